@@ -1,0 +1,296 @@
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/ThreadPool.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// The thread that runs static initialisers is the one that started the process.
+std::atomic<std::thread::id> gMainThread{std::this_thread::get_id()};
+
+// The queues whose blocks this thread is running, innermost last.
+thread_local std::vector<DispatchQueue*> tQueueStack;
+
+[[noreturn]] void abortDeadlock(const std::string& label) {
+    std::fprintf(stderr, "FATAL: DispatchQueue.sync onto the queue \"%s\" from a block already running on it would never return\n",
+                 label.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+constexpr size_t serialBatch = 64;
+
+}  // namespace
+
+class QueueScope {
+public:
+    explicit QueueScope(DispatchQueue* queue) { tQueueStack.push_back(queue); }
+    ~QueueScope() { tQueueStack.pop_back(); }
+    QueueScope(const QueueScope&) = delete;
+    QueueScope& operator=(const QueueScope&) = delete;
+};
+
+DispatchQueue::DispatchQueue(std::string label, Kind kind) : label_(std::move(label)), kind_(kind) {
+    if (kind_ == Kind::main) {
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) {
+            std::perror("eventfd for the main queue");
+            std::abort();
+        }
+    }
+}
+
+DispatchQueue::~DispatchQueue() {
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+    // Never destroyed: blocks may still be queued for it while the process ends.
+    static auto* queue = new std::shared_ptr<DispatchQueue>(new DispatchQueue("main-thread", Kind::main));
+    return *queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global(QoS qos) {
+    static auto* queues = [] {
+        auto* all = new std::array<std::shared_ptr<DispatchQueue>, 6>();
+        const char* labels[] = {"root.background-qos", "root.utility-qos",
+                                "root.default-qos",    "root.user-initiated-qos",
+                                "root.user-interactive-qos", "root.unspecified-qos"};
+        for (size_t i = 0; i < all->size(); ++i) {
+            (*all)[i] = std::shared_ptr<DispatchQueue>(new DispatchQueue(labels[i], Kind::concurrent));
+        }
+        return all;
+    }();
+    return (*queues)[static_cast<size_t>(qos)];
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Kind kind) {
+    if (kind == Kind::main) {
+        return main();
+    }
+    return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), kind));
+}
+
+void DispatchQueue::async(std::function<void()> block) { enqueue(Entry{std::move(block), nullptr}); }
+
+void DispatchQueue::async(std::shared_ptr<DispatchWorkItem> item) { enqueue(Entry{nullptr, std::move(item)}); }
+
+void DispatchQueue::runEntry(Entry& entry) {
+    if (entry.item) {
+        entry.item->perform();
+    } else if (entry.block) {
+        entry.block();
+    }
+}
+
+void DispatchQueue::enqueue(Entry entry) {
+    switch (kind_) {
+    case Kind::main: {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+        if (!wakeSignalled_) {
+            wakeSignalled_ = true;
+            const uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+        }
+        return;
+    }
+    case Kind::concurrent: {
+        auto self = shared_from_this();
+        ThreadPool::shared().submit([self, entry = std::move(entry)]() mutable {
+            QueueScope scope(self.get());
+            runEntry(entry);
+        });
+        return;
+    }
+    case Kind::serial: {
+        bool schedule = false;
+        {
+            std::lock_guard lock(mutex_);
+            entries_.push_back(std::move(entry));
+            if (!scheduled_) {
+                scheduled_ = true;
+                schedule = true;
+            }
+        }
+        if (schedule) {
+            auto self = shared_from_this();
+            ThreadPool::shared().submit([self] { self->runSerialBatch(); });
+        }
+        return;
+    }
+    }
+}
+
+void DispatchQueue::runSerialBatch() {
+    QueueScope scope(this);
+    for (size_t ran = 0;; ++ran) {
+        Entry entry;
+        {
+            std::lock_guard lock(mutex_);
+            if (entries_.empty()) {
+                scheduled_ = false;
+                return;
+            }
+            if (ran == serialBatch) {
+                // Give other queues a turn on this thread; the queue stays scheduled.
+                auto self = shared_from_this();
+                ThreadPool::shared().submit([self] { self->runSerialBatch(); });
+                return;
+            }
+            entry = std::move(entries_.front());
+            entries_.pop_front();
+        }
+        runEntry(entry);
+    }
+}
+
+size_t DispatchQueue::drain() {
+    if (kind_ != Kind::main) {
+        return 0;
+    }
+    if (!isMainThread()) {
+        std::fprintf(stderr, "FATAL: the main queue is drained off the main thread\n");
+        std::abort();
+    }
+    size_t budget;
+    {
+        std::lock_guard lock(mutex_);
+        uint64_t value;
+        [[maybe_unused]] auto got = ::read(wakeFd_, &value, sizeof value);
+        wakeSignalled_ = false;
+        budget = entries_.size();
+    }
+    size_t ran = 0;
+    // One block at a time, so that a nested drain (a modal loop inside a
+    // block) keeps the queue's order.
+    while (ran < budget) {
+        Entry entry;
+        {
+            std::lock_guard lock(mutex_);
+            if (entries_.empty()) {
+                break;
+            }
+            entry = std::move(entries_.front());
+            entries_.pop_front();
+        }
+        ++ran;
+        QueueScope scope(this);
+        runEntry(entry);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!entries_.empty() && !wakeSignalled_) {
+            wakeSignalled_ = true;
+            const uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+        }
+    }
+    return ran;
+}
+
+size_t DispatchQueue::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+int DispatchQueue::wakeupFd() const { return wakeFd_; }
+
+bool DispatchQueue::runningOnThisThread() const {
+    if (kind_ == Kind::main) {
+        return isMainThread();
+    }
+    return std::find(tQueueStack.begin(), tQueueStack.end(), this) != tQueueStack.end();
+}
+
+void DispatchQueue::syncImpl(const std::function<void()>& block) {
+    if (kind_ == Kind::concurrent) {
+        QueueScope scope(this);
+        block();
+        return;
+    }
+    if (runningOnThisThread()) {
+        abortDeadlock(label_);
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    std::exception_ptr failure;
+    enqueue(Entry{[&] {
+                      try {
+                          block();
+                      } catch (...) {
+                          failure = std::current_exception();
+                      }
+                      std::lock_guard lock(doneMutex);
+                      done = true;
+                      doneSignal.notify_one();
+                  },
+                  nullptr});
+    std::unique_lock lock(doneMutex);
+    doneSignal.wait(lock, [&] { return done; });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void DispatchQueue::asyncAfter(double seconds, std::function<void()> block) {
+    asyncAfter(seconds, DispatchWorkItem::create(std::move(block)));
+}
+
+void DispatchQueue::asyncAfter(double seconds, std::shared_ptr<DispatchWorkItem> item) {
+    asyncAfterDeadline(Clock::current()->now() + seconds, std::move(item));
+}
+
+void DispatchQueue::asyncAfterDeadline(double deadline, std::shared_ptr<DispatchWorkItem> item) {
+    auto self = shared_from_this();
+    Clock::current()->schedule(deadline, [self, item = std::move(item)]() mutable {
+        if (!item->isCancelled()) {
+            self->async(std::move(item));
+        }
+    });
+}
+
+void DispatchQueue::setSpecificRaw(uint64_t key, std::shared_ptr<void> value) {
+    std::lock_guard lock(specificMutex_);
+    if (value) {
+        specifics_[key] = std::move(value);
+    } else {
+        specifics_.erase(key);
+    }
+}
+
+std::shared_ptr<void> DispatchQueue::specificRaw(uint64_t key) const {
+    std::lock_guard lock(specificMutex_);
+    auto found = specifics_.find(key);
+    return found == specifics_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::currentQueue() {
+    if (!tQueueStack.empty()) {
+        return tQueueStack.back()->shared_from_this();
+    }
+    if (isMainThread()) {
+        return main();
+    }
+    return nullptr;
+}
+
+bool DispatchQueue::isMainThread() { return std::this_thread::get_id() == gMainThread.load(); }
+
+void DispatchQueue::setMainThread() { gMainThread.store(std::this_thread::get_id()); }
+
+}  // namespace platform

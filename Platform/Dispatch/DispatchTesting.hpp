@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Platform/Dispatch/ManualClock.hpp"
+
+#include <functional>
+#include <memory>
+
+namespace platform::testing {
+
+// Installs a ManualClock for the lifetime of the scope.
+class ManualClockScope {
+public:
+    explicit ManualClockScope(double wallStart = 1'767'225'600.0);
+    ~ManualClockScope();
+    ManualClockScope(const ManualClockScope&) = delete;
+    ManualClockScope& operator=(const ManualClockScope&) = delete;
+
+    ManualClock& clock() { return *clock_; }
+    void advance(double seconds) { clock_->advance(seconds); }
+
+private:
+    std::shared_ptr<ManualClock> clock_;
+};
+
+// Runs the main queue until the predicate holds; false when it still does
+// not after `limitSeconds` of real time (a bound, not a timing).
+bool runMainQueueUntil(const std::function<bool()>& predicate, double limitSeconds = 10.0);
+
+// Runs every block the main queue holds now, and those they queue, until it
+// is empty (bounded).
+void drainMainQueue();
+
+}  // namespace platform::testing

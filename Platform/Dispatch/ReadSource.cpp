@@ -1,0 +1,111 @@
+#include "Platform/Dispatch/ReadSource.hpp"
+
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/IoWatcher.hpp"
+
+#include <sys/ioctl.h>
+
+namespace platform {
+
+std::shared_ptr<ReadSource> ReadSource::create(int fd, std::shared_ptr<DispatchQueue> queue) {
+    return std::shared_ptr<ReadSource>(new ReadSource(fd, std::move(queue)));
+}
+
+ReadSource::ReadSource(int fd, std::shared_ptr<DispatchQueue> queue) : fd_(fd), queue_(std::move(queue)) {}
+
+ReadSource::~ReadSource() {
+    bool watched;
+    {
+        std::lock_guard lock(mutex_);
+        watched = resumed_ && !cancelled_;
+    }
+    if (watched) {
+        IoWatcher::shared().remove(fd_);
+    }
+}
+
+void ReadSource::setEventHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+void ReadSource::setCancelHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    cancelHandler_ = std::move(handler);
+}
+
+void ReadSource::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        if (resumed_ || cancelled_) {
+            return;
+        }
+        resumed_ = true;
+    }
+    IoWatcher::shared().add(fd_, shared_from_this());
+}
+
+void ReadSource::ready() {
+    std::weak_ptr<ReadSource> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->cancelled_) {
+                return;
+            }
+            handler = self->handler_;
+        }
+        if (handler) {
+            handler();
+        }
+        bool watch;
+        {
+            std::lock_guard lock(self->mutex_);
+            watch = !self->cancelled_;
+        }
+        if (watch) {
+            IoWatcher::shared().rearm(self->fd_);
+        }
+    });
+}
+
+void ReadSource::cancel() {
+    std::function<void()> cancelHandler;
+    bool watched;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) {
+            return;
+        }
+        cancelled_ = true;
+        watched = resumed_;
+        cancelHandler = std::move(cancelHandler_);
+        handler_ = nullptr;
+    }
+    if (watched) {
+        IoWatcher::shared().remove(fd_);
+    }
+    if (cancelHandler) {
+        queue_->async(std::move(cancelHandler));
+    }
+}
+
+bool ReadSource::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+size_t ReadSource::bytesAvailable() const {
+    int available = 0;
+    if (::ioctl(fd_, FIONREAD, &available) != 0 || available < 0) {
+        return 0;
+    }
+    return static_cast<size_t>(available);
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+class DispatchQueue;
+
+// Calls its handler on a queue whenever a descriptor has bytes to read, or has
+// hung up or failed (the handler's read then tells which). The descriptor is
+// watched again only after the handler returns, so a handler never overlaps
+// itself. One source per descriptor; cancel it before closing the descriptor.
+class ReadSource : public std::enable_shared_from_this<ReadSource> {
+public:
+    static std::shared_ptr<ReadSource> create(int fd, std::shared_ptr<DispatchQueue> queue);
+    ~ReadSource();
+
+    void setEventHandler(std::function<void()> handler);
+    // Runs on the queue once the source is cancelled: the place to close the
+    // descriptor.
+    void setCancelHandler(std::function<void()> handler);
+    void resume();
+    void cancel();
+    bool isCancelled() const;
+    int fd() const { return fd_; }
+    // Bytes that a read would return now (FIONREAD), as the platform's
+    // source data; 0 when unknown.
+    size_t bytesAvailable() const;
+
+private:
+    friend class IoWatcher;
+    ReadSource(int fd, std::shared_ptr<DispatchQueue> queue);
+    void ready();
+
+    const int fd_;
+    const std::shared_ptr<DispatchQueue> queue_;
+    mutable std::mutex mutex_;
+    std::function<void()> handler_;
+    std::function<void()> cancelHandler_;
+    bool resumed_ = false;
+    bool cancelled_ = false;
+};
+
+}  // namespace platform
