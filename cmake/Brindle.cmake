@@ -20,16 +20,20 @@ function(brindle_library name)
   brindle_warnings(${name})
 endfunction()
 
-# brindle_test(<name> SOURCES ... LIBS ... [ENVIRONMENT ...])
+# brindle_test(<name> [NO_MAIN] SOURCES ... LIBS ... [ENVIRONMENT ...])
 # One test executable per target; each test case becomes one ctest test.
+# NO_MAIN: the sources bring their own main().
 function(brindle_test name)
   if(NOT BRINDLE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  if(NOT ARG_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   brindle_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
