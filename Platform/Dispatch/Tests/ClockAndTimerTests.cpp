@@ -1,0 +1,173 @@
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Dispatch/ReadSource.hpp"
+#include "Platform/Dispatch/TimerSource.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+using platform::testing::ManualClockScope;
+using platform::testing::drainMainQueue;
+using platform::testing::runMainQueueUntil;
+
+TEST(ManualClock, AsyncAfterFiresOnlyWhenTheClockReachesTheDeadline) {
+    ManualClockScope time;
+    std::vector<std::string> fired;
+    auto main = DispatchQueue::main();
+    main->asyncAfter(10.0, [&] { fired.push_back("10s"); });
+    main->asyncAfter(3.0, [&] { fired.push_back("3s"); });
+    main->asyncAfter(3.0, [&] { fired.push_back("3s again"); });
+
+    time.advance(2.999);
+    EXPECT_TRUE(fired.empty());
+    time.advance(0.001);
+    EXPECT_EQ(fired, (std::vector<std::string>{"3s", "3s again"}));
+    time.advance(6.9);
+    EXPECT_EQ(fired.size(), 2u);
+    time.advance(0.2);
+    EXPECT_EQ(fired, (std::vector<std::string>{"3s", "3s again", "10s"}));
+}
+
+TEST(ManualClock, WorkScheduledByATimerFiresWithinTheSameAdvance) {
+    ManualClockScope time;
+    std::vector<double> at;
+    auto main = DispatchQueue::main();
+    main->asyncAfter(1.0, [&] {
+        at.push_back(time.clock().now());
+        main->asyncAfter(1.5, [&] { at.push_back(time.clock().now()); });
+    });
+    time.advance(5.0);
+    EXPECT_EQ(at, (std::vector<double>{1.0, 2.5}));
+    EXPECT_DOUBLE_EQ(time.clock().now(), 5.0);
+}
+
+TEST(ManualClock, CancelledDelayedItemNeverRuns) {
+    ManualClockScope time;
+    bool ran = false;
+    auto item = DispatchWorkItem::create([&] { ran = true; });
+    DispatchQueue::main()->asyncAfter(1.0, item);
+    item->cancel();
+    time.advance(2.0);
+    EXPECT_FALSE(ran);
+}
+
+TEST(ManualClock, WallTimeMovesWithTheClockAndCanJump) {
+    ManualClockScope time(1000.0);
+    EXPECT_DOUBLE_EQ(time.clock().wallNow(), 1000.0);
+    time.advance(86400.0);
+    EXPECT_DOUBLE_EQ(time.clock().wallNow(), 87400.0);
+    time.clock().setWallTime(5.0);
+    EXPECT_DOUBLE_EQ(time.clock().wallNow(), 5.0);
+}
+
+TEST(TimerSource, RepeatsAtItsIntervalUntilCancelled) {
+    ManualClockScope time;
+    int fires = 0;
+    bool cancelHandlerRan = false;
+    auto timer = TimerSource::create(DispatchQueue::main());
+    timer->setEventHandler([&] { ++fires; });
+    timer->setCancelHandler([&] { cancelHandlerRan = true; });
+    timer->schedule(0.1, 0.1);
+    timer->resume();
+    time.advance(0.05);
+    EXPECT_EQ(fires, 0);
+    time.advance(0.5);
+    EXPECT_EQ(fires, 5);
+    timer->cancel();
+    drainMainQueue();
+    EXPECT_TRUE(cancelHandlerRan);
+    time.advance(1.0);
+    EXPECT_EQ(fires, 5);
+}
+
+TEST(TimerSource, OneShotTimerFiresOnceAndRearmsWhenScheduledAgain) {
+    ManualClockScope time;
+    int fires = 0;
+    auto timer = TimerSource::create(DispatchQueue::main());
+    timer->setEventHandler([&] { ++fires; });
+    timer->schedule(2.0);
+    timer->resume();
+    time.advance(1.0);
+    timer->schedule(2.0);  // pushes the deadline to t = 3
+    time.advance(1.5);
+    EXPECT_EQ(fires, 0);
+    time.advance(1.0);
+    EXPECT_EQ(fires, 1);
+    time.advance(10.0);
+    EXPECT_EQ(fires, 1);
+}
+
+TEST(TimerSource, DroppedTimerStops) {
+    ManualClockScope time;
+    int fires = 0;
+    {
+        auto timer = TimerSource::create(DispatchQueue::main());
+        timer->setEventHandler([&] { ++fires; });
+        timer->schedule(1.0, 1.0);
+        timer->resume();
+    }
+    time.advance(5.0);
+    EXPECT_EQ(fires, 0);
+    EXPECT_EQ(time.clock().pendingTimers(), 0u);
+}
+
+TEST(RealClock, AsyncAfterRunsOnTheMainQueue) {
+    std::atomic<bool> ran{false};
+    DispatchQueue::main()->asyncAfter(0.01, [&] { ran = DispatchQueue::isMainThread(); });
+    EXPECT_TRUE(runMainQueueUntil([&] { return ran.load(); }));
+}
+
+class ReadSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
+    void TearDown() override {
+        if (fds_[0] >= 0) ::close(fds_[0]);
+        if (fds_[1] >= 0) ::close(fds_[1]);
+    }
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(ReadSourceTest, HandlerReadsWhatArrivesAndSeesTheEnd) {
+    std::string received;
+    bool ended = false;
+    bool cancelled = false;
+    auto source = ReadSource::create(fds_[0], DispatchQueue::main());
+    source->setEventHandler([&] {
+        char buffer[64];
+        const ssize_t got = ::read(fds_[0], buffer, sizeof buffer);
+        if (got > 0) {
+            received.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0) {
+            ended = true;
+            source->cancel();
+        }
+    });
+    source->setCancelHandler([&] { cancelled = true; });
+    source->resume();
+
+    ASSERT_EQ(::write(fds_[1], "abc", 3), 3);
+    EXPECT_TRUE(runMainQueueUntil([&] { return received == "abc"; }));
+    ASSERT_EQ(::write(fds_[1], "de", 2), 2);
+    EXPECT_TRUE(runMainQueueUntil([&] { return received == "abcde"; }));
+    ::close(fds_[1]);
+    fds_[1] = -1;
+    EXPECT_TRUE(runMainQueueUntil([&] { return ended && cancelled; }));
+}
+
+TEST_F(ReadSourceTest, CancelledSourceCallsNoHandler) {
+    int calls = 0;
+    auto source = ReadSource::create(fds_[0], DispatchQueue::main());
+    source->setEventHandler([&] { ++calls; });
+    source->resume();
+    source->cancel();
+    ASSERT_EQ(::write(fds_[1], "x", 1), 1);
+    drainMainQueue();
+    EXPECT_FALSE(runMainQueueUntil([&] { return calls > 0; }, 0.05));
+    EXPECT_TRUE(source->isCancelled());
+}
