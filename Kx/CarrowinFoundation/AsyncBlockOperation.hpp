@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace carrowin {
+
+// An operation whose block decides when it ends: start() runs the block,
+// which calls complete() now or later, from any thread. Observers of the
+// state see each real change of "isExecuting" and "isFinished" twice, before
+// (willChange = true) and after the change.
+class AsyncBlockOperation : public std::enable_shared_from_this<AsyncBlockOperation> {
+public:
+    using Block = std::function<void(AsyncBlockOperation&)>;
+    using ChangeObserver = std::function<void(const std::string& key, bool willChange)>;
+
+    static std::shared_ptr<AsyncBlockOperation> create(Block block);
+    explicit AsyncBlockOperation(Block block);
+    virtual ~AsyncBlockOperation() = default;
+
+    virtual void start();
+    virtual void complete();
+
+    bool isExecuting() const { return executing_; }
+    bool isFinished() const { return finished_; }
+    void setExecuting(bool value);
+    void setFinished(bool value);
+    void setChangeObserver(ChangeObserver observer) { observer_ = std::move(observer); }
+
+private:
+    void change(const char* key, bool& field, bool value);
+
+    Block block_;
+    bool executing_ = false;
+    bool finished_ = false;
+    ChangeObserver observer_;
+};
+
+}  // namespace carrowin
