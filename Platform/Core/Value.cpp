@@ -163,7 +163,8 @@ std::optional<std::string> writePlistNode(const Value& value, pugi::xml_node par
         return std::nullopt;
     case Value::Type::array: {
         auto node = parent.append_child("array");
-        for (const auto& element : *value.asArray()) {
+        const auto array = value.asArray();
+        for (const auto& element : *array) {
             if (auto failure = writePlistNode(element, node)) {
                 return failure;
             }
@@ -172,7 +173,8 @@ std::optional<std::string> writePlistNode(const Value& value, pugi::xml_node par
     }
     case Value::Type::dictionary: {
         auto node = parent.append_child("dict");
-        for (const auto& [key, element] : *value.asDictionary()) {
+        const auto dictionary = value.asDictionary();
+        for (const auto& [key, element] : *dictionary) {
             node.append_child("key").append_child(pugi::node_pcdata).set_value(key.c_str());
             if (auto failure = writePlistNode(element, node)) {
                 return *failure + " (under key \"" + key + "\")";
