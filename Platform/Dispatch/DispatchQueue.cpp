@@ -137,24 +137,30 @@ void DispatchQueue::enqueue(Entry entry) {
 
 void DispatchQueue::runSerialBatch() {
     QueueScope scope(this);
-    for (size_t ran = 0;; ++ran) {
-        Entry entry;
+    std::deque<Entry> batch;
+    size_t ran = 0;
+    for (;;) {
         {
             std::lock_guard lock(mutex_);
             if (entries_.empty()) {
                 scheduled_ = false;
                 return;
             }
-            if (ran == serialBatch) {
+            if (ran >= serialBatch) {
                 // Give other queues a turn on this thread; the queue stays scheduled.
                 auto self = shared_from_this();
                 ThreadPool::shared().submit([self] { self->runSerialBatch(); });
                 return;
             }
-            entry = std::move(entries_.front());
-            entries_.pop_front();
+            // Taking every waiting block under one lock keeps producers and
+            // this consumer from fighting over the lock block by block.
+            batch.swap(entries_);
         }
-        runEntry(entry);
+        for (auto& entry : batch) {
+            runEntry(entry);
+        }
+        ran += batch.size();
+        batch.clear();
     }
 }
 
