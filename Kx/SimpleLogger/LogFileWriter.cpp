@@ -1,0 +1,314 @@
+#include "Kx/SimpleLogger/LogFileWriter.hpp"
+
+#include "Kx/SimpleLogger/CrashReporter.hpp"
+#include "Kx/SimpleLogger/LogFormat.hpp"
+#include "Kx/SimpleLogger/LogRetention.hpp"
+#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+namespace kx {
+
+namespace {
+
+std::atomic<uint64_t> gNextWriterId{1};
+
+void diagnostic(const std::string& text) {
+    std::cout << text << '\n';
+}
+
+double wallNow() {
+    return platform::Clock::current()->wallNow();
+}
+
+// Local-calendar bounds of the day holding `wallTime`, so that most texts
+// can skip formatting the day.
+std::pair<double, double> localDayBounds(double wallTime) {
+    auto seconds = static_cast<std::time_t>(std::floor(wallTime));
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    tm.tm_hour = 0;
+    tm.tm_min = 0;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    std::time_t start = std::mktime(&tm);
+    tm.tm_mday += 1;
+    tm.tm_hour = 0;
+    tm.tm_min = 0;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    std::time_t end = std::mktime(&tm);
+    return {static_cast<double>(start), static_cast<double>(end)};
+}
+
+bool writeAll(int fd, const char* bytes, size_t length, int& error) {
+    while (length > 0) {
+        ssize_t written = ::write(fd, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+LogFileWriter::LogFileWriter(std::filesystem::path folder)
+    : id_(gNextWriterId.fetch_add(1)),
+      folder_(std::move(folder)),
+      queue_(platform::DispatchQueue::create(kQueueLabel)) {}
+
+LogFileWriter::~LogFileWriter() {
+    CrashReporter::writerGone(id_);
+    if (fd_ >= 0) {
+        flushBuffer();
+        ::close(fd_);
+    }
+}
+
+void LogFileWriter::enqueue(std::string text) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(pendingMutex_);
+        pending_.push_back(std::move(text));
+        if (!drainScheduled_) {
+            drainScheduled_ = true;
+            schedule = true;
+        }
+    }
+    if (schedule) {
+        scheduleDrain();
+    }
+}
+
+void LogFileWriter::scheduleDrain() {
+    queue_->async([self = shared_from_this()] { self->drain(); });
+}
+
+void LogFileWriter::drain() {
+    for (;;) {
+        std::vector<std::string> texts;
+        {
+            std::lock_guard lock(pendingMutex_);
+            if (held_ || pending_.empty()) {
+                drainScheduled_ = false;
+                break;
+            }
+            texts.swap(pending_);
+        }
+        double now = wallNow();
+        for (const auto& text : texts) {
+            writeText(text, now);
+        }
+        flushBuffer();
+    }
+}
+
+void LogFileWriter::writeText(const std::string& text, double now) {
+    rotateIfNeeded(now);
+    if (fd_ < 0) {
+        return;
+    }
+    buffer_ += text;
+    position_ += text.size();
+    isCurrentFileEmpty_ = false;
+}
+
+void LogFileWriter::flushBuffer() {
+    if (buffer_.empty() || fd_ < 0) {
+        buffer_.clear();
+        return;
+    }
+    int error = 0;
+    if (!writeAll(fd_, buffer_.data(), buffer_.size(), error)) {
+        diagnostic(std::string("[LOG] failed to write: ") + std::strerror(error));
+    }
+    buffer_.clear();
+}
+
+void LogFileWriter::rotateIfNeeded(double now) {
+    if (fd_ < 0) {
+        openNewFile(now);
+        return;
+    }
+    if (position_ >= maxLogFilesSize()) {
+        openNewFile(now);
+        return;
+    }
+    if (now < dayStart_ || now >= dayEnd_) {
+        if (logformat::day(now) != startDate_) {
+            openNewFile(now);
+        } else {
+            std::tie(dayStart_, dayEnd_) = localDayBounds(now);
+        }
+    }
+}
+
+void LogFileWriter::openNewFile(double now) {
+    closeCurrentFile();
+    removeOldFiles(now);
+
+    std::string suffix;
+    if (auto configured = filenameSuffix()) {
+        suffix = "." + *configured;
+    }
+    // Two files opened within one millisecond would get the same name; the
+    // later one takes the next free millisecond rather than replacing the
+    // earlier file.
+    std::filesystem::path path;
+    int fd = -1;
+    int error = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        path = folder_ / (logformat::fileNameStamp(now + attempt / 1000.0) + suffix + ".txt");
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            error = errno;
+            break;
+        }
+    }
+    if (fd < 0) {
+        (void)error;
+        diagnostic("[LOG] failed to create file");
+        return;
+    }
+    size_t markerLength = std::strlen(kStartMarker);
+    if (!writeAll(fd, kStartMarker, markerLength, error)) {
+        ::close(fd);
+        diagnostic(std::string("[LOG] error: ") + std::strerror(error));
+        return;
+    }
+    fd_ = fd;
+    position_ = markerLength;
+    isCurrentFileEmpty_ = true;
+    startDate_ = logformat::day(now);
+    std::tie(dayStart_, dayEnd_) = localDayBounds(now);
+    {
+        std::lock_guard lock(settingsMutex_);
+        currentFilePath_ = path;
+    }
+    CrashReporter::fileOpened(id_, fd_);
+}
+
+void LogFileWriter::closeCurrentFile() {
+    if (fd_ < 0) {
+        return;
+    }
+    flushBuffer();
+    CrashReporter::fileClosing(id_);
+    ::fsync(fd_);
+    ::close(fd_);
+    fd_ = -1;
+    std::optional<std::filesystem::path> path;
+    {
+        std::lock_guard lock(settingsMutex_);
+        path = std::move(currentFilePath_);
+        currentFilePath_.reset();
+    }
+    if (isCurrentFileEmpty_ && path) {
+        diagnostic("[LOG] remove isCurrentFileEmpty: " + path->filename().string());
+        std::error_code ignored;
+        std::filesystem::remove(*path, ignored);
+    }
+}
+
+void LogFileWriter::removeOldFiles(double now) {
+    auto result = LogRetention::removeFilesInFolder(folder_, secondsToKeepLogFiles(), now);
+    if (!result) {
+        diagnostic("[LOG] failed to remove old: " + result.error().localizedDescription());
+    }
+}
+
+void LogFileWriter::flush() {
+    queue_->sync([this] {
+        drain();
+        if (fd_ >= 0) {
+            ::fsync(fd_);
+        }
+    });
+}
+
+void LogFileWriter::hold() {
+    queue_->sync([this] {
+        drain();
+        {
+            std::lock_guard lock(pendingMutex_);
+            held_ = true;
+        }
+        closeCurrentFile();
+    });
+}
+
+void LogFileWriter::resume() {
+    queue_->sync([this] {
+        openNewFile(wallNow());
+        {
+            std::lock_guard lock(pendingMutex_);
+            held_ = false;
+        }
+        drain();
+    });
+}
+
+void LogFileWriter::close() {
+    queue_->sync([this] {
+        {
+            std::lock_guard lock(pendingMutex_);
+            held_ = false;
+        }
+        drain();
+        closeCurrentFile();
+    });
+}
+
+uint64_t LogFileWriter::maxLogFilesSize() const {
+    std::lock_guard lock(settingsMutex_);
+    return maxLogFilesSize_;
+}
+
+void LogFileWriter::setMaxLogFilesSize(uint64_t bytes) {
+    std::lock_guard lock(settingsMutex_);
+    maxLogFilesSize_ = bytes;
+}
+
+double LogFileWriter::secondsToKeepLogFiles() const {
+    std::lock_guard lock(settingsMutex_);
+    return secondsToKeepLogFiles_;
+}
+
+void LogFileWriter::setSecondsToKeepLogFiles(double seconds) {
+    std::lock_guard lock(settingsMutex_);
+    secondsToKeepLogFiles_ = seconds;
+}
+
+std::optional<std::string> LogFileWriter::filenameSuffix() const {
+    std::lock_guard lock(settingsMutex_);
+    return filenameSuffix_;
+}
+
+void LogFileWriter::setFilenameSuffix(std::optional<std::string> suffix) {
+    std::lock_guard lock(settingsMutex_);
+    filenameSuffix_ = std::move(suffix);
+}
+
+std::optional<std::filesystem::path> LogFileWriter::currentFilePath() const {
+    std::lock_guard lock(settingsMutex_);
+    return currentFilePath_;
+}
+
+}  // namespace kx

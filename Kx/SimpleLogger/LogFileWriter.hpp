@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class DispatchQueue;
+}
+
+namespace kx {
+
+// The file side of the logger: every file decision and write runs on one
+// serial queue, in the order the texts were handed over. Texts are collected
+// under a lock and written in batches, so a burst of lines costs one queued
+// block and one write(2) per file.
+class LogFileWriter : public std::enable_shared_from_this<LogFileWriter> {
+public:
+    static constexpr const char* kQueueLabel = "com.vantle.logger";
+    static constexpr const char* kStartMarker = "*** START *** ";
+
+    explicit LogFileWriter(std::filesystem::path folder);
+    ~LogFileWriter();
+
+    uint64_t id() const { return id_; }
+
+    // Any thread; returns at once.
+    void enqueue(std::string text);
+    // Writes everything handed over so far and synchronizes the file.
+    void flush();
+    // Writes what was handed over, closes the file and holds later texts
+    // back until resume(); the folder stays untouched meanwhile.
+    void hold();
+    // Opens a new file (running the retention) and writes the held texts.
+    void resume();
+    // Writes what is pending and closes the file; used on destruction.
+    void close();
+
+    uint64_t maxLogFilesSize() const;
+    void setMaxLogFilesSize(uint64_t bytes);
+    double secondsToKeepLogFiles() const;
+    void setSecondsToKeepLogFiles(double seconds);
+    std::optional<std::string> filenameSuffix() const;
+    void setFilenameSuffix(std::optional<std::string> suffix);
+    std::optional<std::filesystem::path> currentFilePath() const;
+
+private:
+    void scheduleDrain();
+    void drain();
+    void writeText(const std::string& text, double now);
+    void rotateIfNeeded(double now);
+    void openNewFile(double now);
+    void closeCurrentFile();
+    void flushBuffer();
+    void removeOldFiles(double now);
+
+    const uint64_t id_;
+    const std::filesystem::path folder_;
+    std::shared_ptr<platform::DispatchQueue> queue_;
+
+    mutable std::mutex settingsMutex_;
+    uint64_t maxLogFilesSize_ = 10'485'760;
+    double secondsToKeepLogFiles_ = 1'296'000;
+    std::optional<std::string> filenameSuffix_;
+    std::optional<std::filesystem::path> currentFilePath_;
+
+    std::mutex pendingMutex_;
+    std::vector<std::string> pending_;
+    bool drainScheduled_ = false;
+
+    // Touched only on the queue.
+    int fd_ = -1;
+    uint64_t position_ = 0;
+    bool isCurrentFileEmpty_ = false;
+    std::string startDate_;
+    double dayStart_ = 0;
+    double dayEnd_ = 0;
+    std::string buffer_;
+    bool held_ = false;
+};
+
+}  // namespace kx

@@ -1,0 +1,145 @@
+#include "Kx/SimpleLogger/LogFormat.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <utility>
+
+namespace kx::logformat {
+
+namespace {
+
+constexpr size_t kMessageColumns = 80;
+
+struct LocalTime {
+    std::tm tm{};
+    int milliseconds = 0;
+};
+
+// Milliseconds are cut, not rounded; the small bias keeps 0.123 from
+// reading as 0.122999.
+std::pair<std::time_t, int> splitMilliseconds(double wallTime) {
+    auto total = static_cast<int64_t>(std::floor(wallTime * 1000.0 + 1e-6));
+    int64_t seconds = total / 1000;
+    int64_t milliseconds = total % 1000;
+    if (milliseconds < 0) {
+        milliseconds += 1000;
+        seconds -= 1;
+    }
+    return {static_cast<std::time_t>(seconds), static_cast<int>(milliseconds)};
+}
+
+LocalTime localTime(double wallTime) {
+    auto [seconds, milliseconds] = splitMilliseconds(wallTime);
+    LocalTime result;
+    result.milliseconds = milliseconds;
+    localtime_r(&seconds, &result.tm);
+    return result;
+}
+
+// ASCII text breaks between every pair of characters except CR LF, so the
+// common case needs no break iterator.
+bool countAscii(std::string_view text, size_t& count) {
+    size_t clusters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            return false;
+        }
+        if (!(byte == '\n' && i > 0 && text[i - 1] == '\r')) {
+            ++clusters;
+        }
+    }
+    count = clusters;
+    return true;
+}
+
+}  // namespace
+
+size_t characterCount(std::string_view text) {
+    size_t count = 0;
+    if (countAscii(text, count)) {
+        return count;
+    }
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    if (!iterator) {
+        return static_cast<size_t>(unicode.countChar32());
+    }
+    iterator->setText(unicode);
+    for (int32_t position = iterator->next(); position != icu::BreakIterator::DONE; position = iterator->next()) {
+        ++count;
+    }
+    return count;
+}
+
+std::string timeOfDay(double wallTime) {
+    // Lines come in bursts within one second: the local-time conversion is
+    // done once per second and thread.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char cachedText[16] = {};
+    auto [second, milliseconds] = splitMilliseconds(wallTime);
+    if (second != cachedSecond) {
+        auto local = localTime(wallTime);
+        std::snprintf(cachedText, sizeof cachedText, "%02d:%02d:%02d", local.tm.tm_hour, local.tm.tm_min,
+                      local.tm.tm_sec);
+        cachedSecond = second;
+    }
+    char text[24];
+    int length = std::snprintf(text, sizeof text, "%s.%03d", cachedText, milliseconds);
+    return std::string(text, static_cast<size_t>(length));
+}
+
+std::string fileNameStamp(double wallTime) {
+    auto local = localTime(wallTime);
+    char text[48];
+    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d-%02d-%02d-%03d", local.tm.tm_year + 1900,
+                               local.tm.tm_mon + 1, local.tm.tm_mday, local.tm.tm_hour, local.tm.tm_min,
+                               local.tm.tm_sec, local.milliseconds);
+    return std::string(text, static_cast<size_t>(length));
+}
+
+std::string day(double wallTime) {
+    auto local = localTime(wallTime);
+    char text[24];
+    int length = std::snprintf(text, sizeof text, "%04d/%02d/%02d", local.tm.tm_year + 1900, local.tm.tm_mon + 1,
+                               local.tm.tm_mday);
+    return std::string(text, static_cast<size_t>(length));
+}
+
+std::string line(std::string_view message, std::string_view file, std::string_view function, uint64_t lineNumber,
+                 double wallTime) {
+    size_t count = characterCount(message);
+    size_t padding = count < kMessageColumns ? kMessageColumns - count : 0;
+    auto slash = file.rfind('/');
+    std::string_view fileName = slash == std::string_view::npos ? file : file.substr(slash + 1);
+    char number[24];
+    int numberLength = std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(lineNumber));
+
+    std::string text;
+    text.reserve(message.size() + padding + function.size() + fileName.size() + 48);
+    text += '[';
+    text += timeOfDay(wallTime);
+    text += "] ";
+    text += message;
+    text.append(padding, ' ');
+    text += " | ";
+    text += function;
+    text += " (";
+    text += fileName;
+    text += ": ";
+    text.append(number, static_cast<size_t>(numberLength));
+    text += ")\n";
+    return text;
+}
+
+}  // namespace kx::logformat

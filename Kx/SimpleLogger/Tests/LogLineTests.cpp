@@ -1,0 +1,106 @@
+#include "Kx/SimpleLogger/LogFormat.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Kx/SimpleLogger/Tests/TemporaryFolder.hpp"
+#include "Platform/Dispatch/DispatchTesting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kx {
+namespace {
+
+// 2026-03-04 05:06:07.089 in the local zone of the test process (UTC).
+constexpr double kWallTime = 1'772'600'767.089;
+
+class UtcZone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+};
+
+struct LineCase {
+    const char* name;
+    std::string message;
+    std::string file;
+    std::string function;
+    uint64_t line;
+    std::string expected;
+};
+
+class LogLineFormat : public UtcZone, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LogLineFormat, MatchesTheExactLayout) {
+    const auto& c = GetParam();
+    EXPECT_EQ(logformat::line(c.message, c.file, c.function, c.line, kWallTime), c.expected);
+}
+
+std::string spaces(size_t count) {
+    return std::string(count, ' ');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, LogLineFormat,
+    ::testing::Values(
+        LineCase{"NineCharacters", "123456789", "/src/Kx/App/Main.swift", "run()", 42,
+                 "[05:06:07.089] 123456789" + spaces(71) + " | run() (Main.swift: 42)\n"},
+        LineCase{"EmptyMessage", "", "Main.cpp", "f", 1, "[05:06:07.089] " + spaces(80) + " | f (Main.cpp: 1)\n"},
+        LineCase{"EmptyFile", "m", "", "f", 7, "[05:06:07.089] m" + spaces(79) + " | f (: 7)\n"},
+        LineCase{"FileWithoutSlash", "m", "Plain.cpp", "f", 7, "[05:06:07.089] m" + spaces(79) + " | f (Plain.cpp: 7)\n"},
+        LineCase{"Exactly80", std::string(80, 'x'), "a/b.c", "g", 3, "[05:06:07.089] " + std::string(80, 'x') + " | g (b.c: 3)\n"},
+        LineCase{"Exactly79", std::string(79, 'x'), "a/b.c", "g", 3,
+                 "[05:06:07.089] " + std::string(79, 'x') + "  | g (b.c: 3)\n"},
+        LineCase{"LongMessageIsNotCut", std::string(200, 'y'), "b.c", "g", 18446744073709551615ull,
+                 "[05:06:07.089] " + std::string(200, 'y') + " | g (b.c: 18446744073709551615)\n"},
+        LineCase{"CombiningAccentCountsOnce", "e\xCC\x81", "b.c", "g", 1,
+                 "[05:06:07.089] e\xCC\x81" + spaces(79) + " | g (b.c: 1)\n"},
+        LineCase{"FamilyEmojiCountsOnce", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", "b.c",
+                 "g", 1,
+                 "[05:06:07.089] \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7" + spaces(79) +
+                     " | g (b.c: 1)\n"},
+        LineCase{"LineBreaksKept", "a\nb\r\nc", "b.c", "g", 1, "[05:06:07.089] a\nb\r\nc" + spaces(75) + " | g (b.c: 1)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CountCase {
+    std::string text;
+    size_t count;
+};
+
+TEST(CharacterCount, CountsGraphemeClusters) {
+    const CountCase cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\r\n", 1},
+        {"\n\r", 2},
+        {"\xC3\xA9", 1},                              // precomposed é
+        {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1},      // flag: two regional indicators
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1},      // thumbs up with skin tone
+        {"a\xCC\x81\xCC\x82z", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(logformat::characterCount(c.text), c.count) << c.text;
+    }
+}
+
+TEST_F(UtcZone, TimeStampsCutMilliseconds) {
+    EXPECT_EQ(logformat::timeOfDay(kWallTime), "05:06:07.089");
+    EXPECT_EQ(logformat::timeOfDay(1'772'600'767.9999), "05:06:07.999");
+    EXPECT_EQ(logformat::fileNameStamp(kWallTime), "2026-03-04 05-06-07-089");
+    EXPECT_EQ(logformat::day(kWallTime), "2026/03/04");
+}
+
+TEST_F(UtcZone, TimeStampFollowsLocalZone) {
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    ::tzset();
+    EXPECT_EQ(logformat::fileNameStamp(kWallTime), "2026-03-04 14-06-07-089");
+    EXPECT_EQ(logformat::day(kWallTime + 10 * 3600), "2026/03/05");
+}
+
+}  // namespace
+}  // namespace kx
