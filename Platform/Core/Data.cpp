@@ -416,12 +416,15 @@ Data Data::replacing(const Data& pattern, const Data& replacement) const {
         return result;
     }
     // Searching again from the start lets a replacement combine with its
-    // neighbours into a new occurrence. When the replacement holds the
-    // pattern itself that would never end, so the search then resumes after
-    // the inserted bytes. Either way nothing before the previous match
-    // changed, so the search need not look further back than a pattern's
-    // length before it.
-    const bool resumeAfterReplacement = replacement.contains(pattern);
+    // neighbours into a new occurrence. That ends for sure only when no step
+    // lengthens the buffer: a shorter replacement shrinks it, one of equal
+    // length (and different bytes) moves it strictly up or down in byte
+    // order among buffers of one length. A longer one can go on for ever,
+    // not only when it holds the pattern itself (61 62 61 -> 62 61 61 62 on
+    // 61 61 62 61 does too), so then the search resumes after the inserted
+    // bytes. Nothing before a match changes, so a re-scan need not look
+    // further back than a pattern's length before it.
+    const bool resumeAfterReplacement = replacement.size() > pattern.size() || replacement == pattern;
     size_t position = 0;
     while (const auto found = result.find(pattern, position)) {
         result.bytes_.erase(result.bytes_.begin() + static_cast<std::ptrdiff_t>(*found),

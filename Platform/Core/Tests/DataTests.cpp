@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace platform {
@@ -257,8 +258,12 @@ TEST(DataTest, Replacing) {
         {{0x01, 0x02}, {}, {0x03}, {0x01, 0x02}},
         {{0x01, 0x02}, {0x05}, {0x03}, {0x01, 0x02}},
         {{0x01, 0x02, 0x01}, {0x01}, {}, {0x02}},
-        // A replacement holding the pattern would be found again for ever;
-        // the search goes on after it instead.
+        // Equal lengths still re-scan: 61 62 -> 62 61 bubbles every 62 forward.
+        {{0x61, 0x61, 0x62}, {0x61, 0x62}, {0x62, 0x61}, {0x62, 0x61, 0x61}},
+        // A longer replacement could be found again for ever, whether it holds
+        // the pattern or only forms it with its neighbours; the search goes
+        // on after it instead.
+        {{0x61, 0x61, 0x62, 0x61}, {0x61, 0x62, 0x61}, {0x62, 0x61, 0x61, 0x62}, {0x61, 0x62, 0x61, 0x61, 0x62}},
         {{0x61, 0x62, 0x61}, {0x61}, {0x61, 0x61}, {0x61, 0x61, 0x62, 0x61, 0x61}},
         {{0x61, 0x62}, {0x61, 0x62}, {0x78, 0x61, 0x62}, {0x78, 0x61, 0x62}},
         {{0x61, 0x62}, {0x61, 0x62}, {0x61, 0x62}, {0x61, 0x62}},
@@ -266,6 +271,46 @@ TEST(DataTest, Replacing) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.data.replacing(c.pattern, c.replacement), c.expected)
             << c.data.hexString() << " " << c.pattern.hexString() << "->" << c.replacement.hexString();
+    }
+}
+
+// Replacing resumes its search a little before the last match instead of at
+// the start; for replacements that are not longer than the pattern it must
+// give exactly what searching from the start every time gives.
+TEST(DataTest, ReplacingMatchesSearchingFromTheStart) {
+    auto fromTheStart = [](std::vector<uint8_t> bytes, const std::vector<uint8_t>& pattern,
+                           const std::vector<uint8_t>& replacement) {
+        for (;;) {
+            const auto found = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+            if (found == bytes.end()) {
+                return Data(bytes);
+            }
+            const auto at = found - bytes.begin();
+            bytes.erase(found, found + static_cast<std::ptrdiff_t>(pattern.size()));
+            bytes.insert(bytes.begin() + at, replacement.begin(), replacement.end());
+        }
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    auto randomBytes = [&](size_t length) {
+        std::vector<uint8_t> bytes(length);
+        for (auto& byte : bytes) {
+            byte = static_cast<uint8_t>(0x61 + next(2));
+        }
+        return bytes;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const auto pattern = randomBytes(1 + next(3));
+        const auto replacement = randomBytes(next(static_cast<uint32_t>(pattern.size()) + 1));
+        if (replacement == pattern) {
+            continue;
+        }
+        const auto bytes = randomBytes(next(16));
+        EXPECT_EQ(Data(bytes).replacing(Data(pattern), Data(replacement)), fromTheStart(bytes, pattern, replacement))
+            << Data(bytes).hexString() << " " << Data(pattern).hexString() << "->" << Data(replacement).hexString();
     }
 }
 
