@@ -163,8 +163,7 @@ std::optional<std::string> writePlistNode(const Value& value, pugi::xml_node par
         return std::nullopt;
     case Value::Type::array: {
         auto node = parent.append_child("array");
-        const auto array = value.asArray();
-        for (const auto& element : *array) {
+        for (const auto& element : *value.array()) {
             if (auto failure = writePlistNode(element, node)) {
                 return failure;
             }
@@ -173,8 +172,7 @@ std::optional<std::string> writePlistNode(const Value& value, pugi::xml_node par
     }
     case Value::Type::dictionary: {
         auto node = parent.append_child("dict");
-        const auto dictionary = value.asDictionary();
-        for (const auto& [key, element] : *dictionary) {
+        for (const auto& [key, element] : *value.dictionary()) {
             node.append_child("key").append_child(pugi::node_pcdata).set_value(key.c_str());
             if (auto failure = writePlistNode(element, node)) {
                 return *failure + " (under key \"" + key + "\")";
@@ -385,12 +383,12 @@ std::optional<Value::Dictionary> Value::asDictionary() const {
 }
 
 const Value* Value::find(std::string_view key) const {
-    const auto* dictionary = std::get_if<Dictionary>(&storage_);
-    if (dictionary == nullptr) {
+    const auto* entries = dictionary();
+    if (entries == nullptr) {
         return nullptr;
     }
-    const auto found = dictionary->find(key);
-    return found == dictionary->end() ? nullptr : &found->second;
+    const auto found = entries->find(key);
+    return found == entries->end() ? nullptr : &found->second;
 }
 
 nlohmann::json Value::toJson() const {

@@ -66,6 +66,12 @@ public:
     std::optional<Array> asArray() const;
     std::optional<Dictionary> asDictionary() const;
 
+    // The array or dictionary in place, without a copy; null for other kinds.
+    // Loop over these, not over *asArray(): that optional is a temporary
+    // which is gone before the loop body runs.
+    const Array* array() const { return std::get_if<Array>(&storage_); }
+    const Dictionary* dictionary() const { return std::get_if<Dictionary>(&storage_); }
+
     // The entry under `key` of a dictionary; null for a missing key or when
     // this is not a dictionary.
     const Value* find(std::string_view key) const;

@@ -65,7 +65,14 @@ TEST(ValueTest, TypedAccessorsAnswerOnlyForTheirKind) {
     EXPECT_FALSE(Value(3).asDate());
     EXPECT_EQ(Value(Value::Array{1, 2}).asArray(), (Value::Array{1, 2}));
     EXPECT_FALSE(Value(Value::Array{}).asDictionary());
+    const Value list(Value::Array{1, 2});
+    ASSERT_NE(list.array(), nullptr);
+    EXPECT_EQ(list.array()->at(1), Value(2));
+    EXPECT_EQ(list.dictionary(), nullptr);
     const Value dictionary(Value::Dictionary{{"a", 1}, {"b", "x"}});
+    ASSERT_NE(dictionary.dictionary(), nullptr);
+    EXPECT_EQ(dictionary.dictionary()->size(), 2u);
+    EXPECT_EQ(dictionary.array(), nullptr);
     ASSERT_NE(dictionary.find("b"), nullptr);
     EXPECT_EQ(*dictionary.find("b"), Value("x"));
     EXPECT_EQ(dictionary.find("c"), nullptr);
