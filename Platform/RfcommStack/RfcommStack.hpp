@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class RfcommDevice;
+
+// A Bluetooth Classic backend: the pairing list and RFCOMM channels. The
+// process uses one, chosen at run time: an empty simulated stack unless
+// another is installed.
+class RfcommStack {
+public:
+    virtual ~RfcommStack() = default;
+
+    virtual std::vector<std::shared_ptr<RfcommDevice>> pairedDevices() const = 0;
+
+    static std::shared_ptr<RfcommStack> current();
+    // nullptr restores the default.
+    static void setCurrent(std::shared_ptr<RfcommStack> stack);
+
+protected:
+    RfcommStack() = default;
+};
+
+} // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Platform/RfcommStack/RfcommStack.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class SimulatedRfcommDevice;
+
+// An in-process pairing list whose devices are scripted by the tests and the
+// peers.
+class SimulatedRfcommStack : public RfcommStack {
+public:
+    std::vector<std::shared_ptr<RfcommDevice>> pairedDevices() const override;
+
+    void addDevice(std::shared_ptr<SimulatedRfcommDevice> device);
+    void removeDevice(const std::string& address);
+    void removeAll();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<SimulatedRfcommDevice>> devices_;
+};
+
+} // namespace platform
