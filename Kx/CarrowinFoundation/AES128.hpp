@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Platform/Core/Data.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace carrowin {
+
+// AES-128 in cipher-block chaining with PKCS#7 padding over whole buffers.
+// Failures never reach the caller: they are logged and give absent.
+class AES128 {
+public:
+    enum class Error {
+        badKeyLength,
+        badInputVectorLength,
+        ccParamError,
+        ccBufferTooSmall,
+        ccMemoryFailure,
+        ccAlignmentError,
+        ccDecodeError,
+        ccUnimplemented,
+        ccOverflow,
+        ccRNGFailure,
+        ccUnspecifiedError,
+        ccCallSequenceError,
+        ccKeySizeError,
+        ccInvalidKey,
+        unknown,
+    };
+    static std::string_view description(Error error);
+
+    // An absent vector is 16 zero bytes. Key and vector must be 16 bytes.
+    static std::optional<platform::Data> encrypt(const platform::Data& data, const platform::Data& key,
+                                                 const std::optional<platform::Data>& iv = std::nullopt);
+    static std::optional<platform::Data> decrypt(const platform::Data& data, const platform::Data& key,
+                                                 const std::optional<platform::Data>& iv = std::nullopt);
+};
+
+} // namespace carrowin
