@@ -45,17 +45,19 @@ std::string hexText(const platform::Data& data) {
     return text;
 }
 
+// A nested text holding a comma is parenthesized so the item boundaries
+// stay readable.
+std::string enclosed(std::string text) {
+    return text.find(',') != std::string::npos ? "(" + text + ")" : text;
+}
+
 std::string joined(const std::vector<std::string>& items) {
     std::string text = "[";
     for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) {
             text += ", ";
         }
-        if (items[i].find(',') != std::string::npos) {
-            text += "(" + items[i] + ")";
-        } else {
-            text += items[i];
-        }
+        text += items[i];
     }
     return text + "]";
 }
@@ -81,15 +83,17 @@ std::string InlineDescription::of(const platform::Value& value) {
             return dateText(*value.asDate());
         case Type::array: {
             std::vector<std::string> items;
-            for (const auto& element : *value.asArray()) {
-                items.push_back(of(element));
+            auto array = value.asArray();
+            for (const auto& element : *array) {
+                items.push_back(enclosed(of(element)));
             }
             return joined(items);
         }
         case Type::dictionary: {
             std::vector<std::string> items;
-            for (const auto& [key, element] : *value.asDictionary()) {
-                items.push_back(key + "=" + of(element));
+            auto dictionary = value.asDictionary();
+            for (const auto& [key, element] : *dictionary) {
+                items.push_back(key + "=" + enclosed(of(element)));
             }
             return joined(items);
         }

@@ -3,13 +3,17 @@
 #include "Kx/SimpleLogger/CrashReporter.hpp"
 #include "Kx/SimpleLogger/LogFileWriter.hpp"
 #include "Kx/SimpleLogger/LogFormat.hpp"
+#include "Kx/SimpleLogger/PreferencesSnapshot.hpp"
+#include "Kx/SimpleLogger/ZipArchiveFile.hpp"
 #include "Platform/Dispatch/Clock.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +25,41 @@ namespace {
 
 constexpr int64_t kMinimumDaysToKeep = 3;
 constexpr double kSecondsPerDay = 24.0 * 60.0 * 60.0;
+// Room kept free under an archive budget for the entries added afterwards.
+constexpr uint64_t kArchiveSizeReserve = 1'048'576;
+
+// The finished archive, read once and dropped from the page cache: it goes
+// to the network, not back to disk.
+platform::Result<platform::Data> readArchive(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(platform::Error::fromErrno());
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65'536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            auto error = platform::Error::fromErrno();
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (count == 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + count);
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    if (bytes.empty()) {
+        // Nothing was ever added: an archive without entries.
+        bytes = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    }
+    return platform::Data(std::move(bytes));
+}
 
 std::atomic<std::shared_ptr<SimpleLogger>>& sharedLoggerSlot() {
     static std::atomic<std::shared_ptr<SimpleLogger>> slot;
@@ -182,18 +221,147 @@ std::vector<std::shared_ptr<SimpleLoggerDataSource>> SimpleLogger::liveDataSourc
     return sources;
 }
 
-platform::Data SimpleLogger::makeZippedData(int64_t, const std::shared_ptr<Progress>&) {
-    return {};
+platform::Data SimpleLogger::makeZippedData(int64_t maxCompressedSize, const std::shared_ptr<Progress>& parent) {
+    // One build at a time: each holds the writer back and reopens it.
+    std::lock_guard build(archiveMutex_);
+    writer_->hold();
+
+    std::error_code temporaryError;
+    auto temporaryFolder = std::filesystem::temp_directory_path(temporaryError);
+    for (const auto& source : liveDataSources()) {
+        source->simpleLoggerPrepareData();
+    }
+    std::optional<ZipArchiveFile> archive;
+    platform::Error failure;
+    bool failed = false;
+    auto fail = [&](platform::Error error) {
+        failure = std::move(error);
+        failed = true;
+    };
+    if (temporaryError) {
+        fail(platform::Error::posix(temporaryError.value()));
+    } else if (auto created = ZipArchiveFile::create(temporaryFolder)) {
+        archive = std::move(*created);
+    } else {
+        fail(created.error());
+    }
+
+    auto sources = liveDataSources();
+    std::vector<std::filesystem::path> logFiles;
+    if (!failed) {
+        std::error_code listError;
+        for (std::filesystem::directory_iterator it(folder_, listError), end; !listError && it != end;
+             it.increment(listError)) {
+            if (!it->path().filename().string().starts_with('.')) {
+                logFiles.push_back(std::filesystem::absolute(it->path()));
+            }
+        }
+        if (listError) {
+            fail(platform::Error::posix(listError.value()));
+        }
+        std::sort(logFiles.begin(), logFiles.end(),
+                  [](const auto& a, const auto& b) { return a.native() > b.native(); });
+    }
+
+    auto units = static_cast<int64_t>(sources.size() + logFiles.size());
+    auto progress = parent ? parent->makeChild(units, 1) : Progress::create(units);
+    setOverallProgress(progress);
+
+    uint64_t total = 0;
+    auto exceedsBudget = [&](uint64_t size) {
+        if (maxCompressedSize <= 0) {
+            return false;
+        }
+        auto budget = static_cast<uint64_t>(maxCompressedSize);
+        return budget < kArchiveSizeReserve || total + size > budget - kArchiveSizeReserve;
+    };
+    // Adds one entry and takes it out again when it breaks the budget; true
+    // when it stays.
+    auto addCounted = [&](const std::string& name, const std::function<platform::Result<void>()>& add) {
+        if (auto added = add(); !added) {
+            fail(added.error());
+            return false;
+        }
+        auto size = archive->compressedSize(name);
+        if (!size) {
+            return true;
+        }
+        if (exceedsBudget(*size)) {
+            if (auto removed = archive->remove(name); !removed) {
+                fail(removed.error());
+            }
+            return false;
+        }
+        total += *size;
+        return true;
+    };
+
+    if (!failed) {
+        auto [name, bytes] = preferencesSnapshot();
+        (void)archive->add(name, bytes);
+
+        std::cout << "archive sources: " << sources.size() << '\n';
+        for (const auto& source : sources) {
+            if (failed) {
+                break;
+            }
+            auto names = source->simpleLoggerZipName();
+            auto datas = source->simpleLoggerZipData();
+            for (size_t i = 0; i < std::min(names.size(), datas.size()) && !failed; ++i) {
+                if (!addCounted(names[i], [&] { return archive->add(names[i], datas[i]); })) {
+                    break;
+                }
+            }
+            progress->addCompletedUnits(1);
+        }
+    }
+    if (!failed) {
+        std::cout << "compressedSize: " << total << '\n' << "archive logs: " << logFiles.size() << '\n';
+        for (const auto& file : logFiles) {
+            std::cout << "file://" << file.string() << '\n';
+            auto fileProgress = progress->makeChild(100, 1);
+            auto name = file.filename().string();
+            if (!addCounted(name, [&] { return archive->addFile(name, file, fileProgress); })) {
+                break;
+            }
+            std::cout << "compressedSize2: " << total << '\n';
+        }
+    }
+
+    platform::Data result;
+    if (!failed) {
+        if (auto bytes = readArchive(archive->path())) {
+            result = std::move(*bytes);
+        } else {
+            fail(bytes.error());
+        }
+    }
+    if (failed) {
+        std::cout << "[LOG] Failed to create zipped log data: " << failure.localizedDescription() << '\n';
+    }
+    if (archive) {
+        std::error_code ignored;
+        std::filesystem::remove(archive->path(), ignored);
+    }
+
+    writer_->resume();
+    for (const auto& source : liveDataSources()) {
+        source->simpleLoggerClean();
+    }
+    return result;
 }
 
-platform::Data SimpleLogger::append(const std::string&, const platform::Data&, const platform::Data& archive) {
-    return archive;
+platform::Data SimpleLogger::append(const std::string& fileName, const platform::Data& data,
+                                    const platform::Data& archive) {
+    auto appended = ZipArchiveFile::appending(archive, fileName, data);
+    if (!appended) {
+        std::cout << "[LOG] Failed to add comment: " << appended.error().localizedDescription() << '\n';
+        return archive;
+    }
+    return std::move(*appended);
 }
 
 platform::Data SimpleLogger::appendComment(const std::string& comment, const platform::Data& archive) {
-    if (comment.empty()) {
-        return archive;
-    }
     platform::Data bytes(std::vector<uint8_t>(comment.begin(), comment.end()));
     return append("description.txt", bytes, archive);
 }
@@ -217,7 +385,12 @@ void SimpleLogger::cleanLogFolder() {
 }
 
 std::pair<std::string, platform::Data> SimpleLogger::preferencesSnapshot() const {
-    return {"preferences.json", {}};
+    PreferencesProvider provider;
+    {
+        std::lock_guard lock(mutex_);
+        provider = preferencesProvider_;
+    }
+    return PreferencesSnapshot::make(provider ? provider() : platform::Value(platform::Value::Dictionary{}));
 }
 
 void setSharedLogger(std::shared_ptr<SimpleLogger> logger) {

@@ -39,7 +39,7 @@ public:
     // A logger for `folder`, created when missing; when it cannot be
     // created the default folder is used instead.
     explicit SimpleLogger(std::filesystem::path folder);
-    ~SimpleLogger();
+    virtual ~SimpleLogger();
     SimpleLogger(const SimpleLogger&) = delete;
     SimpleLogger& operator=(const SimpleLogger&) = delete;
 
