@@ -117,6 +117,18 @@ int64_t characterCount(std::string_view text) {
     return static_cast<int64_t>(boundaries(text).size() - 1);
 }
 
+std::optional<uint8_t> asciiValue(std::string_view character) {
+    if (character.empty() || static_cast<uint8_t>(character.front()) >= 0x80) {
+        return std::nullopt;
+    }
+    return static_cast<uint8_t>(character.front());
+}
+
+bool isDigit(std::string_view character) {
+    // UTF-8 bytes order like the scalars they encode.
+    return character >= "0" && character <= "9";
+}
+
 std::vector<std::string> split(std::string_view text, int64_t count) {
     std::vector<std::string> pieces;
     if (count < 1) {

@@ -19,6 +19,13 @@ namespace carrowin {
 std::vector<std::string_view> characters(std::string_view text);
 int64_t characterCount(std::string_view text);
 
+// Tests on one character (a grapheme cluster as characters() gives it).
+// The first scalar's value when it is ASCII ("e" + combining accent gives
+// 101, CR LF 13); absent otherwise.
+std::optional<uint8_t> asciiValue(std::string_view character);
+// True when the character sorts between "0" and "9" as text.
+bool isDigit(std::string_view character);
+
 // Consecutive pieces of `count` characters; the last may be shorter. Empty
 // for an empty text or a count below 1.
 std::vector<std::string> split(std::string_view text, int64_t count);

@@ -265,3 +265,17 @@ TEST(TimeZoneTest, NamedZonesAndUtc) {
     EXPECT_EQ(berlin->secondsFromGmt(platform::Date(1719792000)), 7200);  // July: summer time
     EXPECT_EQ(berlin->secondsFromGmt(platform::Date(1704067200)), 3600);
 }
+
+TEST(StringHelpersTest, CharacterTests) {
+    EXPECT_EQ(asciiValue("A"), 65);
+    EXPECT_EQ(asciiValue(eAcute), std::nullopt);
+    EXPECT_EQ(asciiValue(eCombining), 101);
+    EXPECT_EQ(asciiValue("\r\n"), 13);
+    EXPECT_EQ(asciiValue(""), std::nullopt);
+    for (const char* digit : {"0", "5", "9"}) {
+        EXPECT_TRUE(isDigit(digit)) << digit;
+    }
+    for (const char* other : {"a", "/", ":", "", "\xD9\xA1"}) {
+        EXPECT_FALSE(isDigit(other)) << other;
+    }
+}
