@@ -54,10 +54,6 @@ platform::Result<platform::Data> readArchive(const std::filesystem::path& path) 
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
-    if (bytes.empty()) {
-        // Nothing was ever added: an archive without entries.
-        bytes = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    }
     return platform::Data(std::move(bytes));
 }
 

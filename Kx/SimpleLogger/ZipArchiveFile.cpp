@@ -95,7 +95,30 @@ platform::Result<ZipArchiveFile> ZipArchiveFile::create(const std::filesystem::p
         return std::unexpected(platform::Error::fromErrno());
     }
     ::close(fd);
-    return ZipArchiveFile(pattern);
+    ZipArchiveFile archive(pattern);
+    if (auto written = archive.writeEmpty(); !written) {
+        std::error_code ignored;
+        std::filesystem::remove(archive.path_, ignored);
+        return std::unexpected(written.error());
+    }
+    return archive;
+}
+
+platform::Result<void> ZipArchiveFile::writeEmpty() {
+    // libzip takes an empty file for a damaged archive, but an archive without
+    // entries, which is its end-of-central-directory record alone, is fine.
+    static const unsigned char emptyArchive[22] = {0x50, 0x4B, 0x05, 0x06};
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return std::unexpected(platform::Error::fromErrno());
+    }
+    if (::write(fd, emptyArchive, sizeof emptyArchive) != static_cast<ssize_t>(sizeof emptyArchive)) {
+        auto error = platform::Error::fromErrno();
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    ::close(fd);
+    return {};
 }
 
 platform::Result<void> ZipArchiveFile::add(const std::string& name, const platform::Data& bytes,
@@ -154,22 +177,11 @@ platform::Result<void> ZipArchiveFile::remove(const std::string& name) {
     if (index < 0 || zip_delete(archive->get(), static_cast<zip_uint64_t>(index)) != 0) {
         return std::unexpected(archiveError(archive->get()));
     }
-    // The last entry gone: libzip removes an empty archive file at close, but
-    // the build still reads it back, so keep an empty archive in its place.
-    bool empty = zip_get_num_entries(archive->get(), 0) == 1;
     auto closed = archive->close();
-    if (closed && empty && !std::filesystem::exists(path_)) {
-        // End of central directory of an archive without entries.
-        static const unsigned char emptyArchive[22] = {0x50, 0x4B, 0x05, 0x06};
-        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::write(fd, emptyArchive, sizeof emptyArchive) != static_cast<ssize_t>(sizeof emptyArchive)) {
-            auto error = platform::Error::fromErrno();
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return std::unexpected(error);
-        }
-        ::close(fd);
+    // libzip deletes an archive whose last entry went; the build still reads
+    // it back.
+    if (closed && !std::filesystem::exists(path_)) {
+        return writeEmpty();
     }
     return closed;
 }
@@ -184,7 +196,6 @@ platform::Result<platform::Data> ZipArchiveFile::appending(const platform::Data&
         zip_error_fini(&error);
         return std::unexpected(result);
     }
-    zip_source_keep(memory);
     zip_t* archive = zip_open_from_source(memory, ZIP_CHECKCONS, &error);
     if (!archive) {
         auto result = zipError(&error);
@@ -193,6 +204,9 @@ platform::Result<platform::Data> ZipArchiveFile::appending(const platform::Data&
         return std::unexpected(result);
     }
     zip_error_fini(&error);
+    // The archive releases the source when it closes; the bytes are read
+    // from it afterwards.
+    zip_source_keep(memory);
     zip_source_t* entry = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
     if (auto added = addSource(archive, name, entry, Compression::stored); !added) {
         zip_discard(archive);

@@ -37,6 +37,7 @@ public:
 
 private:
     explicit ZipArchiveFile(std::filesystem::path path) : path_(std::move(path)) {}
+    platform::Result<void> writeEmpty();
 
     std::filesystem::path path_;
 };
