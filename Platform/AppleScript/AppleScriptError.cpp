@@ -3,9 +3,15 @@
 namespace platform {
 
 std::string AppleScriptError::description() const {
-    std::string out = message + " @ ";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "{" + std::to_string(...).
+    std::string out = message;
+    out += " @ ";
     if (range) {
-        out += "{" + std::to_string(range->location) + ", " + std::to_string(range->length) + "}";
+        out += '{';
+        out += std::to_string(range->location);
+        out += ", ";
+        out += std::to_string(range->length);
+        out += '}';
     } else {
         out += "no range";
     }
