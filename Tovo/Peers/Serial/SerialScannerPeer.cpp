@@ -1,0 +1,84 @@
+#include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+namespace tovo::peers {
+
+SerialScannerPeer::SerialScannerPeer() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) {
+        throw std::runtime_error("no pseudo-terminal name");
+    }
+    slavePath_ = name;
+    // The master side passes bytes through unchanged.
+    termios settings{};
+    if (::tcgetattr(master_, &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::tcsetattr(master_, TCSANOW, &settings);
+    }
+}
+
+SerialScannerPeer::~SerialScannerPeer() { unplug(); }
+
+void SerialScannerPeer::typeBarcode(const std::string& barcode) {
+    auto bytes = platform::Data::fromString(barcode);
+    bytes.append(uint8_t{'\r'});
+    write(bytes);
+}
+
+void SerialScannerPeer::write(const platform::Data& bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        auto count = ::write(master_, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            throw std::runtime_error("pseudo-terminal write failed");
+        }
+        written += static_cast<size_t>(count);
+    }
+}
+
+platform::Data SerialScannerPeer::read(size_t count, double limitSeconds) {
+    platform::Data bytes;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    while (bytes.size() < count && master_ >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd wanted{master_, POLLIN, 0};
+        if (::poll(&wanted, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        uint8_t buffer[1024];
+        auto got = ::read(master_, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+void SerialScannerPeer::unplug() {
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+} // namespace tovo::peers

@@ -1,0 +1,254 @@
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
+#include "Tovo/Sources/Internal/SerialPort.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+// The kernel's record for any speed (see SerialPort.cpp).
+struct termios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+
+using platform::Data;
+using tovo::SerialPort;
+using tovo::SerialPortFlowControl;
+using tovo::SerialPortParity;
+using tovo::peers::SerialScannerPeer;
+namespace dt = platform::testing;
+
+namespace {
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (port && port->isOpen()) {
+            port->close();
+            dt::runMainQueueUntil([&] { return !port->isOpen(); });
+        }
+        dt::drainMainQueue();
+    }
+
+    termios appliedSettings() const {
+        termios settings{};
+        EXPECT_EQ(::tcgetattr(port->fileDescriptor(), &settings), 0);
+        return settings;
+    }
+
+    SerialScannerPeer peer;
+    std::shared_ptr<SerialPort> port = SerialPort::create(peer.slavePath());
+};
+
+TEST_F(SerialPortTest, OpensAPtyInRawModeAndNotesThatItHasNoModemLines) {
+    ASSERT_TRUE(port);
+    port->rts = true;
+    port->open();
+    ASSERT_TRUE(port->isOpen());
+    EXPECT_FALSE(port->supportsModemLines());
+    auto settings = appliedSettings();
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_TRUE(settings.c_cflag & CLOCAL);
+    EXPECT_TRUE(settings.c_cflag & CREAD);
+    EXPECT_FALSE(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+    EXPECT_EQ(settings.c_iflag, static_cast<tcflag_t>(IGNBRK | IGNPAR));
+    EXPECT_FALSE(settings.c_lflag & (ICANON | ISIG | ECHO));
+    EXPECT_EQ(settings.c_cc[VMIN], 1);
+    EXPECT_EQ(settings.c_cc[VTIME], 2);
+    EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B9600));
+}
+
+struct LineCase {
+    int dataBits;
+    SerialPortParity parity;
+    int stopBits;
+    int flow;
+    tcflag_t size;
+    tcflag_t parityFlags;
+    tcflag_t inputFlags;
+    bool twoStopBits;
+    bool rtscts;
+};
+
+class SerialPortLineTest : public SerialPortTest, public ::testing::WithParamInterface<LineCase> {};
+
+// A pty keeps 8 data bits and no parity whatever it is told, so the table
+// checks the settings made; the pty test above checks that they are applied.
+TEST_P(SerialPortLineTest, MakesTheLineSettings) {
+    const auto& c = GetParam();
+    port->myDataBits = c.dataBits;
+    port->myParity = c.parity;
+    port->myStopBits = c.stopBits;
+    port->myFlowControl = SerialPortFlowControl{c.flow};
+    termios current{};
+    current.c_iflag = ICRNL | IXANY;
+    current.c_cflag = CS8 | PARENB | CSTOPB;
+    current.c_lflag = ICANON | ISIG | ECHO;
+    auto settings = port->lineSettings(current);
+    EXPECT_EQ(settings.c_cc[VMIN], 1);
+    EXPECT_EQ(settings.c_cc[VTIME], 2);
+    EXPECT_TRUE(settings.c_cflag & CLOCAL);
+    EXPECT_TRUE(settings.c_cflag & CREAD);
+    EXPECT_FALSE(settings.c_lflag & (ICANON | ISIG | ECHO));
+    EXPECT_EQ(settings.c_cflag & CSIZE, c.size);
+    EXPECT_EQ(settings.c_cflag & (PARENB | PARODD), c.parityFlags);
+    EXPECT_EQ(settings.c_iflag, c.inputFlags);
+    EXPECT_EQ((settings.c_cflag & CSTOPB) != 0, c.twoStopBits);
+    EXPECT_EQ((settings.c_cflag & CRTSCTS) != 0, c.rtscts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SerialPortLineTest,
+    ::testing::Values(LineCase{8, SerialPortParity::none, 1, 0, CS8, 0, IGNBRK | IGNPAR, false, false},
+                      LineCase{7, SerialPortParity::even, 2, 0, CS7, PARENB, IGNBRK | INPCK, true, false},
+                      LineCase{6, SerialPortParity::odd, 1, 0, CS6, PARENB | PARODD, IGNBRK | INPCK, false, false},
+                      LineCase{9, SerialPortParity::none, 0, 0, CS5, 0, IGNBRK | IGNPAR, false, false},
+                      LineCase{8, SerialPortParity::none, 1, SerialPortFlowControl::xonxoff, CS8, 0,
+                               IGNBRK | IGNPAR | IXON | IXOFF, false, false},
+                      LineCase{8, SerialPortParity::none, 2, SerialPortFlowControl::rtscts, CS8, 0, IGNBRK | IGNPAR,
+                               true, true}));
+
+TEST_F(SerialPortTest, AppliesStandardAndNonStandardSpeeds) {
+    port->open();
+    port->myBaudRate = 115200;
+    port->setPortOptions();
+    auto standard = appliedSettings();
+    EXPECT_EQ(::cfgetospeed(&standard), static_cast<speed_t>(B115200));
+
+    port->myBaudRate = 250000;
+    port->setPortOptions();
+    termios2 other{};
+    ASSERT_EQ(::ioctl(port->fileDescriptor(), TCGETS2, &other), 0);
+    EXPECT_EQ(other.c_ospeed, 250000u);
+}
+
+TEST_F(SerialPortTest, DeliversReadBytesOnTheMainQueueAndWritesToTheLine) {
+    Data received;
+    std::atomic<bool> onMain = true;
+    port->setNewDataReceivedBlock([&](const Data& bytes) {
+        onMain = onMain && platform::DispatchQueue::isMainThread();
+        received.append(bytes);
+    });
+    port->open();
+    peer.typeBarcode("0123456789012");
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return received.size() >= 14; }));
+    EXPECT_EQ(received, Data::fromString("0123456789012\r"));
+    EXPECT_TRUE(onMain);
+
+    port->send(Data::fromString("TRIGGER\r"));
+    EXPECT_EQ(peer.read(8), Data::fromString("TRIGGER\r"));
+}
+
+TEST_F(SerialPortTest, IsUsedExclusively) {
+    port->open();
+    auto second = SerialPort::create(peer.slavePath());
+    try {
+        second->open();
+        FAIL() << "a locked port opened";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.domain(), platform::Error::posixDomain);
+        EXPECT_EQ(error.code(), EBUSY);
+        EXPECT_EQ(error.userInfo().at("NSFilePath").asString(), peer.slavePath());
+    }
+    EXPECT_FALSE(second->isOpen());
+    EXPECT_TRUE(port->isOpen());
+}
+
+TEST_F(SerialPortTest, ClosesWithACompletionAndOpensAgain) {
+    bool closedAtOnce = false;
+    port->close([&](platform::Result<void> result) { closedAtOnce = result.has_value(); });
+    EXPECT_TRUE(closedAtOnce);
+
+    port->open();
+    std::atomic<bool> closed = false;
+    port->close([&](platform::Result<void> result) { closed = result.has_value(); });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return closed.load(); }));
+    EXPECT_FALSE(port->isOpen());
+
+    port->open();
+    EXPECT_TRUE(port->isOpen());
+}
+
+TEST_F(SerialPortTest, WritingToAClosedPortFailsNotConnected) {
+    try {
+        port->send(Data{1});
+        FAIL();
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.code(), static_cast<int64_t>(tovo::TovoErrorCode::deviceNotConnected));
+    }
+}
+
+TEST_F(SerialPortTest, AnUnpluggedPortReportsRemovalAndEndsClosed) {
+    std::atomic<int> removals = 0;
+    port->setPortRemovedFromSystemBlock([&] { ++removals; });
+    port->open();
+    peer.unplug();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return !port->isOpen(); }));
+    EXPECT_EQ(removals.load(), 1);
+}
+
+TEST(SerialPortOpenFailure, ASetUpFailureClosesTheDescriptorAgain) {
+    // /dev/zero opens and locks but is no terminal, so the set-up fails.
+    auto port = SerialPort::create("/dev/zero");
+    ASSERT_TRUE(port);
+    EXPECT_THROW(port->open(), platform::Error);
+    EXPECT_FALSE(port->isOpen());
+    int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the failed open kept its lock";
+    ::close(fd);
+}
+
+TEST(SerialPortCreation, NeedsACharacterDeviceNode) {
+    EXPECT_FALSE(SerialPort::create("/nonexistent/ttyUSB0"));
+    EXPECT_FALSE(SerialPort::create("/tmp"));
+}
+
+TEST(SerialPortNames, AreTheLastPieceOfThePath) {
+    EXPECT_EQ(SerialPort::nameFromPath("/dev/cu.usbserial-1410"), "usbserial-1410");
+    EXPECT_EQ(SerialPort::nameFromPath("/dev/ttyUSB0"), "ttyUSB0");
+    EXPECT_EQ(SerialPort::nameFromPath("/dev/"), "Unknown");
+}
+
+TEST(SerialPortEnumeration, ListsOnlyPortsWithARealDeviceBehindThem) {
+    char pattern[] = "/tmp/serialsysfsXXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    std::filesystem::path root = pattern;
+    auto add = [&](const std::string& name, bool device, std::optional<int> type) {
+        std::filesystem::create_directories(root / name);
+        if (device) {
+            std::filesystem::create_directories(root / name / "device");
+        }
+        if (type) {
+            std::ofstream(root / name / "type") << *type << "\n";
+        }
+    };
+    add("ttyUSB0", true, std::nullopt);
+    add("ttyS0", true, 4);
+    add("ttyS1", true, 0);
+    add("tty1", false, std::nullopt);
+    add("rfcomm0", false, std::nullopt);
+
+    std::vector<std::pair<std::string, std::string>> ports;
+    SerialPort::enumerateRs232devices([&](const std::string& path, const std::string& name) { ports.emplace_back(path, name); },
+                                      root.string());
+    std::filesystem::remove_all(root);
+    EXPECT_EQ(ports, (std::vector<std::pair<std::string, std::string>>{
+                         {"/dev/rfcomm0", "rfcomm0"}, {"/dev/ttyS0", "ttyS0"}, {"/dev/ttyUSB0", "ttyUSB0"}}));
+}
+
+} // namespace
