@@ -341,6 +341,21 @@ void Parser::parseProperty() {
     if (!acceptSymbol(":")) failExpected("\u201C:\u201D");
     scope_ = &runScope_;
     Node* init = parseExpression();
+    // Initial values are taken when the script is compiled, so only constants
+    // are allowed: a handler call there could run forever inside compile().
+    auto constant = [](auto& self, const Node* n) -> bool {
+        switch (n->kind) {
+        case NodeKind::Literal: return true;
+        case NodeKind::Unary: return n->op != Op::Not && self(self, n->a);
+        case NodeKind::ListLiteral:
+        case NodeKind::RecordLiteral:
+            return std::all_of(n->kids.begin(), n->kids.end(), [&](const Node* k) { return self(self, k); });
+        default: return false;
+        }
+    };
+    if (!constant(constant, init)) {
+        throw ScriptException(platform::errors::syntaxError, "A property\u2019s initial value must be a constant.", init->begin, init->end);
+    }
     auto it = std::find(scriptGlobals_.begin(), scriptGlobals_.end(), nameToken.text);
     if (it != scriptGlobals_.end()) fail(nameToken, "The " + sourceText(nameToken.begin, nameToken.end) + " property is specified more than once.");
     scriptGlobals_.push_back(nameToken.text);

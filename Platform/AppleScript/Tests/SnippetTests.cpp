@@ -160,6 +160,7 @@ const Snippet values[] = {
     {"on greet(a, b)\na & \" \" & b\nend greet\ngreet(\"hi\", \"you\")", "\"hi you\""},
     {"on f()\nreturn\nend f\nf()", "missing value"},
     {"on fact(n)\nif n ≤ 1 then return 1\nreturn n * fact(n - 1)\nend fact\nfact(10)", "3628800"},
+    {"property items_ : {1, -2, {a:\"x\"}}\nitems_", "{1, -2, {a:\"x\"}}"},
     {"property counter : 10\non bump()\nset counter to counter + 1\nend bump\nbump()\nbump()\ncounter", "12"},
     {"global g\non setG()\nset g to \"set\"\nend setG\nsetG()\ng", "\"set\""},
     {"on leak()\nset hidden to 1\nend leak\nleak()\nhidden", nullptr, -2753, "The variable hidden is not defined.", "hidden"},
@@ -199,6 +200,7 @@ const Snippet errors[] = {
     {"exit repeat", nullptr, -2741, "“exit” can only be used inside a repeat.", "exit"},
     {"set 5 to 1", nullptr, -2741, "Can’t set 5.", "5"},
     {"1 ~ 2", nullptr, -2741, "Expected expression but found unknown token “~”.", "~"},
+    {"property p : f()\non f()\nrepeat\nend repeat\nend f", nullptr, -2741, "A property’s initial value must be a constant.", "f()"},
     {"{a:1, a:2}", nullptr, -2741, "The a property is specified more than once.", "a"},
     // run-time errors with AppleScript's numbers
     {"item 4 of {1, 2, 3}", nullptr, -1728, "Can’t get item 4 of {1, 2, 3}.", "item 4 of {1, 2, 3}"},
