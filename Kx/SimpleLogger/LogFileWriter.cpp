@@ -266,14 +266,22 @@ void LogFileWriter::resume() {
 }
 
 void LogFileWriter::close() {
-    queue_->sync([this] {
+    auto closeNow = [this] {
         {
             std::lock_guard lock(pendingMutex_);
             held_ = false;
         }
         drain();
         closeCurrentFile();
-    });
+    };
+    // The last owner may let go from inside one of the queue's own blocks
+    // (a retention line logged through the shared logger while it is being
+    // replaced); a sync from there would never return.
+    if (platform::DispatchQueue::currentQueue() == queue_) {
+        closeNow();
+    } else {
+        queue_->sync(closeNow);
+    }
 }
 
 uint64_t LogFileWriter::maxLogFilesSize() const {

@@ -27,7 +27,7 @@ class LogFileWriter;
 // size-rotated text files of one folder, echoes them to standard output,
 // captures crashes into the current file and packs the folder into a ZIP
 // archive for support.
-class SimpleLogger : public std::enable_shared_from_this<SimpleLogger> {
+class SimpleLogger {
 public:
     // The preferences that go into an archive, as a dictionary value. The
     // user-defaults store plugs itself in here; without a provider the

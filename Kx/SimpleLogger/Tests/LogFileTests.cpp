@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -207,6 +208,52 @@ TEST_F(LogFiles, UncreatableFolderFallsBackToTheDefault) {
     EXPECT_EQ(logger->folderURL(), SimpleLogger::defaultFolder());
     EXPECT_THAT(output, StartsWith("[LOG] failt to create log folder: "));
     EXPECT_THAT(output, HasSubstr(", use default forlder: " + SimpleLogger::defaultFolder().string()));
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST_F(LogFiles, TextIsDroppedWhileNoFileCanBeMadeAndTheNextOneRetries) {
+    auto logger = std::make_shared<SimpleLogger>(folder_.path());
+    std::filesystem::remove_all(folder_.path());
+    ::testing::internal::CaptureStdout();
+    logger->write("lost\n");
+    logger->flushCurrentFile();
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[LOG] failed to create file\n"));
+    EXPECT_FALSE(logger->currentFilePath());
+
+    std::filesystem::create_directory(folder_.path());
+    logger->write("kept\n");
+    logger->flushCurrentFile();
+    EXPECT_THAT(contents(), ElementsAre("*** START *** kept\n"));
+}
+
+TEST_F(LogFiles, InstallingTheSharedLoggerWhileOthersLogIsSafe) {
+    auto first = std::make_shared<SimpleLogger>(folder_.path() / "first");
+    auto second = std::make_shared<SimpleLogger>(folder_.path() / "second");
+    std::atomic<bool> done{false};
+    std::vector<std::thread> loggers;
+    ::testing::internal::CaptureStdout();
+    for (int t = 0; t < 3; ++t) {
+        loggers.emplace_back([&] {
+            while (!done.load()) {
+                kxlog("x", "f.cpp", "g", 1);
+            }
+        });
+    }
+    for (int i = 0; i < 500; ++i) {
+        setSharedLogger(i % 3 == 0 ? nullptr : (i % 3 == 1 ? first : second));
+    }
+    done.store(true);
+    for (auto& thread : loggers) {
+        thread.join();
+    }
+    setSharedLogger(nullptr);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sharedLogger(), nullptr);
 }
 
 }  // namespace
