@@ -1,0 +1,198 @@
+// Drives a real Qt line edit on a private Xvfb display through the X11
+// backend. Skipped when Xvfb is not installed or will not start.
+
+#include "Platform/AppleScript/AppleScript.hpp"
+#include "Platform/AppleScript/ScriptException.hpp"
+#include "Platform/AppleScript/X11DesktopActions.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+pid_t xvfbPid = -1;
+std::string displayName;
+QApplication* app = nullptr;
+
+std::string findXvfb() {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        std::string path = std::string(dir) + "/Xvfb";
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
+// Starts Xvfb on a display number it picks itself and reports on a pipe.
+bool startXvfb() {
+    std::string xvfb = findXvfb();
+    if (xvfb.empty()) return false;
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawn(&xvfbPid, xvfb.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0) {
+        char c;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number.push_back(c);
+    }
+    ::close(fds[0]);
+    if (number.empty()) return false;
+    displayName = ":" + number;
+    return true;
+}
+
+template <typename Condition>
+bool waitFor(Condition condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+class X11DesktopActionsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!startXvfb()) return;
+        ::setenv("DISPLAY", displayName.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "applescript_x11_tests";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+        if (xvfbPid > 0) {
+            ::kill(xvfbPid, SIGTERM);
+            ::waitpid(xvfbPid, nullptr, 0);
+            xvfbPid = -1;
+        }
+    }
+    void SetUp() override {
+        if (!app) GTEST_SKIP() << "Xvfb is not available";
+        actions_ = X11DesktopActions::create(displayName.c_str());
+        if (!actions_) GTEST_SKIP() << "cannot open the display";
+        edit_ = std::make_unique<QLineEdit>();
+        edit_->setWindowTitle("BrindleTypingTarget");
+        edit_->resize(400, 40);
+        edit_->show();
+        edit_->activateWindow();
+        edit_->setFocus();
+        ASSERT_TRUE(waitFor([&] { return edit_->isActiveWindow() && edit_->hasFocus(); }));
+    }
+    void TearDown() override {
+        edit_.reset();
+        actions_.reset();
+    }
+    std::string typed() const { return edit_->text().toStdString(); }
+
+    std::unique_ptr<X11DesktopActions> actions_;
+    std::unique_ptr<QLineEdit> edit_;
+};
+
+TEST_F(X11DesktopActionsTest, TypesAsciiTextAndKeyCodes) {
+    actions_->keystroke("Scan 4006381333931, ok!", ModifierNone);
+    ASSERT_TRUE(waitFor([&] { return typed() == "Scan 4006381333931, ok!"; })) << typed();
+    actions_->keyCode(51, ModifierNone);  // delete backwards
+    actions_->keyCode(123, ModifierNone);  // left arrow
+    actions_->keystroke("_", ModifierNone);
+    ASSERT_TRUE(waitFor([&] { return typed() == "Scan 4006381333931, o_k"; })) << typed();
+}
+
+TEST_F(X11DesktopActionsTest, CommandModifierActsAsControl) {
+    actions_->keystroke("old", ModifierNone);
+    ASSERT_TRUE(waitFor([&] { return typed() == "old"; })) << typed();
+    actions_->keystroke("a", ModifierCommand);  // select all
+    actions_->keystroke("New", ModifierNone);
+    ASSERT_TRUE(waitFor([&] { return typed() == "New"; })) << typed();
+}
+
+TEST_F(X11DesktopActionsTest, TypesCharactersMissingFromTheKeyboardMap) {
+    actions_->keystroke("é€ü–Ω", ModifierNone);
+    ASSERT_TRUE(waitFor([&] { return typed() == "é€ü–Ω"; })) << typed();
+}
+
+TEST_F(X11DesktopActionsTest, ScriptTypesTheScanThroughSystemEvents) {
+    auto script = AppleScript::create(
+        "on scan_received(theScan, theDevice)\n"
+        "tell application \"System Events\"\n"
+        "keystroke (any_value of theScan)\n"
+        "key code 48\n"
+        "end tell\n"
+        "end scan_received");
+    std::shared_ptr<X11DesktopActions> shared = std::move(actions_);
+    script->setDesktopActions(shared);
+    auto r = script->executeAppleEvent(Descriptor::subroutineEvent(
+        "scan_received", {Descriptor::userRecord({{"any_value", "ABC-123"}}), Descriptor::userRecord({{"device_name", "d"}})}));
+    ASSERT_TRUE(r) << r.error().description();
+    ASSERT_TRUE(waitFor([&] { return typed() == "ABC-123"; })) << typed();
+}
+
+TEST_F(X11DesktopActionsTest, ActivatesAWindowByNameAndRefusesMissingApplications) {
+    EXPECT_NO_THROW(actions_->activate("BrindleTypingTarget"));
+    try {
+        actions_->activate("Safari");
+        FAIL() << "no window named Safari should exist";
+    } catch (const ScriptException& e) {
+        EXPECT_EQ(e.number(), -1728);
+        EXPECT_EQ(e.message(), "Can’t get application \"Safari\".");
+    }
+}
+
+TEST_F(X11DesktopActionsTest, OpenLocationHandsTheUrlToTheOpenerAsOneArgument) {
+    auto dir = std::filesystem::temp_directory_path() / ("applescript-open-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto opener = dir / "opener";
+    auto out = dir / "url";
+    {
+        std::ofstream s(opener);
+        s << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << "'\n";
+    }
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    auto withOpener = X11DesktopActions::create(displayName.c_str(), opener.string());
+    ASSERT_TRUE(withOpener);
+    withOpener->openLocation("https://duckduckgo.com/?q=a b;$(touch x)");
+    std::ifstream in(out);
+    std::string url((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(url, "https://duckduckgo.com/?q=a b;$(touch x)");
+    auto failing = X11DesktopActions::create(displayName.c_str(), "/bin/false");
+    EXPECT_THROW(failing->openLocation("x"), ScriptException);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace platform
