@@ -14,3 +14,4 @@ if(TARGET carrowin_foundation)
       BRINDLE_APPLICATION_BUILD="${BRINDLE_BUILD_NUMBER}")
   endif()
 endif()
+
