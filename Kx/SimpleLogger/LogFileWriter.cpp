@@ -77,16 +77,16 @@ LogFileWriter::LogFileWriter(std::filesystem::path folder)
 LogFileWriter::~LogFileWriter() {
     CrashReporter::writerGone(id_);
     if (fd_ >= 0) {
-        flushBuffer();
         ::close(fd_);
     }
 }
 
-void LogFileWriter::enqueue(std::string text) {
+void LogFileWriter::enqueue(std::string_view text) {
     bool schedule = false;
     {
         std::lock_guard lock(pendingMutex_);
-        pending_.push_back(std::move(text));
+        pendingBytes_.append(text);
+        pendingLengths_.push_back(text.size());
         if (!drainScheduled_) {
             drainScheduled_ = true;
             schedule = true;
@@ -103,61 +103,66 @@ void LogFileWriter::scheduleDrain() {
 
 void LogFileWriter::drain() {
     for (;;) {
-        std::vector<std::string> texts;
         {
             std::lock_guard lock(pendingMutex_);
-            if (held_ || pending_.empty()) {
+            if (held_ || pendingLengths_.empty()) {
                 drainScheduled_ = false;
                 break;
             }
-            texts.swap(pending_);
+            // The batch buffers go back empty but keep their capacity, so a
+            // steady stream of lines allocates nothing.
+            batchBytes_.swap(pendingBytes_);
+            batchLengths_.swap(pendingLengths_);
         }
-        double now = wallNow();
-        for (const auto& text : texts) {
-            writeText(text, now);
+        writeBatch(wallNow());
+        batchBytes_.clear();
+        batchLengths_.clear();
+    }
+}
+
+void LogFileWriter::writeBatch(double now) {
+    // Consecutive texts for the same file go out in one write.
+    size_t offset = 0;
+    size_t unwritten = 0;
+    auto writeUnwritten = [&] {
+        if (fd_ >= 0 && offset > unwritten) {
+            int error = 0;
+            if (!writeAll(fd_, batchBytes_.data() + unwritten, offset - unwritten, error)) {
+                diagnostic(std::string("[LOG] failed to write: ") + std::strerror(error));
+            }
         }
-        flushBuffer();
-    }
-}
-
-void LogFileWriter::writeText(const std::string& text, double now) {
-    rotateIfNeeded(now);
-    if (fd_ < 0) {
-        return;
-    }
-    buffer_ += text;
-    position_ += text.size();
-    isCurrentFileEmpty_ = false;
-}
-
-void LogFileWriter::flushBuffer() {
-    if (buffer_.empty() || fd_ < 0) {
-        buffer_.clear();
-        return;
-    }
-    int error = 0;
-    if (!writeAll(fd_, buffer_.data(), buffer_.size(), error)) {
-        diagnostic(std::string("[LOG] failed to write: ") + std::strerror(error));
-    }
-    buffer_.clear();
-}
-
-void LogFileWriter::rotateIfNeeded(double now) {
-    if (fd_ < 0) {
-        openNewFile(now);
-        return;
-    }
-    if (position_ >= maxLogFilesSize()) {
-        openNewFile(now);
-        return;
-    }
-    if (now < dayStart_ || now >= dayEnd_) {
-        if (logformat::day(now) != startDate_) {
+        unwritten = offset;
+    };
+    for (size_t length : batchLengths_) {
+        if (needsNewFile(now)) {
+            writeUnwritten();
             openNewFile(now);
-        } else {
-            std::tie(dayStart_, dayEnd_) = localDayBounds(now);
         }
+        if (fd_ < 0) {
+            // No file could be opened: this text is dropped, the next retries.
+            offset += length;
+            unwritten = offset;
+            continue;
+        }
+        offset += length;
+        position_ += length;
+        isCurrentFileEmpty_ = false;
     }
+    writeUnwritten();
+}
+
+bool LogFileWriter::needsNewFile(double now) {
+    if (fd_ < 0 || position_ >= maxLogFilesSize()) {
+        return true;
+    }
+    if (now >= dayStart_ && now < dayEnd_) {
+        return false;
+    }
+    if (logformat::day(now) != startDate_) {
+        return true;
+    }
+    std::tie(dayStart_, dayEnd_) = localDayBounds(now);
+    return false;
 }
 
 void LogFileWriter::openNewFile(double now) {
@@ -209,7 +214,6 @@ void LogFileWriter::closeCurrentFile() {
     if (fd_ < 0) {
         return;
     }
-    flushBuffer();
     CrashReporter::fileClosing(id_);
     ::fsync(fd_);
     ::close(fd_);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -29,7 +30,7 @@ public:
     uint64_t id() const { return id_; }
 
     // Any thread; returns at once.
-    void enqueue(std::string text);
+    void enqueue(std::string_view text);
     // Writes everything handed over so far and synchronizes the file.
     void flush();
     // Writes what was handed over, closes the file and holds later texts
@@ -51,11 +52,11 @@ public:
 private:
     void scheduleDrain();
     void drain();
-    void writeText(const std::string& text, double now);
-    void rotateIfNeeded(double now);
+    void writeBatch(double now);
+    // Size and day rules, checked before each text.
+    bool needsNewFile(double now);
     void openNewFile(double now);
     void closeCurrentFile();
-    void flushBuffer();
     void removeOldFiles(double now);
 
     const uint64_t id_;
@@ -69,7 +70,8 @@ private:
     std::optional<std::filesystem::path> currentFilePath_;
 
     std::mutex pendingMutex_;
-    std::vector<std::string> pending_;
+    std::string pendingBytes_;
+    std::vector<size_t> pendingLengths_;
     bool drainScheduled_ = false;
 
     // Touched only on the queue.
@@ -79,7 +81,8 @@ private:
     std::string startDate_;
     double dayStart_ = 0;
     double dayEnd_ = 0;
-    std::string buffer_;
+    std::string batchBytes_;
+    std::vector<size_t> batchLengths_;
     bool held_ = false;
 };
 

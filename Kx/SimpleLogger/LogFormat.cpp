@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <utility>
@@ -45,17 +46,28 @@ LocalTime localTime(double wallTime) {
 // ASCII text breaks between every pair of characters except CR LF, so the
 // common case needs no break iterator.
 bool countAscii(std::string_view text, size_t& count) {
-    size_t clusters = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & kHighBits) {
             return false;
         }
-        if (!(byte == '\n' && i > 0 && text[i - 1] == '\r')) {
-            ++clusters;
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            return false;
         }
     }
-    count = clusters;
+    size_t pairs = 0;
+    for (const char* at = text.data(); (at = static_cast<const char*>(std::memchr(at, '\r', text.data() + text.size() - at)));
+         ++at) {
+        if (at + 1 < text.data() + text.size() && at[1] == '\n') {
+            ++pairs;
+        }
+    }
+    count = text.size() - pairs;
     return true;
 }
 
@@ -118,6 +130,13 @@ std::string day(double wallTime) {
 
 std::string line(std::string_view message, std::string_view file, std::string_view function, uint64_t lineNumber,
                  double wallTime) {
+    std::string text;
+    appendLine(text, message, file, function, lineNumber, wallTime);
+    return text;
+}
+
+void appendLine(std::string& text, std::string_view message, std::string_view file, std::string_view function,
+                uint64_t lineNumber, double wallTime) {
     size_t count = characterCount(message);
     size_t padding = count < kMessageColumns ? kMessageColumns - count : 0;
     auto slash = file.rfind('/');
@@ -125,8 +144,7 @@ std::string line(std::string_view message, std::string_view file, std::string_vi
     char number[24];
     int numberLength = std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(lineNumber));
 
-    std::string text;
-    text.reserve(message.size() + padding + function.size() + fileName.size() + 48);
+    text.reserve(text.size() + message.size() + padding + function.size() + fileName.size() + 48);
     text += '[';
     text += timeOfDay(wallTime);
     text += "] ";
@@ -139,7 +157,6 @@ std::string line(std::string_view message, std::string_view file, std::string_vi
     text += ": ";
     text.append(number, static_cast<size_t>(numberLength));
     text += ")\n";
-    return text;
 }
 
 }  // namespace kx::logformat

@@ -13,6 +13,9 @@ size_t characterCount(std::string_view text);
 // " (" file name ": " line ")\n", in local time.
 std::string line(std::string_view message, std::string_view file, std::string_view function, uint64_t lineNumber,
                  double wallTime);
+// The same line appended to `out`, which callers reuse between lines.
+void appendLine(std::string& out, std::string_view message, std::string_view file, std::string_view function,
+                uint64_t lineNumber, double wallTime);
 
 // "HH:mm:ss.SSS", local time.
 std::string timeOfDay(double wallTime);

@@ -115,10 +115,18 @@ void SimpleLogger::setUp(std::filesystem::path folder) {
 }
 
 void SimpleLogger::log(std::string_view message, std::string_view file, std::string_view function, uint64_t line) {
-    write(logformat::line(message, file, function, line, platform::Clock::current()->wallNow()));
+    // Reused per thread: formatting a line allocates nothing once warm.
+    thread_local std::string text;
+    text.clear();
+    logformat::appendLine(text, message, file, function, line, platform::Clock::current()->wallNow());
+    writeText(text);
 }
 
 void SimpleLogger::write(std::string text) {
+    writeText(text);
+}
+
+void SimpleLogger::writeText(std::string_view text) {
     if (text.empty()) {
         return;
     }
@@ -132,7 +140,7 @@ void SimpleLogger::write(std::string text) {
         fputc_unlocked('\n', stdout);
         funlockfile(stdout);
     }
-    writer_->enqueue(std::move(text));
+    writer_->enqueue(text);
 }
 
 void SimpleLogger::flushCurrentFile() {

@@ -100,6 +100,7 @@ public:
 
 private:
     void setUp(std::filesystem::path folder);
+    void writeText(std::string_view text);
     std::vector<std::shared_ptr<SimpleLoggerDataSource>> liveDataSources();
 
     std::filesystem::path folder_;
