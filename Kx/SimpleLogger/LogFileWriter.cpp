@@ -183,12 +183,10 @@ void LogFileWriter::openNewFile(double now) {
         path = folder_ / (logformat::fileNameStamp(now + attempt / 1000.0) + suffix + ".txt");
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) {
-            error = errno;
             break;
         }
     }
     if (fd < 0) {
-        (void)error;
         diagnostic("[LOG] failed to create file");
         return;
     }

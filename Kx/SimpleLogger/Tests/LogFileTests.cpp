@@ -134,7 +134,10 @@ TEST_F(LogFiles, UntouchedFileIsDeletedOnClose) {
     logger->cleanLogFolder();  // opens a fresh file and writes nothing into it
     EXPECT_EQ(names().size(), 1u);
     EXPECT_EQ(contents()[0], "*** START *** ");
+    auto name = names()[0];
+    ::testing::internal::CaptureStdout();
     logger.reset();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[LOG] remove isCurrentFileEmpty: " + name + "\n");
     EXPECT_TRUE(names().empty());
 }
 
