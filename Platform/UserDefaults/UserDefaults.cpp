@@ -2,6 +2,8 @@
 
 #include "Platform/UserDefaults/UserDefaultsDomain.hpp"
 
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <iostream>
@@ -27,7 +29,10 @@ void report(const std::string& message) {
     }
     if (reporter) {
         reporter(message);
+    } else if (kx::sharedLogger()) {
+        kx::kxlog(message, __FILE__, "UserDefaults", __LINE__);
     } else {
+        // Before a logger is installed the report would be lost.
         std::cerr << message << std::endl;
     }
 }

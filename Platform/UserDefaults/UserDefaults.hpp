@@ -63,7 +63,8 @@ public:
     static std::shared_ptr<UserDefaults> makeVolatile();
 
     // Problems with settings files (a damaged file kept aside, a failed
-    // write) go here; standard error until something better is installed.
+    // write) go here; without a reporter they go to the shared logger, or
+    // to standard error while there is none.
     static void setReporter(std::function<void(const std::string&)> reporter);
 
     // The file behind the store; absent for a volatile one.

@@ -1,5 +1,7 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -169,6 +171,24 @@ TEST_F(UserDefaultsFiles, DefaultFolderFollowsXdgConfigHome) {
     } else {
         unsetenv("XDG_CONFIG_HOME");
     }
+}
+
+TEST(UserDefaultsReports, GoToTheSharedLoggerByDefault) {
+    char pattern[] = "/tmp/userdefaults-log-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    auto logger = std::make_shared<kx::SimpleLogger>(folder / "Logs");
+    kx::setSharedLogger(logger);
+    std::ofstream(folder / "Test.plist") << "garbage";
+    auto store = UserDefaults::persistent("Test", folder);
+    logger->flushCurrentFile();
+    ASSERT_TRUE(logger->currentFilePath());
+    const std::string log = readFile(*logger->currentFilePath());
+    EXPECT_NE(log.find("cannot be read"), std::string::npos) << log;
+    EXPECT_NE(log.find("Test.plist.damaged-"), std::string::npos) << log;
+    kx::setSharedLogger(nullptr);
+    logger.reset();
+    fs::remove_all(folder);
 }
 
 TEST(UserDefaultsObservers, HearOnlyRealChanges) {
