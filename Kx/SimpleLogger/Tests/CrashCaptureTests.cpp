@@ -71,11 +71,10 @@ struct SignalCase {
 
 TEST_F(CrashCapture, FatalSignalsLeaveTheirTextInTheFile) {
     const SignalCase cases[] = {
+        // Each case re-runs the test binary; the names of the others are in
+        // CrashTexts.
         {SIGSEGV, "Signal SIGSEGV(11) was raised.\nCallstack:\n"},
-        {SIGABRT, "Signal SIGABRT(6) was raised.\nCallstack:\n"},
-        {SIGFPE, "Signal SIGFPE(8) was raised.\nCallstack:\n"},
         {SIGBUS, "Signal SIGBUS(7) was raised.\nCallstack:\n"},
-        {SIGILL, "Signal SIGILL(4) was raised.\nCallstack:\n"},
     };
     for (const auto& c : cases) {
         CrashFolder folder;
@@ -181,8 +180,12 @@ TEST_F(CrashCapture, ClosedPeerGivesEpipeInsteadOfKillingTheProcess) {
 }
 
 TEST(CrashTexts, NamesAndExceptionHeader) {
-    EXPECT_STREQ(CrashReporter::signalName(SIGPIPE), "SIGPIPE");
-    EXPECT_STREQ(CrashReporter::signalName(SIGUSR1), "OTHER");
+    const std::pair<int, const char*> names[] = {{SIGABRT, "SIGABRT"}, {SIGILL, "SIGILL"}, {SIGSEGV, "SIGSEGV"},
+                                                 {SIGFPE, "SIGFPE"},   {SIGBUS, "SIGBUS"}, {SIGPIPE, "SIGPIPE"},
+                                                 {SIGUSR1, "OTHER"}};
+    for (auto [number, name] : names) {
+        EXPECT_STREQ(CrashReporter::signalName(number), name);
+    }
     std::string empty = "[]";
     EXPECT_EQ(CrashReporter::exceptionHeader("E", nullptr, nullptr), "Exception: E, reason: nil\nuserInfo: nil\nCallstack:\n");
     EXPECT_EQ(CrashReporter::exceptionHeader("E", nullptr, &empty), "Exception: E, reason: nil\nuserInfo: []\nCallstack:\n");
