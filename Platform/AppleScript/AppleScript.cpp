@@ -25,6 +25,7 @@ std::string codeText(FourCharCode code) {
 }
 
 Value toValue(const Descriptor& d) {
+    ascript::NestingGuard guard;
     switch (d.type()) {
     case Descriptor::Type::Null: return Value(ascript::MissingValue{});
     case Descriptor::Type::Boolean: return Value(d.booleanValue());
@@ -62,6 +63,7 @@ Value toValue(const Descriptor& d) {
 }
 
 Descriptor toDescriptor(const Value& v) {
+    ascript::NestingGuard guard;
     if (v.isUndefined() || v.isMissing()) return Descriptor::null();
     if (v.isBoolean()) return Descriptor::boolean(v.boolean());
     if (v.isInteger()) return Descriptor::integer(v.integer());

@@ -44,6 +44,33 @@ int classConstantNumber(const Value& v) {
     return 0;
 }
 
+// Whether `v` holds the list or record at `target`: storing it there would
+// make a cycle, which shared ownership never frees.
+bool reaches(const Value& v, const void* target) {
+    if (!v.isList() && !v.isRecord()) return false;
+    NestingGuard guard;
+    if (v.isList()) {
+        if (v.listData().get() == target) return true;
+        for (const auto& item : v.listData()->items) {
+            if (reaches(item, target)) return true;
+        }
+        return false;
+    }
+    if (v.recordData().get() == target) return true;
+    for (const auto& field : v.recordData()->fields) {
+        if (reaches(field.value, target)) return true;
+    }
+    return false;
+}
+
+// A value stored into a list or record that it contains goes in as a copy.
+Value storable(Value v, const Value& container) {
+    const void* target = container.isList() ? static_cast<const void*>(container.listData().get())
+                                            : static_cast<const void*>(container.recordData().get());
+    if (reaches(v, target)) return v.deepCopy();
+    return v;
+}
+
 std::string withReturns(std::string s) {
     std::replace(s.begin(), s.end(), '\n', '\r');
     return s;
@@ -651,7 +678,7 @@ void Interpreter::assign(const Node* target, Value value, Frame& frame) {
         Value container = eval(target->a, frame);
         if (container.isRecord()) {
             if (Value* field = container.recordData()->find(target->name)) {
-                *field = std::move(value);
+                *field = storable(std::move(value), container);
                 return;
             }
         }
@@ -660,6 +687,7 @@ void Interpreter::assign(const Node* target, Value value, Frame& frame) {
     case NodeKind::Position: {
         Value container = eval(target->a, frame);
         if (!container.isList()) fail(target, platform::errors::cantSet, "Can\u2019t set " + std::string(target->sub ? "end" : "beginning") + " of " + container.display() + " to " + value.display() + ".");
+        value = storable(std::move(value), container);
         auto& items = container.listData()->items;
         if (target->sub) items.push_back(std::move(value));
         else items.insert(items.begin(), std::move(value));
@@ -674,7 +702,7 @@ void Interpreter::assign(const Node* target, Value value, Frame& frame) {
             int64_t i = mode == ElementMode::Last ? -1 : mode == ElementMode::Middle ? (count + 1) / 2 : mode == ElementMode::Index ? eval(target->b, frame).asInteger() : 1;
             int64_t p = i < 0 ? count + i + 1 : i;
             if (i != 0 && p >= 1 && p <= count) {
-                items[static_cast<size_t>(p - 1)] = std::move(value);
+                items[static_cast<size_t>(p - 1)] = storable(std::move(value), container);
                 return;
             }
             fail(target, platform::errors::cantSet, "Can\u2019t set item " + std::to_string(i) + " of " + container.display() + " to " + value.display() + ".");

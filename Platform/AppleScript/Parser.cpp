@@ -1055,7 +1055,8 @@ Node* Parser::parseTerm(bool afterPossessive) {
     if (const ApplicationTerm* term = matchApplicationTerm(words)) return parseApplicationTerm(*term, words, begin);
 
     const std::string& w = t.text;
-    if (atPhrase({"text", "item", "delimiters"}) || (w == "applescript" && at(pos_ + 1).text == "'s" && isWord(pos_ + 2, "text"))) {
+    if (atPhrase({"text", "item", "delimiters"}) || (w == "applescript" && at(pos_ + 1).kind == TokenKind::Symbol && at(pos_ + 1).text == "'s" && isWord(pos_ + 2, "text") &&
+         isWord(pos_ + 3, "item") && isWord(pos_ + 4, "delimiters"))) {
         if (w == "applescript") pos_ += 2;
         Node* n = make(NodeKind::Delimiters, begin, at(pos_ + 2).end);
         pos_ += 3;

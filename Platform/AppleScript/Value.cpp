@@ -63,6 +63,52 @@ bool parseNumber(std::string_view s, double& out) {
 
 }  // namespace
 
+namespace {
+
+thread_local int nesting = 0;
+constexpr int maxNesting = 400;
+
+void drain(std::vector<Value>& pending) {
+    while (!pending.empty()) {
+        Value v = std::move(pending.back());
+        pending.pop_back();
+        if (v.isList() && v.listData().use_count() == 1) {
+            auto& inner = v.listData()->items;
+            for (auto& item : inner) pending.push_back(std::move(item));
+            inner.clear();
+        } else if (v.isRecord() && v.recordData().use_count() == 1) {
+            auto& inner = v.recordData()->fields;
+            for (auto& field : inner) pending.push_back(std::move(field.value));
+            inner.clear();
+        }
+    }
+}
+
+}  // namespace
+
+NestingGuard::NestingGuard() {
+    if (++nesting > maxNesting) {
+        --nesting;
+        throw ScriptException(platform::errors::stackOverflow, "Stack overflow.");
+    }
+}
+
+NestingGuard::~NestingGuard() { --nesting; }
+
+ListData::~ListData() {
+    if (items.empty()) return;
+    std::vector<Value> pending = std::move(items);
+    drain(pending);
+}
+
+RecordData::~RecordData() {
+    if (fields.empty()) return;
+    std::vector<Value> pending;
+    pending.reserve(fields.size());
+    for (auto& f : fields) pending.push_back(std::move(f.value));
+    drain(pending);
+}
+
 const Value* RecordData::find(std::string_view key) const {
     for (const auto& f : fields) {
         if (f.key == key) return &f.value;
@@ -130,6 +176,7 @@ void throwCantMake(const Value& value, std::string_view typeName) {
 }
 
 std::string Value::display() const {
+    NestingGuard guard;
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
@@ -198,6 +245,7 @@ std::string Value::asText(std::string_view listDelimiter) const {
     if (isConstant()) return constantName(constant());
     if (isDate()) return dateText(date().seconds);
     if (isList()) {
+        NestingGuard guard;
         std::string out;
         const auto& items = listData()->items;
         for (size_t i = 0; i < items.size(); ++i) {
@@ -267,6 +315,7 @@ Value Value::asList() const {
 }
 
 Value Value::deepCopy() const {
+    NestingGuard guard;
     if (isList()) {
         std::vector<Value> items;
         items.reserve(listData()->items.size());
@@ -282,6 +331,7 @@ Value Value::deepCopy() const {
 }
 
 bool equalValues(const Value& a, const Value& b) {
+    NestingGuard guard;
     if (a.isNumber() && b.isNumber()) {
         if (a.isInteger() && b.isInteger()) return a.integer() == b.integer();
         return a.asReal() == b.asReal();

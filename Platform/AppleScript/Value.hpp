@@ -11,13 +11,21 @@ namespace platform::ascript {
 
 class Value;
 
+// Lists and records free their contents without recursion, so a deeply
+// nested value built by a loop cannot exhaust the stack when it goes away.
 struct ListData {
     std::vector<Value> items;
+    ListData() = default;
+    ListData(const ListData&) = default;
+    ~ListData();
 };
 
 struct RecordField;
 struct RecordData {
     std::vector<RecordField> fields;
+    RecordData() = default;
+    RecordData(const RecordData&) = default;
+    ~RecordData();
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
 };
@@ -119,6 +127,16 @@ struct RecordField {
 };
 
 bool equalValues(const Value& a, const Value& b);
+
+// Counts nesting while walking a value; deeper than the limit raises
+// -2706 "Stack overflow." instead of overflowing the real stack.
+class NestingGuard {
+public:
+    NestingGuard();
+    ~NestingGuard();
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+};
 std::string formatReal(double value);
 std::string constantName(Constant c);
 [[noreturn]] void throwCantMake(const Value& value, std::string_view typeName);

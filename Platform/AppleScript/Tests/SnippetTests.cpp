@@ -181,6 +181,10 @@ const Snippet values[] = {
     {"time string of (current date)", "\"10:20:30 AM\""},
     {"(current date) - (current date)", "0"},
     {"log \"hi\"\ndelay 2\n\"done\"", "\"done\""},
+    // deep and self-referencing values neither crash nor leak
+    {"set l to {}\nrepeat 100000 times\nset l to {l}\nend repeat\ncount l", "1"},
+    {"set l to {1}\nset end of l to l\nset end of l to l\nl", "{1, {1}, {1, {1}}}"},
+    {"set r to {a:1, b:0}\nset b of r to r\nr", "{a:1, b:{a:1, b:0}}"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, SnippetTest, ::testing::ValuesIn(values));
@@ -225,6 +229,7 @@ const Snippet errors[] = {
      "Can’t get application \"Microsoft Excel\".", "value of range \"A1\" of active sheet"},
     {"set x to {1, 2}\nset item 3 of x to 0", nullptr, -10006, "Can’t set item 3 of {1, 2} to 0.", "item 3 of x"},
     {"do shell script \"x\"\n", "\"\""},
+    {"set l to {}\nrepeat 1000 times\nset l to {l}\nend repeat\nl", nullptr, -2706, "Stack overflow.", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Errors, SnippetTest, ::testing::ValuesIn(errors));
@@ -273,6 +278,23 @@ TEST(AppleScriptTest, DelayAndLogGoThroughTheHooks) {
     ASSERT_TRUE(script->execute());
     EXPECT_EQ(sleeps, (std::vector<double>{1.5, 0}));
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "{1, \"b\"}"}));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(AppleScriptTest, HalfWrittenDelimiterPhraseIsASyntaxErrorInsideTheSource) {
+    // Found by the parser fuzz target: the phrase used to be taken as complete.
+    std::string source = "set x to AppleScript's text ito";
+    auto script = AppleScript::create(source);
+    auto result = script->compile();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().number, -2741);
+    ASSERT_TRUE(result.error().range);
+    EXPECT_LE(result.error().range->location + result.error().range->length, source.size());
 }
 
 }  // namespace
