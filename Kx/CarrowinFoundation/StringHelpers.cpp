@@ -3,10 +3,7 @@
 #include "Kx/CarrowinFoundation/RegularExpression.hpp"
 
 #include <unicode/brkiter.h>
-#include <unicode/datefmt.h>
 #include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -56,33 +53,6 @@ std::string utf8(const icu::UnicodeString& text) {
 
 std::string caseFolded(std::string_view text) {
     return utf8(unicode(text).foldCase());
-}
-
-std::unique_ptr<icu::TimeZone> icuZone(const TimeZone& zone) {
-    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(unicode(zone.identifier())));
-}
-
-std::optional<platform::Date> parseWith(icu::DateFormat& format, std::string_view text) {
-    format.setLenient(false);
-    const icu::UnicodeString source = unicode(text);
-    icu::ParsePosition position(0);
-    const UDate parsed = format.parse(source, position);
-    // The whole text must be a date; trailing characters make it none.
-    if (position.getIndex() == 0 || position.getErrorIndex() >= 0 || position.getIndex() != source.length()) {
-        return std::nullopt;
-    }
-    return platform::Date(parsed / 1000.0);
-}
-
-icu::DateFormat::EStyle icuStyle(DateStyle style) {
-    switch (style) {
-        case DateStyle::none: return icu::DateFormat::kNone;
-        case DateStyle::shortStyle: return icu::DateFormat::kShort;
-        case DateStyle::medium: return icu::DateFormat::kMedium;
-        case DateStyle::longStyle: return icu::DateFormat::kLong;
-        case DateStyle::full: return icu::DateFormat::kFull;
-    }
-    return icu::DateFormat::kNone;
 }
 
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -199,23 +169,16 @@ int64_t toInteger(std::string_view text, int64_t defaultValue) {
 std::optional<platform::Date> parseDate(std::string_view text, const std::optional<std::string>& pattern,
                                         const std::optional<std::string>& locale,
                                         const std::optional<TimeZone>& timezone) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale icuLocale = icu::Locale::createCanonical(locale.value_or("en_US_POSIX").c_str());
-    icu::SimpleDateFormat format(unicode(pattern.value_or("yyyy-MM-dd HH:mm:ss")), icuLocale, status);
-    if (U_FAILURE(status)) {
-        return std::nullopt;
+    auto formatter = DateFormatter::withPattern(pattern.value_or("yyyy-MM-dd HH:mm:ss"));
+    formatter.setLocale(locale.value_or("en_US_POSIX"));
+    if (timezone) {
+        formatter.setTimeZone(*timezone);
     }
-    format.adoptTimeZone(icuZone(timezone.value_or(TimeZone::current())).release());
-    return parseWith(format, text);
+    return formatter.date(text);
 }
 
 std::optional<platform::Date> parseDate(std::string_view text, DateStyle style) {
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(icuStyle(style), icu::Locale::getDefault()));
-    if (!format) {
-        return std::nullopt;
-    }
-    format->adoptTimeZone(icuZone(TimeZone::current()).release());
-    return parseWith(*format, text);
+    return DateFormatter(style, DateStyle::none).date(text);
 }
 
 platform::Data utf8Data(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kx/CarrowinFoundation/DateFormatter.hpp"
 #include "Kx/CarrowinFoundation/TimeZone.hpp"
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Date.hpp"
@@ -41,9 +42,6 @@ std::optional<std::string> slice(std::string_view text, std::string_view from, s
 // A decimal integer with an optional sign and nothing else (no spaces) in the
 // int64 range; `defaultValue` for anything else.
 int64_t toInteger(std::string_view text, int64_t defaultValue);
-
-// The platform's formatter styles.
-enum class DateStyle { none = 0, shortStyle = 1, medium = 2, longStyle = 3, full = 4 };
 
 // Parses the whole text with a date pattern (default "yyyy-MM-dd HH:mm:ss"),
 // a locale (default "en_US_POSIX") and a time zone (default the current one).
