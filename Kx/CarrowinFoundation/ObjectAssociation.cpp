@@ -1,6 +1,7 @@
 #include "Kx/CarrowinFoundation/ObjectAssociation.hpp"
 
 #include <atomic>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -42,6 +43,21 @@ Registry& registry() {
     return instance;
 }
 
+// Entries of objects that are gone, taken out under the lock and destroyed
+// by the caller after it, because a value's destructor may use associations.
+std::vector<ObjectEntries> takeDeadObjects(Registry& reg) {
+    std::vector<ObjectEntries> released;
+    for (auto it = reg.objects.begin(); it != reg.objects.end();) {
+        if (it->second.owner.expired()) {
+            released.push_back(std::move(it->second));
+            it = reg.objects.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return released;
+}
+
 } // namespace
 
 uint64_t AssociationStore::newKey() {
@@ -54,19 +70,11 @@ void AssociationStore::set(uint64_t key, const std::shared_ptr<const void>& obje
     if (!object) {
         return;
     }
-    // Values released by the purge are destroyed outside the lock, because
-    // their destructors may use associations themselves.
     std::vector<ObjectEntries> released;
+    Entry replaced;
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
-    for (auto it = reg.objects.begin(); it != reg.objects.end();) {
-        if (it->second.owner.expired()) {
-            released.push_back(std::move(it->second));
-            it = reg.objects.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    released = takeDeadObjects(reg);
     ObjectEntries* entries = reg.find(object);
     if (!entries) {
         entries = &reg.objects.emplace(object.get(), ObjectEntries{object, {}})->second;
@@ -77,13 +85,15 @@ void AssociationStore::set(uint64_t key, const std::shared_ptr<const void>& obje
     } else {
         entry.weak = value;
     }
-    entries->values[key] = std::move(entry);
+    replaced = std::exchange(entries->values[key], std::move(entry));
 }
 
 void AssociationStore::remove(uint64_t key, const std::shared_ptr<const void>& object) {
+    std::vector<ObjectEntries> released;
     Entry removed;
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
+    released = takeDeadObjects(reg);
     if (ObjectEntries* entries = object ? reg.find(object) : nullptr) {
         if (const auto it = entries->values.find(key); it != entries->values.end()) {
             removed = std::move(it->second);
@@ -93,8 +103,10 @@ void AssociationStore::remove(uint64_t key, const std::shared_ptr<const void>& o
 }
 
 std::shared_ptr<void> AssociationStore::get(uint64_t key, const std::shared_ptr<const void>& object) {
+    std::vector<ObjectEntries> released;
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
+    released = takeDeadObjects(reg);
     ObjectEntries* entries = object ? reg.find(object) : nullptr;
     if (!entries) {
         return nullptr;
@@ -107,17 +119,10 @@ std::shared_ptr<void> AssociationStore::get(uint64_t key, const std::shared_ptr<
 }
 
 size_t AssociationStore::objectCount() {
-    std::multimap<const void*, ObjectEntries> released;
+    std::vector<ObjectEntries> released;
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
-    for (auto it = reg.objects.begin(); it != reg.objects.end();) {
-        if (it->second.owner.expired()) {
-            auto node = reg.objects.extract(it++);
-            released.insert(std::move(node));
-        } else {
-            ++it;
-        }
-    }
+    released = takeDeadObjects(reg);
     return reg.objects.size();
 }
 

@@ -8,9 +8,10 @@
 namespace carrowin {
 
 // Values attached to objects from outside: an association is a key under
-// which any object can carry one value, released when the object is
-// released. Objects are identified by their shared ownership, so a new object
-// that happens to reuse a dead one's address never sees its values.
+// which any object can carry one value. Nothing hooks an object's
+// destruction, so the values of a dead object are released at the next use
+// of any association. Objects are identified by their shared ownership, so a
+// new object that reuses a dead one's address never sees its values.
 class AssociationStore {
 public:
     enum class Policy { assign, retainNonatomic, copyNonatomic, retain, copy };

@@ -74,7 +74,8 @@ TEST(ObjectAssociationTest, ValuesAreReleasedWithTheirObject) {
         association.setShared(object, std::move(value));
         EXPECT_EQ(association.get(object), 5);
     }
-    AssociationStore::objectCount();  // purges dead objects
+    // Any use of an association releases the values of dead objects.
+    EXPECT_EQ(association.get(std::make_shared<Plain>()), std::nullopt);
     EXPECT_TRUE(watch.expired());
 
     // A new object never inherits a dead object's values, whatever its address.
