@@ -181,6 +181,10 @@ Interpreter::Flow Interpreter::exec(const Node* node, Frame& frame) {
             fail(node, number, message);
         }
         case NodeKind::Tell: {
+            if (node->c) {
+                eval(node->c, frame).asReal();  // a time-out block: its length must still be a number
+                return execBlock(node->b, frame);
+            }
             TellGuard guard(tellTargets_, eval(node->a, frame));
             return execBlock(node->b, frame);
         }

@@ -20,7 +20,7 @@
 //   If: kids = condition, block, condition, block, ... (null condition for else).
 //   Repeat: sub (form), a, b, c (expressions), d (variable), kids[0] (body).
 //   Return: a.  Try: a (body), b (handler), c (message variable), d (number variable).
-//   Error: a (message), b (number).  Tell: a (target), b (body).
+//   Error: a (message), b (number).  Tell: a (target), b (body), c (seconds of a `with timeout` block, which has no target).
 
 namespace platform::ascript {
 
@@ -414,6 +414,22 @@ Node* Parser::parseStatement() {
                 n->a = parseExpression();
                 n->end = n->a->end;
             }
+            return n;
+        }
+        if (w == "with" && isWord(pos_ + 1, "timeout")) {
+            // Time-outs apply to events sent to applications; here every command
+            // completes or fails by itself, so the block just runs its statements.
+            Node* n = make(NodeKind::Tell, t.begin);
+            pos_ += 2;
+            acceptWord("of");
+            Node* seconds = parseExpression();
+            if (!acceptWord("seconds") && !acceptWord("second")) failExpected("\u201Cseconds\u201D");
+            expectLineEnd();
+            n->a = make(NodeKind::Me, seconds->begin, seconds->end);
+            n->c = seconds;
+            n->b = parseBlock();
+            n->end = cur().end;
+            expectEnd("timeout");
             return n;
         }
         if (w == "considering" || w == "ignoring" || w == "using" || w == "with") {

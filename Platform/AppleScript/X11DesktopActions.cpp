@@ -40,9 +40,15 @@ std::string sequenceFor(const char* keysymName, Modifiers m) {
     return s + keysymName;
 }
 
-std::string regexEscaped(const std::string& s) {
-    std::string out = "^";
+// Matches the application's name as a whole window title, as the end of one
+// ("Search - Google Chrome") or as a window class ("Google-chrome").
+std::string windowPattern(const std::string& s) {
+    std::string out = "(^|[ -])";
     for (char c : s) {
+        if (c == ' ') {
+            out += "[ -]";
+            continue;
+        }
         if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out.push_back('\\');
         out.push_back(c);
     }
@@ -132,9 +138,11 @@ void X11DesktopActions::sendKeysym(unsigned long keysym, Modifiers modifiers) {
 }
 
 void X11DesktopActions::keystroke(const std::string& text, Modifiers modifiers) {
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii && modifiers == ModifierNone) {
+    // libxdo types printable ASCII reliably; line ends, tabs and everything
+    // else go key by key.
+    bool printable = true;
+    for (char c : text) printable = printable && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    if (printable && modifiers == ModifierNone) {
         xdo_enter_text_window(xdo_, CURRENTWINDOW, text.c_str(), keyDelay);
         return;
     }
@@ -153,7 +161,7 @@ void X11DesktopActions::keyCode(int code, Modifiers modifiers) {
 
 void X11DesktopActions::activate(const std::string& application) {
     if (ascript::text::equalsIgnoringCase(application, "System Events")) return;
-    std::string pattern = regexEscaped(application);
+    std::string pattern = windowPattern(application);
     xdo_search_t search{};
     search.winname = pattern.c_str();
     search.winclass = pattern.c_str();

@@ -181,6 +181,7 @@ const Snippet values[] = {
     {"time string of (current date)", "\"10:20:30 AM\""},
     {"(current date) - (current date)", "0"},
     {"log \"hi\"\ndelay 2\n\"done\"", "\"done\""},
+    {"with timeout of 5 seconds\nset x to 2\nend timeout\nx", "2"},
     // deep and self-referencing values neither crash nor leak
     {"set l to {}\nrepeat 100000 times\nset l to {l}\nend repeat\ncount l", "1"},
     {"set l to {1}\nset end of l to l\nset end of l to l\nl", "{1, {1}, {1, {1}}}"},
@@ -205,6 +206,7 @@ const Snippet errors[] = {
     {"set 5 to 1", nullptr, -2741, "Can’t set 5.", "5"},
     {"1 ~ 2", nullptr, -2741, "Expected expression but found unknown token “~”.", "~"},
     {"property p : f()\non f()\nrepeat\nend repeat\nend f", nullptr, -2741, "A property’s initial value must be a constant.", "f()"},
+    {"considering case\nend considering", nullptr, -2741, "“considering” blocks are not supported.", "considering"},
     {"{a:1, a:2}", nullptr, -2741, "The a property is specified more than once.", "a"},
     // run-time errors with AppleScript's numbers
     {"item 4 of {1, 2, 3}", nullptr, -1728, "Can’t get item 4 of {1, 2, 3}.", "item 4 of {1, 2, 3}"},

@@ -164,6 +164,21 @@ TEST_F(X11DesktopActionsTest, ScriptTypesTheScanThroughSystemEvents) {
 
 TEST_F(X11DesktopActionsTest, ActivatesAWindowByNameAndRefusesMissingApplications) {
     EXPECT_NO_THROW(actions_->activate("BrindleTypingTarget"));
+    QLineEdit browser;
+    browser.setWindowTitle("Search - Google Chrome");
+    browser.show();
+    ASSERT_TRUE(waitFor([&] { return browser.isVisible(); }));
+    QCoreApplication::processEvents();
+    bool found = false;
+    for (int attempt = 0; attempt < 100 && !found; ++attempt) {
+        try {
+            actions_->activate("Google Chrome");
+            found = true;
+        } catch (const ScriptException&) {
+            waitFor([] { return true; });
+        }
+    }
+    EXPECT_TRUE(found) << "a window whose title ends in \" - Google Chrome\" belongs to Google Chrome";
     try {
         actions_->activate("Safari");
         FAIL() << "no window named Safari should exist";
