@@ -1,0 +1,261 @@
+#include "Tovo/Sources/Transports/Transport.hpp"
+
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Sources/Util/TypeName.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tovo {
+
+using platform::Data;
+using platform::DispatchQueue;
+
+std::shared_ptr<Transport> Transport::create() {
+    return std::shared_ptr<Transport>(new Transport());
+}
+
+Transport::Transport()
+    : dispatchQueue_(DispatchQueue::create("com.carrowin.tovo.sendQueue")),
+      receiveQueue_(DispatchQueue::create("com.carrowin.tovo.receiveData")) {}
+
+Transport::~Transport() = default;
+
+void Transport::setDelegate(const std::shared_ptr<Device>& device) {
+    delegate_ = device;
+    log("[tovo] transport delegate set to: " + (device ? device->name() : std::string("nil")));
+}
+
+Data Transport::receivedData() const {
+    std::lock_guard lock(receiveMutex_);
+    return receivedData_;
+}
+
+void Transport::setReceivedData(Data data) {
+    std::lock_guard lock(receiveMutex_);
+    receivedData_ = std::move(data);
+}
+
+void Transport::updateReceivedData(const std::function<Data(Data)>& update) {
+    std::lock_guard lock(receiveMutex_);
+    receivedData_ = update(std::move(receivedData_));
+}
+
+std::vector<std::shared_ptr<SendDataRequest>> Transport::sendDataRequests() const {
+    std::lock_guard lock(queueMutex_);
+    return {requests_.begin(), requests_.end()};
+}
+
+std::shared_ptr<SendDataRequest> Transport::currentRequest() const {
+    std::lock_guard lock(queueMutex_);
+    return requests_.empty() ? nullptr : requests_.front();
+}
+
+void Transport::setOptions(const platform::Value::Dictionary& options) {
+    std::string text = "{";
+    for (const auto& [key, value] : options) {
+        text += (text.size() > 1 ? ", " : " ") + key + ": " + value.toJson().dump();
+    }
+    text += options.empty() ? "}" : " }";
+    log("[tovo] " + text);
+}
+
+void Transport::applyOptions(Completion complete) {
+    if (complete) {
+        complete({});
+    }
+}
+
+void Transport::connect(Completion complete) {
+    if (complete) {
+        complete({});
+    }
+}
+
+void Transport::disconnect(Completion complete) {
+    if (complete) {
+        complete({});
+    }
+}
+
+void Transport::cancelConnection() {
+    disconnect([](platform::Result<void>) {});
+}
+
+void Transport::setup(Completion complete) {
+    if (complete) {
+        complete({});
+    }
+}
+
+std::shared_ptr<SendDataRequest> Transport::makeRequest(Data data, int64_t attempts, std::optional<double> timeout) {
+    return SendDataRequest::create(std::move(data), attempts, timeout);
+}
+
+void Transport::send(const Data& data, Check checkResponse, DataCompletion complete) {
+    auto request = makeRequest(data, 1, std::nullopt);
+    request->check = std::move(checkResponse);
+    request->complete = std::move(complete);
+    send(request);
+}
+
+void Transport::send(const std::shared_ptr<SendDataRequest>& request) {
+    std::weak_ptr<Transport> weakSelf = weak_from_this();
+    dispatchQueue_->async([weakSelf, request] {
+        auto self = weakSelf.lock();
+        if (!self) {
+            return;
+        }
+        const std::string readable = request->data().readableString();
+        const std::string hex = request->data().hexString();
+        log("[tovo] [Req #" + std::to_string(request->thisId()) + "] send: " + readable + " " +
+            (readable != hex ? "[" + hex + "]" : std::string()));
+        request->setTransport(self);
+        bool onlyOne = false;
+        {
+            std::lock_guard lock(self->queueMutex_);
+            self->requests_.push_back(request);
+            onlyOne = self->requests_.size() == 1;
+        }
+        if (onlyOne) {
+            self->processNextRequestStep();
+        }
+    });
+}
+
+void Transport::processNextRequest() {
+    std::weak_ptr<Transport> weakSelf = weak_from_this();
+    dispatchQueue_->async([weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->processNextRequestStep();
+        }
+    });
+}
+
+void Transport::processNextRequestStep() {
+    std::shared_ptr<SendDataRequest> head = currentRequest();
+    if (!head) {
+        return;
+    }
+    if (head->data().empty()) {
+        // Never retried: resending nothing cannot succeed.
+        if (head->complete) {
+            DispatchQueue::main()->async([complete = head->complete] {
+                complete(std::unexpected(TovoError::transportError("Empty data to send").error()));
+            });
+        }
+        removeHeadAndContinue(head);
+        return;
+    }
+    setReceivedData({});
+    head->beginAttempt();
+    head->startTimeout();
+    head->write();
+}
+
+void Transport::finishCurrentRequest(std::optional<platform::Error> error) {
+    std::weak_ptr<Transport> weakSelf = weak_from_this();
+    dispatchQueue_->async([weakSelf, error = std::move(error)]() mutable {
+        auto self = weakSelf.lock();
+        if (!self) {
+            return;
+        }
+        if (auto head = self->currentRequest()) {
+            self->finishStep(head, std::nullopt, std::move(error));
+        }
+    });
+}
+
+void Transport::finishRequest(const std::shared_ptr<SendDataRequest>& request, uint64_t attempt,
+                              std::optional<platform::Error> error) {
+    std::weak_ptr<Transport> weakSelf = weak_from_this();
+    dispatchQueue_->async([weakSelf, request, attempt, error = std::move(error)]() mutable {
+        if (auto self = weakSelf.lock()) {
+            self->finishStep(request, attempt, std::move(error));
+        }
+    });
+}
+
+void Transport::finishStep(const std::shared_ptr<SendDataRequest>& request, std::optional<uint64_t> attempt,
+                           std::optional<platform::Error> error) {
+    if (currentRequest() != request) {
+        return;
+    }
+    if (attempt && request->attemptNumber() != *attempt) {
+        return;
+    }
+    request->cancelTimeout();
+    if (error && request->attempts() > 0) {
+        request->reset();
+        processNextRequestStep();
+        return;
+    }
+    if (request->complete) {
+        platform::Result<Data> result =
+            error ? platform::Result<Data>(std::unexpected(std::move(*error))) : platform::Result<Data>(request->responseData());
+        DispatchQueue::main()->async(
+            [complete = request->complete, result = std::move(result)]() mutable { complete(std::move(result)); });
+    }
+    removeHeadAndContinue(request);
+}
+
+void Transport::removeHeadAndContinue(const std::shared_ptr<SendDataRequest>& request) {
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!requests_.empty() && requests_.front() == request) {
+            requests_.pop_front();
+        }
+    }
+    processNextRequestStep();
+}
+
+void Transport::receive(const Data& data) {
+    auto head = currentRequest();
+    if (head && head->check) {
+        head->receive(data);
+        return;
+    }
+    didReceive(data);
+}
+
+void Transport::didReceive(const Data& data) {
+    auto device = delegate_.lock();
+    if (device && !device->shouldParseForScans()) {
+        Data fresh;
+        {
+            std::lock_guard lock(receiveMutex_);
+            receivedData_.append(data);
+            fresh = std::exchange(receivedData_, Data());
+        }
+        if (!fresh.empty()) {
+            DeviceManagerDelegate::shared()->postNewTransportData(fresh, device);
+        }
+        return;
+    }
+    {
+        std::lock_guard lock(receiveMutex_);
+        receivedData_.append(data);
+    }
+    if (!device) {
+        return;
+    }
+    std::weak_ptr<Transport> weakSelf = weak_from_this();
+    DispatchQueue::main()->async([weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self) {
+            return;
+        }
+        if (auto current = self->delegate_.lock()) {
+            current->transportReceiveNewData();
+        }
+    });
+}
+
+std::string Transport::description() const {
+    return typeName(*this) + " state: " + std::string(tovo::description(state()));
+}
+
+}  // namespace tovo

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "Platform/Core/Data.hpp"
+#include "Platform/Core/Error.hpp"
+#include "Platform/Core/Value.hpp"
+#include "Tovo/Sources/ConnectionState.hpp"
+#include "Tovo/Sources/DeviceIdentifier.hpp"
+#include "Tovo/Sources/DeviceTransportType.hpp"
+#include "Tovo/Sources/Transports/SendDataRequest.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class DispatchQueue;
+}
+
+namespace tovo {
+
+class Device;
+
+// The byte link between one device and its hardware: a receive buffer, and a
+// send queue that writes one request at a time, collects its answer, times it
+// out and resends it while attempts are left. Each link derives from it,
+// opens and closes the link, writes bytes and hands received bytes to
+// receive().
+class Transport : public std::enable_shared_from_this<Transport> {
+public:
+    using Completion = std::function<void(platform::Result<void>)>;
+    using DataCompletion = SendDataRequest::Completion;
+    using Check = SendDataRequest::Check;
+
+    static std::shared_ptr<Transport> create();
+    virtual ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // The serial queue on which the send-queue steps run, in order.
+    const std::shared_ptr<platform::DispatchQueue>& dispatchQueue() const { return dispatchQueue_; }
+    // "com.carrowin.tovo.receiveData": for links that serialise their own
+    // receive work. The buffer has a lock of its own, so calling into the
+    // transport from this queue is safe too.
+    const std::shared_ptr<platform::DispatchQueue>& receiveDataDispatchQueue() const { return receiveQueue_; }
+
+    std::shared_ptr<Device> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<Device>& device);
+
+    double connectionTimeout() const { return connectionTimeout_.load(); }
+    void setConnectionTimeout(double seconds) { connectionTimeout_.store(seconds); }
+    double readWriteTimeout() const { return readWriteTimeout_.load(); }
+    void setReadWriteTimeout(double seconds) { readWriteTimeout_.store(seconds); }
+
+    platform::Data receivedData() const;
+    void setReceivedData(platform::Data data);
+    // Replaces the buffer by a function of it in one step, so that no append
+    // falls between reading and writing back.
+    void updateReceivedData(const std::function<platform::Data(platform::Data)>& update);
+
+    ConnectionState state() const { return state_.load(); }
+    void setState(ConnectionState state) { state_.store(state); }
+
+    // A snapshot of the send queue; the first one is being written.
+    std::vector<std::shared_ptr<SendDataRequest>> sendDataRequests() const;
+    std::shared_ptr<SendDataRequest> currentRequest() const;
+
+    // Link identity, for the device's transportType and identifier.
+    virtual DeviceTransportType transportType() const { return DeviceTransportType::unknown; }
+    virtual std::optional<DeviceIdentifier> identifier() const { return std::nullopt; }
+    // Battery client of the link, where it has one.
+    virtual bool hasBatteryClient() const { return false; }
+    virtual bool isBatteryClientEnabled() const { return false; }
+    virtual int64_t batteryPercentage() const { return -1; }
+    virtual std::string batteryPowerStateDescription() const { return "unknown"; }
+
+    virtual bool isNordicChip() const { return false; }
+    virtual platform::Value::Dictionary options() const { return {}; }
+    virtual void setOptions(const platform::Value::Dictionary& options);
+    virtual void applyOptions(Completion complete);
+    virtual void connect(Completion complete);
+    virtual void disconnect(Completion complete);
+    virtual void cancelConnection();
+    // The step after the link opened, before the device's own set-up.
+    virtual void setup(Completion complete);
+
+    // Queues the bytes as a one-attempt request; the completion runs on the
+    // main queue.
+    virtual void send(const platform::Data& data, Check checkResponse, DataCompletion complete);
+    virtual void send(const std::shared_ptr<SendDataRequest>& request);
+    virtual void processNextRequest();
+    // Ends the request being written (absent error: success). Prefer
+    // SendDataRequest::finish(), which cannot end the wrong request.
+    virtual void finishCurrentRequest(std::optional<platform::Error> error);
+    // Ends `request` when `attempt` is still its running attempt at the head
+    // of the queue; otherwise it came too late and does nothing.
+    void finishRequest(const std::shared_ptr<SendDataRequest>& request, uint64_t attempt,
+                       std::optional<platform::Error> error);
+
+    // The receiving rule of every link: bytes go to the request being written
+    // when it has a check, else to the receive buffer.
+    void receive(const platform::Data& data);
+    // Appends to the receive buffer and tells the device.
+    void didReceive(const platform::Data& data);
+
+    virtual std::string description() const;
+
+protected:
+    Transport();
+    // The request kind of the link; the base makes a plain one.
+    virtual std::shared_ptr<SendDataRequest> makeRequest(platform::Data data, int64_t attempts,
+                                                         std::optional<double> timeout);
+
+private:
+    void processNextRequestStep();
+    void finishStep(const std::shared_ptr<SendDataRequest>& request, std::optional<uint64_t> attempt,
+                    std::optional<platform::Error> error);
+    void removeHeadAndContinue(const std::shared_ptr<SendDataRequest>& request);
+
+    std::shared_ptr<platform::DispatchQueue> dispatchQueue_;
+    std::shared_ptr<platform::DispatchQueue> receiveQueue_;
+    std::weak_ptr<Device> delegate_;
+    std::atomic<double> connectionTimeout_{3.0};
+    std::atomic<double> readWriteTimeout_{3.0};
+    std::atomic<ConnectionState> state_{ConnectionState::disconnected};
+
+    mutable std::mutex receiveMutex_;
+    platform::Data receivedData_;
+
+    mutable std::mutex queueMutex_;
+    std::deque<std::shared_ptr<SendDataRequest>> requests_;
+};
+
+}  // namespace tovo

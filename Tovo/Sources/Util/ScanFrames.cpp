@@ -1,0 +1,50 @@
+#include "Tovo/Sources/Util/ScanFrames.hpp"
+
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <algorithm>
+
+namespace tovo {
+
+using platform::Data;
+
+ScanFrames getScans(const Data& data, std::optional<uint8_t> startByte, uint8_t endByte,
+                    const std::optional<std::vector<uint8_t>>& trim) {
+    Data trimSet{endByte};
+    if (trim) {
+        for (const uint8_t byte : *trim) {
+            trimSet.append(byte);
+        }
+    }
+    if (startByte) {
+        trimSet.append(*startByte);
+    }
+    log("[tovo] [split] in: " + data.readableString() + " (" + std::to_string(data.size()) + " bytes)");
+    ScanFrames result;
+    size_t position = 0;
+    const auto begin = data.begin();
+    while (position < data.size()) {
+        const auto found = std::find(begin + static_cast<ptrdiff_t>(position), data.end(), endByte);
+        if (found == data.end()) {
+            break;
+        }
+        const auto index = static_cast<size_t>(found - begin) - position;
+        Data chunk(begin + static_cast<ptrdiff_t>(position), found + 1);
+        log("[tovo] [split] endIdx = " + std::to_string(index) + ", lastIdx = " + std::to_string(position + index + 1) +
+            ", data = " + chunk.readableString());
+        if (startByte) {
+            const auto start = std::find(chunk.begin(), chunk.end(), *startByte);
+            chunk = start == chunk.end() ? Data() : Data(start, chunk.end());
+        }
+        chunk = chunk.trimming(trimSet);
+        if (!chunk.empty()) {
+            result.frames.push_back(std::move(chunk));
+        }
+        position += index + 1;
+    }
+    log("[tovo] [split] out: " + data.readableString());
+    result.rest = Data(begin + static_cast<ptrdiff_t>(std::min(position, data.size())), data.end());
+    return result;
+}
+
+}  // namespace tovo
