@@ -209,6 +209,7 @@ void Lexer::lexNumber(size_t start) {
             while (pos_ < source_.size() && isDigit(static_cast<unsigned char>(source_[pos_]))) ++pos_;
         }
     }
+    if (pos_ == start) fail(start, start + 1, "Expected expression but found unknown token.");
     std::string literal(source_.substr(start, pos_ - start));
     double value = std::strtod(literal.c_str(), nullptr);
     if (!std::isfinite(value)) fail(start, pos_, "The number is too large.");

@@ -72,6 +72,11 @@ char32_t decode(std::string_view s, size_t& pos) {
         }
         cp = (cp << 6) | (cc & 0x3F);
     }
+    // Overlong forms would smuggle ASCII (C0 B0 is "0") past byte-level checks.
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
     pos += static_cast<size_t>(n);
     return cp;
 }

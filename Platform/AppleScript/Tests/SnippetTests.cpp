@@ -1,4 +1,6 @@
 #include "Platform/AppleScript/AppleScript.hpp"
+#include "Platform/AppleScript/Lexer.hpp"
+#include "Platform/AppleScript/ScriptException.hpp"
 #include "Platform/AppleScript/RecordingDesktopActions.hpp"
 #include "Platform/AppleScript/Tests/DescriptorText.hpp"
 
@@ -297,6 +299,26 @@ TEST(AppleScriptTest, HalfWrittenDelimiterPhraseIsASyntaxErrorInsideTheSource) {
     EXPECT_EQ(result.error().number, -2741);
     ASSERT_TRUE(result.error().range);
     EXPECT_LE(result.error().range->location + result.error().range->length, source.size());
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(AppleScriptTest, OverlongUtf8DigitIsNotANumber) {
+    // Found by the parser fuzz target: C0 B0 decoded as "0" and the lexer
+    // then made empty number tokens forever. Such text never reaches the
+    // parser through AppleScript::create, which refuses it.
+    EXPECT_FALSE(AppleScript::create("set x to \xC0\xB0"));
+    try {
+        ascript::Lexer("1 + \xC0\xB0").tokenize();
+        FAIL() << "an overlong sequence is not a token";
+    } catch (const ScriptException& e) {
+        EXPECT_EQ(e.number(), -2741);
+        EXPECT_EQ(e.begin(), 4u);
+    }
 }
 
 }  // namespace
