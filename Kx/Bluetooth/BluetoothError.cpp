@@ -166,8 +166,8 @@ std::optional<BluetoothError> BluetoothError::from(const platform::Error& error)
     }
     BluetoothError rebuilt(static_cast<Case>(error.code()), error.message(), error.userInfo());
     const auto& info = error.userInfo();
-    if (const auto* reason = error.userInfo().count(std::string(reasonKey)) ? &info.at(std::string(reasonKey)) : nullptr) {
-        if (auto raw = reason->asInt()) {
+    if (auto found = info.find(reasonKey); found != info.end()) {
+        if (auto raw = found->second.asInt()) {
             rebuilt.reason_ = static_cast<Reason>(*raw);
         }
     }
@@ -187,6 +187,13 @@ std::optional<BluetoothError> BluetoothError::from(const platform::Error& error)
         rebuilt.descriptorUuid_ = platform::BleUuid::fromString(found->second.asString().value_or(""));
     }
     return rebuilt;
+}
+
+void raiseError(const platform::Error& error) {
+    if (auto own = BluetoothError::from(error)) {
+        throw *own;
+    }
+    throw error;
 }
 
 } // namespace kx

@@ -96,4 +96,8 @@ private:
     std::optional<platform::BleUuid> descriptorUuid_;
 };
 
+// Throws the error as what it is: a BluetoothError when it was made here,
+// else the plain error, so callers can catch either.
+[[noreturn]] void raiseError(const platform::Error& error);
+
 } // namespace kx
