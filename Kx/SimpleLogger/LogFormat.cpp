@@ -94,7 +94,11 @@ size_t characterCount(std::string_view text) {
     return count;
 }
 
-std::string timeOfDay(double wallTime) {
+namespace {
+
+constexpr size_t kTimeOfDayLength = 12;  // "HH:mm:ss.SSS"
+
+void formatTimeOfDay(double wallTime, char* out) {
     // Lines come in bursts within one second: the local-time conversion is
     // done once per second and thread.
     thread_local std::time_t cachedSecond = -1;
@@ -106,9 +110,19 @@ std::string timeOfDay(double wallTime) {
                       local.tm.tm_sec);
         cachedSecond = second;
     }
-    char text[24];
-    int length = std::snprintf(text, sizeof text, "%s.%03d", cachedText, milliseconds);
-    return std::string(text, static_cast<size_t>(length));
+    std::memcpy(out, cachedText, 8);
+    out[8] = '.';
+    out[9] = static_cast<char>('0' + milliseconds / 100);
+    out[10] = static_cast<char>('0' + milliseconds / 10 % 10);
+    out[11] = static_cast<char>('0' + milliseconds % 10);
+}
+
+}  // namespace
+
+std::string timeOfDay(double wallTime) {
+    char text[kTimeOfDayLength];
+    formatTimeOfDay(wallTime, text);
+    return std::string(text, kTimeOfDayLength);
 }
 
 std::string fileNameStamp(double wallTime) {
@@ -142,21 +156,33 @@ void appendLine(std::string& text, std::string_view message, std::string_view fi
     auto slash = file.rfind('/');
     std::string_view fileName = slash == std::string_view::npos ? file : file.substr(slash + 1);
     char number[24];
-    int numberLength = std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(lineNumber));
+    auto numberLength = static_cast<size_t>(
+        std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(lineNumber)));
 
-    text.reserve(text.size() + message.size() + padding + function.size() + fileName.size() + 48);
-    text += '[';
-    text += timeOfDay(wallTime);
-    text += "] ";
-    text += message;
-    text.append(padding, ' ');
-    text += " | ";
-    text += function;
-    text += " (";
-    text += fileName;
-    text += ": ";
-    text.append(number, static_cast<size_t>(numberLength));
-    text += ")\n";
+    // One resize and plain copies: this runs for every line of the process.
+    size_t length = 1 + kTimeOfDayLength + 2 + message.size() + padding + 3 + function.size() + 2 + fileName.size() +
+                    2 + numberLength + 2;
+    size_t start = text.size();
+    text.resize(start + length);
+    char* out = text.data() + start;
+    auto put = [&out](std::string_view piece) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    };
+    *out++ = '[';
+    formatTimeOfDay(wallTime, out);
+    out += kTimeOfDayLength;
+    put("] ");
+    put(message);
+    std::memset(out, ' ', padding);
+    out += padding;
+    put(" | ");
+    put(function);
+    put(" (");
+    put(fileName);
+    put(": ");
+    put(std::string_view(number, numberLength));
+    put(")\n");
 }
 
 }  // namespace kx::logformat
