@@ -142,8 +142,9 @@ TEST_F(X11DesktopActionsTest, CommandModifierActsAsControl) {
 }
 
 TEST_F(X11DesktopActionsTest, TypesCharactersMissingFromTheKeyboardMap) {
-    actions_->keystroke("é€ü–Ω", ModifierNone);
-    ASSERT_TRUE(waitFor([&] { return typed() == "é€ü–Ω"; })) << typed();
+    // Mixed with ASCII, so upper-case letters and spaces also go key by key.
+    actions_->keystroke("é€ü–Ω Größe Ä!", ModifierNone);
+    ASSERT_TRUE(waitFor([&] { return typed() == "é€ü–Ω Größe Ä!"; })) << typed();
 }
 
 TEST_F(X11DesktopActionsTest, ScriptTypesTheScanThroughSystemEvents) {
