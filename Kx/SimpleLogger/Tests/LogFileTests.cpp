@@ -183,6 +183,10 @@ TEST_F(LogFiles, KxlogIsDroppedWithoutASharedLogger) {
     auto echo = ::testing::internal::GetCapturedStdout();
     EXPECT_THAT(echo, StartsWith("[23:59:00.000] heard "));
     EXPECT_THAT(echo, HasSubstr(" | TestBody (LogFileTests.cpp: "));
+    ::testing::internal::CaptureStdout();
+    kxlog("call site by default");
+    std::fflush(stdout);
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr(" | TestBody (LogFileTests.cpp: "));
     setSharedLogger(nullptr);
     kxlog("dropped again", "f.cpp", "g", 1);
     logger->flushCurrentFile();
