@@ -37,7 +37,8 @@ std::string valueText(const Value& value) {
     }
     if (value.type() == Value::Type::dictionary) {
         std::string text = "{";
-        for (const auto& [key, entry] : *value.asDictionary()) {
+        const auto entries = value.asDictionary();
+        for (const auto& [key, entry] : *entries) {
             text += (text.size() > 1 ? ", " : " ") + key + ": " + valueText(entry);
         }
         return text + (text.size() > 1 ? " }" : "}");

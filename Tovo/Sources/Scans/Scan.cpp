@@ -222,7 +222,8 @@ std::shared_ptr<Scan> Scan::unarchived(const Value& archive) {
     if (const Value* ndef = archive.find("ndef"); ndef && ndef->type() == Value::Type::array) {
         auto message = NDEFMessage::create();
         bool valid = true;
-        for (const auto& item : *ndef->asArray()) {
+        const auto items = ndef->asArray();
+        for (const auto& item : *items) {
             auto record = NDEFRecord::unarchived(item);
             if (!record) {
                 valid = false;
