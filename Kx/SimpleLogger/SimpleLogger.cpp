@@ -229,13 +229,29 @@ platform::Data SimpleLogger::makeZippedData(int64_t maxCompressedSize, const std
     // One build at a time: each holds the writer back and reopens it.
     std::lock_guard build(archiveMutex_);
     writer_->hold();
+    std::optional<ZipArchiveFile> archive;
+    // Whatever a data source throws, the log must not stay held back nor the
+    // temporary archive stay behind.
+    struct Unwind {
+        std::function<void()> action;
+        ~Unwind() {
+            if (action) {
+                action();
+            }
+        }
+    } unwind{[&] {
+        if (archive) {
+            std::error_code ignored;
+            std::filesystem::remove(archive->path(), ignored);
+        }
+        writer_->resume();
+    }};
 
     std::error_code temporaryError;
     auto temporaryFolder = std::filesystem::temp_directory_path(temporaryError);
     for (const auto& source : liveDataSources()) {
         source->simpleLoggerPrepareData();
     }
-    std::optional<ZipArchiveFile> archive;
     platform::Error failure;
     bool failed = false;
     auto fail = [&](platform::Error error) {
@@ -348,6 +364,7 @@ platform::Data SimpleLogger::makeZippedData(int64_t maxCompressedSize, const std
         std::filesystem::remove(archive->path(), ignored);
     }
 
+    unwind.action = nullptr;
     writer_->resume();
     for (const auto& source : liveDataSources()) {
         source->simpleLoggerClean();

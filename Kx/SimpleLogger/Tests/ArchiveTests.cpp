@@ -326,3 +326,30 @@ TEST(PreferencesSnapshotForm, SecretKeys) {
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+class ThrowingSource : public SimpleLoggerDataSource {
+public:
+    void simpleLoggerPrepareData() override {}
+    std::vector<platform::Data> simpleLoggerZipData() override { throw std::runtime_error("source failed"); }
+    std::vector<std::string> simpleLoggerZipName() override { return {"x"}; }
+    void simpleLoggerClean() override {}
+};
+
+TEST_F(LogArchive, ThrowingSourceLeavesTheLogWritingAndNoTemporaryFile) {
+    auto source = std::make_shared<ThrowingSource>();
+    logger_->addDataSource(source);
+    EXPECT_THROW(logger_->makeZippedData(0), std::runtime_error);
+    EXPECT_TRUE(temporaryFolderEmpty());
+    logger_->write("still logging\n");
+    logger_->flushCurrentFile();
+    std::ifstream in(*logger_->currentFilePath());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "*** START *** still logging\n");
+}
+
+}  // namespace
+}  // namespace kx
