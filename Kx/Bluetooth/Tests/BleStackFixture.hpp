@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ public:
     virtual void notify(const platform::BleUuid& service, const platform::BleUuid& characteristic,
                         const platform::Data& value) = 0;
     virtual void setName(std::optional<std::string> name) = 0;
+    virtual void setDescriptorValue(const platform::BleUuid& service, const platform::BleUuid& characteristic,
+                                    const platform::BleUuid& descriptor, platform::Value value) = 0;
+    virtual void modifyServices() = 0;
     virtual void setRssi(int rssi) = 0;
     virtual void advertise() = 0;
     virtual void setWriteHandler(std::function<void(BleTestDevice&, const Write&)> handler) = 0;
@@ -60,7 +64,12 @@ public:
     virtual void advance(double seconds) = 0;
 };
 
-using BleStackFixtureFactory = std::function<std::unique_ptr<BleStackFixture>()>;
+// A stack the test bodies can run against.
+struct BleStackKind {
+    std::string name;
+    std::function<std::unique_ptr<BleStackFixture>()> make;
+    friend void PrintTo(const BleStackKind& kind, std::ostream* os) { *os << kind.name; }
+};
 
 std::unique_ptr<BleStackFixture> makeSimulatedStackFixture();
 

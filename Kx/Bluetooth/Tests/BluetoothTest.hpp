@@ -62,7 +62,7 @@ private:
 
 // Test bodies run against any stack fixture; the simulated one is the only
 // one today.
-class BluetoothTest : public ::testing::TestWithParam<BleStackFixtureFactory> {
+class BluetoothTest : public ::testing::TestWithParam<BleStackKind> {
 protected:
     void SetUp() override { start(platform::BleManagerState::poweredOn); }
     void TearDown() override { stack_->tearDown(); }
@@ -71,7 +71,7 @@ protected:
         if (stack_) {
             stack_->tearDown();
         }
-        stack_ = GetParam()();
+        stack_ = GetParam().make();
         stack_->setUp(initial);
         central_ = Central::setSharedInstanceWith(std::nullopt, nullptr);
         drain();
@@ -105,13 +105,14 @@ protected:
     std::shared_ptr<Central> central_;
 };
 
-inline std::string fixtureName(const ::testing::TestParamInfo<BleStackFixtureFactory>& info) {
-    return info.param()->name();
+inline std::string fixtureName(const ::testing::TestParamInfo<BleStackKind>& info) {
+    return info.param.name;
 }
 
 #define KX_BLUETOOTH_STACKS(suite)                                                                            \
-    INSTANTIATE_TEST_SUITE_P(Stacks, suite, ::testing::Values(::kx::testing::BleStackFixtureFactory(         \
-                                                ::kx::testing::makeSimulatedStackFixture)),                   \
-                             ::kx::testing::fixtureName)
+    INSTANTIATE_TEST_SUITE_P(                                                                                  \
+        Stacks, suite,                                                                                         \
+        ::testing::Values(::kx::testing::BleStackKind{"Simulated", ::kx::testing::makeSimulatedStackFixture}), \
+        ::kx::testing::fixtureName)
 
 } // namespace kx::testing

@@ -37,6 +37,11 @@ public:
         device_->notify(service, characteristic, value);
     }
     void setName(std::optional<std::string> name) override { device_->setName(std::move(name)); }
+    void setDescriptorValue(const platform::BleUuid& service, const platform::BleUuid& characteristic,
+                            const platform::BleUuid& descriptor, platform::Value value) override {
+        device_->setDescriptorValue(service, characteristic, descriptor, std::move(value));
+    }
+    void modifyServices() override { device_->modifyServices(); }
     void setRssi(int rssi) override { device_->setRssi(rssi); }
     void advertise() override { device_->advertise(); }
     void setWriteHandler(std::function<void(BleTestDevice&, const Write&)> handler) override {
