@@ -59,10 +59,11 @@ public:
     void disconnect(Completion complete) override;
     void setup(Completion complete) override;
 
-protected:
-    ScriptedTransport() = default;
     std::shared_ptr<SendDataRequest> makeRequest(platform::Data data, int64_t attempts,
                                                  std::optional<double> timeout) override;
+
+protected:
+    ScriptedTransport() = default;
 
 private:
     class Request;

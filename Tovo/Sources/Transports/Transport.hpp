@@ -110,11 +110,13 @@ public:
 
     virtual std::string description() const;
 
-protected:
-    Transport();
-    // The request kind of the link; the base makes a plain one.
+    // A request of the link's own kind, for drivers that prepare requests
+    // (attempts, time-out) before send(request); the base makes a plain one.
     virtual std::shared_ptr<SendDataRequest> makeRequest(platform::Data data, int64_t attempts,
                                                          std::optional<double> timeout);
+
+protected:
+    Transport();
 
 private:
     void processNextRequestStep();

@@ -4,10 +4,7 @@
 #include <mutex>
 #include <string>
 
-#if __has_include("Kx/SimpleLogger/SimpleLogger.hpp")
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
-#define TOVO_HAS_KXLOG 1
-#endif
 
 namespace tovo {
 
@@ -16,8 +13,7 @@ std::mutex observerMutex;
 std::shared_ptr<LogObserver> observer;
 }  // namespace
 
-void log(std::string_view message, [[maybe_unused]] std::string_view file,
-         [[maybe_unused]] std::string_view function, [[maybe_unused]] uint64_t line) {
+void log(std::string_view message, std::string_view file, std::string_view function, uint64_t line) {
     std::shared_ptr<LogObserver> current;
     {
         std::lock_guard lock(observerMutex);
@@ -26,9 +22,7 @@ void log(std::string_view message, [[maybe_unused]] std::string_view file,
     if (current) {
         (*current)(message);
     }
-#ifdef TOVO_HAS_KXLOG
     kx::kxlog(message, file, function, line);
-#endif
 }
 
 void setLogObserver(LogObserver newObserver) {
