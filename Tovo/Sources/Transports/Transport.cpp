@@ -142,12 +142,13 @@ void Transport::processNextRequestStep() {
     }
     if (head->data().empty()) {
         // Never retried: resending nothing cannot succeed.
+        removeHead(head);
         if (head->complete) {
             DispatchQueue::main()->async([complete = head->complete] {
                 complete(std::unexpected(TovoError::transportError("Empty data to send").error()));
             });
         }
-        removeHeadAndContinue(head);
+        processNextRequestStep();
         return;
     }
     setReceivedData({});
@@ -193,23 +194,23 @@ void Transport::finishStep(const std::shared_ptr<SendDataRequest>& request, std:
         processNextRequestStep();
         return;
     }
+    // Off the queue before the requester hears of it, so bytes that follow
+    // the completion are never taken for this request's answer.
+    removeHead(request);
     if (request->complete) {
         platform::Result<Data> result =
             error ? platform::Result<Data>(std::unexpected(std::move(*error))) : platform::Result<Data>(request->responseData());
         DispatchQueue::main()->async(
             [complete = request->complete, result = std::move(result)]() mutable { complete(std::move(result)); });
     }
-    removeHeadAndContinue(request);
+    processNextRequestStep();
 }
 
-void Transport::removeHeadAndContinue(const std::shared_ptr<SendDataRequest>& request) {
-    {
-        std::lock_guard lock(queueMutex_);
-        if (!requests_.empty() && requests_.front() == request) {
-            requests_.pop_front();
-        }
+void Transport::removeHead(const std::shared_ptr<SendDataRequest>& request) {
+    std::lock_guard lock(queueMutex_);
+    if (!requests_.empty() && requests_.front() == request) {
+        requests_.pop_front();
     }
-    processNextRequestStep();
 }
 
 void Transport::receive(const Data& data) {

@@ -122,7 +122,7 @@ private:
     void processNextRequestStep();
     void finishStep(const std::shared_ptr<SendDataRequest>& request, std::optional<uint64_t> attempt,
                     std::optional<platform::Error> error);
-    void removeHeadAndContinue(const std::shared_ptr<SendDataRequest>& request);
+    void removeHead(const std::shared_ptr<SendDataRequest>& request);
 
     std::shared_ptr<platform::DispatchQueue> dispatchQueue_;
     std::shared_ptr<platform::DispatchQueue> receiveQueue_;
