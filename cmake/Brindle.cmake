@@ -7,6 +7,13 @@ function(brindle_warnings target)
     return()
   endif()
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12's optimiser reports these inside libstdc++ (std::string's operator+,
+  # std::optional and std::variant) where nothing is wrong; they stay warnings
+  # in optimised builds instead of stopping them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized -Wno-error=restrict -Wno-error=dangling-pointer -Wno-error=stringop-overflow -Wno-error=array-bounds>)
+  endif()
 endfunction()
 
 # brindle_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
