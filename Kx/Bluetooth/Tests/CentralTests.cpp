@@ -228,6 +228,40 @@ TEST_P(CentralTest, RequestedAndUnrequestedDisconnections) {
     EXPECT_EQ(std::any_cast<platform::Error>(info.at("error")), lost);
 }
 
+TEST_P(CentralTest, ADisconnectTimesOutAndASecondOneWhileDisconnectingSucceedsAtOnce) {
+    auto device = addHeartRateMonitor();
+    auto peripheral = cbPeripheralOf(*device);
+    auto connect = outcome<void>();
+    central().connect(peripheral, 10, sink(connect));
+    drain();
+    ASSERT_TRUE(connect->done() && connect->result());
+
+    device->setResponseDelay(1);
+    auto slow = outcome<void>();
+    central().disconnect(peripheral, 0.5, sink(slow));
+    drain();
+    auto second = outcome<void>();
+    central().disconnect(peripheral, 0.5, sink(second));
+    drain();
+    ASSERT_TRUE(second->done());
+    EXPECT_TRUE(second->result().has_value());
+    EXPECT_FALSE(slow->done());
+    advance(0.5);
+    ASSERT_TRUE(slow->done());
+    EXPECT_EQ(slow->error().timedOutOperation(), Operation::disconnectPeripheral);
+    EXPECT_EQ(central().centralProxy().pendingDisconnectCount(), 0u);
+
+    // The late disconnection finds no request: it is reported as unrequested.
+    NotificationRecorder disconnections(Central::CentralDidDisconnectPeripheral, Central::sharedInstance().get());
+    advance(1);
+    drain();
+    EXPECT_EQ(disconnections.received.size(), 1u);
+    EXPECT_EQ(slow->results.size(), 1u);
+    // The completed connect's timer fires at 10 s and changes nothing.
+    advance(10);
+    EXPECT_EQ(connect->results.size(), 1u);
+}
+
 TEST_P(CentralTest, DisconnectWhilePoweredOffFailsWithoutTouchingTheStack) {
     auto device = addHeartRateMonitor();
     auto peripheral = cbPeripheralOf(*device);

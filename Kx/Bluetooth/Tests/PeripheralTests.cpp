@@ -522,6 +522,30 @@ TEST_P(PeripheralTest, IncludedServicesAreFoundUnderTheirParent) {
     EXPECT_EQ(noParent->error().kind(), Case::peripheralServiceNotFound);
 }
 
+TEST_P(PeripheralTest, AScriptedPeerAnswersCommandsEndToEnd) {
+    const auto service = *BleUuid::fromString("6E400001-B5A3-F393-E0A9-E50E24DCCA9E");
+    const auto rx = *BleUuid::fromString("6E400002-B5A3-F393-E0A9-E50E24DCCA9E");
+    const auto tx = *BleUuid::fromString("6E400003-B5A3-F393-E0A9-E50E24DCCA9E");
+    auto bridge = stack().addDevice(platform::SimulatedScenarios::serialBridge("Bridge", service, rx, tx));
+    // The peer answers each command line with "OK" and the line.
+    bridge->setWriteHandler([service, tx](BleTestDevice& self, const BleTestDevice::Write& write) {
+        self.notify(service, tx, Data::fromString("OK ") + write.value);
+    });
+    auto handle = peripheralOf(*bridge);
+    NotificationRecorder answers(Peripheral::PeripheralCharacteristicValueUpdate, handle.get());
+    auto subscribe = outcome<bool>();
+    handle->setNotifyValue(true, tx, service, sink(subscribe));
+    drain();
+    ASSERT_TRUE(subscribe->done());
+    for (const char* command : {"VER", "BAT"}) {
+        handle->writeValue(rx, service, Data::fromString(command), BleWriteType::withoutResponse, [](auto) {});
+    }
+    drain();
+    ASSERT_EQ(answers.received.size(), 2u);
+    auto last = std::any_cast<std::shared_ptr<BleCharacteristic>>(answers.received[1].userInfo.at("characteristic"));
+    EXPECT_EQ(last->value(), Data::fromString("OK BAT"));
+}
+
 class PeripheralAwaitableTest : public PeripheralTest {};
 
 TEST_P(PeripheralAwaitableTest, ReadWriteNotifyAndDiscoverReturnTheirValues) {
