@@ -1,0 +1,154 @@
+#include "Kx/UI/Alert.hpp"
+
+#include "Platform/NotificationCenter/NotificationCenter.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+#include <algorithm>
+#include <mutex>
+
+namespace kx {
+
+namespace {
+
+std::mutex presenterMutex;
+Alert::Presenter& presenterSlot() {
+    static Alert::Presenter presenter;
+    return presenter;
+}
+
+std::vector<std::string> storedIdentifiers() {
+    std::vector<std::string> result;
+    auto stored = platform::UserDefaults::standard()->object(Alert::storageKey);
+    if (!stored) {
+        return result;
+    }
+    if (const auto* array = stored->array()) {
+        for (const auto& item : *array) {
+            if (auto text = item.asString()) {
+                result.push_back(*text);
+            }
+        }
+    }
+    return result;
+}
+
+void storeIdentifiers(const std::vector<std::string>& identifiers) {
+    auto defaults = platform::UserDefaults::standard();
+    if (identifiers.empty()) {
+        defaults->removeObject(Alert::storageKey);
+    } else {
+        platform::Value::Array array;
+        for (const auto& id : identifiers) {
+            array.emplace_back(id);
+        }
+        defaults->set(Alert::storageKey, platform::Value(std::move(array)));
+    }
+    platform::NotificationCenter::defaultCenter().post(Alert::suppressionButtonsUpdated);
+}
+
+QMessageBox::Icon iconFor(Alert::Style style) {
+    switch (style) {
+        case Alert::Style::critical: return QMessageBox::Critical;
+        case Alert::Style::informational: return QMessageBox::Information;
+        case Alert::Style::warning: break;
+    }
+    return QMessageBox::Warning;
+}
+
+}  // namespace
+
+Alert::Alert(std::string message, std::string details) : message_(std::move(message)), details_(std::move(details)) {}
+
+Alert& Alert::set(Style style) {
+    style_ = style;
+    return *this;
+}
+
+Alert& Alert::button(std::string title, std::function<void()> handler) {
+    buttons_.push_back({std::move(title), std::move(handler)});
+    return *this;
+}
+
+Alert& Alert::dontAskAgain(std::string identifier) {
+    identifier_ = std::move(identifier);
+    return *this;
+}
+
+void Alert::show(QWidget* parent) const {
+    if (identifier_ && isSilenced(*identifier_)) {
+        return;
+    }
+    Presenter presenter;
+    {
+        std::lock_guard lock(presenterMutex);
+        presenter = presenterSlot();
+    }
+    if (presenter) {
+        presenter(*this);
+        return;
+    }
+    auto* box = new QMessageBox(iconFor(style_), QString(), QString::fromStdString(message_), QMessageBox::NoButton,
+                                parent ? parent->window() : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(QString::fromStdString(details_));
+    std::vector<QAbstractButton*> made;
+    if (buttons_.empty()) {
+        made.push_back(box->addButton(QMessageBox::Ok));
+    }
+    for (const auto& b : buttons_) {
+        made.push_back(box->addButton(QString::fromStdString(b.title), QMessageBox::AcceptRole));
+    }
+    if (identifier_) {
+        box->setCheckBox(new QCheckBox(QObject::tr("Do not show this message again"), box));
+    }
+    Alert copy = *this;
+    QObject::connect(box, &QMessageBox::finished, box, [box, made, copy](int) {
+        auto* clicked = box->clickedButton();
+        auto it = std::find(made.begin(), made.end(), clicked);
+        const size_t index = it == made.end() ? 0 : static_cast<size_t>(it - made.begin());
+        copy.finish(index, box->checkBox() && box->checkBox()->isChecked());
+    });
+    box->open();
+}
+
+void Alert::finish(size_t buttonIndex, bool dontAskAgainTicked) const {
+    if (dontAskAgainTicked && identifier_ && !isSilenced(*identifier_)) {
+        auto ids = storedIdentifiers();
+        ids.push_back(*identifier_);
+        storeIdentifiers(ids);
+    }
+    if (buttonIndex < buttons_.size() && buttons_[buttonIndex].handler) {
+        buttons_[buttonIndex].handler();
+    }
+}
+
+void Alert::resetDontAskAgain(std::optional<std::string> identifier) {
+    auto ids = storedIdentifiers();
+    if (identifier) {
+        std::erase(ids, *identifier);
+    } else {
+        ids.clear();
+    }
+    storeIdentifiers(ids);
+}
+
+bool Alert::hasSavedDontAskAgain() {
+    return !storedIdentifiers().empty();
+}
+
+bool Alert::isSilenced(const std::string& identifier) {
+    auto ids = storedIdentifiers();
+    return std::find(ids.begin(), ids.end(), identifier) != ids.end();
+}
+
+void Alert::setPresenter(Presenter presenter) {
+    std::lock_guard lock(presenterMutex);
+    presenterSlot() = std::move(presenter);
+}
+
+}  // namespace kx
