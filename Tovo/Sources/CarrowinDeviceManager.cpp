@@ -1,0 +1,606 @@
+#include "Tovo/Sources/CarrowinDeviceManager.hpp"
+
+#include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
+#include "Kx/CarrowinFoundation/StringHelpers.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/NotificationCenter/NotificationCenter.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/PostScanQueue.hpp"
+#include "Tovo/Sources/Scans/Scan.hpp"
+#include "Tovo/Sources/Util/SoundManager.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace tovo {
+
+namespace {
+
+constexpr double stopSendingScansReset = 10.0;
+constexpr size_t fastScanWindow = 5;
+constexpr double fastScanSpan = 1.0;
+
+// Stands in until the discovery half registers its list: nothing is found
+// and nothing connects.
+class EmptyDeviceList final : public DeviceList {
+public:
+    bool isStarted() const override { return started_; }
+    void setStarted(bool started) override { started_ = started; }
+    void clearDisconnectedDevices() override {}
+    void startScanningAfterDelay() override {}
+    void connectToRecentDevices() override {}
+    void stop() override { started_ = false; }
+    std::vector<FoundDevice> foundDevices() const override { return {}; }
+    std::vector<std::shared_ptr<Device>> connected() const override { return {}; }
+    void removeFoundDevice(const std::shared_ptr<DeviceInfo>&) override {}
+    void connect(const std::shared_ptr<DeviceInfo>&, int, ConnectCompletion complete) override {
+        if (complete) {
+            complete({});
+        }
+    }
+    void disconnectAll(const std::set<DeviceTransportType>&) override {}
+    void onDisconnected(const std::shared_ptr<Device>&) override {}
+
+private:
+    std::atomic<bool> started_{false};
+};
+
+std::mutex factoryMutex;
+std::function<std::shared_ptr<DeviceList>()>& deviceListFactory() {
+    static std::function<std::shared_ptr<DeviceList>()> factory;
+    return factory;
+}
+
+platform::UserInfo scanUserInfo(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device) {
+    return {{std::string(CarrowinDeviceManager::UserInfoScanKey), scan},
+            {std::string(CarrowinDeviceManager::UserInfoDeviceKey), device}};
+}
+
+platform::UserInfo deviceUserInfo(const std::shared_ptr<Device>& device) {
+    return {{std::string(CarrowinDeviceManager::UserInfoDeviceKey), device}};
+}
+
+}  // namespace
+
+std::shared_ptr<CarrowinDeviceManager> CarrowinDeviceManager::shared() {
+    static const auto manager = [] {
+        auto made = create();
+        made->install();
+        return made;
+    }();
+    return manager;
+}
+
+std::shared_ptr<CarrowinDeviceManager> CarrowinDeviceManager::create(Dependencies dependencies) {
+    auto manager = std::shared_ptr<CarrowinDeviceManager>(new CarrowinDeviceManager(std::move(dependencies)));
+    manager->start();
+    return manager;
+}
+
+CarrowinDeviceManager::CarrowinDeviceManager(Dependencies dependencies)
+    : keychain_(dependencies.keychain ? dependencies.keychain : platform::Keychain::shared()),
+      soundManager_(dependencies.soundManager ? dependencies.soundManager : SoundManager::shared()),
+      userDefaults_(dependencies.userDefaults ? dependencies.userDefaults : platform::UserDefaults::standard()),
+      deviceList_(std::move(dependencies.deviceList)),
+      privateAllowedDeviceTypes_(defaultAllowedDeviceTypes()),
+      privateSounds_{{SoundOption::scan, Sound::none()}, {SoundOption::tagPresented, Sound::none()}} {}
+
+void CarrowinDeviceManager::start() {
+    std::weak_ptr<CarrowinDeviceManager> weakSelf = weak_from_this();
+    scanQueue_ = PostScanQueue::create([weakSelf](const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device) {
+        if (auto self = weakSelf.lock()) {
+            self->postReceived(scan, device);
+        }
+    });
+    resetPromptHandler();
+    soundManager_->setSoundsAccess(
+        [weakSelf] { auto self = weakSelf.lock(); return self ? self->sounds() : SoundMap{}; },
+        [weakSelf](const SoundMap& sounds) {
+            if (auto self = weakSelf.lock()) {
+                self->setSounds(sounds);
+            }
+        });
+    migrateLegacyPassword();
+}
+
+CarrowinDeviceManager::~CarrowinDeviceManager() = default;
+
+void CarrowinDeviceManager::install() { DeviceManagerDelegate::setShared(shared_from_this()); }
+
+std::string CarrowinDeviceManager::description() const {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+    return std::string("<tovo::CarrowinDeviceManager: ") + address + ">";
+}
+
+std::shared_ptr<kx::SimpleLogger> CarrowinDeviceManager::logger() const {
+    std::lock_guard lock(mutex_);
+    return logger_;
+}
+
+void CarrowinDeviceManager::setLogger(std::shared_ptr<kx::SimpleLogger> logger) {
+    {
+        std::lock_guard lock(mutex_);
+        logger_ = logger;
+    }
+    kx::setSharedLogger(std::move(logger));
+    log("[tovo] *** CarrowinDeviceManager framework version " + version());
+}
+
+std::string CarrowinDeviceManager::version() {
+#if defined(TOVO_SHORT_VERSION) && defined(TOVO_BUILD_VERSION)
+    return std::string(TOVO_SHORT_VERSION) + "(" + TOVO_BUILD_VERSION + ")";
+#else
+    return "2.0(0)";
+#endif
+}
+
+// MARK: observers
+
+void CarrowinDeviceManager::addEventObserver(const std::shared_ptr<EventsObserver>& observer) {
+    if (!observer) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    std::erase_if(eventObservers_, [](const auto& entry) { return entry.expired(); });
+    for (const auto& entry : eventObservers_) {
+        if (entry.lock() == observer) {
+            return;
+        }
+    }
+    eventObservers_.emplace_back(observer);
+}
+
+void CarrowinDeviceManager::removeEventObserver(const std::shared_ptr<EventsObserver>& observer) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(eventObservers_, [](const auto& entry) { return entry.expired(); });
+    const auto found = std::find_if(eventObservers_.begin(), eventObservers_.end(),
+                                    [&](const auto& entry) { return entry.lock() == observer; });
+    if (found != eventObservers_.end()) {
+        eventObservers_.erase(found);
+    }
+}
+
+void CarrowinDeviceManager::removeReleasedEventObservers() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(eventObservers_, [](const auto& entry) { return entry.expired(); });
+}
+
+size_t CarrowinDeviceManager::eventObserverCount() const {
+    std::lock_guard lock(mutex_);
+    return eventObservers_.size();
+}
+
+void CarrowinDeviceManager::setStopSendingScans(bool stop) {
+    stopSendingScans_.store(stop);
+    if (!stop) {
+        return;
+    }
+    std::weak_ptr<CarrowinDeviceManager> weakSelf = weak_from_this();
+    carrowin::after(stopSendingScansReset, [weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->stopSendingScans_.store(false);
+        }
+    });
+}
+
+void CarrowinDeviceManager::notifyObservers(const Event& event) {
+    // A snapshot: handlers that add or remove observers change the next
+    // event's audience, not this one's.
+    std::vector<std::shared_ptr<EventsObserver>> observers;
+    {
+        std::lock_guard lock(mutex_);
+        observers.reserve(eventObservers_.size());
+        for (const auto& entry : eventObservers_) {
+            if (auto observer = entry.lock()) {
+                observers.push_back(std::move(observer));
+            }
+        }
+    }
+    const bool emptyScan = event.kind == Event::Kind::recieved && event.scan && event.scan->getText().empty();
+    for (const auto& observer : observers) {
+        if (emptyScan && !observer->allowsEmptyDataScans()) {
+            continue;
+        }
+        observer->handleSerialDeviceManager(event);
+    }
+}
+
+void CarrowinDeviceManager::sendToObservers(const Event& event) {
+    carrowin::safeMainSync([this, &event] { notifyObservers(event); });
+}
+
+void CarrowinDeviceManager::post(const std::string& notification, const platform::UserInfo& userInfo) {
+    if (!useNotifications_.load()) {
+        return;
+    }
+    platform::DispatchQueue::main()->async([notification, userInfo] {
+        platform::NotificationCenter::defaultCenter().post(notification, nullptr, userInfo);
+    });
+}
+
+// MARK: emitters
+
+void CarrowinDeviceManager::postNotify(const std::string& message, const std::optional<std::string>& details) {
+    if (stopSendingScans()) {
+        return;
+    }
+    sendToObservers(Event::notify(message, details));
+    platform::UserInfo info{{std::string(UserInfoTextKey), message}};
+    if (details) {
+        info[std::string(UserInfoDetailsKey)] = *details;
+    }
+    post(std::string(NotifyText), info);
+}
+
+void CarrowinDeviceManager::postNewTransportData(const platform::Data& data, const std::shared_ptr<Device>& device) {
+    if (stopSendingScans()) {
+        return;
+    }
+    std::weak_ptr<CarrowinDeviceManager> weakSelf = weak_from_this();
+    platform::DispatchQueue::main()->async([weakSelf, event = Event::newTransportData(data, device)] {
+        if (auto self = weakSelf.lock()) {
+            self->sendToObservers(event);
+        }
+    });
+}
+
+void CarrowinDeviceManager::postFailure(const platform::Error& error, const std::shared_ptr<Device>& device) {
+    if (stopSendingScans()) {
+        return;
+    }
+    sendToObservers(Event::failure(error, device));
+    platform::UserInfo info{{std::string(UserInfoErrorKey), error}};
+    if (device) {
+        info[std::string(UserInfoDeviceKey)] = device;
+    }
+    post(std::string(ErrorNotification), info);
+}
+
+void CarrowinDeviceManager::postDetected(TagType tag, const std::shared_ptr<Device>& device) {
+    if (stopSendingScans()) {
+        return;
+    }
+    const auto slots = sounds();
+    if (const auto found = slots.find(SoundOption::tagPresented); found != slots.end()) {
+        playSound(found->second);
+    }
+    sendToObservers(Event::detected(tag, device));
+    auto info = deviceUserInfo(device);
+    info[std::string(UserInfoTagTypeKey)] = static_cast<int64_t>(tag);
+    post(std::string(DetectedTag), info);
+}
+
+void CarrowinDeviceManager::postLost(TagType tag, const std::shared_ptr<Device>& device) {
+    if (stopSendingScans()) {
+        return;
+    }
+    sendToObservers(Event::lost(tag, device));
+    auto info = deviceUserInfo(device);
+    info[std::string(UserInfoTagTypeKey)] = static_cast<int64_t>(tag);
+    post(std::string(LostTag), info);
+}
+
+void CarrowinDeviceManager::postReceived(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device) {
+    if (stopSendingScans()) {
+        return;
+    }
+    if (needFilter(scan, device)) {
+        sendToObservers(Event::filtered(scan, device));
+        post(std::string(FilteredScan), scanUserInfo(scan, device));
+        return;
+    }
+    if (vibrateOnScan()) {
+        soundManager_->player()->playSystemSound(vibrateSystemSound);
+    }
+    std::optional<Sound> sound;
+    if (device && device->soundOnScan) {
+        sound = Sound::from(*device->soundOnScan);
+    } else {
+        const auto slots = sounds();
+        if (const auto found = slots.find(SoundOption::scan); found != slots.end()) {
+            sound = found->second;
+        }
+    }
+    playSound(sound);
+    sendToObservers(Event::recieved(scan, device));
+    post(std::string(ReceivedScan), scanUserInfo(scan, device));
+}
+
+void CarrowinDeviceManager::postLostDevices(const std::vector<std::shared_ptr<DeviceInfo>>& devices) {
+    sendToObservers(Event::lostDevices(devices));
+    post(std::string(LostDevice), {{std::string(UserInfoDevicesKey), devices}});
+}
+
+void CarrowinDeviceManager::postBluetoothState(platform::BleManagerState state) {
+    sendToObservers(Event::changedBluetoothState(state));
+    post(std::string(BLEStateChanged), {{std::string(UserInfoStateKey), static_cast<int64_t>(state)}});
+}
+
+void CarrowinDeviceManager::postUpdateDevice(const std::shared_ptr<DeviceInfo>& device) {
+    sendToObservers(Event::updateDevice(device));
+    post(std::string(UpdateDeviceInfo), {{std::string(UserInfoDeviceKey), device}});
+}
+
+void CarrowinDeviceManager::postFoundDevice(const std::shared_ptr<DeviceInfo>& device) {
+    sendToObservers(Event::foundDevice(device));
+    post(std::string(FoundDevice), {{std::string(UserInfoDeviceKey), device}});
+}
+
+void CarrowinDeviceManager::postConnected(const std::shared_ptr<Device>& device) {
+    sendToObservers(Event::connected(device));
+    post(std::string(ConnectedToDevice), deviceUserInfo(device));
+}
+
+void CarrowinDeviceManager::postUpdatedBatteryInfo(const std::shared_ptr<Device>& device) {
+    sendToObservers(Event::updatedBatteryInfo(device));
+    post(std::string(UpdatedBatteryInfo), deviceUserInfo(device));
+}
+
+void CarrowinDeviceManager::sendFilteredEvent(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device) {
+    sendToObservers(Event::filtered(scan, device));
+}
+
+void CarrowinDeviceManager::sendDeviceOptionsUpdateEvent(const std::shared_ptr<Device>& device) {
+    if (stopSendingScans()) {
+        return;
+    }
+    sendToObservers(Event::deviceOptionsUpdate(device));
+}
+
+void CarrowinDeviceManager::playSound(const std::optional<Sound>& sound) {
+    if (sound) {
+        soundManager_->play(*sound);
+    }
+}
+
+// MARK: scan filter
+
+std::shared_ptr<PostScanQueue> CarrowinDeviceManager::scanQueue() { return scanQueue_; }
+
+bool CarrowinDeviceManager::needFilter(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device) {
+    const std::string text = scan ? scan->getText() : std::string();
+    if (filterByScanLengthEnabled()) {
+        const auto length = carrowin::characterCount(text);
+        if (length < filterByScanLengthMin() || length > filterByScanLengthMax()) {
+            log("[tovo] filter by length. ignore barcode " + text + " length=" + std::to_string(length));
+            return true;
+        }
+    }
+    const double now = platform::Clock::current()->now();
+    switch (duplicateScanFilter()) {
+    case DuplicateScanFilter::postAsNewAfterTimeout: {
+        const double window = duplicateScanFilterTimeout() - 0.2;
+        std::lock_guard lock(filterMutex_);
+        std::erase_if(latestScansDict_, [&](const auto& entry) { return now - entry.second > window; });
+        if (latestScansDict_.contains(text)) {
+            log("[tovo] ignore scan");
+            return true;
+        }
+        latestScansDict_.emplace(text, now);
+        return false;
+    }
+    case DuplicateScanFilter::onlyPostNewScans: {
+        log("[tovo] never post duplicate check");
+        std::lock_guard lock(filterMutex_);
+        auto store = userDefaults();
+        auto saved = store->value<std::vector<std::string>>("Tovo.rfidScans", {});
+        if (std::find(saved.begin(), saved.end(), text) != saved.end()) {
+            log("[tovo] contains. ignore barcode");
+            return true;
+        }
+        saved.push_back(text);
+        // The oldest texts go first once the bound is reached, so the
+        // settings file cannot grow without end.
+        if (saved.size() > rfidScansLimit) {
+            saved.erase(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(saved.size() - rfidScansLimit));
+        }
+        platform::Value::Array array(saved.begin(), saved.end());
+        store->set("Tovo.rfidScans", platform::Value(std::move(array)));
+        log("[tovo] new one. saved");
+        return false;
+    }
+    case DuplicateScanFilter::disabled:
+        if (isScanFilteringPromptEnabled.load() && device && device->canPromptScanFiltering()) {
+            std::optional<double> span;
+            {
+                std::lock_guard lock(filterMutex_);
+                span = fastScanDetected(text, now) ? std::optional<double>(latestScansArray_.back().second -
+                                                                           latestScansArray_.front().second)
+                                                   : std::nullopt;
+            }
+            if (span) {
+                openFastScanPrompt(*span);
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+bool CarrowinDeviceManager::fastScanDetected(const std::string& text, double now) {
+    std::string window = "[";
+    for (size_t index = 0; index < latestScansArray_.size(); ++index) {
+        if (index > 0) {
+            window += ", ";
+        }
+        window += "(\"" + latestScansArray_[index].first + "\", " + std::to_string(latestScansArray_[index].second) + ")";
+    }
+    log("[tovo] filter is off: " + window + "]");
+    latestScansArray_.emplace_back(text, now);
+    while (latestScansArray_.size() > fastScanWindow) {
+        latestScansArray_.pop_front();
+    }
+    return latestScansArray_.size() == fastScanWindow &&
+           latestScansArray_.back().second - latestScansArray_.front().second < fastScanSpan;
+}
+
+void CarrowinDeviceManager::openFastScanPrompt(double span) {
+    setStopSendingScans(true);
+    const auto milliseconds = static_cast<int64_t>(span * 1000);
+    const std::string details = "Latest 5 scans were received within " + std::to_string(milliseconds) + " ms";
+    PromptHandler prompt;
+    {
+        std::lock_guard lock(filterMutex_);
+        prompt = showPromptBlock_;
+    }
+    auto self = shared_from_this();
+    prompt("Do you want to enable scan filtering?", details, "No", "Yes",
+           [self](bool enable) { self->answerFastScanPrompt(enable); });
+}
+
+void CarrowinDeviceManager::answerFastScanPrompt(bool enable) {
+    if (enable) {
+        setDuplicateScanFilter(DuplicateScanFilter::postAsNewAfterTimeout);
+        setDuplicateScanFilterTimeout(3.0);
+    }
+    stopSendingScans_.store(false);
+}
+
+void CarrowinDeviceManager::resetFilterScansDatabase() {
+    std::lock_guard lock(filterMutex_);
+    latestScansDict_.clear();
+    latestScansArray_.clear();
+    userDefaults()->set("Tovo.rfidScans", platform::Value(platform::Value::Array{}));
+}
+
+void CarrowinDeviceManager::showPromptHandler(PromptHandler handler) {
+    std::lock_guard lock(filterMutex_);
+    showPromptBlock_ = std::move(handler);
+}
+
+void CarrowinDeviceManager::resetPromptHandler() {
+    // The framework has no windows of its own: the application installs its
+    // alert through showPromptHandler(). Until then the question is logged
+    // and left open, and the 10-second reset lets scans through again.
+    std::lock_guard lock(filterMutex_);
+    showPromptBlock_ = [](const std::string& message, const std::optional<std::string>& details, const std::string&,
+                          const std::string&, std::function<void(bool)>) {
+        platform::DispatchQueue::main()->async([message, details] {
+            log("[tovo] prompt: " + message + " " + details.value_or(""));
+        });
+    };
+}
+
+// MARK: discovery and connections
+
+void CarrowinDeviceManager::setDeviceListFactory(std::function<std::shared_ptr<DeviceList>()> factory) {
+    std::lock_guard lock(factoryMutex);
+    deviceListFactory() = std::move(factory);
+}
+
+std::shared_ptr<DeviceList> CarrowinDeviceManager::deviceList() const {
+    std::lock_guard lock(mutex_);
+    if (!deviceList_) {
+        std::function<std::shared_ptr<DeviceList>()> factory;
+        {
+            std::lock_guard factoryLock(factoryMutex);
+            factory = deviceListFactory();
+        }
+        deviceList_ = factory ? factory() : nullptr;
+        if (!deviceList_) {
+            deviceList_ = std::make_shared<EmptyDeviceList>();
+        }
+    }
+    return deviceList_;
+}
+
+void CarrowinDeviceManager::startDeviceScanning() {
+    auto list = deviceList();
+    list->setStarted(true);
+    list->clearDisconnectedDevices();
+    list->startScanningAfterDelay();
+    list->connectToRecentDevices();
+}
+
+void CarrowinDeviceManager::stopDeviceScanning() { deviceList()->stop(); }
+
+bool CarrowinDeviceManager::isDeviceScanningStarted() const { return deviceList()->isStarted(); }
+
+std::vector<DeviceList::FoundDevice> CarrowinDeviceManager::foundDevices() const { return deviceList()->foundDevices(); }
+
+std::vector<std::shared_ptr<Device>> CarrowinDeviceManager::connectedDevices() const { return deviceList()->connected(); }
+
+void CarrowinDeviceManager::connect(const std::shared_ptr<DeviceInfo>& info, DeviceList::ConnectCompletion complete) {
+    auto self = shared_from_this();
+    deviceList()->connect(info, 1, [self, complete = std::move(complete)](platform::Result<void> result) {
+        if (complete) {
+            complete(std::move(result));
+        }
+    });
+}
+
+void CarrowinDeviceManager::disconnect(const std::shared_ptr<Device>& device) {
+    if (device) {
+        device->disconnect([](platform::Result<void>) {});
+    }
+}
+
+void CarrowinDeviceManager::disconnectAll() {
+    deviceList()->disconnectAll({DeviceTransportType::unknown, DeviceTransportType::dunlin, DeviceTransportType::mfi,
+                                 DeviceTransportType::ble, DeviceTransportType::serial, DeviceTransportType::rfcomm});
+}
+
+void CarrowinDeviceManager::disconnectAll(bool mfi, bool ble, bool dunlin, bool serial, bool unknown) {
+    std::set<DeviceTransportType> types;
+    if (mfi) {
+        types.insert(DeviceTransportType::mfi);
+    }
+    if (ble) {
+        types.insert(DeviceTransportType::ble);
+    }
+    if (dunlin) {
+        types.insert(DeviceTransportType::dunlin);
+    }
+    if (serial) {
+        types.insert(DeviceTransportType::serial);
+    }
+    if (unknown) {
+        types.insert(DeviceTransportType::unknown);
+    }
+    if (!types.empty()) {
+        deviceList()->disconnectAll(types);
+    }
+}
+
+std::shared_ptr<Device> CarrowinDeviceManager::connectedDevice(const std::string& byName) const {
+    std::string name = byName;
+    for (const std::string_view suffix : {" Barcode", " RFID"}) {
+        if (name.ends_with(suffix)) {
+            name.resize(name.size() - suffix.size());
+        }
+    }
+    const auto devices = connectedDevices();
+    for (const auto& device : devices) {
+        if (device->name() == name) {
+            return device;
+        }
+    }
+    for (const auto& device : devices) {
+        if (device->identifyingName() == name) {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<DeviceList::FoundDevice> CarrowinDeviceManager::foundDevice(const std::string& byName) const {
+    for (const auto& found : foundDevices()) {
+        if (found.displayName == byName || found.deviceName == byName) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+void CarrowinDeviceManager::deviceDidDisconnect(const std::shared_ptr<Device>& device) {
+    deviceList()->onDisconnected(device);
+}
+
+}  // namespace tovo

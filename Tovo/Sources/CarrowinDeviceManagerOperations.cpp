@@ -1,0 +1,306 @@
+#include "Tovo/Sources/CarrowinDeviceManager.hpp"
+
+#include "Kx/CarrowinFoundation/UriPrefix.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Scans/NDEFMessage.hpp"
+#include "Tovo/Sources/Scans/NDEFRecord.hpp"
+#include "Tovo/Sources/Scans/Scan.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tovo {
+
+namespace {
+
+constexpr std::string_view olmUserAccountEmailKey = "Tovo.olmUserAccountEmail";
+
+// A plain device whose type the caller chooses.
+class PlainDevice final : public Device {
+public:
+    PlainDevice(std::string deviceName, std::shared_ptr<Transport> transport, DeviceType type)
+        : Device(std::move(deviceName), std::nullopt, std::move(transport)) {
+        setDeviceType(type);
+    }
+};
+
+NDEFRecord uriRecord(const std::string& url) {
+    uint8_t code = 0;
+    size_t length = 0;
+    for (const auto prefix : carrowin::allUriPrefixes()) {
+        const auto text = carrowin::description(prefix);
+        if (!text.empty() && text.size() > length && url.starts_with(text)) {
+            code = carrowin::rawValue(prefix);
+            length = text.size();
+        }
+    }
+    return NDEFRecord::uri(code, url.substr(length));
+}
+
+platform::Error noTransport() { return TovoError::deviceNotConnected(); }
+
+}  // namespace
+
+void CarrowinDeviceManager::completeWith(const ErrorCompletion& complete, const platform::Result<void>& result) {
+    if (!complete) {
+        return;
+    }
+    complete(result ? std::nullopt : std::optional<platform::Error>(result.error()));
+}
+
+void CarrowinDeviceManager::completeWith(const ScanCompletion& complete,
+                                         const platform::Result<std::shared_ptr<Scan>>& result) {
+    if (!complete) {
+        return;
+    }
+    if (result) {
+        complete(*result, std::nullopt);
+    } else {
+        complete(nullptr, result.error());
+    }
+}
+
+void CarrowinDeviceManager::readEPC(const std::shared_ptr<Device>& device, ScanDataFormat outputFormat,
+                                    ScanCompletion complete) {
+    device->readEPC(outputFormat, [complete](platform::Result<std::shared_ptr<Scan>> result) { completeWith(complete, result); });
+}
+
+void CarrowinDeviceManager::readTagID(const std::shared_ptr<Device>& device, ScanDataFormat outputFormat,
+                                      ScanCompletion complete) {
+    device->readTagID(outputFormat, [complete](platform::Result<std::shared_ptr<Scan>> result) { completeWith(complete, result); });
+}
+
+void CarrowinDeviceManager::readUserdata(const std::shared_ptr<Device>& device, ScanDataFormat outputFormat,
+                                         int64_t offset, int64_t length, ScanCompletion complete) {
+    device->readUserdata(outputFormat, offset, length,
+                         [complete](platform::Result<std::shared_ptr<Scan>> result) { completeWith(complete, result); });
+}
+
+void CarrowinDeviceManager::write(const std::shared_ptr<Device>& device, const std::string& epc, ErrorCompletion complete) {
+    device->write(epc, [complete](platform::Result<void> result) { completeWith(complete, result); });
+}
+
+void CarrowinDeviceManager::write(const std::shared_ptr<Device>& device, const std::string& userdata,
+                                  ScanDataFormat format, int64_t offset, ErrorCompletion complete) {
+    device->write(userdata, format, offset, [complete](platform::Result<void> result) { completeWith(complete, result); });
+}
+
+void CarrowinDeviceManager::write(const std::shared_ptr<Device>& device, const std::shared_ptr<NDEFMessage>& ndef,
+                                  ErrorCompletion complete) {
+    device->write(ndef, [complete](platform::Result<void> result) { completeWith(complete, result); });
+}
+
+void CarrowinDeviceManager::enableConstantMode(const std::shared_ptr<Device>& device, bool enable,
+                                               ErrorCompletion complete) {
+    device->enableConstantMode(enable, [complete](platform::Result<void> result) { completeWith(complete, result); });
+}
+
+void CarrowinDeviceManager::applyUserOptions(const std::shared_ptr<Device>& device, ErrorCompletion complete) {
+    device->applyUserOptions([complete](platform::Result<void> result) { completeWith(complete, result); });
+}
+
+void CarrowinDeviceManager::send(const platform::Data& data, const std::shared_ptr<Device>& device) {
+    if (auto transport = device ? device->transport() : nullptr) {
+        transport->send(data, nullptr, nullptr);
+    }
+}
+
+void CarrowinDeviceManager::send(const platform::Data& data, const std::shared_ptr<Device>& device,
+                                 ErrorCompletion complete) {
+    auto transport = device ? device->transport() : nullptr;
+    if (!transport) {
+        // Nothing can be sent; the caller still hears of it.
+        if (complete) {
+            complete(noTransport());
+        }
+        return;
+    }
+    transport->send(data, nullptr, [complete](platform::Result<platform::Data> result) {
+        if (complete) {
+            complete(result ? std::nullopt : std::optional<platform::Error>(result.error()));
+        }
+    });
+}
+
+void CarrowinDeviceManager::send(const platform::Data& data, const std::shared_ptr<Device>& device,
+                                 std::function<bool(const platform::Data&)> checkResponse, DataCompletion complete) {
+    auto transport = device ? device->transport() : nullptr;
+    if (!transport) {
+        if (complete) {
+            complete(std::nullopt, noTransport());
+        }
+        return;
+    }
+    transport->send(data, std::move(checkResponse), [complete](platform::Result<platform::Data> result) {
+        if (!complete) {
+            return;
+        }
+        if (result) {
+            complete(*result, std::nullopt);
+        } else {
+            complete(std::nullopt, result.error());
+        }
+    });
+}
+
+std::shared_ptr<Device> CarrowinDeviceManager::createDevice(const std::string& name, DeviceType deviceType) const {
+    return Device::make<PlainDevice>(name, Transport::create(), deviceType);
+}
+
+std::shared_ptr<Scan> CarrowinDeviceManager::createScan(ScanDataType dataLabel, const std::string& data,
+                                                        TagType tagType, const std::string& userdata,
+                                                        const std::string& ndefText, const std::string& ndefUrl) const {
+    auto scan = Scan::withBarcode(data);
+    scan->setDataLabel(dataLabel);
+    scan->setTagType(tagType);
+    scan->setUserdata(userdata);
+    std::vector<NDEFRecord> records;
+    if (auto textRecord = NDEFRecord::text(ndefText, NDEFRecord::TextEncoding::utf8, "en")) {
+        records.push_back(std::move(*textRecord));
+    }
+    records.push_back(uriRecord(ndefUrl));
+    scan->setNdef(NDEFMessage::create(std::move(records)));
+    return scan;
+}
+
+DeviceType CarrowinDeviceManager::allowedDeviceType() const {
+    const auto types = allowedDeviceTypes();
+    return types.empty() ? DeviceType::unknown : *types.begin();
+}
+
+void CarrowinDeviceManager::setAllowedDeviceType(DeviceType type) { setAllowedDeviceTypes(std::set<DeviceType>{type}); }
+
+void CarrowinDeviceManager::setAllowedDeviceTypes(const platform::Value::Array& rawValues) {
+    std::set<DeviceType> types;
+    for (const auto& element : rawValues) {
+        if (element.type() != platform::Value::Type::integer && element.type() != platform::Value::Type::real) {
+            continue;
+        }
+        if (auto raw = platform::checkedConvert<int64_t>(element)) {
+            if (auto type = deviceType(*raw)) {
+                types.insert(*type);
+            }
+        }
+    }
+    setAllowedDeviceTypes(types);
+}
+
+platform::Value::Array CarrowinDeviceManager::getAllowedDeviceTypes() const {
+    platform::Value::Array raw;
+    for (const auto type : allowedDeviceTypes()) {
+        raw.emplace_back(static_cast<int64_t>(type));
+    }
+    return raw;
+}
+
+double CarrowinDeviceManager::keepAwakeTimeInterval() const {
+    const auto value = keepiOSAwake();
+    switch (value.kind()) {
+    case KeepiOSAwake::Kind::off: return 0;
+    case KeepiOSAwake::Kind::alwaysOn: return static_cast<double>(std::numeric_limits<float>::max());
+    case KeepiOSAwake::Kind::minutes: return static_cast<double>(value.value()) * 60;
+    }
+    return 0;
+}
+
+void CarrowinDeviceManager::setKeepAwakeTimeInterval(double seconds) {
+    // A value that is not a number keeps nothing awake.
+    if (std::isnan(seconds) || seconds < 0.1) {
+        setKeepiOSAwake(KeepiOSAwake::off());
+    } else if (seconds > 100000) {
+        setKeepiOSAwake(KeepiOSAwake::alwaysOn());
+    } else {
+        setKeepiOSAwake(KeepiOSAwake::minutes(static_cast<int64_t>(seconds / 60)));
+    }
+}
+
+void CarrowinDeviceManager::migrateLegacyPassword() {
+    auto store = userDefaults();
+    const auto legacy = store->value<std::optional<std::string>>(olmUserAccountPasswordKey, std::nullopt);
+    if (!store->object(olmUserAccountPasswordKey)) {
+        return;
+    }
+    if (legacy) {
+        const auto existing = keychain_->read(keychainService, olmUserAccountPasswordKey);
+        if (!existing) {
+            // Left in place rather than lost: the next start tries again.
+            log("[tovo] account password not moved to the keychain: " + existing.error().message());
+            return;
+        }
+        if (!*existing) {
+            if (auto stored = keychain_->store(keychainService, olmUserAccountPasswordKey, platform::Data::fromString(*legacy));
+                !stored) {
+                log("[tovo] account password not moved to the keychain: " + stored.error().message());
+                return;
+            }
+        }
+    }
+    store->removeObject(olmUserAccountPasswordKey);
+    (void)store->synchronize();
+}
+
+std::optional<CarrowinDeviceManager::OlmUserAccount> CarrowinDeviceManager::olmUserAccount() const {
+    const auto email = userDefaults()->value<std::optional<std::string>>(olmUserAccountEmailKey, std::nullopt);
+    auto secret = keychain_->read(keychainService, olmUserAccountPasswordKey);
+    std::optional<std::string> password;
+    if (secret && *secret) {
+        password = (*secret)->utf8String();
+    } else if (secret) {
+        const_cast<CarrowinDeviceManager*>(this)->migrateLegacyPassword();
+        secret = keychain_->read(keychainService, olmUserAccountPasswordKey);
+        if (secret && *secret) {
+            password = (*secret)->utf8String();
+        }
+    }
+    if (!email || !password) {
+        return std::nullopt;
+    }
+    return OlmUserAccount{*email, *password};
+}
+
+void CarrowinDeviceManager::setOlmUserAccount(const std::optional<OlmUserAccount>& account) {
+    auto store = userDefaults();
+    store->removeObject(olmUserAccountPasswordKey);
+    if (!account) {
+        store->removeObject(olmUserAccountEmailKey);
+        if (auto removed = keychain_->remove(keychainService, olmUserAccountPasswordKey); !removed) {
+            log("[tovo] account password not removed from the keychain: " + removed.error().message());
+        }
+        return;
+    }
+    store->set(olmUserAccountEmailKey, platform::Value(account->email));
+    if (auto stored = keychain_->store(keychainService, olmUserAccountPasswordKey, platform::Data::fromString(account->password));
+        !stored) {
+        log("[tovo] account password not stored in the keychain: " + stored.error().message());
+    }
+}
+
+void CarrowinDeviceManager::setOlmUserAccount(const std::string& email, const std::string& password) {
+    setOlmUserAccount(OlmUserAccount{email, password});
+}
+
+std::optional<std::string> CarrowinDeviceManager::olmUserAccountEmail() const {
+    const auto account = olmUserAccount();
+    return account ? std::optional<std::string>(account->email) : std::nullopt;
+}
+
+std::optional<std::string> CarrowinDeviceManager::olmUserAccountPassword() const {
+    const auto account = olmUserAccount();
+    return account ? std::optional<std::string>(account->password) : std::nullopt;
+}
+
+std::optional<std::string> CarrowinDeviceManager::baseServerURL() const {
+    std::lock_guard lock(mutex_);
+    return baseServerURL_;
+}
+
+void CarrowinDeviceManager::setBaseServerURL(std::optional<std::string> url) {
+    std::lock_guard lock(mutex_);
+    baseServerURL_ = std::move(url);
+}
+
+}  // namespace tovo

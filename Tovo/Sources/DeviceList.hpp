@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Platform/Core/Error.hpp"
+#include "Platform/Core/Value.hpp"
+#include "Tovo/Sources/DeviceTransportType.hpp"
+#include "Tovo/Sources/DeviceType.hpp"
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tovo {
+
+class Device;
+class DeviceInfo;
+
+// What the manager needs of the list of found and connected devices. The
+// discovery half implements it; tests use a small double.
+class DeviceList {
+public:
+    // The facts of a found device that the manager's option store and its
+    // lookups read.
+    struct FoundDevice {
+        std::shared_ptr<DeviceInfo> info;
+        std::string deviceName;
+        std::string displayName;
+        std::string serialNumber;
+        DeviceType deviceType = DeviceType::unknown;
+    };
+    using ConnectCompletion = std::function<void(platform::Result<void>)>;
+
+    virtual ~DeviceList() = default;
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+
+    virtual bool isStarted() const = 0;
+    virtual void setStarted(bool started) = 0;
+    // Devices the user disconnected are connected automatically again.
+    virtual void clearDisconnectedDevices() = 0;
+    virtual void startScanningAfterDelay() = 0;
+    virtual void connectToRecentDevices() = 0;
+    virtual void stop() = 0;
+
+    // Bluetooth LE, MFi, Wi-Fi module, serial port and RFCOMM, in that order.
+    virtual std::vector<FoundDevice> foundDevices() const = 0;
+    virtual std::vector<std::shared_ptr<Device>> connected() const = 0;
+    // Reports it lost.
+    virtual void removeFoundDevice(const std::shared_ptr<DeviceInfo>& info) = 0;
+
+    // Up to `attempts` connection attempts; fails at once while another
+    // connection to the same found device runs.
+    virtual void connect(const std::shared_ptr<DeviceInfo>& info, int attempts, ConnectCompletion complete) = 0;
+    virtual void disconnectAll(const std::set<DeviceTransportType>& transportTypes) = 0;
+
+    // The device model reports a device that went to disconnected.
+    virtual void onDisconnected(const std::shared_ptr<Device>& device) = 0;
+
+protected:
+    DeviceList() = default;
+};
+
+}  // namespace tovo
