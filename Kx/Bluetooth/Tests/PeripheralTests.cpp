@@ -72,6 +72,16 @@ TEST_P(PeripheralTest, AColdReadConnectsDiscoversAndReads) {
     EXPECT_EQ(device->connectAttempts(), 1u);
 }
 
+TEST_P(PeripheralTest, TwoHandlesOfOnePeripheralHaveTheirOwnProxies) {
+    auto second = Peripheral::create(peripheral->peripheralProxy()->cbPeripheral());
+    EXPECT_NE(second->peripheralProxy(), peripheral->peripheralProxy());
+    EXPECT_EQ(peripheral->peripheralProxy()->peripheral(), peripheral);
+    EXPECT_EQ(second->peripheralProxy()->peripheral(), second);
+    EXPECT_EQ(second->identifier(), peripheral->identifier());
+    // Making a handle does not take the delegate role.
+    EXPECT_EQ(second->peripheralProxy()->cbPeripheral()->delegate(), nullptr);
+}
+
 TEST_P(PeripheralTest, MaximumWriteLengthAnswersWhileDisconnected) {
     EXPECT_EQ(peripheral->state(), platform::BlePeripheralState::disconnected);
     EXPECT_EQ(peripheral->maximumWriteValueLength(BleWriteType::withoutResponse), 20u);
