@@ -1,0 +1,110 @@
+#include "Tovo/Sources/Transports/WQ5NordicTransport.hpp"
+
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Transports/WQ5Response.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <algorithm>
+
+namespace tovo {
+
+using platform::Data;
+
+namespace {
+
+std::string pairs(const std::string& text) {
+    std::string joined;
+    for (size_t index = 0; index < text.size(); index += 2) {
+        joined += (index ? ":" : "") + text.substr(index, 2);
+    }
+    return joined;
+}
+
+std::string asciiFromHex(const std::string& hex) {
+    std::string text;
+    for (uint8_t byte : Data::fromHex(hex)) {
+        text.push_back(static_cast<char>(byte));
+    }
+    return text;
+}
+
+}  // namespace
+
+void WQ5NordicTransport::sendWithResponse(const Data& command, TextCompletion complete) {
+    const bool ascii = std::all_of(command.begin(), command.end(), [](uint8_t byte) { return byte < 0x80; });
+    log("[tovo] [WQ5] send: " + (ascii ? std::string(command.begin(), command.end()) : command.hexString()));
+    auto check = [](const Data& answer) { return !WQ5Response::isIncomplete(WQ5Response::parse(answer)); };
+    send(command, check, [complete](platform::Result<Data> result) {
+        platform::DispatchQueue::main()->async([complete, result] {
+            if (!result) {
+                log("[tovo] [WQ5] failed: " + result.error().localizedDescription());
+                complete(std::unexpected(result.error()));
+                return;
+            }
+            auto parsed = WQ5Response::parse(*result);
+            log("[tovo] [WQ5] " + WQ5Response::printed(parsed));
+            complete(parsed);
+        });
+    });
+}
+
+void WQ5NordicTransport::setup(Completion complete) {
+    std::weak_ptr<WQ5NordicTransport> weakSelf = std::static_pointer_cast<WQ5NordicTransport>(shared_from_this());
+    sendWithResponse(WQ5Response::command(readNameCommand), [weakSelf, complete](platform::Result<std::string> name) {
+        if (name) {
+            log("[tovo] [WQ5N] name: " + asciiFromHex(*name));
+        } else {
+            log("[tovo] [WQ5N] name error: " + name.error().localizedDescription());
+        }
+        auto self = weakSelf.lock();
+        if (!self) {
+            return;
+        }
+        self->sendWithResponse(WQ5Response::command(readAddressCommand),
+                               [weakSelf, complete](platform::Result<std::string> address) {
+                                   auto self = weakSelf.lock();
+                                   if (address) {
+                                       if (auto device = self ? self->delegate() : nullptr) {
+                                           device->bluetoothAddress = pairs(*address);
+                                       }
+                                       log("[tovo] [WQ5N] bt a: " + *address);
+                                   } else {
+                                       log("[tovo] [WQ5N] bt a error: " + address.error().localizedDescription());
+                                   }
+                                   if (!self) {
+                                       return;
+                                   }
+                                   if (complete) {
+                                       complete({});
+                                   }
+                               });
+    });
+}
+
+void WQ5NordicTransport::readPairingMode(BoolCompletion complete) {
+    sendWithResponse(WQ5Response::command(readPairingCommand), [complete](platform::Result<std::string> answer) {
+        if (!answer) {
+            log("[tovo] [WQ5N] get pairing error: " + answer.error().localizedDescription());
+            complete(std::unexpected(answer.error()));
+            return;
+        }
+        log("[tovo] [WQ5N] get pairing: " + *answer);
+        complete(*answer != "00");
+    });
+}
+
+void WQ5NordicTransport::writePairingMode(bool enabled, Completion complete) {
+    sendWithResponse(WQ5Response::command(enabled ? pairingOnCommand : pairingOffCommand),
+                     [complete](platform::Result<std::string> answer) {
+                         if (!answer) {
+                             log("[tovo] [WQ5N] set pairing error: " + answer.error().localizedDescription());
+                             complete(std::unexpected(answer.error()));
+                             return;
+                         }
+                         log("[tovo] [WQ5N] set pairing: " + *answer);
+                         complete({});
+                     });
+}
+
+}  // namespace tovo

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Tovo/Sources/DeviceType.hpp"
+#include "Tovo/Sources/Transports/BLETransport.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tovo {
+
+// The link of the WQ5 readers' Nordic module: "$:" command lines with their
+// answer line, the set-up that reads the module's name and address, and the
+// pairing mode. The model classes name the GATT identifiers.
+class WQ5NordicTransport : public BLETransport {
+public:
+    using TextCompletion = std::function<void(platform::Result<std::string>)>;
+    using BoolCompletion = std::function<void(platform::Result<bool>)>;
+
+    static constexpr std::string_view readNameCommand = "$:08000401";
+    static constexpr std::string_view readAddressCommand = "$:08000406";
+    static constexpr std::string_view readPairingCommand = "$:08000402";
+    static constexpr std::string_view pairingOnCommand = "$:0A00040202";
+    static constexpr std::string_view pairingOffCommand = "$:0A00040200";
+
+    using BLETransport::BLETransport;
+
+    // The reader model this link serves, where a model class says so.
+    virtual std::optional<DeviceType> deviceType() const { return std::nullopt; }
+    // One command line (line end included) and its answer's payload; the
+    // completion runs later on the main queue, once.
+    virtual void sendWithResponse(const platform::Data& command, TextCompletion complete);
+    virtual void readPairingMode(BoolCompletion complete);
+    virtual void writePairingMode(bool enabled, Completion complete);
+
+    void setup(Completion complete) override;
+};
+
+}  // namespace tovo

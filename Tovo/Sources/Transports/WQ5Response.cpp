@@ -1,0 +1,93 @@
+#include "Tovo/Sources/Transports/WQ5Response.hpp"
+
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+namespace tovo {
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+std::optional<int> hexValue(std::string_view text) {
+    int value = 0;
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+platform::Result<std::string> failure(const TovoError& error) {
+    return std::unexpected(error.error());
+}
+
+}  // namespace
+
+platform::Result<std::string> WQ5Response::parse(const platform::Data& data) {
+    if (data.size() < 8 || !data.contains("$:") || (!data.contains("\r") && !data.contains("\n"))) {
+        log("[tovo] [WQ5] parse " + data.readableString() + " : incomplete");
+        return failure(TovoError::deviceIncompleteData());
+    }
+    if (std::any_of(data.begin(), data.end(), [](uint8_t byte) { return byte > 0x7F; })) {
+        log("[tovo] [WQ5] parse " + data.readableString() + " : fail to convert to ascii");
+        return failure(TovoError::deviceIncompleteData());
+    }
+    const std::string line = trimmed(std::string(data.begin(), data.end()));
+    const std::string code = line.size() > 6 ? line.substr(6, 2) : std::string();
+    platform::Result<std::string> result = failure(TovoError::deviceIncompleteData());
+    const auto rr = hexValue(code);
+    if (!rr) {
+        result = failure(TovoError::deviceBadResponse("retCode=nil"));
+    } else if (*rr == 0) {
+        const auto length = hexValue(line.substr(2, 2));
+        if (length && *length >= 6 && static_cast<int>(line.size()) >= *length + 2) {
+            result = trimmed(std::string_view(line).substr(8));
+        }
+    } else {
+        switch (*rr) {
+        case 0x01: result = failure(TovoError::deviceInvalidAddressOrLength()); break;
+        case 0x02: result = failure(TovoError::deviceLockedAddress()); break;
+        case 0x03: result = failure(TovoError::deviceInventoryError()); break;
+        case 0x0C: result = failure(TovoError::deviceInvalidParameter()); break;
+        case 0x0D: result = failure(TovoError::deviceOperationTimeout()); break;
+        case 0x0E: result = failure(TovoError::deviceUnknownCommand()); break;
+        case 0x0F: result = failure(TovoError::deviceInvalidCommand()); break;
+        default: result = failure(TovoError::deviceBadResponse("retCode=Optional(" + std::to_string(*rr) + ")"));
+        }
+    }
+    log("[tovo] [WQ5] parse " + line + " = " + printed(result));
+    return result;
+}
+
+platform::Data WQ5Response::command(std::string_view text) {
+    platform::Data data = platform::Data::fromString(text);
+    data.append(lineEnd);
+    return data;
+}
+
+bool WQ5Response::isIncomplete(const platform::Result<std::string>& result) {
+    return !result && TovoError::is(result.error(), TovoErrorCode::deviceIncompleteData);
+}
+
+std::string WQ5Response::printed(const platform::Result<std::string>& result) {
+    return result ? "success(\"" + *result + "\")" : "failure(" + result.error().localizedDescription() + ")";
+}
+
+}  // namespace tovo
