@@ -17,8 +17,8 @@ class SimulatedRfcommChannel;
 class SimulatedRfcommDevice : public RfcommDevice, public std::enable_shared_from_this<SimulatedRfcommDevice> {
 public:
     struct Scenario {
-        std::string address;
-        std::optional<std::string> name;
+        std::string address = {};
+        std::optional<std::string> name = {};
         bool hasSerialPortRecord = true;
         std::optional<uint8_t> rfcommChannelId = 1;
         uint16_t mtu = 127;
