@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tovo {
 namespace {
 
@@ -32,6 +34,10 @@ struct TriggerCase {
     TriggerCommand command;
     Data expected;
 };
+
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+    *os << c.command.command << (c.command.isHex ? " hex" : " text") << (c.command.appendCR ? " CR" : "");
+}
 
 class TriggerCommandBytesTest : public ::testing::TestWithParam<TriggerCase> {};
 

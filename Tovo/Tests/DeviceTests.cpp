@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -139,6 +141,8 @@ struct ModificationCase {
     std::string input;
     std::string expected;
 };
+
+void PrintTo(const ModificationCase& c, std::ostream* os) { *os << c.name; }
 
 class ModificationTest : public ::testing::TestWithParam<ModificationCase> {
 protected:

@@ -1,6 +1,8 @@
 #include "Tovo/Sources/Util/KeepiOSAwake.hpp"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <nlohmann/json.hpp>
 
 namespace tovo {
@@ -13,6 +15,8 @@ struct FormCase {
     const char* json;
     const char* text;
 };
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.json; }
 
 class KeepiOSAwakeFormTest : public ::testing::TestWithParam<FormCase> {};
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ struct HexCase {
     ScanDataFormat format;
     std::string expected;
 };
+
+// Short, stable names for the test listing.
+void PrintTo(const HexCase& c, std::ostream* os) { *os << description(c.format) << " " << c.input.substr(0, 12); }
 
 class ConvertedHexToTest : public ::testing::TestWithParam<HexCase> {};
 
@@ -67,6 +72,8 @@ struct ConformsCase {
     bool expected;
 };
 
+void PrintTo(const ConformsCase& c, std::ostream* os) { *os << description(c.format) << " " << c.text; }
+
 class ConformsToTest : public ::testing::TestWithParam<ConformsCase> {};
 
 TEST_P(ConformsToTest, AcceptsTypedText) {
@@ -93,6 +100,8 @@ struct BackCase {
     ScanDataFormat format;
     std::string expected;
 };
+
+void PrintTo(const BackCase& c, std::ostream* os) { *os << description(c.format) << " " << c.text.substr(0, 12); }
 
 class ConvertedToHexFromTest : public ::testing::TestWithParam<BackCase> {};
 

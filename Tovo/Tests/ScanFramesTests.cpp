@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <vector>
 
@@ -19,6 +21,8 @@ struct SplitCase {
     std::vector<Data> frames;
     Data rest;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class GetScansTest : public ::testing::TestWithParam<SplitCase> {};
 

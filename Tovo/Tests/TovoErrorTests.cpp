@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@ struct ErrorCase {
     int64_t code;
     std::string message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.code << " " << c.message.substr(0, 20); }
 
 class TovoErrorTableTest : public ::testing::TestWithParam<ErrorCase> {};
 
