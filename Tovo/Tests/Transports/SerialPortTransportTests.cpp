@@ -100,12 +100,7 @@ TEST_P(SerialPortClampTest, OutOfRangeSettingsAreReplacedWhenApplied) {
     transport->portDataBits = c.dataBits;
     transport->portStopBits = c.stopBits;
     bool done = false;
-    transport->applyOptions([&](platform::Result<void> result) {
-        done = result.has_value();
-        if (!result) {
-            ADD_FAILURE() << result.error().description();
-        }
-    });
+    transport->applyOptions([&](platform::Result<void> result) { done = result.has_value(); });
     EXPECT_TRUE(done);
     const auto& port = *transport->serialPort();
     EXPECT_EQ(port.myBaudRate.load(), c.expectedBaud);
