@@ -137,12 +137,15 @@ void SerialPortTransport::setOptions(const Value::Dictionary& options) {
 
 void SerialPortTransport::applyOptions(Completion complete) {
     auto& port = *serialPort_;
-    // A closed port takes the values at its next opening; errors on an open
-    // one are logged by the port and the remaining settings still go out.
+    // A closed port takes the values at its next opening. On an open one the
+    // remaining settings still go out after a refusal, and the first refusal
+    // is what the caller hears: the line does not run as asked.
+    std::optional<platform::Error> firstError;
     auto apply = [&] {
         try {
             port.setPortOptions();
-        } catch (const platform::Error&) {
+        } catch (const platform::Error& error) {
+            firstError = firstError.value_or(error);
         }
     };
     std::vector<int64_t> speeds(standardSpeeds.begin(), standardSpeeds.end());
@@ -177,38 +180,52 @@ void SerialPortTransport::applyOptions(Completion complete) {
             if (!wasOpen) {
                 return;
             }
-            auto self = weak.lock();
             try {
                 portRef->open();
             } catch (const platform::Error& error) {
-                // The device would otherwise believe in a port that stayed
-                // closed.
-                if (self) {
-                    log("[tovo] [PORT] reopen failed: " + error.localizedDescription());
+                // The port stayed closed: the link is down, not connected.
+                log("[tovo] [PORT] reopen failed: " + error.localizedDescription());
+                if (auto self = weak.lock()) {
                     self->setState(ConnectionState::disconnected);
                 }
             }
         });
     }
-    applyModemLines();
+    try {
+        applyModemLinesOrThrow();
+    } catch (const platform::Error& error) {
+        firstError = firstError.value_or(error);
+    }
     if (complete) {
-        complete({});
+        complete(firstError ? platform::Result<void>(std::unexpected(*firstError)) : platform::Result<void>());
     }
 }
 
 void SerialPortTransport::applyModemLines() {
+    try {
+        applyModemLinesOrThrow();
+    } catch (const platform::Error&) {
+    }
+}
+
+void SerialPortTransport::applyModemLinesOrThrow() {
     auto& port = *serialPort_;
+    bool noFlowControl = portFlowControl.load().isEmpty();
+    std::optional<platform::Error> firstError;
     auto update = [&] {
         try {
             port.updateModemLines();
-        } catch (const platform::Error&) {
+        } catch (const platform::Error& error) {
+            firstError = firstError.value_or(error);
         }
     };
-    bool noFlowControl = portFlowControl.load().isEmpty();
     port.rts = noFlowControl && modemLineRTS.load();
     update();
     port.dtr = noFlowControl && modemLineDTR.load();
     update();
+    if (firstError) {
+        throw *firstError;
+    }
 }
 
 void SerialPortTransport::connect(Completion complete) {

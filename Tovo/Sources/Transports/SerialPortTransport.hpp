@@ -31,6 +31,7 @@ public:
 
     platform::Value::Dictionary options() const override;
     void setOptions(const platform::Value::Dictionary& options) override;
+    // Completes with the first error the open port refused a setting with.
     void applyOptions(Completion complete) override;
     void connect(Completion complete) override;
     void disconnect(Completion complete) override;
@@ -50,6 +51,7 @@ protected:
                                                  std::optional<double> timeout) override;
 
 private:
+    void applyModemLinesOrThrow();
     void installPortCallbacks();
     void portWasRemoved();
 

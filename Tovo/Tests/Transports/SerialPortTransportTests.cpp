@@ -95,7 +95,6 @@ class SerialPortClampTest : public SerialPortTransportTest, public ::testing::Wi
 
 TEST_P(SerialPortClampTest, OutOfRangeSettingsAreReplacedWhenApplied) {
     const auto& c = GetParam();
-    connect();
     transport->portBaudRate = c.baud;
     transport->portDataBits = c.dataBits;
     transport->portStopBits = c.stopBits;
@@ -106,13 +105,27 @@ TEST_P(SerialPortClampTest, OutOfRangeSettingsAreReplacedWhenApplied) {
     EXPECT_EQ(port.myBaudRate.load(), c.expectedBaud);
     EXPECT_EQ(port.myDataBits.load(), c.expectedDataBits);
     EXPECT_EQ(port.myStopBits.load(), c.expectedStopBits);
-    EXPECT_TRUE(port.isOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SerialPortClampTest,
                          ::testing::Values(Clamp{10000, 9, 3, 9600, 7, 1}, Clamp{8400, 8, 1, 9600, 8, 1},
                                            Clamp{30, 5, 0, 50, 5, 0}, Clamp{500000, 6, 2, 230400, 6, 2},
                                            Clamp{19200, 7, 1, 19200, 7, 1}));
+
+TEST_F(SerialPortTransportTest, ASettingTheOpenPortRefusesIsReportedAndTheRestStillApplies) {
+    connect();
+    // A pseudo-terminal keeps 8 data bits and says so.
+    transport->portDataBits = 7;
+    transport->portBaudRate = 115200;
+    std::optional<platform::Result<void>> result;
+    transport->applyOptions([&](platform::Result<void> r) { result = r; });
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().code(), EINVAL);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(transport->serialPort()->fileDescriptor(), &settings), 0);
+    EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B115200));
+}
 
 TEST_F(SerialPortTransportTest, OptionsSetWhileClosedTakeEffectAtOpening) {
     transport->setOptions({{"portBaudRate", Value(int64_t{115200})}});
