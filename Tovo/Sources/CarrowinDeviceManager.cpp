@@ -570,9 +570,11 @@ void CarrowinDeviceManager::disconnectAll(bool mfi, bool ble, bool dunlin, bool 
 }
 
 std::shared_ptr<Device> CarrowinDeviceManager::connectedDevice(const std::string& byName) const {
+    // Each reading kind's ending is looked for in the name as given, not in
+    // what is left after another ending was cut.
     std::string name = byName;
     for (const std::string_view suffix : {" Barcode", " RFID"}) {
-        if (name.ends_with(suffix)) {
+        if (byName.ends_with(suffix)) {
             name.resize(name.size() - suffix.size());
         }
     }

@@ -1,0 +1,169 @@
+#include "Tovo/Tests/Manager/ManagerFixture.hpp"
+
+#include "Tovo/Sources/Scans/NDEFMessage.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace tovo::testing {
+namespace {
+
+class DeviceOperationsTest : public ManagerFixture {};
+
+TEST_F(DeviceOperationsTest, UnsupportedReadCompletesWithTheDevicesError) {
+    auto device = makeDevice();
+    bool called = false;
+    manager->readEPC(device, ScanDataFormat::hex, [&](const std::shared_ptr<Scan>& scan, const std::optional<platform::Error>& error) {
+        called = true;
+        EXPECT_EQ(scan, nullptr);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(TovoError::is(*error, TovoErrorCode::notSupported));
+    });
+    EXPECT_TRUE(called);
+    called = false;
+    manager->write(device, std::string("3000"), [&](const std::optional<platform::Error>& error) {
+        called = true;
+        EXPECT_TRUE(error && TovoError::is(*error, TovoErrorCode::notSupported));
+    });
+    EXPECT_TRUE(called);
+}
+
+TEST_F(DeviceOperationsTest, SendingWithoutTransportReportsAnErrorToTheCompletion) {
+    auto device = makeDevice();
+    device->setTransport(nullptr);
+    manager->send(platform::Data{1}, device);
+    std::optional<platform::Error> plainError;
+    manager->send(platform::Data{1}, device, [&](const std::optional<platform::Error>& error) { plainError = error; });
+    ASSERT_TRUE(plainError);
+    EXPECT_TRUE(TovoError::is(*plainError, TovoErrorCode::deviceNotConnected));
+    bool checked = false;
+    manager->send(platform::Data{1}, device, [](const platform::Data&) { return true; },
+                  [&](const std::optional<platform::Data>& data, const std::optional<platform::Error>& error) {
+                      checked = true;
+                      EXPECT_FALSE(data);
+                      EXPECT_TRUE(error);
+                  });
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(DeviceOperationsTest, CreatedDeviceIsPlainAndInNoList) {
+    auto device = manager->createDevice("TestRun Device", DeviceType::unknown);
+    EXPECT_EQ(device->name(), "TestRun Device");
+    EXPECT_EQ(device->deviceName, "TestRun Device");
+    EXPECT_EQ(device->deviceType(), DeviceType::unknown);
+    EXPECT_TRUE(device->transport());
+    EXPECT_TRUE(manager->connectedDevices().empty());
+}
+
+TEST_F(DeviceOperationsTest, CreatedScanAlwaysHasTextAndUriRecords) {
+    auto empty = manager->createScan(ScanDataType::barcode, "", TagType::unknown, "", "", "");
+    ASSERT_TRUE(empty->ndef());
+    ASSERT_EQ(empty->ndef()->records.size(), 2u);
+    EXPECT_EQ(empty->ndef()->records[0].textFromPayload(), "");
+    EXPECT_EQ(empty->ndef()->records[1].payload, (platform::Data{0x00}));
+
+    auto full = manager->createScan(ScanDataType::barcode, "DATA", TagType::iso15693, "user", "hello",
+                                    "https://www.example.com");
+    EXPECT_EQ(full->tagType(), TagType::iso15693);
+    EXPECT_EQ(full->userdata(), "user");
+    EXPECT_EQ(full->getText(), "DATA");
+    EXPECT_EQ(full->ndef()->records[0].textFromPayload(), "hello");
+    EXPECT_EQ(full->ndef()->records[1].payload.subdata(0, 1), (platform::Data{0x02}));
+    EXPECT_EQ(full->ndef()->records[1].urlFromPayload(), "https://www.example.com");
+}
+
+TEST_F(DeviceOperationsTest, AllowedTypesFromNumbers) {
+    manager->setAllowedDeviceTypes(
+        platform::Value::Array{int64_t{5}, int64_t{99}, int64_t{5}, platform::Value("6"), platform::Value(-1)});
+    EXPECT_EQ(manager->allowedDeviceTypes(), std::set<DeviceType>{DeviceType::pexorGQ3});
+    EXPECT_EQ(manager->allowedDeviceType(), DeviceType::pexorGQ3);
+    manager->setAllowedDeviceTypes(platform::Value::Array{});
+    EXPECT_TRUE(manager->getAllowedDeviceTypes().empty());
+    EXPECT_EQ(manager->allowedDeviceType(), DeviceType::unknown);
+    manager->setAllowedDeviceType(DeviceType::allflex);
+    EXPECT_EQ(manager->allowedDeviceTypes(), std::set<DeviceType>{DeviceType::allflex});
+    EXPECT_EQ(manager->getAllowedDeviceTypes(), platform::Value::Array{int64_t{27}});
+}
+
+TEST_F(DeviceOperationsTest, KeepAwakeSecondsRoundTrip) {
+    constexpr double always = 3.4028234663852886e38;
+    const struct {
+        double written;
+        double read;
+    } cases[] = {{0.05, 0}, {0.1, 0}, {59.9, 0}, {90, 60}, {100000, 99960}, {100001, always}, {always, always}, {-3, 0},
+                 {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& step : cases) {
+        manager->setKeepAwakeTimeInterval(step.written);
+        EXPECT_EQ(manager->keepAwakeTimeInterval(), step.read) << step.written;
+    }
+    manager->setStoreOnlyRecentDevices(true);
+    manager->setKeepAwakeTimeInterval(120);
+    EXPECT_EQ(manager->keepAwakeTimeInterval(), 120);
+    EXPECT_EQ(store->value<int64_t>("Tovo.keepiOSAwakeMinutes", 7), 0);
+}
+
+class AccountTest : public ManagerFixture {
+protected:
+    void SetUp() override {
+        ManagerFixture::SetUp();
+        persistent = platform::UserDefaults::persistent("AccountTest", folder);
+    }
+
+    std::string fileText() {
+        EXPECT_TRUE(persistent->synchronize());
+        std::ifstream file(*persistent->file());
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    std::shared_ptr<platform::UserDefaults> persistent;
+};
+
+TEST_F(AccountTest, PasswordGoesToTheKeychainNeverToTheSettingsFile) {
+    auto managed = CarrowinDeviceManager::create({persistent, keychain, soundManager, deviceList});
+    managed->setOlmUserAccount("me@example.com", "s3cret-pass");
+    const auto account = managed->olmUserAccount();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->email, "me@example.com");
+    EXPECT_EQ(managed->olmUserAccountPassword(), "s3cret-pass");
+    const auto text = fileText();
+    EXPECT_NE(text.find("me@example.com"), std::string::npos);
+    EXPECT_EQ(text.find("s3cret-pass"), std::string::npos);
+
+    managed->setOlmUserAccount(std::nullopt);
+    EXPECT_FALSE(managed->olmUserAccount());
+    EXPECT_EQ(keychain->itemCount(), 0u);
+}
+
+TEST_F(AccountTest, LegacyClearTextPasswordMovesToTheKeychainAtStartUp) {
+    persistent->set("Tovo.olmUserAccountEmail", platform::Value("me@example.com"));
+    persistent->set("Tovo.olmUserAccountPassword", platform::Value("legacy-pass"));
+    ASSERT_NE(fileText().find("legacy-pass"), std::string::npos);
+
+    auto managed = CarrowinDeviceManager::create({persistent, keychain, soundManager, deviceList});
+    EXPECT_EQ(fileText().find("legacy-pass"), std::string::npos);
+    EXPECT_EQ(keychain->itemCount(), 1u);
+    EXPECT_EQ(managed->olmUserAccountPassword(), "legacy-pass");
+}
+
+TEST_F(AccountTest, RefusingKeychainKeepsTheLegacyPasswordUntilItCanMove) {
+    persistent->set("Tovo.olmUserAccountPassword", platform::Value("legacy-pass"));
+    keychain->setFailing(true);
+    auto managed = CarrowinDeviceManager::create({persistent, keychain, soundManager, deviceList});
+    EXPECT_TRUE(persistent->object("Tovo.olmUserAccountPassword"));
+    managed->setOlmUserAccount("me@example.com", "new-pass");
+    EXPECT_EQ(fileText().find("new-pass"), std::string::npos);
+    EXPECT_FALSE(managed->olmUserAccount());
+}
+
+TEST_F(AccountTest, EmailAloneIsNoAccount) {
+    store->set("Tovo.olmUserAccountEmail", platform::Value("me@example.com"));
+    EXPECT_FALSE(manager->olmUserAccount());
+    EXPECT_FALSE(manager->olmUserAccountEmail());
+}
+
+}  // namespace
+}  // namespace tovo::testing

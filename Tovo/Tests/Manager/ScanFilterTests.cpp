@@ -1,0 +1,233 @@
+#include "Tovo/Tests/Manager/ManagerFixture.hpp"
+
+#include <fstream>
+
+namespace tovo::testing {
+namespace {
+
+using Kind = Event::Kind;
+
+class ScanFilterTest : public ManagerFixture {
+protected:
+    void SetUp() override {
+        ManagerFixture::SetUp();
+        observer = std::make_shared<RecordingObserver>(&journal, true);
+        manager->addEventObserver(observer);
+        device = makeDevice();
+        manager->showPromptHandler([this](const std::string& message, const std::optional<std::string>& details,
+                                          const std::string& decline, const std::string& accept,
+                                          std::function<void(bool)> answer) {
+            prompts.push_back({message, details.value_or("<none>"), decline, accept});
+            answers.push_back(std::move(answer));
+        });
+    }
+
+    Kind deliver(const std::string& text) {
+        const auto before = observer->events.size();
+        manager->postReceived(Scan::withBarcode(text), device);
+        if (observer->events.size() == before) {
+            return Kind::notifyHide;  // nothing delivered
+        }
+        return observer->events.back().kind;
+    }
+
+    std::shared_ptr<RecordingObserver> observer;
+    std::shared_ptr<Device> device;
+    std::vector<std::vector<std::string>> prompts;
+    std::vector<std::function<void(bool)>> answers;
+};
+
+constexpr Kind dropped = Kind::notifyHide;
+
+TEST_F(ScanFilterTest, PostAsNewAfterTimeoutFollowsTheWindowFromTheLastPost) {
+    manager->setDuplicateScanFilter(DuplicateScanFilter::postAsNewAfterTimeout);
+    manager->setDuplicateScanFilterTimeout(3.0);
+    const struct {
+        double at;
+        Kind expected;
+    } cases[] = {{0.0, Kind::recieved}, {1.0, Kind::filtered}, {2.5, Kind::filtered},
+                 {3.0, Kind::recieved}, {4.0, Kind::filtered}, {5.9, Kind::recieved}};
+    double now = 0;
+    for (const auto& step : cases) {
+        clock.advance(step.at - now);
+        now = step.at;
+        EXPECT_EQ(deliver("ABC"), step.expected) << "at " << step.at;
+    }
+    EXPECT_TRUE(logged("[tovo] ignore scan"));
+}
+
+TEST_F(ScanFilterTest, OnlyPostNewScansRemembersAcrossRestartsUntilReset) {
+    manager->setDuplicateScanFilter(DuplicateScanFilter::onlyPostNewScans);
+    EXPECT_EQ(deliver("A"), Kind::recieved);
+    EXPECT_EQ(deliver("A"), Kind::filtered);
+    EXPECT_EQ(deliver(""), Kind::recieved);
+    EXPECT_EQ(deliver(""), Kind::filtered);
+    EXPECT_TRUE(logged("[tovo] contains. ignore barcode"));
+    EXPECT_TRUE(logged("[tovo] new one. saved"));
+
+    manager = makeManager();
+    manager->addEventObserver(observer);
+    EXPECT_EQ(deliver("A"), Kind::filtered);
+    manager->resetFilterScansDatabase();
+    EXPECT_EQ(deliver("A"), Kind::recieved);
+}
+
+TEST_F(ScanFilterTest, RememberedTextsKeepOnlyTheNewestThousand) {
+    manager->setDuplicateScanFilter(DuplicateScanFilter::onlyPostNewScans);
+    for (int index = 0; index <= 1000; ++index) {
+        manager->postReceived(Scan::withBarcode("T" + std::to_string(index)), device);
+    }
+    const auto saved = store->value<std::vector<std::string>>("Tovo.rfidScans", {});
+    ASSERT_EQ(saved.size(), 1000u);
+    EXPECT_EQ(saved.front(), "T1");
+    EXPECT_EQ(deliver("T0"), Kind::recieved);
+    EXPECT_EQ(deliver("T1000"), Kind::filtered);
+}
+
+TEST_F(ScanFilterTest, InMemorySettingsStillKeepRememberedTextsInTheStore) {
+    manager->setStoreOnlyRecentDevices(true);
+    manager->setDuplicateScanFilter(DuplicateScanFilter::onlyPostNewScans);
+    EXPECT_FALSE(store->object("Tovo.duplicateScanFilter"));
+    deliver("A");
+    EXPECT_EQ(store->value<std::vector<std::string>>("Tovo.rfidScans", {}), std::vector<std::string>{"A"});
+}
+
+TEST_F(ScanFilterTest, LengthFilterLetsThroughOnlyTheAllowedLengths) {
+    manager->setFilterByScanLengthEnabled(true);
+    const struct {
+        std::string text;
+        Kind expected;
+    } cases[] = {{std::string(15, '1'), Kind::filtered},
+                 {std::string(16, '1'), Kind::recieved},
+                 {std::string(17, '1'), Kind::filtered},
+                 {"äöüäöüäöüäöüäöüä", Kind::recieved}};
+    for (const auto& step : cases) {
+        EXPECT_EQ(deliver(step.text), step.expected) << step.text;
+    }
+    EXPECT_TRUE(logged("[tovo] filter by length. ignore barcode 111111111111111 length=15"));
+}
+
+TEST_F(ScanFilterTest, LengthBoundsNeverCross) {
+    manager->setFilterByScanLengthMin(20);
+    EXPECT_EQ(manager->filterByScanLengthMin(), 16);
+    manager->setFilterByScanLengthMax(10);
+    EXPECT_EQ(manager->filterByScanLengthMax(), 16);
+    manager->setFilterByScanLengthMax(30);
+    manager->setFilterByScanLengthMin(20);
+    EXPECT_EQ(manager->filterByScanLengthMin(), 20);
+}
+
+TEST_F(ScanFilterTest, FiveFastScansOpenThePromptAndHoldScansBack) {
+    const double times[] = {0.0, 0.1, 0.2, 0.3, 0.4567};
+    double now = 0;
+    for (const double at : times) {
+        clock.advance(at - now);
+        now = at;
+        EXPECT_EQ(deliver("S"), Kind::recieved);
+    }
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0], (std::vector<std::string>{"Do you want to enable scan filtering?",
+                                                    "Latest 5 scans were received within 456 ms", "No", "Yes"}));
+    EXPECT_TRUE(manager->stopSendingScans());
+    EXPECT_EQ(deliver("S"), dropped);
+
+    answers[0](true);
+    EXPECT_FALSE(manager->stopSendingScans());
+    EXPECT_EQ(manager->duplicateScanFilter(), DuplicateScanFilter::postAsNewAfterTimeout);
+    EXPECT_EQ(manager->duplicateScanFilterTimeout(), 3.0);
+    EXPECT_EQ(deliver("X"), Kind::recieved);
+    EXPECT_EQ(deliver("X"), Kind::filtered);
+}
+
+TEST_F(ScanFilterTest, DecliningKeepsTheSettingsAndTheTimeoutAlsoReleasesScans) {
+    for (int index = 0; index < 5; ++index) {
+        clock.advance(0.1);
+        deliver("S");
+    }
+    ASSERT_EQ(prompts.size(), 1u);
+    clock.advance(10);
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(manager->stopSendingScans());
+    manager->setStopSendingScans(true);
+    answers[0](false);
+    EXPECT_FALSE(manager->stopSendingScans());
+    EXPECT_EQ(manager->duplicateScanFilter(), DuplicateScanFilter::disabled);
+}
+
+TEST_F(ScanFilterTest, SlowOrFewScansNeverPrompt) {
+    for (int index = 0; index < 4; ++index) {
+        deliver("S");
+    }
+    EXPECT_TRUE(prompts.empty());
+    clock.advance(1.0);
+    deliver("S");  // five over exactly 1.0 s
+    EXPECT_TRUE(prompts.empty());
+    manager->isScanFilteringPromptEnabled = false;
+    for (int index = 0; index < 6; ++index) {
+        deliver("S");
+    }
+    EXPECT_TRUE(prompts.empty());
+}
+
+TEST_F(ScanFilterTest, ScansHeldBackByTheFlagNeverReachTheFilter) {
+    manager->setDuplicateScanFilter(DuplicateScanFilter::onlyPostNewScans);
+    manager->setStopSendingScans(true);
+    EXPECT_EQ(deliver("A"), dropped);
+    manager->setStopSendingScans(false);
+    EXPECT_EQ(deliver("A"), Kind::recieved);
+}
+
+TEST_F(ScanFilterTest, DeviceSoundWinsOverTheManagerSlotAndFilteredScansAreSilent) {
+    std::ofstream(folder / "Sounds" / "Ding.wav") << "x";
+    std::ofstream(folder / "Sounds" / "Dong.wav") << "x";
+    soundManager->reloadCustomSounds();
+    manager->setSounds({{SoundOption::scan, Sound::custom("Dong")}});
+    manager->setVibrateOnScan(true);
+    device->soundOnScan = "Ding";
+    size_t soundsAtObserver = 0;
+    observer->onEvent = [&](const Event&) { soundsAtObserver = player->entries().size(); };
+    deliver("A");
+    using Entry = platform::RecordingSoundPlayer::Entry;
+    EXPECT_EQ(player->entries(), (std::vector<Entry>{{Entry::Kind::systemSound, 4095, {}},
+                                                     {Entry::Kind::file, 0, folder / "Sounds" / "Ding.wav"}}));
+    EXPECT_EQ(soundsAtObserver, 2u);
+
+    player->clear();
+    device->soundOnScan.reset();
+    deliver("B");
+    ASSERT_EQ(player->entries().size(), 3u);
+    EXPECT_EQ(player->entries().back().file, folder / "Sounds" / "Dong.wav");
+
+    player->clear();
+    manager->setFilterByScanLengthEnabled(true);
+    EXPECT_EQ(deliver("short"), Kind::filtered);
+    EXPECT_TRUE(player->entries().empty());
+}
+
+TEST_F(ScanFilterTest, FilteredAndReceivedNotificationsCarryScanAndDevice) {
+    manager->setUseNotifications(true);
+    watchNotification(CarrowinDeviceManager::ReceivedScan);
+    watchNotification(CarrowinDeviceManager::FilteredScan);
+    manager->setDuplicateScanFilter(DuplicateScanFilter::onlyPostNewScans);
+    deliver("A");
+    deliver("A");
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(journal, (std::vector<std::string>{"observer", "observer", "notification ReceivedScan",
+                                                 "notification FilteredScan"}));
+    EXPECT_EQ(notificationKeys, (std::vector<std::string>{"device,scan", "device,scan"}));
+}
+
+TEST_F(ScanFilterTest, PostScanQueueHandsScansToTheManagerInOrder) {
+    auto queue = manager->scanQueue();
+    queue->add(Scan::withBarcode("1"), device);
+    queue->add(Scan::withBarcode("2"), device);
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] {
+        clock.advance(0.1);
+        return observer->events.size() == 2;
+    }));
+    EXPECT_EQ(observer->events[0].scan->getText(), "1");
+    EXPECT_EQ(observer->events[1].scan->getText(), "2");
+}
+
+}  // namespace
+}  // namespace tovo::testing
