@@ -51,3 +51,29 @@ TEST_F(RestorableWindowTest, VisibilityFollowsShowAndClose) {
 }
 
 }  // namespace
+
+#include "Kx/UI/AppearanceObserver.hpp"
+
+#include <QPalette>
+
+namespace {
+
+TEST(AppearanceObserverTest, ReportsFirstAppearanceAndEachChange) {
+    testApplication();
+    std::vector<std::string> seen;
+    QApplication::setPalette(QPalette(Qt::white, Qt::white));
+    QPalette light;
+    light.setColor(QPalette::Window, Qt::white);
+    light.setColor(QPalette::WindowText, Qt::black);
+    QApplication::setPalette(light);
+    kx::AppearanceObserver observer([&](const std::string& name) { seen.push_back(name); });
+    QCoreApplication::processEvents();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"light", "dark"}));
+}
+
+}  // namespace
