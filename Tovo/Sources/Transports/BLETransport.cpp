@@ -357,12 +357,16 @@ void BLETransport::createBatteryClient(std::function<void()> complete) {
             if (!self) {
                 return;
             }
-            if (!services) {
+            // The layer reports a missing service as an error where the
+            // platform answers with an empty list; both mean no battery.
+            const auto missing = services ? std::nullopt : kx::BluetoothError::from(services.error());
+            const bool absent = missing && missing->kind() == kx::BluetoothError::Case::peripheralServiceNotFound;
+            if (!services && !absent) {
                 log("[tovo] [BATT] no battery service: " + services.error().localizedDescription());
                 complete();
                 return;
             }
-            log("[tovo] [BATT] characteristics = " + describe(*services));
+            log("[tovo] [BATT] characteristics = " + describe(services ? *services : kx::Services{}));
             std::weak_ptr<TransportDelegate> delegate = self->delegate();
             BLEBatteryClient::create(self->peripheral_, delegate,
                                      [weakSelf, complete](std::shared_ptr<BLEBatteryClient> client) {

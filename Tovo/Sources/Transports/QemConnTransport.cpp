@@ -312,18 +312,19 @@ void QemConnTransport::sendQemConnGetAll(VariablesCompletion complete) {
         // The long listing gets its own time-out; the link's stays as it is
         // for every other request.
         auto request = self->makeCommandRequest("get al", getAllTimeout);
-        request->check = [](const Data& response) {
+        // What arrived so far, for the listing cut short by its time-out.
+        auto arrived = std::make_shared<Data>();
+        request->check = [arrived](const Data& response) {
             log("[tovo] check: " + std::to_string(response.size()) + " bytes");
+            *arrived = response;
             return response.contains("#END");
         };
-        std::weak_ptr<BLESendDataRequest> weakRequest = request;
-        request->complete = [weakSelf, weakRequest, reply](platform::Result<Data> result) {
+        request->complete = [weakSelf, arrived, reply](platform::Result<Data> result) {
             auto self = weakSelf.lock();
             if (!self) {
                 return;
             }
-            auto request = weakRequest.lock();
-            const Data received = result ? *result : (request ? request->responseData() : Data());
+            const Data received = result ? *result : *arrived;
             log("[tovo] complete: " +
                 (result ? "success(" + std::to_string(result->size()) + " bytes)"
                         : "failure(" + result.error().localizedDescription() + ")"));

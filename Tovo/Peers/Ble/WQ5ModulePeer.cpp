@@ -1,0 +1,52 @@
+#include "Tovo/Peers/Ble/WQ5ModulePeer.hpp"
+
+#include <cstdio>
+
+namespace tovo::peers {
+
+using platform::BleUuid;
+using platform::Data;
+
+BleSerialPeer::Layout WQ5ModulePeer::nfcLayout(std::string name) {
+    Layout layout;
+    layout.name = std::move(name);
+    layout.service = *BleUuid::fromString("3cc30001-cb91-4947-bd12-80d2f0535a30");
+    layout.notifyCharacteristic = *BleUuid::fromString("3cc30003-cb91-4947-bd12-80d2f0535a30");
+    layout.writeCharacteristic = *BleUuid::fromString("3cc30002-cb91-4947-bd12-80d2f0535a30");
+    return layout;
+}
+
+Data WQ5ModulePeer::answer(uint8_t resultCode, const std::string& payload) {
+    char head[16];
+    std::snprintf(head, sizeof head, "$:%02X04%02X", static_cast<unsigned>(6 + payload.size()) & 0xFFu, resultCode);
+    Data line = Data::fromString(std::string(head) + payload);
+    line.append(std::string_view("\r\n"));
+    return line;
+}
+
+WQ5ModulePeer::WQ5ModulePeer(const std::shared_ptr<platform::SimulatedBleWorld>& world, Layout layout)
+    : BleSerialPeer(world, std::move(layout)) {
+    setLineHandler(Data{0x0A}, [this](BleSerialPeer& peer, const Data& raw) {
+        if (silent) {
+            return;
+        }
+        std::string line(raw.begin(), raw.end());
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.pop_back();
+        }
+        if (line == "$:08000401") {
+            peer.send(answer(0, nameHex));
+        } else if (line == "$:08000406") {
+            peer.send(answer(0, address));
+        } else if (line == "$:08000402") {
+            peer.send(answer(0, pairing));
+        } else if (line.starts_with("$:0A000402") && line.size() == 12) {
+            pairing = line.substr(10, 2);
+            peer.send(answer(0, ""));
+        } else {
+            peer.send(answer(0x0E, ""));
+        }
+    });
+}
+
+}  // namespace tovo::peers
