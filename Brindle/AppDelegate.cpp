@@ -1,0 +1,194 @@
+#include "Brindle/AppDelegate.hpp"
+
+#include "Brindle/Controllers/ActivityLog.hpp"
+#include "Brindle/Controllers/Preferences.hpp"
+#include "Brindle/Controllers/PreferencesWindow.hpp"
+#include "Brindle/Controllers/WelcomeWindow.hpp"
+#include "Brindle/ScriptManager/ScriptManager.hpp"
+#include "Kx/CarrowinFoundation/AppInfo.hpp"
+#include "Kx/CarrowinFoundation/TimeoutHandler.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Kx/UI/RestorableWindowController.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Tovo/Sources/CarrowinDeviceManager.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSysInfo>
+
+namespace brindle {
+
+std::shared_ptr<AppDelegate> AppDelegate::create(Dependencies dependencies) {
+    return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(dependencies)));
+}
+
+AppDelegate::AppDelegate(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
+    if (!dependencies_.showWelcomeWindow) {
+        dependencies_.showWelcomeWindow = [] { brindle::showWelcomeWindow(); };
+    }
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::log(const std::string& line) const {
+    if (auto logger = dependencies_.manager->logger()) {
+        logger->log(line, __FILE__, "AppDelegate", __LINE__);
+    }
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    auto& manager = *dependencies_.manager;
+    auto logger = std::make_shared<kx::SimpleLogger>(dependencies_.logsFolder);
+    auto defaults = dependencies_.defaults;
+    logger->setPreferencesProvider([defaults] { return platform::Value(defaults->dictionaryRepresentation()); });
+    manager.setLogger(logger);
+    if (auto kept = manager.logger()) {
+        kept->setDaysToKeepLogFiles(2);
+    }
+    manager.batteryServiceEnabled = true;
+    manager.showWarningForOneDataType = true;
+    manager.startDeviceScanning();
+    manager.addEventObserver(shared_from_this());
+    std::error_code ignored;
+    std::filesystem::create_directories(dependencies_.soundsFolder, ignored);
+    manager.setSoundsFolderUrl(dependencies_.soundsFolder);
+    log(carrowin::AppInfo::name() + " " + carrowin::AppInfo::appVersion(true) + " on " +
+        QSysInfo::prettyProductName().toStdString());
+    dependencies_.activityLog->start();
+    dependencies_.scripts->start();
+
+    if (!firstLaunchActions()) {
+        log("Run");
+        dependencies_.activityLog->setVisible(defaults->value<bool>(showActivityLogOnStartKey, true));
+        if (defaults->value<bool>(restoreDeviceManagerOnStartKey, false)) {
+            showDeviceManager();
+        } else if (defaults->value<bool>(showDeviceManagerOnStartKey, true)) {
+            std::weak_ptr<AppDelegate> weak = weak_from_this();
+            showLaterTimer_ = carrowin::TimeoutHandler::create(showDeviceManagerDelay, nullptr, [weak] {
+                if (auto self = weak.lock()) {
+                    self->showDeviceManager();
+                }
+            });
+        }
+        if (defaults->value<bool>(restoreScriptManagerOnStartKey, false)) {
+            dependencies_.scripts->windowController().showWindow();
+        }
+    }
+}
+
+bool AppDelegate::firstLaunchActions() {
+    auto defaults = dependencies_.defaults;
+    if (!defaults->value<bool>(firstLaunchKey, true)) {
+        return false;
+    }
+    auto* screen = QGuiApplication::primaryScreen();
+    const auto place = [screen](QWidget* window, auto origin) {
+        if (window && screen) {
+            window->move(origin(screen->availableGeometry(), screen->geometry(), window->frameGeometry().size()));
+        }
+    };
+    // Qt's y grows downwards: "10 points below the top of the visible frame"
+    // is visible.top() + 10, and "5 from the bottom of the screen" is
+    // screen.bottom() - height - 5.
+    log("tovo");
+    showDeviceManager();
+    place(deviceManagerWindow().window(),
+          [](QRect visible, QRect, QSize) { return QPoint(visible.left() + 10, visible.top() + 10); });
+    log("script");
+    auto& scripts = dependencies_.scripts->windowController();
+    scripts.showWindow();
+    place(scripts.window(), [](QRect visible, QRect, QSize size) {
+        return QPoint(visible.right() + 1 - size.width() - 10, visible.top() + 10);
+    });
+    log("activity");
+    dependencies_.activityLog->setVisible(true);
+    place(dependencies_.activityLog->windowController().window(), [](QRect visible, QRect full, QSize size) {
+        return QPoint(visible.right() + 1 - size.width() - 5, full.bottom() + 1 - size.height() - 5);
+    });
+    dependencies_.showWelcomeWindow();
+    defaults->set(firstLaunchKey, platform::Value(false));
+    return true;
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+    // Unsaved device options are asked about by the device-manager window,
+    // which is not part of this application yet; nothing holds the quit.
+    return true;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    auto defaults = dependencies_.defaults;
+    defaults->set(restoreDeviceManagerOnStartKey, platform::Value(deviceManagerWindow().isWindowVisible()));
+    defaults->set(restoreScriptManagerOnStartKey,
+                  platform::Value(dependencies_.scripts->windowController().isWindowVisible()));
+    dependencies_.manager->removeEventObserver(shared_from_this());
+}
+
+kx::RestorableWindowController& AppDelegate::deviceManagerWindow() {
+    if (!dependencies_.deviceManagerWindow) {
+        auto* window = new QLabel;
+        window->setWindowTitle("Devices");
+        window->setMinimumSize(420, 300);
+        window->setAlignment(Qt::AlignCenter);
+        window->setText(QObject::tr("Connected devices appear in the activity log."));
+        dependencies_.deviceManagerWindow = std::make_unique<kx::RestorableWindowController>("Device Manager", window);
+    }
+    return *dependencies_.deviceManagerWindow;
+}
+
+PreferencesWindowController& AppDelegate::preferencesWindowController() {
+    if (!preferencesWindowController_) {
+        preferencesWindowController_ =
+            std::make_unique<PreferencesWindowController>(Preferences::shared(), dependencies_.manager);
+    }
+    return *preferencesWindowController_;
+}
+
+void AppDelegate::showDeviceManager() {
+    deviceManagerWindow().showWindow();
+}
+
+void AppDelegate::showActivityLog() {
+    dependencies_.activityLog->setVisible(true);
+}
+
+void AppDelegate::showScriptManager() {
+    dependencies_.scripts->windowController().showWindow();
+}
+
+void AppDelegate::showPreferences() {
+    preferencesWindowController().showWindow();
+}
+
+void AppDelegate::handleSerialDeviceManager(const tovo::Event& event) {
+    if ((event.kind == tovo::Event::Kind::connected || event.kind == tovo::Event::Kind::disconnected) &&
+        showLaterTimer_) {
+        showLaterTimer_->cancel();
+    }
+}
+
+void AppDelegate::buildMenu(QMenuBar& menuBar) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    const auto action = [weak](void (AppDelegate::*member)()) {
+        return [weak, member] {
+            if (auto self = weak.lock()) {
+                ((*self).*member)();
+            }
+        };
+    };
+    auto* app = menuBar.addMenu("Brindle");
+    app->addAction("Preferences…", QKeySequence::Preferences, action(&AppDelegate::showPreferences));
+    app->addSeparator();
+    app->addAction("Quit Brindle", QKeySequence::Quit, [] { QCoreApplication::quit(); });
+    auto* devices = menuBar.addMenu("Devices");
+    devices->addAction("Device Manager", action(&AppDelegate::showDeviceManager));
+    auto* window = menuBar.addMenu("Window");
+    window->addAction("Activity Log", action(&AppDelegate::showActivityLog));
+    window->addAction("Script Manager", action(&AppDelegate::showScriptManager));
+}
+
+}  // namespace brindle

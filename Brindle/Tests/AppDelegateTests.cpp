@@ -1,0 +1,179 @@
+#include "Brindle/AppDelegate.hpp"
+#include "Brindle/ApplicationFolder.hpp"
+#include "Brindle/Controllers/ActivityLog.hpp"
+#include "Brindle/ScriptManager/ScriptManager.hpp"
+#include "Brindle/Tests/FakeDeviceList.hpp"
+#include "Brindle/Tests/TestSupport.hpp"
+
+#include "Kx/CarrowinFoundation/TimeoutHandler.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Kx/UI/RestorableWindowController.hpp"
+#include "Platform/Dispatch/DispatchTesting.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using brindle::AppDelegate;
+using namespace brindle::testing;
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        defaults = platform::UserDefaults::makeVolatile();
+        platform::UserDefaults::setStandard(defaults);
+    }
+    void TearDown() override {
+        if (manager && manager->logger()) {
+            manager->logger()->flushCurrentFile();
+        }
+        kx::setSharedLogger(nullptr);
+    }
+
+    void launch() {
+        manager = makeManager(defaults, list);
+        brindle::ScriptManager::Dependencies scriptDependencies;
+        scriptDependencies.manager = manager;
+        scriptDependencies.defaults = defaults;
+        scriptDependencies.scriptsFolder = folder.path() / "UserScripts";
+        scripts = brindle::ScriptManager::create(std::move(scriptDependencies));
+        log = brindle::ActivityLog::create(manager, scripts);
+        AppDelegate::Dependencies dependencies;
+        dependencies.manager = manager;
+        dependencies.defaults = defaults;
+        dependencies.scripts = scripts;
+        dependencies.activityLog = log;
+        dependencies.logsFolder = folder.path() / "Logs";
+        dependencies.soundsFolder = folder.path() / "Sounds";
+        dependencies.showWelcomeWindow = [this] { ++welcomes; };
+        delegate = AppDelegate::create(std::move(dependencies));
+        delegate->applicationDidFinishLaunching();
+    }
+    void laterLaunch() {
+        defaults->set(AppDelegate::firstLaunchKey, platform::Value(false));
+        launch();
+    }
+
+    platform::testing::ManualClockScope clock;
+    TemporaryFolder folder;
+    std::shared_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<FakeDeviceList> list = std::make_shared<FakeDeviceList>();
+    std::shared_ptr<tovo::CarrowinDeviceManager> manager;
+    std::shared_ptr<brindle::ScriptManager> scripts;
+    std::shared_ptr<brindle::ActivityLog> log;
+    std::shared_ptr<AppDelegate> delegate;
+    int welcomes = 0;
+};
+
+TEST_F(AppDelegateTest, StartUpWiresLoggerDiscoveryObserversAndActiveScript) {
+    defaults->set(brindle::ScriptManager::activeScriptNameKey, platform::Value(std::string("Post scan + the Tab key")));
+    launch();
+    ASSERT_TRUE(manager->logger());
+    EXPECT_EQ(manager->logger()->folderURL(), folder.path() / "Logs");
+    EXPECT_EQ(manager->logger()->daysToKeepLogFiles(), 3) << "2 asked, the logger keeps at least 3";
+    EXPECT_TRUE(manager->isDeviceScanningStarted());
+    EXPECT_TRUE(manager->batteryServiceEnabled.load());
+    EXPECT_TRUE(manager->showWarningForOneDataType.load());
+    EXPECT_EQ(manager->soundsFolderUrl(), folder.path() / "Sounds");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "Sounds"));
+    EXPECT_EQ(manager->eventObserverCount(), 3u) << "delegate, activity log, script store";
+    ASSERT_TRUE(scripts->activeScript());
+    EXPECT_EQ(scripts->activeScript()->name(), "Post scan + the Tab key");
+}
+
+TEST_F(AppDelegateTest, WithoutStoredNameScanAlertBecomesActive) {
+    launch();
+    ASSERT_TRUE(scripts->activeScript());
+    EXPECT_EQ(scripts->activeScript()->name(), "Scan Alert");
+}
+
+TEST_F(AppDelegateTest, FirstLaunchPlacesThreeWindowsAndOpensTheWelcome) {
+    launch();
+    EXPECT_TRUE(delegate->deviceManagerWindow().isWindowVisible());
+    EXPECT_TRUE(scripts->windowController().isWindowVisible());
+    EXPECT_TRUE(log->windowController().isWindowVisible());
+    EXPECT_EQ(welcomes, 1);
+    EXPECT_EQ(defaults->value<bool>(AppDelegate::firstLaunchKey, true), false);
+    EXPECT_FALSE(delegate->showDeviceManagerOnStartTimer());
+}
+
+TEST_F(AppDelegateTest, LaterLaunchShowsTheDeviceManagerFifteenSecondsLater) {
+    laterLaunch();
+    EXPECT_EQ(welcomes, 0);
+    EXPECT_TRUE(log->windowController().isWindowVisible());
+    EXPECT_FALSE(scripts->windowController().isWindowVisible());
+    EXPECT_FALSE(delegate->deviceManagerWindow().isWindowVisible());
+    clock.advance(14.9);
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(delegate->deviceManagerWindow().isWindowVisible());
+    clock.advance(0.2);
+    platform::testing::drainMainQueue();
+    EXPECT_TRUE(delegate->deviceManagerWindow().isWindowVisible());
+}
+
+TEST_F(AppDelegateTest, AConnectionBeforeFifteenSecondsCancelsTheDelayedShow) {
+    for (auto kind : {tovo::Event::Kind::connected, tovo::Event::Kind::disconnected}) {
+        laterLaunch();
+        clock.advance(5);
+        auto device = makeDevice("Scanner");
+        manager->notifyObservers(kind == tovo::Event::Kind::connected ? tovo::Event::connected(device)
+                                                                      : tovo::Event::disconnected(device));
+        clock.advance(20);
+        platform::testing::drainMainQueue();
+        EXPECT_FALSE(delegate->deviceManagerWindow().isWindowVisible());
+        EXPECT_TRUE(delegate->showDeviceManagerOnStartTimer()->isCancelled());
+    }
+}
+
+TEST_F(AppDelegateTest, StoredWindowFlagsDecideTheLaterLaunch) {
+    struct Case {
+        bool restoreDevices, showDevices, restoreScripts, showActivity;
+        bool devicesAtOnce, timer, scriptsShown, activityShown;
+    };
+    const Case cases[] = {
+        {true, false, false, true, true, false, false, true},
+        {true, true, false, true, true, false, false, true},
+        {false, false, true, false, false, false, true, false},
+        {false, true, false, false, false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        defaults->set(AppDelegate::restoreDeviceManagerOnStartKey, platform::Value(c.restoreDevices));
+        defaults->set(AppDelegate::showDeviceManagerOnStartKey, platform::Value(c.showDevices));
+        defaults->set(AppDelegate::restoreScriptManagerOnStartKey, platform::Value(c.restoreScripts));
+        defaults->set(AppDelegate::showActivityLogOnStartKey, platform::Value(c.showActivity));
+        laterLaunch();
+        EXPECT_EQ(delegate->deviceManagerWindow().isWindowVisible(), c.devicesAtOnce);
+        EXPECT_EQ(delegate->showDeviceManagerOnStartTimer() != nullptr, c.timer);
+        EXPECT_EQ(scripts->windowController().isWindowVisible(), c.scriptsShown);
+        EXPECT_EQ(log->windowController().isWindowVisible(), c.activityShown);
+        log->setVisible(false);
+        scripts->windowController().close();
+        delegate->deviceManagerWindow().close();
+    }
+}
+
+TEST_F(AppDelegateTest, QuitRecordsWhichWindowsWereOpen) {
+    laterLaunch();
+    delegate->showDeviceManager();
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(defaults->value<bool>(AppDelegate::restoreDeviceManagerOnStartKey, false));
+    EXPECT_FALSE(defaults->value<bool>(AppDelegate::restoreScriptManagerOnStartKey, true));
+    EXPECT_EQ(manager->eventObserverCount(), 2u);
+}
+
+TEST(ApplicationFolderTest, SandboxDropsTheProductFolder) {
+    TemporaryFolder folder;
+    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    ::unsetenv("APP_SANDBOX_CONTAINER_ID");
+    EXPECT_EQ(brindle::ApplicationFolder::url("Sounds", true), folder.path() / "Brindle" / "Sounds");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "Brindle" / "Sounds"));
+    EXPECT_EQ(brindle::ApplicationFolder::url("Logs", false), folder.path() / "Brindle" / "Logs");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "Brindle" / "Logs"));
+    ::setenv("APP_SANDBOX_CONTAINER_ID", "", 1);
+    EXPECT_TRUE(brindle::ApplicationFolder::isRunningInSandbox());
+    EXPECT_EQ(brindle::ApplicationFolder::url("UserScripts", false), folder.path() / "UserScripts");
+    ::unsetenv("APP_SANDBOX_CONTAINER_ID");
+}
+
+}  // namespace

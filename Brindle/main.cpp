@@ -1,0 +1,77 @@
+#include "Brindle/AppDelegate.hpp"
+#include "Brindle/ApplicationFolder.hpp"
+#include "Brindle/Controllers/ActivityLog.hpp"
+#include "Brindle/Controllers/QtDialogHandler.hpp"
+#include "Brindle/ScriptManager/ScriptManager.hpp"
+#include "Kx/UI/MainQueueDriver.hpp"
+#include "Platform/SoundQt/QtSoundPlayer.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Tovo/Sources/CarrowinDeviceManager.hpp"
+
+#ifdef BRINDLE_HAVE_X11_ACTIONS
+#include "Platform/AppleScript/X11DesktopActions.hpp"
+#endif
+#include "Brindle/Controllers/HeadlessDesktopActions.hpp"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+
+namespace {
+
+std::shared_ptr<platform::DesktopActions> makeDesktopActions() {
+#ifdef BRINDLE_HAVE_X11_ACTIONS
+    if (QGuiApplication::platformName() == "xcb") {
+        if (auto x11 = platform::X11DesktopActions::create()) {
+            return std::shared_ptr<platform::DesktopActions>(std::move(x11));
+        }
+    }
+#endif
+    return std::make_shared<brindle::HeadlessDesktopActions>();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Brindle");
+    QApplication::setQuitOnLastWindowClosed(false);
+    kx::MainQueueDriver driver;
+    platform::SoundPlayer::setShared(platform::QtSoundPlayer::create());
+
+    auto manager = tovo::CarrowinDeviceManager::shared();
+    auto defaults = platform::UserDefaults::standard();
+    auto actions = makeDesktopActions();
+    actions->setDialogHandler(&brindle::showScriptDialog);
+
+    brindle::ScriptManager::Dependencies scriptDependencies;
+    scriptDependencies.manager = manager;
+    scriptDependencies.defaults = defaults;
+    scriptDependencies.scriptsFolder = brindle::ApplicationFolder::url("UserScripts", true);
+    scriptDependencies.actions = actions;
+    scriptDependencies.hasKeyWindow = [] { return QApplication::activeWindow() != nullptr; };
+    auto scripts = brindle::ScriptManager::create(std::move(scriptDependencies));
+    brindle::ScriptManager::setShared(scripts);
+    auto activityLog = brindle::ActivityLog::create(manager, scripts);
+    brindle::ActivityLog::setShared(activityLog);
+
+    brindle::AppDelegate::Dependencies dependencies;
+    dependencies.manager = manager;
+    dependencies.defaults = defaults;
+    dependencies.scripts = scripts;
+    dependencies.activityLog = activityLog;
+    dependencies.logsFolder = brindle::ApplicationFolder::url("Logs", false);
+    dependencies.soundsFolder = brindle::ApplicationFolder::url("Sounds", true);
+    auto delegate = brindle::AppDelegate::create(std::move(dependencies));
+
+    // The menu bar lives in a hidden main window; on desktops with a global
+    // menu it shows there.
+    QMainWindow menuHost;
+    delegate->buildMenu(*menuHost.menuBar());
+
+    delegate->applicationDidFinishLaunching();
+    QObject::connect(&app, &QApplication::aboutToQuit, [&] { delegate->applicationWillTerminate(); });
+    const int status = QApplication::exec();
+    defaults->synchronize();
+    return status;
+}
