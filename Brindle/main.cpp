@@ -37,7 +37,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Brindle");
     QApplication::setQuitOnLastWindowClosed(false);
     kx::MainQueueDriver driver;
-    platform::SoundPlayer::setShared(platform::QtSoundPlayer::create());
+    // Without GStreamer's base plugins the recording backend stays: scans
+    // are silent, nothing else changes.
+    if (platform::QtSoundPlayer::isAvailable()) {
+        platform::SoundPlayer::setShared(platform::QtSoundPlayer::create());
+    }
 
     auto manager = tovo::CarrowinDeviceManager::shared();
     auto defaults = platform::UserDefaults::standard();

@@ -6,26 +6,62 @@
 #include <QThread>
 #include <QUrl>
 
+#include <cstdlib>
+#include <vector>
+
 namespace platform {
 
 std::shared_ptr<QtSoundPlayer> QtSoundPlayer::create() {
     return std::shared_ptr<QtSoundPlayer>(new QtSoundPlayer());
 }
 
-QtSoundPlayer::QtSoundPlayer() : player_(new QMediaPlayer(this)), output_(new QAudioOutput(this)) {
-    player_->setAudioOutput(output_);
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia) {
-            finish(true);
-        } else if (status == QMediaPlayer::InvalidMedia) {
-            finish(false);
+bool QtSoundPlayer::isAvailable() {
+    std::vector<std::filesystem::path> folders;
+    if (const char* path = std::getenv("GST_PLUGIN_PATH"); path && *path) {
+        std::string list = path;
+        for (size_t start = 0, end; start <= list.size(); start = end + 1) {
+            end = list.find(':', start);
+            if (end == std::string::npos) {
+                end = list.size();
+            }
+            folders.emplace_back(list.substr(start, end - start));
         }
-    });
-    connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString&) {
-        if (error != QMediaPlayer::NoError) {
-            finish(false);
+    }
+    folders.emplace_back(GST_PLUGIN_FOLDER);
+    for (const char* plugin : {"libgstplayback.so", "libgstaudioconvert.so"}) {
+        bool found = false;
+        for (const auto& folder : folders) {
+            std::error_code ignored;
+            found = found || std::filesystem::exists(folder / plugin, ignored);
         }
-    });
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QtSoundPlayer::QtSoundPlayer() = default;
+
+QMediaPlayer* QtSoundPlayer::player() {
+    if (!player_) {
+        player_ = new QMediaPlayer(this);
+        output_ = new QAudioOutput(this);
+        player_->setAudioOutput(output_);
+        connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia) {
+                finish(true);
+            } else if (status == QMediaPlayer::InvalidMedia) {
+                finish(false);
+            }
+        });
+        connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString&) {
+            if (error != QMediaPlayer::NoError) {
+                finish(false);
+            }
+        });
+    }
+    return player_;
 }
 
 QtSoundPlayer::~QtSoundPlayer() = default;
@@ -53,10 +89,10 @@ Result<void> QtSoundPlayer::playFile(const std::filesystem::path& file, Finished
         [this, url, finished = std::move(finished)]() mutable {
             // A new file replaces the last one without calling its finish.
             finished_ = nullptr;
-            player_->stop();
+            player()->stop();
             finished_ = std::move(finished);
-            player_->setSource(url);
-            player_->play();
+            player()->setSource(url);
+            player()->play();
         },
         Qt::AutoConnection);
     return {};
@@ -67,13 +103,15 @@ void QtSoundPlayer::stop() {
         this,
         [this] {
             finished_ = nullptr;
-            player_->stop();
+            if (player_) {
+                player_->stop();
+            }
         },
         Qt::AutoConnection);
 }
 
 bool QtSoundPlayer::isPlaying() const {
-    return player_->playbackState() == QMediaPlayer::PlayingState;
+    return player_ && player_->playbackState() == QMediaPlayer::PlayingState;
 }
 
 }  // namespace platform

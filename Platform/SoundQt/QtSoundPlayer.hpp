@@ -17,6 +17,10 @@ namespace platform {
 class QtSoundPlayer : public QObject, public SoundPlayer {
 public:
     static std::shared_ptr<QtSoundPlayer> create();
+    // Qt's GStreamer backend crashes while building a player when the base
+    // plugins (playback, audio conversion) are missing; only install this
+    // player when they are there.
+    static bool isAvailable();
     ~QtSoundPlayer() override;
 
     void playSystemSound(uint32_t identifier) override;
@@ -27,9 +31,10 @@ public:
 private:
     QtSoundPlayer();
     void finish(bool successfully);
+    QMediaPlayer* player();
 
-    QMediaPlayer* player_;
-    QAudioOutput* output_;
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* output_ = nullptr;
     Finished finished_;
 };
 
