@@ -306,6 +306,26 @@ TEST_F(DeviceTest, ConnectRunsTheSequence) {
     EXPECT_EQ(transport->setupCount(), 1);
 }
 
+TEST_F(DeviceTest, AwaitableConnectResumesOrThrows) {
+    auto task = device->connect();
+    task.start();
+    clock.advance(0.5);
+    ASSERT_TRUE(runMainQueueUntil([&] { return task.isDone(); }));
+    EXPECT_NO_THROW(task.result());
+    EXPECT_EQ(device->state(), ConnectionState::connected);
+
+    auto bare = Device::make<Device>("b", std::nullopt, nullptr);
+    auto failing = bare->connect();
+    failing.start();
+    ASSERT_TRUE(runMainQueueUntil([&] { return failing.isDone(); }));
+    try {
+        failing.result();
+        ADD_FAILURE() << "no error thrown";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.message(), "Transport not created");
+    }
+}
+
 TEST_F(DeviceTest, ConnectWithoutDefaultsSavesOptionsOnce) {
     managerScope.manager->applyDefaults = false;
     EXPECT_TRUE(connectDevice().has_value());

@@ -353,13 +353,21 @@ void Device::finishConnect(const std::shared_ptr<Completion>& shared, Result<voi
     });
 }
 
-platform::Task<void> Device::connect() {
-    auto self = shared_from_this();
-    auto result = co_await platform::awaitCallback<Result<void>>(
-        [self](std::function<void(Result<void>)> done) { self->connect(std::move(done)); });
+namespace {
+// The awaiter is a named local: GCC 12 destroys temporaries inside a
+// co_await expression twice.
+platform::Task<void> connectTask(std::shared_ptr<Device> device) {
+    auto awaiter = platform::awaitCallback<Result<void>>(
+        [device](std::function<void(Result<void>)> done) { device->connect(std::move(done)); });
+    Result<void> result = co_await awaiter;
     if (!result) {
-        throw result.error();
+        throw platform::Error(result.error());
     }
+}
+}  // namespace
+
+platform::Task<void> Device::connect() {
+    return connectTask(shared_from_this());
 }
 
 void Device::emptyTransportBuffer() {

@@ -113,6 +113,7 @@ public:
 
     // Connection life cycle.
     virtual void connect(Completion complete);
+    // The awaitable form: resumes when connected, throws the failure.
     platform::Task<void> connect();
     virtual void disconnect(Completion complete);
     virtual void cancelConnection();
