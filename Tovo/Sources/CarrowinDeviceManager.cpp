@@ -111,7 +111,10 @@ void CarrowinDeviceManager::start() {
 
 CarrowinDeviceManager::~CarrowinDeviceManager() = default;
 
-void CarrowinDeviceManager::install() { DeviceManagerDelegate::setShared(shared_from_this()); }
+void CarrowinDeviceManager::install() {
+    DeviceManagerDelegate::setShared(shared_from_this());
+    DeviceInfoOptionsSource::setShared(shared_from_this());
+}
 
 std::string CarrowinDeviceManager::description() const {
     char address[32];
@@ -378,12 +381,16 @@ bool CarrowinDeviceManager::needFilter(const std::shared_ptr<Scan>& scan, const 
     case DuplicateScanFilter::postAsNewAfterTimeout: {
         const double window = duplicateScanFilterTimeout() - 0.2;
         std::lock_guard lock(filterMutex_);
-        std::erase_if(latestScansDict_, [&](const auto& entry) { return now - entry.second > window; });
+        while (!latestScansOrder_.empty() && now - latestScansOrder_.front().second > window) {
+            latestScansDict_.erase(latestScansOrder_.front().first);
+            latestScansOrder_.pop_front();
+        }
         if (latestScansDict_.contains(text)) {
             log("[tovo] ignore scan");
             return true;
         }
         latestScansDict_.emplace(text, now);
+        latestScansOrder_.emplace_back(text, now);
         return false;
     }
     case DuplicateScanFilter::onlyPostNewScans: {
@@ -466,6 +473,7 @@ void CarrowinDeviceManager::answerFastScanPrompt(bool enable) {
 void CarrowinDeviceManager::resetFilterScansDatabase() {
     std::lock_guard lock(filterMutex_);
     latestScansDict_.clear();
+    latestScansOrder_.clear();
     latestScansArray_.clear();
     userDefaults()->set("Tovo.rfidScans", platform::Value(platform::Value::Array{}));
 }

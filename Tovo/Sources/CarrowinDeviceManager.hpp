@@ -5,6 +5,7 @@
 #include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
 #include "Platform/NotificationCenter/Notification.hpp"
+#include "Tovo/Sources/DeviceInfoOptionsSource.hpp"
 #include "Tovo/Sources/DeviceList.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/DeviceType.hpp"
@@ -56,6 +57,7 @@ class SoundManager;
 // the flags and the filter state may be used from any thread; observers are
 // always called on the main thread.
 class CarrowinDeviceManager : public DeviceManagerDelegate,
+                              public DeviceInfoOptionsSource,
                               public std::enable_shared_from_this<CarrowinDeviceManager> {
 public:
     using SoundOption = tovo::SoundOption;
@@ -129,7 +131,8 @@ public:
     static std::shared_ptr<CarrowinDeviceManager> shared();
     // A separate manager (tests, tools); not registered with the model.
     static std::shared_ptr<CarrowinDeviceManager> create(Dependencies dependencies = {});
-    // Makes this manager the one the device model reports to.
+    // Makes this manager the one the device model reports to and the source
+    // of found devices' options.
     void install();
 
     ~CarrowinDeviceManager() override;
@@ -212,7 +215,10 @@ public:
     static double batteryPollTimeout();
     static void setBatteryPollTimeout(double seconds);
 
-    std::atomic<bool> batteryServiceEnabled{true};
+    bool batteryServiceEnabled() const { return batteryServiceEnabled_.load(); }
+    // Every assignment, also of the current value, reaches the battery
+    // clients of the connected devices.
+    void setBatteryServiceEnabled(bool enabled);
     std::atomic<bool> showWarningForOneDataType{false};
     std::atomic<bool> enableCloudImportDeviceOptions{true};
     std::atomic<bool> forceDeviceScanning{false};
@@ -252,9 +258,11 @@ public:
     // Returns the found device's options with its identity keys set, which
     // the found record keeps.
     Options saveOptions(const DeviceList::FoundDevice& info, Options options);
+    // The same for a found record, whose options keep the identity keys.
+    void saveOptions(const std::shared_ptr<DeviceInfo>& info);
     bool restoreOptions(const std::shared_ptr<Device>& device);
     std::optional<Options> getDeviceOptions(const std::string& uniqueName,
-                                            const std::optional<std::string>& identifier) const;
+                                            const std::optional<std::string>& identifier) const override;
     std::vector<Options> getRecentDeviceOptions() const;
     std::vector<std::string> recentDeviceNames() const;
     std::vector<std::string> recentDeviceUniqueNames() const;
@@ -262,8 +270,9 @@ public:
     void removeDeviceOptions(const std::shared_ptr<Device>& device);
     void resetOptions(const std::optional<std::string>& deviceName);
     void setUseGlobalOptions(bool enable, DeviceType deviceType);
-    bool useGlobalOptions(DeviceType deviceType) const;
-    std::optional<Options> globalOptions(DeviceType deviceType) const;
+    bool useGlobalOptions(DeviceType deviceType) const override;
+    std::optional<Options> globalOptions(DeviceType deviceType) const override;
+    Options defaultDeviceSettings() const override;
     std::map<DeviceType, bool> defaultsUseGlobalOptions() const;
     void setDefaultsUseGlobalOptions(const std::map<DeviceType, bool>& value);
     std::map<DeviceType, Options> defaultsGlobalOptions() const;
@@ -326,6 +335,7 @@ private:
     void openFastScanPrompt(double span);
     void answerFastScanPrompt(bool enable);
     void migrateLegacyPassword();
+    void applyBatteryService(const std::shared_ptr<Device>& device) const;
     std::vector<Options> listedRecentDevices() const;
     std::vector<Options> storedRecentDevices() const;
     void writeRecentDevices(const std::vector<Options>& devices);
@@ -345,6 +355,7 @@ private:
     std::atomic<bool> stopSendingScans_{false};
     std::atomic<bool> storeOnlyRecentDevices_{false};
     std::atomic<bool> applyDeviceDefaultSettingsOnConnect_{true};
+    std::atomic<bool> batteryServiceEnabled_{true};
     std::optional<std::string> baseServerURL_;
 
     // In-memory twins of the stored settings.
@@ -365,6 +376,9 @@ private:
     // Filter state, under filterMutex_: scans are filtered one at a time.
     mutable std::mutex filterMutex_;
     std::unordered_map<std::string, double> latestScansDict_;
+    // The same entries oldest first: times only grow, so expired entries
+    // leave from the front instead of by a walk over the whole map.
+    std::deque<std::pair<std::string, double>> latestScansOrder_;
     std::deque<std::pair<std::string, double>> latestScansArray_;
     PromptHandler showPromptBlock_;
 

@@ -1,6 +1,7 @@
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
@@ -118,10 +119,23 @@ Options CarrowinDeviceManager::saveOptions(const DeviceList::FoundDevice& info, 
     return options;
 }
 
+void CarrowinDeviceManager::saveOptions(const std::shared_ptr<DeviceInfo>& info) {
+    if (!info) {
+        return;
+    }
+    info->options = saveOptions({info, info->deviceName, info->displayName, info->serialNumber, info->deviceType},
+                                info->options);
+}
+
+Options CarrowinDeviceManager::defaultDeviceSettings() const {
+    return userDefaults()->value<Options>(defaultDeviceSettingsKey, {});
+}
+
 bool CarrowinDeviceManager::restoreOptions(const std::shared_ptr<Device>& device) {
     if (!device) {
         return false;
     }
+    applyBatteryService(device);
     std::lock_guard lock(optionStoreMutex_);
     if (useGlobalOptions(device->deviceType())) {
         if (auto global = globalOptions(device->deviceType())) {

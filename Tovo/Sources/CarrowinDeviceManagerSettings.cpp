@@ -1,6 +1,9 @@
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Transports/BLEBatteryClient.hpp"
+#include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Util/SoundManager.hpp"
 
 #include <nlohmann/json.hpp>
@@ -183,6 +186,28 @@ void CarrowinDeviceManager::setSounds(const SoundMap& sounds) {
 
 namespace {
 std::atomic<double> pollTimeout{30.0};
+}
+
+void CarrowinDeviceManager::setBatteryServiceEnabled(bool enabled) {
+    batteryServiceEnabled_.store(enabled);
+    for (const auto& device : connectedDevices()) {
+        applyBatteryService(device);
+    }
+}
+
+void CarrowinDeviceManager::applyBatteryService(const std::shared_ptr<Device>& device) const {
+    const auto ble = device ? std::dynamic_pointer_cast<BLETransport>(device->transport()) : nullptr;
+    const auto client = ble ? ble->batteryClient() : nullptr;
+    if (!client) {
+        return;
+    }
+    const bool enabled = batteryServiceEnabled();
+    client->enabled = enabled;
+    if (!enabled) {
+        client->stop();
+    } else if (!client->isStarted()) {
+        client->start();
+    }
 }
 
 double CarrowinDeviceManager::batteryPollTimeout() { return pollTimeout.load(); }

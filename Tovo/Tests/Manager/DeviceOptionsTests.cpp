@@ -1,5 +1,7 @@
 #include "Tovo/Tests/Manager/ManagerFixture.hpp"
 
+#include "Tovo/Sources/DeviceInfo.hpp"
+
 #include <thread>
 
 namespace tovo::testing {
@@ -206,6 +208,33 @@ TEST_F(DeviceOptionsTest, ConnectedDeviceByOptionsAndByName) {
     ASSERT_TRUE(manager->foundDevice("One shown"));
     EXPECT_EQ(manager->foundDevice("One")->serialNumber, "SN-One");
     EXPECT_FALSE(manager->foundDevice("SN-One"));
+}
+
+class FoundRecord final : public DeviceInfo {
+public:
+    FoundRecord(std::string name, DeviceType type)
+        : DeviceInfo(DeviceIdentifier::serial("/dev/tty" + name), type, name, name + " shown", "SN") {}
+    void makeTransport(TransportCompletion) override {}
+};
+
+TEST_F(DeviceOptionsTest, FoundRecordKeepsItsIdentityKeysAndIsFoundByTheModel) {
+    auto info = std::make_shared<FoundRecord>("Gun", DeviceType::pexorT71);
+    info->options = {{"scanPrefix", platform::Value(">")}};
+    manager->saveOptions(info);
+    EXPECT_EQ(info->options.at("uniqueName").asString(), "Gun");
+    EXPECT_EQ(info->options.at("name").asString(), "Gun shown");
+    EXPECT_EQ(uniqueNames(), std::vector<std::string>{"Gun"});
+
+    manager->saveOptions(std::make_shared<FoundRecord>("Nothing", DeviceType::unknown));
+    EXPECT_EQ(uniqueNames(), std::vector<std::string>{"Gun"});
+
+    manager->install();
+    store->set("Tovo.defaultDeviceSettings", platform::Value(Options{{"a", platform::Value(int64_t{1})}}));
+    auto source = DeviceInfoOptionsSource::shared();
+    EXPECT_EQ(source->getDeviceOptions("Gun", std::nullopt)->at("scanPrefix").asString(), ">");
+    EXPECT_EQ(source->defaultDeviceSettings().size(), 1u);
+    DeviceInfoOptionsSource::setShared(nullptr);
+    DeviceManagerDelegate::setShared(nullptr);
 }
 
 }  // namespace

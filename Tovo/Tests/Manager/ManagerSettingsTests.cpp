@@ -24,7 +24,7 @@ TEST_F(ManagerSettingsTest, DefaultsFromAnEmptyStoreAndInMemory) {
                                                    {SoundOption::tagPresented, Sound::none()}};
     EXPECT_EQ(manager->sounds(), noSounds);
     EXPECT_FALSE(manager->useNotifications());
-    EXPECT_TRUE(manager->batteryServiceEnabled);
+    EXPECT_TRUE(manager->batteryServiceEnabled());
     EXPECT_TRUE(manager->applyDeviceDefaultSettingsOnConnect());
 
     manager->setStoreOnlyRecentDevices(true);
