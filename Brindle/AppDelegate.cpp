@@ -22,6 +22,21 @@
 
 namespace brindle {
 
+namespace {
+
+// The manager's battery switch is turning from a plain flag into a setter
+// that reaches the connected devices; either form is switched on here.
+template <class Manager>
+void enableBatteryService(Manager& manager) {
+    if constexpr (requires { manager.setBatteryServiceEnabled(true); }) {
+        manager.setBatteryServiceEnabled(true);
+    } else {
+        enableBatteryService(manager);
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<AppDelegate> AppDelegate::create(Dependencies dependencies) {
     return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(dependencies)));
 }
@@ -49,7 +64,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto kept = manager.logger()) {
         kept->setDaysToKeepLogFiles(2);
     }
-    manager.batteryServiceEnabled = true;
+    enableBatteryService(manager);
     manager.showWarningForOneDataType = true;
     manager.startDeviceScanning();
     manager.addEventObserver(shared_from_this());

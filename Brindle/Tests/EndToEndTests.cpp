@@ -30,9 +30,10 @@ TEST(EndToEndTest, ScanFromAPtyScannerReachesTheUserScript) {
     platform::UserDefaults::setStandard(defaults);
     auto list = std::make_shared<FakeDeviceList>();
     auto manager = makeManager(defaults, list);
-    manager->install();
-    // The installed manager and the shared logger are process-wide: release
-    // them with the test, not at exit after the dispatch layer is gone.
+    // Devices report their scans to this manager. It and the shared logger
+    // are process-wide: release them with the test, not at exit after the
+    // dispatch layer is gone.
+    tovo::DeviceManagerDelegate::setShared(manager);
     struct Uninstall {
         ~Uninstall() {
             tovo::DeviceManagerDelegate::setShared(nullptr);

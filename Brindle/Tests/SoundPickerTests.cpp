@@ -1,0 +1,85 @@
+#include "Brindle/Controllers/SoundPicker.hpp"
+#include "Brindle/Tests/TestSupport.hpp"
+
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Sound/RecordingSoundPlayer.hpp"
+#include "Tovo/Sources/Util/SoundManager.hpp"
+
+#include <QListWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using brindle::SoundPicker;
+using namespace brindle::testing;
+
+class SoundPickerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        tovo::SoundManager::Configuration configuration;
+        configuration.player = player;
+        configuration.soundFolder = folder.path();
+        sounds = tovo::SoundManager::create(configuration);
+    }
+    QStringList rows(const SoundPicker& picker) {
+        QStringList result;
+        for (int i = 0; i < picker.soundsTableView()->count(); ++i) {
+            result << picker.soundsTableView()->item(i)->text();
+        }
+        return result;
+    }
+
+    platform::testing::ManualClockScope clock;
+    TemporaryFolder folder;
+    std::shared_ptr<platform::RecordingSoundPlayer> player = std::make_shared<platform::RecordingSoundPlayer>();
+    std::shared_ptr<tovo::SoundManager> sounds;
+};
+
+TEST_F(SoundPickerTest, NoneThenCustomSoundsByNameThenTheFixedSounds) {
+    SoundPicker empty(sounds);
+    auto plain = rows(empty);
+    ASSERT_EQ(plain.size(), 13);
+    EXPECT_EQ(plain.front(), "None");
+    EXPECT_EQ(plain[1], "Tock");
+    EXPECT_EQ(plain.back(), "Squeaky toy");
+
+    writeFile(folder.path() / "b.wav", "RIFF");
+    writeFile(folder.path() / "A.wav", "RIFF");
+    sounds->reloadCustomSounds();
+    SoundPicker picker(sounds);
+    auto listed = rows(picker);
+    ASSERT_EQ(listed.size(), 15);
+    EXPECT_EQ(listed.mid(0, 4), (QStringList{"None", "A", "b", "Tock"}));
+}
+
+TEST_F(SoundPickerTest, CurrentSoundIsSelectedQuietlyAndAnotherPickPlaysAndCloses) {
+    writeFile(folder.path() / "A.wav", "RIFF");
+    sounds->reloadCustomSounds();
+    SoundPicker picker(sounds);
+    std::vector<tovo::Sound> picked;
+    picker.selectedItem = tovo::Sound::fixed(tovo::Sound::Kind::beep);
+    picker.onSelectSound = [&](const tovo::Sound& sound) { picked.push_back(sound); };
+    picker.reloadSounds();
+    picker.show();
+    ASSERT_GE(picker.soundsTableView()->currentRow(), 0);
+    EXPECT_EQ(picker.sounds()[static_cast<size_t>(picker.soundsTableView()->currentRow())],
+              tovo::Sound::fixed(tovo::Sound::Kind::beep));
+    EXPECT_TRUE(picked.empty());
+    EXPECT_TRUE(player->entries().empty());
+
+    picker.soundsTableView()->setCurrentRow(1);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0].description(), "A");
+    ASSERT_FALSE(player->entries().empty());
+    EXPECT_EQ(player->entries().back().file, folder.path() / "A.wav");
+    clock.advance(0.2);
+    platform::testing::drainMainQueue();
+    EXPECT_TRUE(picker.isVisible());
+    clock.advance(0.2);
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(picker.isVisible());
+}
+
+}  // namespace
