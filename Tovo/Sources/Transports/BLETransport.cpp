@@ -199,11 +199,17 @@ void BLETransport::discoverKnown(std::vector<BleUuid> uuids, std::shared_ptr<Com
                 }
                 log("[tovo] discover ch result: " +
                     resultText<kx::Characteristics>(found, [](const auto& list) { return describe(list); }));
-                if (!found) {
+                kx::Characteristics characteristics;
+                if (found) {
+                    characteristics = *found;
+                } else {
+                    characteristics = self->discoveredKnownCharacteristics(found.error());
+                }
+                if (characteristics.empty()) {
                     self->finishConnection(std::unexpected(found.error()), *complete);
                     return;
                 }
-                self->subscribe(*found, [weakSelf, complete] {
+                self->subscribe(characteristics, [weakSelf, complete] {
                     auto self = weakSelf.lock();
                     if (!self) {
                         return;
@@ -213,6 +219,38 @@ void BLETransport::discoverKnown(std::vector<BleUuid> uuids, std::shared_ptr<Com
                 });
             });
     });
+}
+
+kx::Characteristics BLETransport::discoveredKnownCharacteristics(const platform::Error& error) const {
+    // The layer fails a discovery when any asked characteristic is missing,
+    // where the platform answers with those it found; a link that lacks
+    // only an optional one (a module without its mode characteristic) is
+    // still usable.
+    auto missing = kx::BluetoothError::from(error);
+    if (!missing || missing->kind() != kx::BluetoothError::Case::peripheralCharacteristicNotFound) {
+        return {};
+    }
+    auto service = peripheral_->service(serviceUUID());
+    if (!service || !service->characteristics()) {
+        return {};
+    }
+    std::vector<BleUuid> known;
+    if (auto uuid = receiveCharacteristicUUID()) {
+        known.push_back(*uuid);
+    }
+    if (auto uuid = sendCharacteristicUUID()) {
+        known.push_back(*uuid);
+    }
+    for (const auto& uuid : extraCharacteristicUUIDs()) {
+        known.push_back(uuid);
+    }
+    kx::Characteristics found;
+    for (const auto& characteristic : *service->characteristics()) {
+        if (std::find(known.begin(), known.end(), characteristic->uuid()) != known.end()) {
+            found.push_back(characteristic);
+        }
+    }
+    return found;
 }
 
 void BLETransport::discoverAll(std::shared_ptr<Completion> complete) {

@@ -104,6 +104,8 @@ private:
     void didCreate();
     void discoverKnown(std::vector<platform::BleUuid> uuids, std::shared_ptr<Completion> complete);
     void discoverAll(std::shared_ptr<Completion> complete);
+    std::vector<std::shared_ptr<platform::BleCharacteristic>> discoveredKnownCharacteristics(
+        const platform::Error& error) const;
     void discoverServiceAt(std::vector<std::shared_ptr<platform::BleService>> services,
                            std::shared_ptr<Completion> complete);
     void subscribe(std::vector<std::shared_ptr<platform::BleCharacteristic>> characteristics,

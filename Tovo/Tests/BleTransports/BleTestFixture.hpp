@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -55,7 +58,9 @@ protected:
         clock_->advance(seconds);
         drain();
     }
-    bool runUntil(const std::function<bool()>& predicate) { return platform::testing::runMainQueueUntil(predicate); }
+    bool runUntil(const std::function<bool()>& predicate, double limit = 10.0) {
+        return platform::testing::runMainQueueUntil(predicate, limit);
+    }
 
     std::vector<std::string> logs() const {
         std::lock_guard lock(logMutex_);

@@ -300,7 +300,11 @@ TEST_F(QemConnTest, FirmwareTimeOutClearsTheVersion) {
 
 TEST_F(QemConnTest, ModuleWithoutModeCharacteristicSetsUpWithoutCommands) {
     QemConnModulePeer peer(world, QemConnModulePeer::moduleLayout("Scanner", false));
-    auto transport = openModule(peer);
+    auto connected = std::make_shared<std::optional<platform::Result<void>>>();
+    auto transport = open<QemConnTransport>(*peer.device(), connected);
+    ASSERT_TRUE(connected->value().has_value());
+    EXPECT_NE(transport->sendCharacteristic(), nullptr);
+    EXPECT_EQ(transport->modeDataCharacteristic(), nullptr);
     auto device = Device::make("Scanner", std::string("Scanner"), transport);
     auto done = results<void>();
     transport->setup(sink(done));
