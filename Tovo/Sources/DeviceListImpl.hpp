@@ -1,0 +1,150 @@
+#pragma once
+
+#include "Tovo/Sources/DeviceIdentifier.hpp"
+#include "Tovo/Sources/DeviceList.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace platform {
+class AccessoryStack;
+class DispatchWorkItem;
+class ReadSource;
+}  // namespace platform
+
+namespace tovo {
+
+class BleDeviceInfo;
+class CarrowinDeviceManager;
+class DunlinDeviceInfo;
+class MfiDeviceInfo;
+class SerialDeviceInfo;
+class BtRfcommDeviceInfo;
+
+// Discovery on every link and the connection of found devices. Every change
+// of its state happens on the main queue; calls from other threads hop there.
+class DeviceListImpl : public DeviceList, public std::enable_shared_from_this<DeviceListImpl> {
+public:
+    using SerialEnumerator =
+        std::function<void(const std::function<void(const std::string& path, const std::string& name)>&)>;
+
+    struct Configuration {
+        // The Wi-Fi modules' announcement port and the address the listener
+        // binds; tests use a free port on loopback.
+        uint16_t wifiPort = 55555;
+        std::string wifiBindAddress = "0.0.0.0";
+        // The serial ports of the machine; the real enumeration by default.
+        SerialEnumerator serialEnumerator;
+        // Where serial devices appear and vanish; empty: no hot-plug watch.
+        std::filesystem::path hotPlugFolder = "/dev";
+        // The accessory framework; AccessoryStack::current() when absent.
+        std::shared_ptr<platform::AccessoryStack> accessoryStack;
+    };
+
+    static constexpr double startDelay = 0.7;
+    static constexpr double listenerLifetime = 20.0;
+    static constexpr double listenerReopenDelay = 3.0;
+    static constexpr double serialRereadDelay = 0.8;
+    static constexpr double hotPlugSettleDelay = 0.5;
+    static constexpr double attemptPause = 0.05;
+    static constexpr int recentAttempts = 3;
+    static constexpr int64_t peerRemovedPairingCode = 14;
+    static constexpr std::string_view contactSentence =
+        "Please contact the maker through its web site to have the device enabled.";
+
+    static std::shared_ptr<DeviceListImpl> create();
+    static std::shared_ptr<DeviceListImpl> create(Configuration configuration);
+    ~DeviceListImpl() override;
+
+    // The manager whose settings, events and stored options the list uses;
+    // CarrowinDeviceManager::shared() when none is set.
+    void setManager(const std::shared_ptr<CarrowinDeviceManager>& manager);
+
+    // DeviceList.
+    bool isStarted() const override;
+    void setStarted(bool started) override;
+    void clearDisconnectedDevices() override;
+    void startScanningAfterDelay() override;
+    void connectToRecentDevices() override;
+    void stop() override;
+    std::vector<FoundDevice> foundDevices() const override;
+    std::vector<std::shared_ptr<Device>> connected() const override;
+    void removeFoundDevice(const std::shared_ptr<DeviceInfo>& info) override;
+    void connect(const std::shared_ptr<DeviceInfo>& info, int attempts, ConnectCompletion complete) override;
+    void disconnectAll(const std::set<DeviceTransportType>& transportTypes) override;
+    void onDisconnected(const std::shared_ptr<Device>& device) override;
+
+    // Forgets every found device and starts discovery afresh.
+    void resetFoundDevices();
+    // One discovery pass over every listed link, and the Wi-Fi listener.
+    void startScanning();
+    void readAvailableSerialPort();
+    void readConnectedMFiDeviceInfo();
+    void startDunlinScanning();
+    void stopDunlinScanning();
+    bool isDunlinListening() const;
+    // The port the listener is bound to, when it is.
+    std::optional<uint16_t> dunlinListeningPort() const;
+    void saveDebugFiles();
+    bool isDisconnectedDevice(const DeviceIdentifier& identifier) const;
+    // The type of one of the maker's scanners by its name, or none.
+    static std::optional<DeviceType> scannerType(std::string_view name);
+    // The advice text of a final connection failure.
+    static std::string adviceText(const std::string& displayName, DeviceType type);
+
+private:
+    explicit DeviceListImpl(Configuration configuration);
+    void registerNotifications();
+    std::shared_ptr<CarrowinDeviceManager> manager() const;
+    std::set<DeviceType> allowedDeviceTypes() const;
+
+    void connectIfRecent(const std::shared_ptr<DeviceInfo>& info);
+    void connectToRecent(const std::shared_ptr<DeviceInfo>& info);
+    void connectOnMain(const std::shared_ptr<DeviceInfo>& info, int attempts, ConnectCompletion complete);
+    void attempt(const std::shared_ptr<DeviceInfo>& info, int index, int attempts, ConnectCompletion complete);
+    void attemptFailed(const std::shared_ptr<DeviceInfo>& info, int index, int attempts, const platform::Error& error,
+                       ConnectCompletion complete);
+    void finishConnecting(const std::shared_ptr<DeviceInfo>& info, platform::Result<void> result,
+                          const ConnectCompletion& complete);
+    void onConnected(const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Device>& device);
+    bool removeFromFoundLists(const std::shared_ptr<DeviceInfo>& info);
+
+    void onDatagram();
+    void startHotPlugWatch();
+    void stopHotPlugWatch();
+
+    Configuration configuration_;
+    std::weak_ptr<CarrowinDeviceManager> manager_;
+    bool hasManager_ = false;
+
+    bool isStarted_ = false;
+    std::vector<std::shared_ptr<Device>> connected_;
+    std::vector<std::shared_ptr<BleDeviceInfo>> bles_;
+    std::vector<std::shared_ptr<MfiDeviceInfo>> mfis_;
+    std::vector<std::shared_ptr<DunlinDeviceInfo>> dunlins_;
+    std::vector<std::shared_ptr<SerialDeviceInfo>> serials_;
+    std::vector<std::shared_ptr<BtRfcommDeviceInfo>> rfcomms_;
+    std::set<std::shared_ptr<Device>> connecting_;
+    std::unordered_set<DeviceIdentifier> disconnectedDevices_;
+    std::map<std::string, std::string> debugFoundMFiDevices_;
+    bool stopToReconnectMFiDevices_ = false;
+
+    int udpSocket_ = -1;
+    std::shared_ptr<platform::ReadSource> udpSource_;
+    std::shared_ptr<platform::DispatchWorkItem> udpTimer_;
+    std::shared_ptr<platform::DispatchWorkItem> udpReopen_;
+
+    int hotPlugFd_ = -1;
+    std::shared_ptr<platform::ReadSource> hotPlugSource_;
+    std::shared_ptr<platform::DispatchWorkItem> hotPlugReread_;
+};
+
+}  // namespace tovo
