@@ -9,6 +9,7 @@
 #include "Kx/CarrowinFoundation/TimeoutHandler.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/RestorableWindowController.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
@@ -19,6 +20,9 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSysInfo>
+
+#include <chrono>
+#include <thread>
 
 namespace brindle {
 
@@ -179,6 +183,22 @@ void AppDelegate::showPreferences() {
     preferencesWindowController().showWindow();
 }
 
+void AppDelegate::test() {
+    auto manager = dependencies_.manager;
+    platform::DispatchQueue::global(platform::QoS::background)->async([manager] {
+        auto device = manager->connectedDevice(std::string("usbserial"));
+        if (!device) {
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30) &&
+               device->state() == tovo::ConnectionState::connected) {
+            device->send(platform::Data{0x47, 0x0D});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+}
+
 void AppDelegate::handleSerialDeviceManager(const tovo::Event& event) {
     if ((event.kind == tovo::Event::Kind::connected || event.kind == tovo::Event::Kind::disconnected) &&
         showLaterTimer_) {
@@ -201,6 +221,13 @@ void AppDelegate::buildMenu(QMenuBar& menuBar) {
     app->addAction("Quit Brindle", QKeySequence::Quit, [] { QCoreApplication::quit(); });
     auto* devices = menuBar.addMenu("Devices");
     devices->addAction("Device Manager", action(&AppDelegate::showDeviceManager));
+    if (dependencies_.defaults->value<bool>(showDeveloperMenuKey, false)) {
+        devices->addSeparator();
+        // The device-manager terminal is not part of the manager yet: the
+        // item is there and does nothing.
+        devices->addAction("Terminal", QKeySequence(Qt::CTRL | Qt::Key_T), [] {});
+        devices->addAction("TEST", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X), action(&AppDelegate::test));
+    }
     auto* window = menuBar.addMenu("Window");
     window->addAction("Activity Log", action(&AppDelegate::showActivityLog));
     window->addAction("Script Manager", action(&AppDelegate::showScriptManager));

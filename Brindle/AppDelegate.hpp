@@ -64,6 +64,9 @@ public:
     void showActivityLog();
     void showScriptManager();
     void showPreferences();
+    // Developer menu: sends "G" and a carriage return every 0.5 s for up to
+    // 30 s to the connected device named "usbserial".
+    void test();
 
     void handleSerialDeviceManager(const tovo::Event& event) override;
 

@@ -10,6 +10,9 @@
 #include "Kx/UI/RestorableWindowController.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 
+#include <QMenu>
+#include <QMenuBar>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -169,6 +172,32 @@ TEST_F(AppDelegateTest, QuitRecordsWhichWindowsWereOpen) {
     EXPECT_TRUE(defaults->value<bool>(AppDelegate::restoreDeviceManagerOnStartKey, false));
     EXPECT_FALSE(defaults->value<bool>(AppDelegate::restoreScriptManagerOnStartKey, true));
     EXPECT_EQ(manager->eventObserverCount(), 2u);
+}
+
+TEST_F(AppDelegateTest, DeveloperItemsFollowTheSetting) {
+    for (bool developer : {false, true}) {
+        defaults->set(AppDelegate::showDeveloperMenuKey, platform::Value(developer));
+        laterLaunch();
+        QMenuBar bar;
+        delegate->buildMenu(bar);
+        QMenu* devices = nullptr;
+        for (auto* action : bar.actions()) {
+            if (action->text() == "Devices") {
+                devices = action->menu();
+            }
+        }
+        ASSERT_NE(devices, nullptr);
+        QStringList titles;
+        for (auto* action : devices->actions()) {
+            titles << (action->isSeparator() ? QString("-") : action->text());
+        }
+        if (developer) {
+            EXPECT_EQ(titles, (QStringList{"Device Manager", "-", "Terminal", "TEST"}));
+            EXPECT_EQ(devices->actions()[3]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X));
+        } else {
+            EXPECT_EQ(titles, QStringList{"Device Manager"});
+        }
+    }
 }
 
 TEST(ApplicationFolderTest, SandboxDropsTheProductFolder) {
