@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Tovo/Sources/DeviceIdentifier.hpp"
+#include "Platform/BleStack/BleTypes.hpp"
+#include "Platform/Core/Value.hpp"
 #include "Tovo/Sources/DeviceList.hpp"
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 namespace platform {
 class AccessoryStack;
+class BlePeripheral;
 class DispatchWorkItem;
 class ReadSource;
 }  // namespace platform
@@ -55,6 +58,10 @@ public:
     static constexpr double serialRereadDelay = 0.8;
     static constexpr double hotPlugSettleDelay = 0.5;
     static constexpr double attemptPause = 0.05;
+    static constexpr double obsoleteTimeout = 4.0;
+    static constexpr double scanningTimeout = 30.0;
+    static constexpr double scanningDelay = 0.5;
+    static constexpr int64_t rssiThreshold = 8;
     static constexpr int recentAttempts = 3;
     static constexpr int64_t peerRemovedPairingCode = 14;
     static constexpr std::string_view contactSentence =
@@ -93,6 +100,9 @@ public:
     bool isDunlinListening() const;
     // The port the listener is bound to, when it is.
     std::optional<uint16_t> dunlinListeningPort() const;
+    void startBleScanning();
+    void stopBleScanning();
+    bool isScanningForBle() const;
     void saveDebugFiles();
     bool isDisconnectedDevice(const DeviceIdentifier& identifier) const;
     // The type of one of the maker's scanners by its name, or none.
@@ -118,6 +128,11 @@ private:
     bool removeFromFoundLists(const std::shared_ptr<DeviceInfo>& info);
 
     void onDatagram();
+    void scanForBles(double timeout);
+    void onAdvertisement(const std::shared_ptr<platform::BlePeripheral>& peripheral,
+                         const platform::Value::Dictionary& advertisement, std::optional<int> rssi);
+    void onBleScanStopped();
+    void onBluetoothState(platform::BleManagerState state);
     void startHotPlugWatch();
     void stopHotPlugWatch();
 
@@ -141,6 +156,10 @@ private:
     std::shared_ptr<platform::ReadSource> udpSource_;
     std::shared_ptr<platform::DispatchWorkItem> udpTimer_;
     std::shared_ptr<platform::DispatchWorkItem> udpReopen_;
+
+    bool isScanningForBle_ = false;
+    uint64_t bleScanGeneration_ = 0;
+    std::shared_ptr<void> bluetoothStateToken_;
 
     int hotPlugFd_ = -1;
     std::shared_ptr<platform::ReadSource> hotPlugSource_;

@@ -9,6 +9,7 @@
 #include "Tovo/Sources/DeviceListImpl.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/Event.hpp"
+#include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/Sources/EventsObserver.hpp"
 #include "Tovo/Sources/Util/SoundManager.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
