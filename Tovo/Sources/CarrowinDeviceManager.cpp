@@ -15,6 +15,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <mutex>
 
@@ -99,6 +100,7 @@ void CarrowinDeviceManager::start() {
         }
     });
     resetPromptHandler();
+    observeStore();
     soundManager_->setSoundsAccess(
         [weakSelf] { auto self = weakSelf.lock(); return self ? self->sounds() : SoundMap{}; },
         [weakSelf](const SoundMap& sounds) {
@@ -196,18 +198,32 @@ void CarrowinDeviceManager::setStopSendingScans(bool stop) {
 void CarrowinDeviceManager::notifyObservers(const Event& event) {
     // A snapshot: handlers that add or remove observers change the next
     // event's audience, not this one's.
-    std::vector<std::shared_ptr<EventsObserver>> observers;
+    // The usual handful of observers fits on the stack, so a scan costs no
+    // allocation here.
+    std::array<std::shared_ptr<EventsObserver>, 16> inlineObservers;
+    std::vector<std::shared_ptr<EventsObserver>> moreObservers;
+    size_t count = 0;
     {
         std::lock_guard lock(mutex_);
-        observers.reserve(eventObservers_.size());
         for (const auto& entry : eventObservers_) {
             if (auto observer = entry.lock()) {
-                observers.push_back(std::move(observer));
+                if (count < inlineObservers.size()) {
+                    inlineObservers[count] = std::move(observer);
+                } else {
+                    moreObservers.push_back(std::move(observer));
+                }
+                ++count;
             }
         }
     }
+    if (count == 0) {
+        return;
+    }
     const bool emptyScan = event.kind == Event::Kind::recieved && event.scan && event.scan->getText().empty();
-    for (const auto& observer : observers) {
+    const auto inlineCount = std::min(count, inlineObservers.size());
+    for (size_t index = 0; index < count; ++index) {
+        const auto& observer =
+            index < inlineCount ? inlineObservers[index] : moreObservers[index - inlineObservers.size()];
         if (emptyScan && !observer->allowsEmptyDataScans()) {
             continue;
         }
@@ -296,24 +312,26 @@ void CarrowinDeviceManager::postReceived(const std::shared_ptr<Scan>& scan, cons
     }
     if (needFilter(scan, device)) {
         sendToObservers(Event::filtered(scan, device));
-        post(std::string(FilteredScan), scanUserInfo(scan, device));
+        // The user info is built only for a post that will happen: scans are
+        // the one stream fast enough for it to count.
+        if (useNotifications()) {
+            post(std::string(FilteredScan), scanUserInfo(scan, device));
+        }
         return;
     }
-    if (vibrateOnScan()) {
+    const auto settings = deliverySettings();
+    if (settings.vibrate) {
         soundManager_->player()->playSystemSound(vibrateSystemSound);
     }
-    std::optional<Sound> sound;
     if (device && device->soundOnScan) {
-        sound = Sound::from(*device->soundOnScan);
+        playSound(Sound::from(*device->soundOnScan));
     } else {
-        const auto slots = sounds();
-        if (const auto found = slots.find(SoundOption::scan); found != slots.end()) {
-            sound = found->second;
-        }
+        playSound(settings.scanSound);
     }
-    playSound(sound);
     sendToObservers(Event::recieved(scan, device));
-    post(std::string(ReceivedScan), scanUserInfo(scan, device));
+    if (useNotifications()) {
+        post(std::string(ReceivedScan), scanUserInfo(scan, device));
+    }
 }
 
 void CarrowinDeviceManager::postLostDevices(const std::vector<std::shared_ptr<DeviceInfo>>& devices) {
@@ -369,17 +387,18 @@ std::shared_ptr<PostScanQueue> CarrowinDeviceManager::scanQueue() { return scanQ
 
 bool CarrowinDeviceManager::needFilter(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device) {
     const std::string text = scan ? scan->getText() : std::string();
-    if (filterByScanLengthEnabled()) {
+    const auto settings = deliverySettings();
+    if (settings.lengthEnabled) {
         const auto length = carrowin::characterCount(text);
-        if (length < filterByScanLengthMin() || length > filterByScanLengthMax()) {
+        if (length < settings.lengthMin || length > settings.lengthMax) {
             log("[tovo] filter by length. ignore barcode " + text + " length=" + std::to_string(length));
             return true;
         }
     }
     const double now = platform::Clock::current()->now();
-    switch (duplicateScanFilter()) {
+    switch (settings.mode) {
     case DuplicateScanFilter::postAsNewAfterTimeout: {
-        const double window = duplicateScanFilterTimeout() - 0.2;
+        const double window = settings.timeout - 0.2;
         std::lock_guard lock(filterMutex_);
         while (!latestScansOrder_.empty() && now - latestScansOrder_.front().second > window) {
             latestScansDict_.erase(latestScansOrder_.front().first);

@@ -198,7 +198,10 @@ public:
     std::shared_ptr<platform::UserDefaults> userDefaults() const;
     void setUserDefaults(std::shared_ptr<platform::UserDefaults> store);
     bool storeOnlyRecentDevices() const { return storeOnlyRecentDevices_.load(); }
-    void setStoreOnlyRecentDevices(bool only) { storeOnlyRecentDevices_.store(only); }
+    void setStoreOnlyRecentDevices(bool only) {
+        storeOnlyRecentDevices_.store(only);
+        settingsChanged();
+    }
     bool fastBleScanForKnownServiceUUID() const;
     void setFastBleScanForKnownServiceUUID(bool fast);
     bool hideSerialPortDeviceForBtSpp() const;
@@ -322,7 +325,22 @@ public:
     void sendDeviceOptionsUpdateEvent(const std::shared_ptr<Device>& device) override;
 
 private:
+    // What every scan's delivery reads, taken from the settings once per
+    // change instead of once per scan.
+    struct DeliverySettings {
+        bool lengthEnabled = false;
+        int64_t lengthMin = 16;
+        int64_t lengthMax = 16;
+        DuplicateScanFilter mode = DuplicateScanFilter::disabled;
+        double timeout = 3.0;
+        bool vibrate = false;
+        std::optional<Sound> scanSound;
+    };
+
     explicit CarrowinDeviceManager(Dependencies dependencies);
+    DeliverySettings deliverySettings() const;
+    void settingsChanged() { settingsGeneration_.fetch_add(1); }
+    void observeStore();
     void start();
 
     template <class T>
@@ -357,6 +375,11 @@ private:
     std::atomic<bool> applyDeviceDefaultSettingsOnConnect_{true};
     std::atomic<bool> batteryServiceEnabled_{true};
     std::optional<std::string> baseServerURL_;
+    std::shared_ptr<void> storeObservation_;
+    std::atomic<uint64_t> settingsGeneration_{1};
+    mutable std::mutex deliverySettingsMutex_;
+    mutable DeliverySettings deliverySettings_;
+    mutable uint64_t deliverySettingsGeneration_ = 0;
 
     // In-memory twins of the stored settings.
     bool privateFastBleScanForKnownServiceUUID_ = false;

@@ -24,11 +24,50 @@ T CarrowinDeviceManager::setting(std::string_view key, T defaultValue, const T& 
 template <class T>
 void CarrowinDeviceManager::setSetting(std::string_view key, const T& value, T& memory) {
     if (storeOnlyRecentDevices()) {
-        std::lock_guard lock(mutex_);
-        memory = value;
+        {
+            std::lock_guard lock(mutex_);
+            memory = value;
+        }
+        settingsChanged();
         return;
     }
     userDefaults()->set(key, platform::Value(value));
+}
+
+CarrowinDeviceManager::DeliverySettings CarrowinDeviceManager::deliverySettings() const {
+    std::lock_guard lock(deliverySettingsMutex_);
+    const auto generation = settingsGeneration_.load();
+    if (generation == deliverySettingsGeneration_) {
+        return deliverySettings_;
+    }
+    DeliverySettings settings;
+    settings.lengthEnabled = filterByScanLengthEnabled();
+    settings.lengthMin = filterByScanLengthMin();
+    settings.lengthMax = filterByScanLengthMax();
+    settings.mode = duplicateScanFilter();
+    settings.timeout = duplicateScanFilterTimeout();
+    settings.vibrate = vibrateOnScan();
+    const auto slots = sounds();
+    if (const auto found = slots.find(SoundOption::scan); found != slots.end()) {
+        settings.scanSound = found->second;
+    }
+    deliverySettings_ = settings;
+    deliverySettingsGeneration_ = generation;
+    return settings;
+}
+
+void CarrowinDeviceManager::observeStore() {
+    // Writes that bypass the manager (another manager on the same file, the
+    // settings window) must reach the delivery too.
+    std::weak_ptr<CarrowinDeviceManager> weakSelf = weak_from_this();
+    auto observation = std::make_shared<platform::UserDefaults::Observation>(
+        userDefaults()->observe([weakSelf](const std::string&) {
+            if (auto self = weakSelf.lock()) {
+                self->settingsChanged();
+            }
+        }));
+    std::lock_guard lock(mutex_);
+    storeObservation_ = std::move(observation);
 }
 
 std::shared_ptr<platform::UserDefaults> CarrowinDeviceManager::userDefaults() const {
@@ -37,8 +76,12 @@ std::shared_ptr<platform::UserDefaults> CarrowinDeviceManager::userDefaults() co
 }
 
 void CarrowinDeviceManager::setUserDefaults(std::shared_ptr<platform::UserDefaults> store) {
-    std::lock_guard lock(mutex_);
-    userDefaults_ = store ? std::move(store) : platform::UserDefaults::standard();
+    {
+        std::lock_guard lock(mutex_);
+        userDefaults_ = store ? std::move(store) : platform::UserDefaults::standard();
+    }
+    observeStore();
+    settingsChanged();
 }
 
 bool CarrowinDeviceManager::fastBleScanForKnownServiceUUID() const {
@@ -172,8 +215,11 @@ CarrowinDeviceManager::SoundMap CarrowinDeviceManager::sounds() const {
 
 void CarrowinDeviceManager::setSounds(const SoundMap& sounds) {
     if (storeOnlyRecentDevices()) {
-        std::lock_guard lock(mutex_);
-        privateSounds_ = sounds;
+        {
+            std::lock_guard lock(mutex_);
+            privateSounds_ = sounds;
+        }
+        settingsChanged();
         return;
     }
     auto json = nlohmann::json::array();
@@ -228,8 +274,11 @@ DuplicateScanFilter CarrowinDeviceManager::duplicateScanFilter() const {
 
 void CarrowinDeviceManager::setDuplicateScanFilter(DuplicateScanFilter filter) {
     if (storeOnlyRecentDevices()) {
-        std::lock_guard lock(mutex_);
-        privateDuplicateScanFilter_ = filter;
+        {
+            std::lock_guard lock(mutex_);
+            privateDuplicateScanFilter_ = filter;
+        }
+        settingsChanged();
         return;
     }
     userDefaults()->set("Tovo.duplicateScanFilter", platform::Value(static_cast<int64_t>(filter)));

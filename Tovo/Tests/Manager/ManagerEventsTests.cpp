@@ -210,6 +210,20 @@ TEST_F(ManagerEventsTest, ObserverListIsSafeFromManyThreads) {
     EXPECT_EQ(manager->eventObserverCount(), kept.size() + 1);
 }
 
+TEST_F(ManagerEventsTest, ManyObserversAllHearInRegistrationOrder) {
+    std::vector<std::shared_ptr<RecordingObserver>> many;
+    std::vector<size_t> order;
+    for (size_t index = 0; index < 20; ++index) {
+        many.push_back(std::make_shared<RecordingObserver>());
+        many.back()->onEvent = [&order, index](const Event&) { order.push_back(index); };
+        manager->addEventObserver(many.back());
+    }
+    manager->postConnected(device);
+    ASSERT_EQ(order.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(observer->events.size(), 1u);
+}
+
 TEST(EventNames, DeclaredNamesKeepTheirTexts) {
     EXPECT_EQ(Manager::ErrorNotification, "TovoError");
     EXPECT_EQ(Manager::TovoViewControllerDismissed, "TovoViewControllerDismissed");
