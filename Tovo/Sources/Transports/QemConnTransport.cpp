@@ -161,6 +161,10 @@ std::shared_ptr<BLESendDataRequest> QemConnTransport::makeCommandRequest(const s
     }
     Data payload = Data::fromString(line);
     payload.append(crlf);
+    if (line == "get sy pin") {
+        // Nothing to hide in the command, but its answer is the PIN.
+        shown = payload;
+    }
     auto request = BLESendDataRequest::create(std::move(payload), 1, timeout, std::move(shown));
     request->dataChunkLength = 20;
     request->txCh = sendCharacteristic();

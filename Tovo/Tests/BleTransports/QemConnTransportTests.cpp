@@ -209,6 +209,11 @@ TEST_F(QemConnTest, SecretsNeverReachTheLog) {
     auto key = results<CommandResult>();
     QemConnCommands::sendSessionKey(*device, "SECRETKEY99", sink(key));
     ASSERT_TRUE(runUntil([&] { return key->done(); }));
+    auto read = results<CommandResult>();
+    QemConnCommands::getBtPin(*device, sink(read));
+    ASSERT_TRUE(runUntil([&] { return read->done(); }));
+    ASSERT_TRUE(read->first().has_value());
+    EXPECT_EQ(read->first()->second, "4321");
     EXPECT_EQ(peer.variables.at("sy pin"), "4321");
     EXPECT_EQ(peer.sessionKeys, (std::vector<std::string>{"SECRETKEY99"}));
     const auto hexOf = [](const std::string& text) { return Data::fromString(text).hexString(); };
