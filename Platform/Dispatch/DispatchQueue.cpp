@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -21,6 +22,10 @@ std::atomic<std::thread::id> gMainThread{std::this_thread::get_id()};
 
 // The queues whose blocks this thread is running, innermost last.
 thread_local std::vector<DispatchQueue*> tQueueStack;
+
+// While the main thread runs the block of another thread's sync, the queues
+// that thread is inside: they cannot run anything before the block ends.
+thread_local std::vector<const DispatchQueue*> tHeldByCaller;
 
 [[noreturn]] void abortDeadlock(const std::string& label) {
     std::fprintf(stderr, "FATAL: DispatchQueue.sync onto the queue \"%s\" from a block already running on it would never return\n",
@@ -219,7 +224,8 @@ bool DispatchQueue::runningOnThisThread() const {
     if (kind_ == Kind::main) {
         return isMainThread();
     }
-    return std::find(tQueueStack.begin(), tQueueStack.end(), this) != tQueueStack.end();
+    return std::find(tQueueStack.begin(), tQueueStack.end(), this) != tQueueStack.end() ||
+           std::find(tHeldByCaller.begin(), tHeldByCaller.end(), this) != tHeldByCaller.end();
 }
 
 void DispatchQueue::syncImpl(const std::function<void()>& block) {
@@ -231,16 +237,26 @@ void DispatchQueue::syncImpl(const std::function<void()>& block) {
     if (runningOnThisThread()) {
         abortDeadlock(label_);
     }
+    if (kind_ == Kind::serial) {
+        syncOnCallingThread(block);
+        return;
+    }
+    // The main queue's blocks run on the main thread. The caller's queues go
+    // with the block, so that a sync back onto one of them is caught.
+    std::vector<const DispatchQueue*> held(tQueueStack.begin(), tQueueStack.end());
+    held.insert(held.end(), tHeldByCaller.begin(), tHeldByCaller.end());
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;
     std::exception_ptr failure;
     enqueue(Entry{[&] {
+                      auto outer = std::exchange(tHeldByCaller, held);
                       try {
                           block();
                       } catch (...) {
                           failure = std::current_exception();
                       }
+                      tHeldByCaller = std::move(outer);
                       std::lock_guard lock(doneMutex);
                       done = true;
                       doneSignal.notify_one();
@@ -251,6 +267,41 @@ void DispatchQueue::syncImpl(const std::function<void()>& block) {
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+void DispatchQueue::syncOnCallingThread(const std::function<void()>& block) {
+    // As on the platform, the block runs on the calling thread once the queue
+    // reaches it, while the queue waits: the main thread stays the main
+    // thread inside it, and a sync back onto any queue the caller is in,
+    // however many queues lie between, finds that queue on this thread.
+    struct Turn {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool started = false;
+        bool finished = false;
+    };
+    auto turn = std::make_shared<Turn>();
+    enqueue(Entry{[turn] {
+                      std::unique_lock lock(turn->mutex);
+                      turn->started = true;
+                      turn->changed.notify_all();
+                      turn->changed.wait(lock, [&] { return turn->finished; });
+                  },
+                  nullptr});
+    {
+        std::unique_lock lock(turn->mutex);
+        turn->changed.wait(lock, [&] { return turn->started; });
+    }
+    struct Release {
+        std::shared_ptr<Turn> turn;
+        ~Release() {
+            std::lock_guard lock(turn->mutex);
+            turn->finished = true;
+            turn->changed.notify_all();
+        }
+    } release{turn};
+    QueueScope scope(this);
+    block();
 }
 
 void DispatchQueue::asyncAfter(double seconds, std::function<void()> block) {

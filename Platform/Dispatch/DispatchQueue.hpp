@@ -62,9 +62,12 @@ public:
     void async(std::shared_ptr<DispatchWorkItem> item);
 
     // Runs the block on this queue and waits for it; an exception thrown by
-    // the block reaches the caller. A sync onto the serial queue (or the main
-    // queue) that the caller already runs on can never finish: it aborts the
-    // process with a message naming the queue.
+    // the block reaches the caller. On a serial or global queue the block
+    // runs on the calling thread once the queue reaches it; on the main queue
+    // it runs on the main thread. A sync onto the serial queue (or the main
+    // queue) that the caller already runs on, directly or through syncs onto
+    // other queues, can never finish: it aborts the process with a message
+    // naming the queue.
     template <class F>
     auto sync(F&& block) -> std::invoke_result_t<F&> {
         using R = std::invoke_result_t<F&>;
@@ -126,6 +129,7 @@ private:
     void enqueue(Entry entry);
     void runSerialBatch();
     void syncImpl(const std::function<void()>& block);
+    void syncOnCallingThread(const std::function<void()>& block);
     void setSpecificRaw(uint64_t key, std::shared_ptr<void> value);
     std::shared_ptr<void> specificRaw(uint64_t key) const;
     bool runningOnThisThread() const;

@@ -53,6 +53,15 @@ TEST(SafeMainSync, FromABackgroundThreadReturnsValuesAndErrors) {
     EXPECT_EQ(error, "from block");
 }
 
+TEST(SafeMainSync, InsideABlockThatTheMainThreadRunsThroughASerialQueue) {
+    // The main thread waits in the sync; the block is still on the main
+    // thread, so safeMainSync runs it at once instead of waiting for itself.
+    auto queue = DispatchQueue::create("test.through-queue");
+    int value = 0;
+    syncBackgroundTask(queue, [&] { value = safeMainSync([] { return 4; }); });
+    EXPECT_EQ(value, 4);
+}
+
 TEST(After, ZeroDelayOnTheMainThreadRunsOnALaterTurn) {
     ManualClockScope time;
     bool ran = false;

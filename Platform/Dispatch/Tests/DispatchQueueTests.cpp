@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
@@ -101,6 +102,57 @@ TEST(DispatchQueueDeathTest, SyncOntoTheRunningSerialQueueAborts) {
 TEST(DispatchQueueDeathTest, SyncOntoTheMainQueueFromTheMainThreadAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(DispatchQueue::main()->sync([] {}), "main-thread");
+}
+
+TEST(DispatchQueueDeathTest, SyncBackOntoAQueueThroughAnotherQueueAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto first = DispatchQueue::create("test.first");
+            auto second = DispatchQueue::create("test.second");
+            first->sync([&] { second->sync([&] { first->sync([] {}); }); });
+        },
+        "test.first");
+}
+
+TEST(DispatchQueueDeathTest, SyncBackOntoAQueueThroughTheMainQueueAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto queue = DispatchQueue::create("test.held");
+            // The worker holds the queue while the main thread runs its block.
+            std::thread([queue] { queue->sync([&] { DispatchQueue::main()->sync([&] { queue->sync([] {}); }); }); })
+                .detach();
+            runMainQueueUntil([] { return false; }, 5.0);
+        },
+        "test.held");
+}
+
+TEST(DispatchQueue, SyncRunsTheBlockOnTheCallingThread) {
+    // As the platform's queues do: so a block that the main thread runs
+    // through a serial queue is still on the main thread, and may use the
+    // main queue's shortcuts.
+    auto queue = DispatchQueue::create("test.caller");
+    bool onMain = false;
+    std::shared_ptr<DispatchQueue> current;
+    queue->sync([&] {
+        onMain = DispatchQueue::isMainThread();
+        current = DispatchQueue::currentQueue();
+    });
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(current, queue);
+
+    // Blocks queued before the sync run first; the queue runs nothing else
+    // while the block runs.
+    std::vector<int> order;
+    queue->async([&] { order.push_back(1); });
+    queue->sync([&] {
+        queue->async([&] { order.push_back(3); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        order.push_back(2);
+    });
+    queue->sync([] {});
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(DispatchQueue, SyncOntoMainFromAnotherThreadRunsOnTheMainThread) {
