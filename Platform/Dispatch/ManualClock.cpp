@@ -2,6 +2,9 @@
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace platform {
 
 namespace {
@@ -28,6 +31,10 @@ double ManualClock::wallNow() const {
 
 Clock::TimerId ManualClock::schedule(double deadline, std::function<void()> fire) {
     std::lock_guard lock(mutex_);
+    if (std::isnan(deadline)) {
+        // Due at once; NaN would break the order of the timer map.
+        deadline = now_;
+    }
     const TimerId id = nextId_++;
     timers_.emplace(std::make_pair(deadline, id), std::move(fire));
     deadlines_.emplace(id, deadline);
@@ -75,7 +82,8 @@ void ManualClock::advance(double seconds) {
     }
     {
         std::lock_guard lock(mutex_);
-        now_ = target;
+        // A nested advance (from a block run above) may have gone further.
+        now_ = std::max(now_, target);
     }
     if (onMain) {
         drainMain();

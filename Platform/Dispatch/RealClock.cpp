@@ -1,6 +1,8 @@
 #include "Platform/Dispatch/RealClock.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace platform {
 
@@ -32,6 +34,10 @@ double RealClock::wallNow() const {
 Clock::TimerId RealClock::schedule(double deadline, std::function<void()> fire) {
     TimerId id;
     bool earliest;
+    if (std::isnan(deadline)) {
+        // Due at once; NaN would break the order of the timer map.
+        deadline = now();
+    }
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
@@ -65,7 +71,10 @@ void RealClock::timerLoop() {
         const double deadline = first->first.first;
         const double current = steadySeconds();
         if (deadline > current) {
-            changed_.wait_for(lock, std::chrono::duration<double>(deadline - current));
+            // Waits are cut into hours: the wait converts to a nanosecond
+            // count, which a deadline centuries ahead (or infinity) overflows
+            // into a wait that returns at once, spinning with the lock held.
+            changed_.wait_for(lock, std::chrono::duration<double>(std::min(deadline - current, 3600.0)));
             continue;
         }
         auto fire = std::move(first->second);

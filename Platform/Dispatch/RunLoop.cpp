@@ -2,9 +2,11 @@
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <poll.h>
 
 namespace platform {
@@ -39,8 +41,11 @@ void RunLoop::stop() {
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double limitSeconds) {
     using std::chrono::steady_clock;
     auto main = DispatchQueue::main();
+    // Held to a year: a longer limit would overflow the clock's nanosecond
+    // count and end the wait at once.
+    const double limit = std::isnan(limitSeconds) ? 0.0 : std::clamp(limitSeconds, 0.0, 365.0 * 86400.0);
     const auto end = steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(
-                                               std::chrono::duration<double>(limitSeconds));
+                                               std::chrono::duration<double>(limit));
     for (;;) {
         main->drain();
         if (predicate()) {

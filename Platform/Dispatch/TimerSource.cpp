@@ -21,7 +21,16 @@ void TimerSource::schedule(double delay, double interval) {
     delay_ = delay < 0 ? 0 : delay;
     interval_ = interval > 0 ? interval : 0;
     if (resumed_ && !cancelled_) {
-        clock_ = Clock::current();
+        auto clock = Clock::current();
+        if (clock != clock_) {
+            // The pending timer's id means something only to its own clock:
+            // handed to another one it would cancel someone else's timer.
+            if (clock_ && timer_ != 0) {
+                clock_->unschedule(timer_);
+            }
+            timer_ = 0;
+            clock_ = std::move(clock);
+        }
         armLocked(clock_->now() + delay_);
     }
 }

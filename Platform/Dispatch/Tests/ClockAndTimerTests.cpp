@@ -1,13 +1,18 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/Dispatch/ReadSource.hpp"
+#include "Platform/Dispatch/RealClock.hpp"
 #include "Platform/Dispatch/TimerSource.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +71,31 @@ TEST(ManualClock, WallTimeMovesWithTheClockAndCanJump) {
     EXPECT_DOUBLE_EQ(time.clock().wallNow(), 5.0);
 }
 
+TEST(ManualClock, TimeNeverRunsBackwardsAfterANestedAdvance) {
+    ManualClockScope time;
+    auto main = DispatchQueue::main();
+    // A block run during an advance advances the clock further itself.
+    main->asyncAfter(0.5, [&] { time.advance(10.0); });
+    time.advance(1.0);
+    EXPECT_DOUBLE_EQ(time.clock().now(), 10.5);
+    double seen = -1;
+    main->asyncAfter(0.0, [&] { seen = time.clock().now(); });
+    time.advance(0);
+    EXPECT_DOUBLE_EQ(seen, 10.5);
+}
+
+TEST(ManualClock, ANaNDelayIsDueAtOnce) {
+    ManualClockScope time;
+    std::vector<std::string> fired;
+    auto main = DispatchQueue::main();
+    main->asyncAfter(2.0, [&] { fired.push_back("2s"); });
+    main->asyncAfter(std::numeric_limits<double>::quiet_NaN(), [&] { fired.push_back("nan"); });
+    time.advance(0);
+    EXPECT_EQ(fired, (std::vector<std::string>{"nan"}));
+    time.advance(2.0);
+    EXPECT_EQ(fired, (std::vector<std::string>{"nan", "2s"}));
+}
+
 TEST(TimerSource, RepeatsAtItsIntervalUntilCancelled) {
     ManualClockScope time;
     int fires = 0;
@@ -117,10 +147,65 @@ TEST(TimerSource, DroppedTimerStops) {
     EXPECT_EQ(time.clock().pendingTimers(), 0u);
 }
 
+TEST(TimerSource, ReschedulingUnderAnotherClockLeavesThatClocksTimersAlone) {
+    auto first = std::make_shared<ManualClock>();
+    auto second = std::make_shared<ManualClock>();
+    Clock::setCurrent(first);
+    auto moved = TimerSource::create(DispatchQueue::main());
+    int movedFires = 0;
+    moved->setEventHandler([&] { ++movedFires; });
+    moved->schedule(5.0);
+    moved->resume();
+
+    Clock::setCurrent(second);
+    int otherFires = 0;
+    auto other = TimerSource::create(DispatchQueue::main());
+    other->setEventHandler([&] { ++otherFires; });
+    other->schedule(1.0);
+    other->resume();
+    // Re-arming takes the timer over to the clock now installed.
+    moved->schedule(2.0);
+    EXPECT_EQ(first->pendingTimers(), 0u);
+    EXPECT_EQ(second->pendingTimers(), 2u);
+
+    second->advance(3.0);
+    EXPECT_EQ(otherFires, 1);
+    EXPECT_EQ(movedFires, 1);
+    Clock::setCurrent(nullptr);
+}
+
+TEST(RealClock, AFarDeadlineNeitherSpinsNorHoldsBackNearerTimers) {
+    auto cpuSeconds = [] {
+        timespec used{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+    };
+    RealClock clock;
+    // Past what a nanosecond count of the system's steady clock can hold.
+    clock.schedule(clock.now() + 1e10, [] {});
+    clock.schedule(std::numeric_limits<double>::infinity(), [] {});
+    std::atomic<bool> fired{false};
+    const double before = cpuSeconds();
+    clock.schedule(clock.now() + 0.05, [&] { fired = true; });
+    for (int waited = 0; waited < 500 && !fired; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fired.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // An idle timer thread uses next to no processor time.
+    EXPECT_LT(cpuSeconds() - before, 0.1);
+}
+
 TEST(RealClock, AsyncAfterRunsOnTheMainQueue) {
     std::atomic<bool> ran{false};
     DispatchQueue::main()->asyncAfter(0.01, [&] { ran = DispatchQueue::isMainThread(); });
     EXPECT_TRUE(runMainQueueUntil([&] { return ran.load(); }));
+}
+
+TEST(RunLoop, RunUntilTakesAVeryLongLimit) {
+    std::atomic<bool> set{false};
+    DispatchQueue::global()->asyncAfter(0.02, [&] { set = true; });
+    EXPECT_TRUE(runMainQueueUntil([&] { return set.load(); }, 1e300));
 }
 
 class ReadSourceTest : public ::testing::Test {
