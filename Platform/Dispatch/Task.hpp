@@ -225,7 +225,10 @@ SleepAwaiter Task<T>::sleep(double seconds) {
 
 // Awaits a callback-style operation: `start` receives the completion to call
 // exactly once with the result; the awaiting task resumes on the thread that
-// calls it. A second call of the completion is ignored.
+// calls it. A second call of the completion is ignored. A completion called
+// before `start` returns does not resume the task from inside `start`: the
+// task simply goes on once `start` returns, so a loop of such operations
+// does not pile up stack frames.
 template <class V>
 class CallbackAwaiter {
 public:
@@ -233,26 +236,33 @@ public:
     explicit CallbackAwaiter(Starter start) : start_(std::move(start)) {}
 
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) {
+    bool await_suspend(std::coroutine_handle<> handle) {
         auto state = std::make_shared<State>();
         state->handle = handle;
         state->target = &value_;
-        // Nothing may touch `this` after start_ runs: the completion may
-        // already have resumed (and finished) the awaiting task.
+        // Nothing may touch `this` once the task may have been resumed: a
+        // late completion may already have resumed (and finished) it.
         auto start = std::move(start_);
         start([state](V value) {
             if (state->completed.exchange(true)) {
                 return;
             }
             state->target->emplace(std::move(value));
-            state->handle.resume();
+            // Whichever of the completion and the return of `start` comes
+            // second decides: a late completion resumes the task, an early
+            // one leaves it to go on without suspending.
+            if (state->handedOver.exchange(true, std::memory_order_acq_rel)) {
+                state->handle.resume();
+            }
         });
+        return !state->handedOver.exchange(true, std::memory_order_acq_rel);
     }
     V await_resume() { return std::move(*value_); }
 
 private:
     struct State {
         std::atomic<bool> completed{false};
+        std::atomic<bool> handedOver{false};
         std::coroutine_handle<> handle;
         std::optional<V>* target = nullptr;
     };

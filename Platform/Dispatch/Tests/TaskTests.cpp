@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace platform;
 using platform::testing::ManualClockScope;
@@ -117,6 +120,30 @@ TEST(Task, ACompletionCalledAtOnceResumesInline) {
     task.start();
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(task.result(), 1);
+}
+
+TEST(Task, CompletionsCalledAtOnceDoNotDeepenTheStack) {
+    // A loop over operations that fail early (complete inside the start)
+    // must not nest one resumption inside the other.
+    std::vector<intptr_t> depths;
+    // The closure must outlive the coroutine that reads its captures.
+    auto body = [&]() -> Task<int> {
+        int sum = 0;
+        for (int i = 0; i < 1000; ++i) {
+            sum += co_await awaitCallback<int>([&](std::function<void(int)> done) {
+                const char marker = 0;
+                depths.push_back(reinterpret_cast<intptr_t>(&marker));
+                done(1);
+            });
+        }
+        co_return sum;
+    };
+    auto task = body();
+    task.start();
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.result(), 1000);
+    ASSERT_EQ(depths.size(), 1000u);
+    EXPECT_LT(std::abs(depths.back() - depths.front()), 4096);
 }
 
 TEST(Task, SleepOffTheMainThreadResumesOnAGlobalQueue) {
