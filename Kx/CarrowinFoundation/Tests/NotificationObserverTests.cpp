@@ -112,6 +112,64 @@ TEST_F(NotificationObserverTest, RemoveAllAndReleaseUnregisterEverything) {
     EXPECT_EQ(calls, Calls{});
 }
 
+// Runs an action when the last block holding it is released.
+struct OnRelease {
+    std::function<void()> action;
+    ~OnRelease() {
+        if (action) {
+            action();
+        }
+    }
+};
+
+TEST_F(NotificationObserverTest, ReleasingABlockMayChangeTheRegistry) {
+    auto guard = std::make_shared<OnRelease>();
+    registry->add("a", nullptr, nullptr, [guard](const Notification&) {});
+    registry->add("b", nullptr, nullptr, record("b"));
+    registry->add("c", nullptr, nullptr, record("c"));
+    guard->action = [this] {
+        registry->remove("b", nullptr);
+        registry->add("d", nullptr, nullptr, record("d"));
+    };
+    guard.reset();
+    registry->removeAll();
+    EXPECT_EQ(post("b"), Calls{});
+    EXPECT_EQ(post("c"), Calls{});
+    EXPECT_EQ(post("d"), Calls{"d"});
+    EXPECT_TRUE(registry->exists("d", nullptr));
+
+    guard = std::make_shared<OnRelease>();
+    registry->add("a", nullptr, nullptr, [guard](const Notification&) {});
+    guard->action = [this] { registry->remove("d", nullptr); };
+    guard.reset();
+    registry->add("a", nullptr, nullptr, record("a"));  // replaces, releasing the first block
+    EXPECT_EQ(post("a"), Calls{"a"});
+    EXPECT_EQ(post("d"), Calls{});
+}
+
+TEST_F(NotificationObserverTest, AnOwnerKeptAliveOnlyByItsBlockMayGoWithIt) {
+    // An owner whose block holds it strongly lives until the block goes; the
+    // registry that releases the block is the owner's own.
+    struct Owner {
+        explicit Owner(platform::NotificationCenter& center) : registry(center) {}
+        NotificationObserver registry;
+    };
+    for (int way = 0; way < 3; ++way) {
+        auto owner = std::make_shared<Owner>(center);
+        owner->registry.add("n", nullptr, nullptr, [owner](const Notification&) {});
+        std::weak_ptr<Owner> watch = owner;
+        Owner* raw = owner.get();
+        owner.reset();
+        switch (way) {
+        case 0: raw->registry.removeAll(); break;
+        case 1: raw->registry.remove("n", nullptr); break;
+        default: raw->registry.add("n", nullptr, nullptr, record("replacement")); break;
+        }
+        EXPECT_TRUE(watch.expired()) << way;
+    }
+    EXPECT_EQ(post("n"), Calls{});
+}
+
 TEST_F(NotificationObserverTest, BlockRunsOnTheGivenQueue) {
     registry->add("n", nullptr, platform::DispatchQueue::main(), record("main"));
     EXPECT_EQ(post("n"), Calls{});
