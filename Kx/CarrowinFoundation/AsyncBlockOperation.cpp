@@ -27,14 +27,14 @@ void AsyncBlockOperation::setExecuting(bool value) { change("isExecuting", execu
 
 void AsyncBlockOperation::setFinished(bool value) { change("isFinished", finished_, value); }
 
-void AsyncBlockOperation::change(const char* key, bool& field, bool value) {
-    if (field == value) {
+void AsyncBlockOperation::change(const char* key, std::atomic<bool>& field, bool value) {
+    if (field.load() == value) {
         return;
     }
     if (observer_) {
         observer_(key, true);
     }
-    field = value;
+    field.store(value);
     if (observer_) {
         observer_(key, false);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,18 +23,19 @@ public:
     virtual void start();
     virtual void complete();
 
-    bool isExecuting() const { return executing_; }
-    bool isFinished() const { return finished_; }
+    bool isExecuting() const { return executing_.load(); }
+    bool isFinished() const { return finished_.load(); }
     void setExecuting(bool value);
     void setFinished(bool value);
     void setChangeObserver(ChangeObserver observer) { observer_ = std::move(observer); }
 
 private:
-    void change(const char* key, bool& field, bool value);
+    void change(const char* key, std::atomic<bool>& field, bool value);
 
     Block block_;
-    bool executing_ = false;
-    bool finished_ = false;
+    // complete() may come from any thread while another reads the state.
+    std::atomic<bool> executing_{false};
+    std::atomic<bool> finished_{false};
     ChangeObserver observer_;
 };
 

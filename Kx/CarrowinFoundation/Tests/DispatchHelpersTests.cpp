@@ -164,3 +164,12 @@ TEST(AsyncBlockOperation, StateChangesAndTheirNotifications) {
     EXPECT_FALSE(operation->isExecuting());
     EXPECT_TRUE(operation->isFinished());
 }
+
+TEST(AsyncBlockOperation, CompletesFromAnotherThreadWhileTheStateIsRead) {
+    auto operation = AsyncBlockOperation::create([](AsyncBlockOperation& started) {
+        DispatchQueue::global()->async([self = started.shared_from_this()] { self->complete(); });
+    });
+    operation->start();
+    EXPECT_TRUE(runMainQueueUntil([&] { return operation->isFinished(); }));
+    EXPECT_FALSE(operation->isExecuting());
+}
