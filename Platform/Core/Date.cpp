@@ -29,8 +29,14 @@ std::optional<int> digitsAt(std::string_view text, size_t position, size_t width
 
 std::string Date::iso8601String(bool fractionalSeconds) const {
     using namespace std::chrono;
-    const double whole = std::floor(seconds_);
-    const auto milliseconds = static_cast<int>(std::lround((seconds_ - whole) * 1000.0));
+    // The text has four year digits, and fromIso8601 reads no other: a date
+    // outside them is written as the nearest one that fits, so every text
+    // written reads back (and no conversion below overflows).
+    constexpr double earliest = -62167219200.0;  // 0000-01-01T00:00:00Z
+    constexpr double latest = 253402300799.0;    // 9999-12-31T23:59:59Z
+    const double clamped = std::isnan(seconds_) ? 0.0 : std::clamp(seconds_, earliest, latest);
+    const double whole = std::floor(clamped);
+    const auto milliseconds = static_cast<int>(std::lround((clamped - whole) * 1000.0));
     auto secondsSinceEpoch = static_cast<int64_t>(whole);
     int fraction = milliseconds;
     if (fraction == 1000) {

@@ -22,7 +22,8 @@ public:
     constexpr Date addingTimeInterval(double seconds) const { return Date(seconds_ + seconds); }
 
     // "yyyy-MM-ddTHH:mm:ssZ" in UTC; with fractionalSeconds a non-zero
-    // fraction is added as milliseconds (".123").
+    // fraction is added as milliseconds (".123"). Dates before the year 0000
+    // or after 9999 give that year's first or last second; NaN gives 1970.
     std::string iso8601String(bool fractionalSeconds = false) const;
     // Accepts "yyyy-MM-ddTHH:mm:ss", an optional fraction, and "Z" or a
     // "+HH:MM" / "-HHMM" offset; absent for anything else.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -133,6 +134,14 @@ std::optional<double> parseReal(std::string_view text) {
         return std::nullopt;
     }
     return negative ? -value : value;
+}
+
+// JSON text must be UTF-8, and nlohmann's writer throws on anything else.
+std::string jsonText(const std::string& text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+        return text;
+    }
+    return Data::fromString(text).utf8String();
 }
 
 Error plistError(Value::ErrorCode code, std::string message) {
@@ -400,7 +409,7 @@ nlohmann::json Value::toJson() const {
         const double value = std::get<double>(storage_);
         return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
     }
-    case Type::string: return std::get<std::string>(storage_);
+    case Type::string: return jsonText(std::get<std::string>(storage_));
     case Type::data: return base64Encode(std::get<Data>(storage_));
     case Type::date: return std::get<Date>(storage_).iso8601String(true);
     case Type::array: {
@@ -413,7 +422,7 @@ nlohmann::json Value::toJson() const {
     case Type::dictionary: {
         auto object = nlohmann::json::object();
         for (const auto& [key, element] : std::get<Dictionary>(storage_)) {
-            object[key] = element.toJson();
+            object[jsonText(key)] = element.toJson();
         }
         return object;
     }
@@ -475,9 +484,12 @@ std::expected<std::string, Error> Value::toPlistXml() const {
 std::expected<Value, Error> Value::fromPlistXml(std::string_view xml) {
     pugi::xml_document document;
     // Whitespace-only text is kept where it is an element's only content,
-    // so a string of spaces survives; elsewhere it is layout.
+    // so a string of spaces survives; elsewhere it is layout. Line ends are
+    // not normalised: the writer puts carriage returns into the text as they
+    // are, and a string must read back with them.
     const auto parsed = document.load_buffer(xml.data(), xml.size(),
-                                              pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+                                              (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single,
+                                              pugi::encoding_utf8);
     if (!parsed) {
         return std::unexpected(plistError(malformedPropertyList, std::string("not well-formed XML: ") +
                                                                      parsed.description() + " at offset " +

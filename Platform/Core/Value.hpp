@@ -78,7 +78,9 @@ public:
 
     // JSON: data becomes base64 text and dates ISO 8601 text in UTC with
     // milliseconds, so both read back as strings. Non-finite reals become
-    // null. Reading never fails; integers beyond int64 read as reals.
+    // null. Texts and keys that are not UTF-8 are repaired as
+    // Data::utf8String repairs them, so dump() of the result never throws.
+    // Reading never fails; integers beyond int64 read as reals.
     nlohmann::json toJson() const;
     static Value fromJson(const nlohmann::json& json);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace platform {
 namespace {
 
@@ -33,6 +35,29 @@ TEST(DateTest, Iso8601Formatting) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Date(c.seconds).iso8601String(c.fraction), c.expected) << c.seconds;
+    }
+}
+
+TEST(DateTest, Iso8601OfDatesOutsideFourDigitYearsIsClampedAndReadable) {
+    struct Case { double seconds; std::string expected; };
+    const Case cases[] = {
+        {253402300799.0, "9999-12-31T23:59:59Z"},
+        {253402300800.0, "9999-12-31T23:59:59Z"},
+        {1e15, "9999-12-31T23:59:59Z"},
+        {1e300, "9999-12-31T23:59:59Z"},
+        {std::numeric_limits<double>::infinity(), "9999-12-31T23:59:59Z"},
+        {-62167219200.0, "0000-01-01T00:00:00Z"},
+        {-62167219201.0, "0000-01-01T00:00:00Z"},
+        {-1e300, "0000-01-01T00:00:00Z"},
+        {-std::numeric_limits<double>::infinity(), "0000-01-01T00:00:00Z"},
+        {std::numeric_limits<double>::quiet_NaN(), "1970-01-01T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        for (const bool fraction : {false, true}) {
+            const auto text = Date(c.seconds).iso8601String(fraction);
+            EXPECT_EQ(text, c.expected) << c.seconds;
+            EXPECT_TRUE(Date::fromIso8601(text).has_value()) << text;
+        }
     }
 }
 

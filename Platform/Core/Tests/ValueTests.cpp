@@ -126,6 +126,32 @@ TEST(ValueTest, JsonForms) {
               Value(Value::Array{Value(), 1, 1.5, true}));
 }
 
+TEST(ValueTest, JsonOfTextThatIsNotUtf8CanBeWritten) {
+    // Texts cut from device answers may hold any bytes. The JSON form repairs
+    // them as Data::utf8String does, so that dump() cannot throw.
+    const Value value(Value::Dictionary{{"bad\xFF", "A\xFF" "B"}, {"ok", "\xC3\xA9"}, {"list", Value::Array{"\xE2\x82"}}});
+    std::string text;
+    ASSERT_NO_THROW(text = value.toJson().dump());
+    EXPECT_EQ(text, "{\"bad\xEF\xBF\xBD\":\"A\xEF\xBF\xBD" "B\",\"list\":[\"\xEF\xBF\xBD\"],\"ok\":\"\xC3\xA9\"}");
+}
+
+TEST(ValueTest, PlistKeepsCarriageReturns) {
+    // Line-end settings such as a scanner's suffix are stored as they are.
+    const Value value(Value::Dictionary{{"suffix", "\r"}, {"lines", "a\r\nb\rc\n"}, {"key\r", 1}});
+    const auto back = Value::fromPlistXml(value.toPlistXml().value());
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, value);
+}
+
+TEST(ValueTest, PlistWithADateOutsideFourDigitYearsStaysReadable) {
+    for (const double seconds : {1e15, -1e15, std::numeric_limits<double>::infinity()}) {
+        const Value value(Value::Dictionary{{"when", Date(seconds)}, {"other", 1}});
+        const auto back = Value::fromPlistXml(value.toPlistXml().value());
+        ASSERT_TRUE(back.has_value()) << seconds << ": " << back.error().message();
+        EXPECT_EQ(back->find("other")->asInt(), 1);
+    }
+}
+
 TEST(ValueTest, PlistRoundTrip) {
     Value::Dictionary dictionary = *sample().asDictionary();
     dictionary["when"] = Date(1700000000);
