@@ -2,6 +2,7 @@
 #include "Platform/BleStack/BleStack.hpp"
 #include "Platform/BleStack/SimulatedBleWorld.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Tovo/Peers/Ble/BleSerialPeer.hpp"
 #include "Tovo/Sources/BleDeviceInfo.hpp"
 #include "Tovo/Tests/DeviceList/DeviceListFixture.hpp"
 
@@ -64,6 +65,27 @@ TEST_F(BleDiscoveryTest, recordsDroppedWhenBluetoothGoesOffAreReportedLost) {
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->lost().size() == 1; }));
     EXPECT_EQ(observer->lost()[0], observer->found()[0]);
     EXPECT_TRUE(list->foundDevices().empty());
+}
+
+TEST_F(BleDiscoveryTest, aRecentReaderConnectsByItselfAndItsReadingsReachObservers) {
+    peers::BleSerialPeer::Layout layout;
+    layout.name = "KT1-4711";
+    layout.service = platform::BleUuid::from16(0x181D);
+    layout.notifyCharacteristic = platform::BleUuid::from16(0x2A9D);
+    peers::BleSerialPeer peer(world, layout);
+    recent->add("KT1-4711");
+    start();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] {
+        clock.advance(0.05);
+        return list->connected().size() == 1;
+    }));
+    peer.send(platform::Data::fromString("4711\r"));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] {
+        clock.advance(0.05);
+        return !observer->scans().empty();
+    }));
+    EXPECT_EQ(observer->scans(), std::vector<std::string>{"4711"});
+
 }
 
 TEST_F(BleDiscoveryTest, stopEndsScanning) {

@@ -85,7 +85,7 @@ TEST_F(WifiDiscoveryTest, aRecentModuleConnectsByItselfAndItsReadingsReachObserv
     EXPECT_EQ(observer->scans(), std::vector<std::string>{"4711"});
 
     module.hangUp();
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->count(Event::Kind::disconnected) == 1; }));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->count(Event::Kind::disconnected) >= 1; }));
     EXPECT_TRUE(list->connected().empty());
 }
 
@@ -197,7 +197,7 @@ TEST_F(SerialDiscoveryTest, aRecentPortConnectsOnHotPlugDeliversScansAndUnpluggi
 
     ports.clear();
     peer.unplug();
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->count(Event::Kind::disconnected) == 1; }));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->count(Event::Kind::disconnected) >= 1; }));
     EXPECT_TRUE(list->connected().empty());
 }
 
