@@ -80,6 +80,11 @@ std::shared_ptr<DeviceListImpl> DeviceListImpl::create(Configuration configurati
     return list;
 }
 
+void DeviceListImpl::installAsDefault(Configuration configuration) {
+    CarrowinDeviceManager::setDeviceListFactory(
+        [configuration]() -> std::shared_ptr<DeviceList> { return create(configuration); });
+}
+
 DeviceListImpl::DeviceListImpl(Configuration configuration) : configuration_(std::move(configuration)) {
     if (!configuration_.serialEnumerator) {
         configuration_.serialEnumerator = [](const auto& block) { SerialPort::enumerateRs232devices(block); };

@@ -71,6 +71,9 @@ public:
     static std::shared_ptr<DeviceListImpl> create(Configuration configuration);
     ~DeviceListImpl() override;
 
+    // Makes lists of this kind the ones managers create on first use.
+    static void installAsDefault(Configuration configuration);
+
     // The manager whose settings, events and stored options the list uses;
     // CarrowinDeviceManager::shared() when none is set.
     void setManager(const std::shared_ptr<CarrowinDeviceManager>& manager);

@@ -167,5 +167,15 @@ TEST_F(ConnectionTest, aFinalFailureLeavesAConnectedDeviceOfTheSameNameAlone) {
     EXPECT_EQ(list->connected()[0]->state(), ConnectionState::connected);
 }
 
+TEST(DeviceListDefault, managersMadeWithoutAListUseTheDiscoveringOne) {
+    DeviceListImpl::Configuration configuration;
+    configuration.hotPlugFolder.clear();
+    DeviceListImpl::installAsDefault(configuration);
+    auto made = CarrowinDeviceManager::create({platform::UserDefaults::makeVolatile(),
+                                               std::make_shared<platform::MemoryKeychain>(), nullptr, nullptr});
+    EXPECT_NE(std::dynamic_pointer_cast<DeviceListImpl>(made->deviceList()), nullptr);
+    CarrowinDeviceManager::setDeviceListFactory(nullptr);
+}
+
 }  // namespace
 }  // namespace tovo::testing
