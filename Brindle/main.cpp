@@ -7,6 +7,7 @@
 #include "Platform/SoundQt/QtSoundPlayer.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
+#include "Tovo/Sources/DeviceListImpl.hpp"
 
 #ifdef BRINDLE_HAVE_X11_ACTIONS
 #include "Platform/AppleScript/X11DesktopActions.hpp"
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
         platform::SoundPlayer::setShared(platform::QtSoundPlayer::create());
     }
 
+    // Discovery on every link; it must be in place before the manager exists.
+    tovo::DeviceListImpl::installAsDefault({});
     auto manager = tovo::CarrowinDeviceManager::shared();
     auto defaults = platform::UserDefaults::standard();
     auto actions = makeDesktopActions();

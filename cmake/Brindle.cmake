@@ -42,8 +42,13 @@ function(brindle_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   brindle_warnings(${name})
+  # The environment goes through env(1) as the test launcher: a list handed to
+  # gtest_discover_tests' PROPERTIES loses all but its first entry.
+  if(ARG_ENVIRONMENT)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${ARG_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES TIMEOUT 120)
 endfunction()
