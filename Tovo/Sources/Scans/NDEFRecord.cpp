@@ -1,7 +1,7 @@
 #include "Tovo/Sources/Scans/NDEFRecord.hpp"
 
 #include "Kx/CarrowinFoundation/UriPrefix.hpp"
-#include "Tovo/Sources/Util/Base64.hpp"
+#include "Kx/CarrowinFoundation/JsonHelpers.hpp"
 #include "Tovo/Sources/Util/TextEncoding.hpp"
 
 #include <nlohmann/json.hpp>
@@ -26,7 +26,7 @@ std::optional<Data> dataFromJson(const nlohmann::json& json, const char* key) {
     if (it == json.end() || !it->is_string()) {
         return std::nullopt;
     }
-    return base64Decode(it->get<std::string>());
+    return carrowin::base64Decoded(it->get<std::string>());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "Tovo/Sources/Scans/Scan.hpp"
 
 #include "Platform/Dispatch/Clock.hpp"
-#include "Tovo/Sources/Util/Base64.hpp"
+#include "Kx/CarrowinFoundation/JsonHelpers.hpp"
 #include "Tovo/Sources/Util/DecodingError.hpp"
 #include "Tovo/Sources/Util/TypeName.hpp"
 
@@ -281,7 +281,7 @@ platform::Result<std::shared_ptr<Scan>> Scan::fromJson(const nlohmann::json& jso
     scan->tagType_ = tovo::tagType(*tagTypeRaw).value_or(TagType::unknown);
     scan->tagID_.reset();
     if (auto text = jsonString(json, "tagID")) {
-        scan->tagID_ = base64Decode(*text);
+        scan->tagID_ = carrowin::base64Decoded(*text);
     }
     scan->data_ = jsonString(json, "data");
     scan->tid_ = jsonString(json, "tid");
