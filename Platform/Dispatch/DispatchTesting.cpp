@@ -12,6 +12,10 @@ ManualClockScope::ManualClockScope(double wallStart) : clock_(std::make_shared<M
 ManualClockScope::~ManualClockScope() {
     drainMainQueue();
     Clock::setCurrent(nullptr);
+    // Nothing advances this clock any more, so its pending timers can never
+    // fire. Dropping them breaks the cycles they close: a block waiting on
+    // the clock that holds an object whose timer source holds the clock.
+    clock_->discardPendingTimers();
 }
 
 bool runMainQueueUntil(const std::function<bool()>& predicate, double limitSeconds) {

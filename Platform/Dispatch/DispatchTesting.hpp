@@ -7,7 +7,8 @@
 
 namespace platform::testing {
 
-// Installs a ManualClock for the lifetime of the scope.
+// Installs a ManualClock for the lifetime of the scope. Its timers still
+// pending when the scope ends are dropped unfired.
 class ManualClockScope {
 public:
     explicit ManualClockScope(double wallStart = 1'767'225'600.0);

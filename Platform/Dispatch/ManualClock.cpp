@@ -95,6 +95,16 @@ void ManualClock::setWallTime(double secondsSince1970) {
     wallOffset_ = secondsSince1970 - now_;
 }
 
+void ManualClock::discardPendingTimers() {
+    decltype(timers_) discarded;
+    {
+        std::lock_guard lock(mutex_);
+        discarded.swap(timers_);
+        deadlines_.clear();
+    }
+    // Released outside the lock: what the blocks hold may unschedule timers.
+}
+
 size_t ManualClock::pendingTimers() const {
     std::lock_guard lock(mutex_);
     return timers_.size();

@@ -26,6 +26,9 @@ public:
     // Sets the wall time without firing anything (a day change, say).
     void setWallTime(double secondsSince1970);
 
+    // Forgets every pending timer without firing it.
+    void discardPendingTimers();
+
     size_t pendingTimers() const;
     // Deadline of the earliest pending timer, or a negative value when none.
     double nextDeadline() const;

@@ -96,6 +96,24 @@ TEST(ManualClock, ANaNDelayIsDueAtOnce) {
     EXPECT_EQ(fired, (std::vector<std::string>{"nan", "2s"}));
 }
 
+TEST(ManualClock, PendingTimersGoWithTheScope) {
+    // A block waiting on the clock holds a timer source, which holds the
+    // clock: only firing, or the end of the scope, lets them go.
+    std::weak_ptr<TimerSource> timerWatch;
+    std::weak_ptr<Clock> clockWatch;
+    {
+        ManualClockScope time;
+        auto timer = TimerSource::create(DispatchQueue::main());
+        timer->schedule(1.0);
+        timer->resume();
+        DispatchQueue::main()->asyncAfter(5.0, [timer] {});
+        timerWatch = timer;
+        clockWatch = Clock::current();
+    }
+    EXPECT_TRUE(timerWatch.expired());
+    EXPECT_TRUE(clockWatch.expired());
+}
+
 TEST(TimerSource, RepeatsAtItsIntervalUntilCancelled) {
     ManualClockScope time;
     int fires = 0;
