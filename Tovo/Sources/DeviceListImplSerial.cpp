@@ -1,0 +1,247 @@
+#include "Tovo/Sources/DeviceListImpl.hpp"
+
+#include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
+#include "Kx/Bluetooth/Central.hpp"
+#include "Kx/Bluetooth/Peripheral.hpp"
+#include "Kx/Bluetooth/PeripheralProxy.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/BleStack/BleCentralManager.hpp"
+#include "Platform/BleStack/BlePeripheral.hpp"
+#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/NotificationCenter/NotificationCenter.hpp"
+#include "Tovo/Sources/Discovery/BleRecognition.hpp"
+#include "Platform/AccessoryStack/AccessoryStack.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/DispatchWorkItem.hpp"
+#include "Platform/Dispatch/ReadSource.hpp"
+#include "Tovo/Sources/BleDeviceInfo.hpp"
+#include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
+#include "Tovo/Sources/CarrowinDeviceManager.hpp"
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/DeviceInfoOptionsSource.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Discovery/DunlinUdpPacket.hpp"
+#include "Tovo/Sources/Discovery/MfiRecognition.hpp"
+#include "Tovo/Sources/DunlinDeviceInfo.hpp"
+#include "Tovo/Sources/Internal/SerialPort.hpp"
+#include "Tovo/Sources/MfiDeviceInfo.hpp"
+#include "Tovo/Sources/SerialDeviceInfo.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <fstream>
+
+#include "Tovo/Sources/DeviceListSupport.hpp"
+
+namespace tovo {
+
+using namespace devicelist;
+
+// MARK: serial ports
+
+std::optional<DeviceType> DeviceListImpl::scannerType(std::string_view name) {
+    if (name.starts_with("Pexor-p") || name.starts_with("QZ8_")) {
+        return DeviceType::pexorQZ8;
+    }
+    if (name.starts_with("Pexor-b")) {
+        return DeviceType::pexorT79;
+    }
+    if (name.starts_with("Pexor-a")) {
+        return DeviceType::pexorT74;
+    }
+    if (name.starts_with("Pexor-j")) {
+        return DeviceType::pexorT71;
+    }
+    return std::nullopt;
+}
+
+void DeviceListImpl::readAvailableSerialPort() {
+    carrowin::safeMainSync([&] {
+        auto owner = manager();
+        const bool hide = owner ? owner->hideSerialPortDeviceForBtSpp() : true;
+        const auto allowed = allowedDeviceTypes();
+        std::vector<std::shared_ptr<SerialDeviceInfo>> fresh;
+        configuration_.serialEnumerator([&](const std::string& path, const std::string& name) {
+            for (const auto& device : connected_) {
+                if (device->identifier() == DeviceIdentifier::serial(path)) {
+                    return;
+                }
+                if (hide && path.ends_with(device->name())) {
+                    return;
+                }
+            }
+            if (hide) {
+                for (const auto& rfcomm : rfcomms_) {
+                    if (path.ends_with(rfcomm->displayName)) {
+                        return;
+                    }
+                }
+            }
+            if (name == "URT1" || name == "URT2" || name == "Bluetooth-Incoming-Port") {
+                return;
+            }
+            auto info = SerialDeviceInfo::create(scannerType(name).value_or(DeviceType::serialPort), path, name,
+                                                 std::string(), path);
+            if (!allowed.contains(info->deviceType) || containsIdentifier(fresh, info->identifier())) {
+                return;
+            }
+            fresh.push_back(info);
+        });
+
+        std::vector<std::shared_ptr<DeviceInfo>> lost;
+        std::erase_if(serials_, [&](const auto& entry) {
+            if (containsIdentifier(fresh, entry->identifier())) {
+                return false;
+            }
+            lost.push_back(entry);
+            return true;
+        });
+        if (!lost.empty() && owner) {
+            owner->postLostDevices(lost);
+        }
+        std::vector<std::shared_ptr<SerialDeviceInfo>> added;
+        for (const auto& info : fresh) {
+            if (!containsIdentifier(serials_, info->identifier())) {
+                serials_.push_back(info);
+                added.push_back(info);
+            }
+        }
+        for (const auto& info : added) {
+            if (owner) {
+                owner->postFoundDevice(info);
+            }
+            connectIfRecent(info);
+        }
+        std::string line = "[tovo] [DL] 2 serials: ";
+        for (size_t i = 0; i < serials_.size(); ++i) {
+            line += (i ? ", " : "") + serials_[i]->displayName + " (" + serials_[i]->path + ")";
+        }
+        log(line);
+    });
+}
+
+void DeviceListImpl::startHotPlugWatch() {
+    if (hotPlugFd_ >= 0 || configuration_.hotPlugFolder.empty()) {
+        return;
+    }
+    hotPlugFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (hotPlugFd_ < 0) {
+        log("[tovo] [DL] hot-plug: no inotify; serial ports are read at each discovery pass only");
+        return;
+    }
+    if (inotify_add_watch(hotPlugFd_, configuration_.hotPlugFolder.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
+        log("[tovo] [DL] hot-plug: cannot watch " + configuration_.hotPlugFolder.string());
+        ::close(hotPlugFd_);
+        hotPlugFd_ = -1;
+        return;
+    }
+    const int fd = hotPlugFd_;
+    hotPlugSource_ = platform::ReadSource::create(fd, mainQueue());
+    std::weak_ptr<DeviceListImpl> weak = shared_from_this();
+    hotPlugSource_->setEventHandler([weak, fd] {
+        std::array<char, 4096> buffer;
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        // A device node appears in several steps (create, then permissions):
+        // one reading after they settle sees the finished port.
+        if (self->hotPlugReread_) {
+            self->hotPlugReread_->cancel();
+        }
+        self->hotPlugReread_ = platform::DispatchWorkItem::create([weak] {
+            if (auto self = weak.lock()) {
+                self->hotPlugReread_.reset();
+                self->readAvailableSerialPort();
+            }
+        });
+        mainQueue()->asyncAfter(hotPlugSettleDelay, self->hotPlugReread_);
+    });
+    hotPlugSource_->setCancelHandler([fd] { ::close(fd); });
+    hotPlugSource_->resume();
+}
+
+void DeviceListImpl::stopHotPlugWatch() {
+    if (hotPlugReread_) {
+        hotPlugReread_->cancel();
+        hotPlugReread_.reset();
+    }
+    if (hotPlugSource_) {
+        hotPlugSource_->cancel();
+        hotPlugSource_.reset();
+    } else if (hotPlugFd_ >= 0) {
+        ::close(hotPlugFd_);
+    }
+    hotPlugFd_ = -1;
+}
+
+// MARK: accessories
+
+void DeviceListImpl::readConnectedMFiDeviceInfo() {
+    carrowin::safeMainSync([&] {
+        auto stack = configuration_.accessoryStack ? configuration_.accessoryStack : platform::AccessoryStack::current();
+        if (!stack) {
+            return;
+        }
+        auto owner = manager();
+        const auto allowed = allowedDeviceTypes();
+        std::vector<std::shared_ptr<MfiDeviceInfo>> fresh;
+        for (const auto& accessory : stack->connectedAccessories()) {
+            debugFoundMFiDevices_[accessory.manufacturer + " " + accessory.name + " " + accessory.modelNumber] =
+                accessory.debugDescription();
+            const auto identifier = DeviceIdentifier::mfi(accessory.connectionId);
+            if (std::any_of(connected_.begin(), connected_.end(),
+                            [&](const auto& device) { return device->identifier() == identifier; })) {
+                continue;
+            }
+            const auto recognised = MfiRecognition::recognise(accessory);
+            auto info = MfiDeviceInfo::create(recognised.deviceType, recognised.deviceName, recognised.displayName,
+                                              recognised.serialNumber, int64_t{accessory.connectionId});
+            info->additionalInfo = recognised.additionalInfo;
+            if (allowed.contains(info->deviceType)) {
+                fresh.push_back(info);
+            }
+        }
+        std::vector<std::shared_ptr<DeviceInfo>> lost;
+        std::erase_if(mfis_, [&](const auto& entry) {
+            if (containsIdentifier(fresh, entry->identifier())) {
+                return false;
+            }
+            lost.push_back(entry);
+            return true;
+        });
+        if (!lost.empty() && owner) {
+            owner->postLostDevices(lost);
+        }
+        for (const auto& info : fresh) {
+            if (containsIdentifier(mfis_, info->identifier())) {
+                continue;
+            }
+            mfis_.push_back(info);
+            if (owner) {
+                owner->postFoundDevice(info);
+            }
+            connectIfRecent(info);
+        }
+        std::string line = "[tovo] [DL] mfis: ";
+        for (size_t i = 0; i < mfis_.size(); ++i) {
+            line += (i ? ", \"" : "\"") + mfis_[i]->displayName + " " + mfis_[i]->serialNumber + "\"";
+        }
+        log(line);
+        saveDebugFiles();
+    });
+}
+
+
+}  // namespace tovo
