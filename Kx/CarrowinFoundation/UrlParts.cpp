@@ -1,5 +1,7 @@
 #include "Kx/CarrowinFoundation/UrlParts.hpp"
 
+#include "Platform/Core/Integers.hpp"
+
 #include <cctype>
 #include <vector>
 
@@ -11,18 +13,7 @@ bool isSchemeChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+int hexValue(char c) { return platform::hexDigitValue(static_cast<uint8_t>(c)); }
 
 struct QueryItem {
     std::string name;

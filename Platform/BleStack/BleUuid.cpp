@@ -1,5 +1,7 @@
 #include "Platform/BleStack/BleUuid.hpp"
 
+#include "Platform/Core/Integers.hpp"
+
 #include <random>
 
 namespace platform {
@@ -8,18 +10,7 @@ namespace {
 constexpr BleUuid::Bytes baseUuid{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                   0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+int hexValue(char c) { return hexDigitValue(static_cast<uint8_t>(c)); }
 
 std::optional<uint32_t> parseHex32(std::string_view text) {
     uint32_t value = 0;

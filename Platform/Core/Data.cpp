@@ -1,5 +1,7 @@
 #include "Platform/Core/Data.hpp"
 
+#include "Platform/Core/Integers.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -103,13 +105,6 @@ std::optional<std::string> decodeUtf16(const std::vector<uint8_t>& bytes, bool b
     return out;
 }
 
-int hexValue(uint8_t character) {
-    if (character >= '0' && character <= '9') return character - '0';
-    if (character >= 'A' && character <= 'F') return character - 'A' + 10;
-    if (character >= 'a' && character <= 'f') return character - 'a' + 10;
-    return -1;
-}
-
 constexpr std::array<std::string_view, 33> caseNames = {
     "nul", "soh", "stx", "etx", "eot", "enq", "ack", "bel", "bs",  "ht",  "lf",
     "vt",  "ff",  "cr",  "so",  "si",  "dle", "dc1", "dc2", "dc3", "dc4", "nak",
@@ -151,7 +146,7 @@ Data Data::fromHex(std::string_view hex) {
     // Bytes of multi-byte UTF-8 sequences are all 0x80 or above, so walking
     // bytes skips non-ASCII scalars just as walking scalars would.
     for (const char character : hex) {
-        const int value = hexValue(static_cast<uint8_t>(character));
+        const int value = hexDigitValue(static_cast<uint8_t>(character));
         if (value >= 0) {
             digits.push_back(static_cast<uint8_t>(value));
         }

@@ -35,8 +35,19 @@ std::string asciiChar(uint8_t byte) {
     return std::string{static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
 }
 
-bool isHexDigit(uint8_t byte) {
-    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'F') || (byte >= 'a' && byte <= 'f');
+bool isHexDigit(uint8_t byte) { return hexDigitValue(byte) >= 0; }
+
+int hexDigitValue(uint32_t character) {
+    if (character >= '0' && character <= '9') {
+        return static_cast<int>(character - '0');
+    }
+    if (character >= 'A' && character <= 'F') {
+        return static_cast<int>(character - 'A' + 10);
+    }
+    if (character >= 'a' && character <= 'f') {
+        return static_cast<int>(character - 'a' + 10);
+    }
+    return -1;
 }
 
 std::optional<uint16_t> uint16FromNumber(const Value* value) {

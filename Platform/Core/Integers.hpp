@@ -86,6 +86,9 @@ std::string asciiChar(uint8_t byte);
 
 bool isHexDigit(uint8_t byte);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int hexDigitValue(uint32_t character);
+
 // A 16-bit value out of an untyped value: absent unless it is a number;
 // otherwise its integer value cut to the low 16 bits without a range check.
 std::optional<uint16_t> uint16FromNumber(const Value* value);

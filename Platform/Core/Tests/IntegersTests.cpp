@@ -1,6 +1,7 @@
 #include "Platform/Core/Integers.hpp"
 #include "Platform/Core/Value.hpp"
 
+#include <cctype>
 #include <gtest/gtest.h>
 
 namespace platform {
@@ -86,7 +87,14 @@ TEST(IntegersTest, BinaryAsciiCharAndHexDigits) {
         const bool expected = std::string_view("0123456789ABCDEFabcdef").find(static_cast<char>(byte)) !=
                                   std::string_view::npos && byte != 0;
         EXPECT_EQ(isHexDigit(static_cast<uint8_t>(byte)), expected) << byte;
+        const auto digits = std::string_view("0123456789abcdef");
+        const auto lower = static_cast<char>(std::tolower(byte));
+        const int value = expected ? static_cast<int>(digits.find(lower)) : -1;
+        EXPECT_EQ(hexDigitValue(static_cast<uint32_t>(byte)), value) << byte;
     }
+    // Characters beyond one byte never alias a digit by truncation.
+    EXPECT_EQ(hexDigitValue(0x130), -1);
+    EXPECT_EQ(hexDigitValue(0xFF10), -1);
     EXPECT_EQ(nullByte, 0x00);
 }
 

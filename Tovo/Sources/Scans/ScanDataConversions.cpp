@@ -1,5 +1,7 @@
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
 
+#include "Platform/Core/Integers.hpp"
+
 #include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Sources/Util/Utf8.hpp"
 
@@ -22,16 +24,11 @@ void logLine(const std::string& message) {
 }
 
 std::optional<uint8_t> hexValue(char32_t scalar) {
-    if (scalar >= U'0' && scalar <= U'9') {
-        return static_cast<uint8_t>(scalar - U'0');
+    const int value = platform::hexDigitValue(static_cast<uint32_t>(scalar));
+    if (value < 0) {
+        return std::nullopt;
     }
-    if (scalar >= U'a' && scalar <= U'f') {
-        return static_cast<uint8_t>(scalar - U'a' + 10);
-    }
-    if (scalar >= U'A' && scalar <= U'F') {
-        return static_cast<uint8_t>(scalar - U'A' + 10);
-    }
-    return std::nullopt;
+    return static_cast<uint8_t>(value);
 }
 
 // The byte values of the character pairs at even positions; a trailing odd
