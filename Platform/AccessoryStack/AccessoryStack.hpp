@@ -2,7 +2,9 @@
 
 #include "Platform/AccessoryStack/Accessory.hpp"
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,12 @@ public:
     // nullptr when the accessory is gone or refuses the protocol.
     virtual std::shared_ptr<AccessorySession> openSession(const Accessory& accessory, const std::string& protocol) = 0;
 
+    enum class Change { attached, detached };
+    using Observer = std::function<void(Change change, const Accessory& accessory)>;
+    // Attach and detach reports, on the main queue as the platform posts them.
+    // The observer is called until the returned token is released.
+    std::shared_ptr<void> observeAccessories(Observer observer);
+
     // The protocol strings the application declares it may open (absent when
     // it declares none).
     static std::optional<std::vector<std::string>> declaredProtocols();
@@ -33,6 +41,12 @@ public:
 
 protected:
     AccessoryStack() = default;
+    // Backends call it on whatever thread they learn of the change.
+    void reportChange(Change change, const Accessory& accessory);
+
+private:
+    std::mutex observersMutex_;
+    std::vector<std::weak_ptr<Observer>> observers_;
 };
 
 } // namespace platform

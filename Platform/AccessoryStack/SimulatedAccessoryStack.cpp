@@ -49,13 +49,28 @@ std::shared_ptr<AccessorySession> SimulatedAccessoryStack::openSession(const Acc
 }
 
 void SimulatedAccessoryStack::attach(Accessory accessory) {
-    std::lock_guard lock(mutex_);
-    accessories_.push_back(std::move(accessory));
+    {
+        std::lock_guard lock(mutex_);
+        accessories_.push_back(accessory);
+    }
+    reportChange(Change::attached, accessory);
 }
 
 void SimulatedAccessoryStack::detach(uint32_t connectionId) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(accessories_, [&](const Accessory& a) { return a.connectionId == connectionId; });
+    std::vector<Accessory> gone;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(accessories_, [&](const Accessory& a) {
+            if (a.connectionId != connectionId) {
+                return false;
+            }
+            gone.push_back(a);
+            return true;
+        });
+    }
+    for (const auto& accessory : gone) {
+        reportChange(Change::detached, accessory);
+    }
 }
 
 void SimulatedAccessoryStack::refuseNextSession() {

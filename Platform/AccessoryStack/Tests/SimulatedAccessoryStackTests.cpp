@@ -1,11 +1,14 @@
 #include "Platform/AccessoryStack/AccessorySession.hpp"
 #include "Platform/AccessoryStack/SimulatedAccessoryStack.hpp"
+#include "Platform/Dispatch/DispatchTesting.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -75,6 +78,33 @@ TEST_F(SimulatedAccessoryStackTest, DeclaredProtocolsAreProcessWide) {
     EXPECT_FALSE(AccessoryStack::declaredProtocols());
     AccessoryStack::setDeclaredProtocols(std::vector<std::string>{"com.carrowin.qz"});
     EXPECT_EQ(AccessoryStack::declaredProtocols(), (std::vector<std::string>{"com.carrowin.qz"}));
+}
+
+TEST_F(SimulatedAccessoryStackTest, AttachAndDetachReachObserversOnTheMainQueueUntilTheTokenGoes) {
+    platform::testing::drainMainQueue();
+    std::vector<std::pair<AccessoryStack::Change, uint32_t>> seen;
+    std::vector<bool> onMain;
+    const auto mainThread = std::this_thread::get_id();
+    auto token = stack->observeAccessories([&](AccessoryStack::Change change, const Accessory& accessory) {
+        seen.emplace_back(change, accessory.connectionId);
+        onMain.push_back(std::this_thread::get_id() == mainThread);
+    });
+    std::thread([&] {
+        stack->attach({.connectionId = 8, .name = "Second"});
+        stack->detach(7);
+        stack->detach(99);
+    }).join();
+    EXPECT_TRUE(seen.empty());
+    platform::testing::drainMainQueue();
+    using Change = AccessoryStack::Change;
+    EXPECT_EQ(seen, (std::vector<std::pair<Change, uint32_t>>{{Change::attached, 8}, {Change::detached, 7}}));
+    EXPECT_EQ(onMain, (std::vector<bool>{true, true}));
+
+    // A report already on its way is dropped once the token is released.
+    stack->detach(8);
+    token.reset();
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 } // namespace
