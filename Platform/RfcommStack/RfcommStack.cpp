@@ -9,6 +9,7 @@ namespace platform {
 namespace {
 std::mutex currentMutex;
 std::shared_ptr<RfcommStack> currentStack;
+bool installed = false;
 } // namespace
 
 std::shared_ptr<RfcommStack> RfcommStack::current() {
@@ -21,7 +22,13 @@ std::shared_ptr<RfcommStack> RfcommStack::current() {
 
 void RfcommStack::setCurrent(std::shared_ptr<RfcommStack> stack) {
     std::lock_guard lock(currentMutex);
+    installed = stack != nullptr;
     currentStack = std::move(stack);
+}
+
+bool RfcommStack::hasInstalledBackend() {
+    std::lock_guard lock(currentMutex);
+    return installed;
 }
 
 } // namespace platform

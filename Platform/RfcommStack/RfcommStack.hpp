@@ -19,6 +19,9 @@ public:
     static std::shared_ptr<RfcommStack> current();
     // nullptr restores the default.
     static void setCurrent(std::shared_ptr<RfcommStack> stack);
+    // False while the process runs on the empty default: no Bluetooth Classic
+    // backend was installed.
+    static bool hasInstalledBackend();
 
 protected:
     RfcommStack() = default;

@@ -62,6 +62,14 @@ TEST_F(SimulatedRfcommStackTest, PairedDevicesComeFromTheInstalledStack) {
     EXPECT_TRUE(RfcommStack::current()->pairedDevices().empty());
 }
 
+TEST_F(SimulatedRfcommStackTest, TheDefaultStackIsEmptyAndSaysNoBackendIsInstalled) {
+    EXPECT_TRUE(RfcommStack::hasInstalledBackend());
+    RfcommStack::setCurrent(nullptr);
+    EXPECT_FALSE(RfcommStack::hasInstalledBackend());
+    EXPECT_TRUE(RfcommStack::current()->pairedDevices().empty());
+    EXPECT_FALSE(RfcommStack::hasInstalledBackend());
+}
+
 TEST_F(SimulatedRfcommStackTest, OpeningReportsOpenThenQueueSpaceOnTheMainQueue) {
     auto result = device->openRfcommChannelAsync(1, delegate);
     ASSERT_EQ(result.status, 0);
