@@ -591,8 +591,10 @@ std::vector<std::pair<std::string, std::string>> tagsFor(const Attributes& attri
 
 } // namespace
 
-AttributedString::AttributedString(std::string text, Attributes attributes) {
-    append(text, attributes);
+AttributedString::AttributedString(std::string text, Attributes attributes) : text_(std::move(text)) {
+    if (!text_.empty()) {
+        runs_.push_back(Run{{0, text_.size()}, std::move(attributes)});
+    }
 }
 
 AttributedString AttributedString::fromHtml(std::string_view html) {
