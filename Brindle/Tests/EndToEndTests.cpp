@@ -9,14 +9,28 @@
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
+#include "Platform/Keychain/MemoryKeychain.hpp"
+#include "Tovo/Sources/DeviceInfoOptionsSource.hpp"
+#include "Tovo/Sources/DeviceListImpl.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 using namespace brindle::testing;
+
+// A user script that writes each scan's data to `output`.
+std::string writeScanScript(const std::filesystem::path& output) {
+    return "on scan_received(theScan, theDevice)\n"
+           "    do shell script \"printf %s \" & quoted form of (scan_data of theScan) & \" > \" & quoted form of \"" +
+           output.string() + "\"\n"
+           "end scan_received\n";
+}
 
 // The application's start-up with a scanner on a pseudo-terminal: the scan
 // travels from the port through the device, the post-scan queue and the
@@ -43,11 +57,7 @@ TEST(EndToEndTest, ScanFromAPtyScannerReachesTheUserScript) {
 
     const auto output = folder.path() / "scan.txt";
     std::filesystem::create_directories(folder.path() / "UserScripts");
-    writeFile(folder.path() / "UserScripts" / "Write Scan",
-              "on scan_received(theScan, theDevice)\n"
-              "    do shell script \"printf %s \" & quoted form of (scan_data of theScan) & \" > \" & quoted form of \"" +
-                  output.string() + "\"\n"
-              "end scan_received\n");
+    writeFile(folder.path() / "UserScripts" / "Write Scan", writeScanScript(output));
     defaults->set(brindle::ScriptManager::activeScriptNameKey, platform::Value(std::string("Write Scan")));
     defaults->set(brindle::AppDelegate::firstLaunchKey, platform::Value(false));
 
@@ -103,6 +113,203 @@ TEST(EndToEndTest, ScanFromAPtyScannerReachesTheUserScript) {
     platform::testing::drainMainQueue();
     delegate->applicationWillTerminate();
     manager->logger()->flushCurrentFile();
+}
+
+// The application as main() assembles it: the real device list installed as
+// the default, found through a serial enumeration and a hot-plug folder that
+// point at a pseudo-terminal scanner. The clock is manual; only the pty's
+// bytes take real time, and every wait for them is bounded.
+class DiscoveryEndToEndTest : public ::testing::Test {
+protected:
+    static constexpr const char* displayName = "Pty Scanner";
+
+    void SetUp() override {
+        application();
+        defaults = platform::UserDefaults::makeVolatile();
+        platform::UserDefaults::setStandard(defaults);
+        defaults->set(brindle::AppDelegate::firstLaunchKey, platform::Value(false));
+        std::filesystem::create_directories(folder.path() / "dev");
+        std::filesystem::create_directories(folder.path() / "UserScripts");
+        writeFile(folder.path() / "UserScripts" / "Write Scan", writeScanScript(output()));
+        defaults->set(brindle::ScriptManager::activeScriptNameKey, platform::Value(std::string("Write Scan")));
+    }
+
+    void TearDown() override {
+        if (list) {
+            list->stop();
+            list->disconnectAll({tovo::DeviceTransportType::serial});
+            platform::testing::runMainQueueUntil([&] { return list->connected().empty(); }, 5.0);
+        }
+        platform::testing::drainMainQueue();
+        if (delegate) {
+            delegate->applicationWillTerminate();
+        }
+        if (manager && manager->logger()) {
+            manager->logger()->flushCurrentFile();
+        }
+        tovo::CarrowinDeviceManager::setDeviceListFactory(nullptr);
+        tovo::DeviceManagerDelegate::setShared(nullptr);
+        tovo::DeviceInfoOptionsSource::setShared(nullptr);
+        kx::setSharedLogger(nullptr);
+        delegate.reset();
+        log.reset();
+        scripts.reset();
+        list.reset();
+        manager.reset();
+    }
+
+    std::filesystem::path output() const { return folder.path() / "scan.txt"; }
+
+    // What an earlier run left in the store after the user connected the
+    // scanner: its record among the recent devices.
+    void storeAsRecentDevice() {
+        tovo::CarrowinDeviceManager::Dependencies earlier;
+        earlier.userDefaults = defaults;
+        earlier.keychain = std::make_shared<platform::MemoryKeychain>();
+        earlier.deviceList = std::make_shared<FakeDeviceList>();
+        tovo::CarrowinDeviceManager::create(std::move(earlier))
+            ->saveOptions({nullptr, peer.slavePath(), displayName, "", tovo::DeviceType::serialPort},
+                          tovo::CarrowinDeviceManager::Options{});
+    }
+
+    void launch() {
+        tovo::DeviceListImpl::Configuration configuration;
+        configuration.wifiPort = 0;
+        configuration.wifiBindAddress = "127.0.0.1";
+        configuration.hotPlugFolder = folder.path() / "dev";
+        configuration.serialEnumerator = [this](const auto& block) {
+            for (const auto& [path, name] : ports) {
+                block(path, name);
+            }
+        };
+        tovo::DeviceListImpl::installAsDefault(configuration);
+
+        tovo::CarrowinDeviceManager::Dependencies managerDependencies;
+        managerDependencies.userDefaults = defaults;
+        managerDependencies.keychain = std::make_shared<platform::MemoryKeychain>();
+        manager = tovo::CarrowinDeviceManager::create(std::move(managerDependencies));
+        manager->install();
+        list = std::dynamic_pointer_cast<tovo::DeviceListImpl>(manager->deviceList());
+        ASSERT_TRUE(list) << "the installed default list is the real one";
+        list->setManager(manager);
+
+        brindle::ScriptManager::Dependencies scriptDependencies;
+        scriptDependencies.manager = manager;
+        scriptDependencies.defaults = defaults;
+        scriptDependencies.scriptsFolder = folder.path() / "UserScripts";
+        scriptDependencies.actions = std::make_shared<brindle::HeadlessDesktopActions>();
+        scriptDependencies.hasKeyWindow = [] { return false; };
+        scripts = brindle::ScriptManager::create(std::move(scriptDependencies));
+        log = brindle::ActivityLog::create(manager, scripts);
+        brindle::AppDelegate::Dependencies dependencies;
+        dependencies.manager = manager;
+        dependencies.defaults = defaults;
+        dependencies.scripts = scripts;
+        dependencies.activityLog = log;
+        dependencies.logsFolder = folder.path() / "Logs";
+        dependencies.soundsFolder = folder.path() / "Sounds";
+        delegate = brindle::AppDelegate::create(std::move(dependencies));
+        delegate->applicationDidFinishLaunching();
+    }
+
+    // Runs the main queue and moves the manual clock on in small steps until
+    // the predicate holds; false after `limitSeconds` of real time.
+    bool runUntil(const std::function<bool()>& predicate, double limitSeconds = 10.0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            clock.advance(0.05);
+            platform::testing::runMainQueueUntil(predicate, 0.01);
+        }
+        return true;
+    }
+
+    size_t count(tovo::Event::Kind kind) const {
+        return static_cast<size_t>(std::count_if(recorder->events.begin(), recorder->events.end(),
+                                                 [&](const tovo::Event& event) { return event.kind == kind; }));
+    }
+
+    struct Recorder : tovo::EventsObserver {
+        void handleSerialDeviceManager(const tovo::Event& event) override { events.push_back(event); }
+        std::vector<tovo::Event> events;
+    };
+
+    platform::testing::ManualClockScope clock;
+    TemporaryFolder folder;
+    tovo::peers::SerialScannerPeer peer;
+    std::vector<std::pair<std::string, std::string>> ports{{peer.slavePath(), "ttyScanner"}};
+    std::shared_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<tovo::CarrowinDeviceManager> manager;
+    std::shared_ptr<tovo::DeviceListImpl> list;
+    std::shared_ptr<brindle::ScriptManager> scripts;
+    std::shared_ptr<brindle::ActivityLog> log;
+    std::shared_ptr<brindle::AppDelegate> delegate;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+};
+
+TEST_F(DiscoveryEndToEndTest, RecentScannerIsFoundConnectedByItselfAndItsScanRunsTheUserScript) {
+    storeAsRecentDevice();
+    launch();
+    manager->addEventObserver(recorder);
+    EXPECT_TRUE(list->isStarted());
+
+    ASSERT_TRUE(runUntil([&] { return list->connected().size() == 1; }));
+    EXPECT_EQ(list->connected()[0]->name(), displayName);
+
+    peer.typeBarcode("4006381333931");
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(output()) && readFile(output()) == "4006381333931"; }));
+    platform::testing::drainMainQueue();
+    const auto journal = log->view()->plainText();
+    EXPECT_TRUE(journal.contains(QString(displayName) + " connected")) << journal.toStdString();
+    EXPECT_TRUE(journal.contains("Scan: 4006381333931")) << journal.toStdString();
+    EXPECT_FALSE(journal.contains("Script failed")) << journal.toStdString();
+    EXPECT_FALSE(delegate->deviceManagerWindow().isWindowVisible())
+        << "the connection cancelled the delayed device-manager window";
+    clock.advance(brindle::AppDelegate::showDeviceManagerDelay);
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(delegate->deviceManagerWindow().isWindowVisible());
+}
+
+// Whether start-up reconnects a found port: only a recent device, and only
+// while reconnection is switched on (the General pane's check box).
+TEST_F(DiscoveryEndToEndTest, StartUpReconnectsOnlyARecentDeviceWhileReconnectionIsOn) {
+    struct Case {
+        bool recent;
+        bool reconnect;
+        bool connects;
+    };
+    const Case cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "recent " << c.recent << ", reconnect " << c.reconnect);
+        TearDown();
+        recorder->events.clear();
+        defaults = platform::UserDefaults::makeVolatile();
+        platform::UserDefaults::setStandard(defaults);
+        defaults->set(brindle::AppDelegate::firstLaunchKey, platform::Value(false));
+        if (c.recent) {
+            storeAsRecentDevice();
+        }
+        launch();
+        manager->setConnectToLastRecentDevicesEnabled(c.reconnect);
+        manager->addEventObserver(recorder);
+        EXPECT_TRUE(manager->isDeviceScanningStarted());
+
+        ASSERT_TRUE(runUntil([&] { return count(tovo::Event::Kind::foundDevice) >= 1; }));
+        // Time enough for every connection attempt and its retries.
+        clock.advance(5.0);
+        platform::testing::drainMainQueue();
+        if (c.connects) {
+            ASSERT_TRUE(runUntil([&] { return list->connected().size() == 1; }));
+            EXPECT_EQ(count(tovo::Event::Kind::connected), 1u);
+        } else {
+            EXPECT_TRUE(list->connected().empty());
+            EXPECT_EQ(count(tovo::Event::Kind::connected), 0u);
+        }
+        list->disconnectAll({tovo::DeviceTransportType::serial});
+        ASSERT_TRUE(runUntil([&] { return list->connected().empty(); }));
+    }
 }
 
 }  // namespace
