@@ -1,6 +1,7 @@
 #include "Brindle/AppDelegate.hpp"
 #include "Brindle/ApplicationFolder.hpp"
 #include "Brindle/Controllers/ActivityLog.hpp"
+#include "Brindle/Controllers/KeyWindow.hpp"
 #include "Brindle/Controllers/QtDialogHandler.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Kx/UI/MainQueueDriver.hpp"
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     scriptDependencies.defaults = defaults;
     scriptDependencies.scriptsFolder = brindle::ApplicationFolder::url("UserScripts", true);
     scriptDependencies.actions = actions;
-    scriptDependencies.hasKeyWindow = [] { return QApplication::activeWindow() != nullptr; };
+    scriptDependencies.hasKeyWindow = &brindle::KeyWindow::applicationHasKeyWindow;
     auto scripts = brindle::ScriptManager::create(std::move(scriptDependencies));
     brindle::ScriptManager::setShared(scripts);
     auto activityLog = brindle::ActivityLog::create(manager, scripts);

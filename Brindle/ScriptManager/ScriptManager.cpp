@@ -1,6 +1,7 @@
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 
 #include "Brindle/ApplicationFolder.hpp"
+#include "Brindle/Controllers/KeyWindow.hpp"
 #include "Brindle/ScriptManager/ScanRecords.hpp"
 #include "Brindle/ScriptManager/ScriptManagerError.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
@@ -59,6 +60,9 @@ ScriptManager::ScriptManager(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), folder_(dependencies_.scriptsFolder) {
     if (!dependencies_.defaults) {
         dependencies_.defaults = platform::UserDefaults::standard();
+    }
+    if (!dependencies_.hasKeyWindow) {
+        dependencies_.hasKeyWindow = &KeyWindow::applicationHasKeyWindow;
     }
     std::error_code ignored;
     std::filesystem::create_directories(folder_, ignored);
@@ -194,7 +198,7 @@ void ScriptManager::run(const std::shared_ptr<tovo::Scan>& scan, const std::shar
     if (!script) {
         throw ScriptManagerError::noActiveScript();
     }
-    if (dependencies_.hasKeyWindow && dependencies_.hasKeyWindow() && !script->allowExecuteWhenBrIsActive()) {
+    if (!script->allowExecuteWhenBrIsActive() && dependencies_.hasKeyWindow()) {
         return;
     }
     auto event = platform::Descriptor::subroutineEvent(

@@ -42,7 +42,8 @@ public:
         std::filesystem::path scriptsFolder;
         // What scripts act through (dialogs, keystrokes, shell commands).
         std::shared_ptr<platform::DesktopActions> actions;
-        // Whether one of the application's windows is key.
+        // Whether one of the application's windows is key; the real check
+        // (KeyWindow) when left empty.
         std::function<bool()> hasKeyWindow;
     };
 
