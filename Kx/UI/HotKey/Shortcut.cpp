@@ -14,7 +14,7 @@ constexpr uint32_t maxKeySym = 0x1fffffff;
 constexpr uint32_t keySymF1 = 0xffbe;
 constexpr uint32_t keySymF35 = 0xffe0;
 
-constexpr std::array<std::pair<uint32_t, const char*>, 17> namedKeys{{
+constexpr std::array<std::pair<uint32_t, const char*>, 18> namedKeys{{
     {0x0020, "Space"},
     {0xff08, "Backspace"},
     {0xff09, "Tab"},
@@ -32,6 +32,7 @@ constexpr std::array<std::pair<uint32_t, const char*>, 17> namedKeys{{
     {0xff57, "End"},
     {0xff61, "Print"},
     {0xff63, "Ins"},
+    {0xff8d, "Enter"},
 }};
 
 constexpr uint32_t keySymDelete = 0xffff;
