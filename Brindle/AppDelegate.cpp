@@ -1,8 +1,8 @@
 #include "Brindle/AppDelegate.hpp"
 
 #include "Brindle/Controllers/ActivityLog.hpp"
-#include "Brindle/Controllers/Preferences.hpp"
 #include "Brindle/Controllers/PreferencesWindow.hpp"
+#include "Brindle/Controllers/Storyboard.hpp"
 #include "Brindle/Controllers/WelcomeWindow.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Kx/CarrowinFoundation/AppInfo.hpp"
@@ -25,21 +25,6 @@
 #include <thread>
 
 namespace brindle {
-
-namespace {
-
-// The manager's battery switch is turning from a plain flag into a setter
-// that reaches the connected devices; either form is switched on here.
-template <class Manager>
-void enableBatteryService(Manager& manager) {
-    if constexpr (requires { manager.setBatteryServiceEnabled(true); }) {
-        manager.setBatteryServiceEnabled(true);
-    } else {
-        enableBatteryService(manager);
-    }
-}
-
-}  // namespace
 
 std::shared_ptr<AppDelegate> AppDelegate::create(Dependencies dependencies) {
     return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(dependencies)));
@@ -68,7 +53,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto kept = manager.logger()) {
         kept->setDaysToKeepLogFiles(2);
     }
-    enableBatteryService(manager);
+    manager.setBatteryServiceEnabled(true);
     manager.showWarningForOneDataType = true;
     manager.startDeviceScanning();
     manager.addEventObserver(shared_from_this());
@@ -161,8 +146,11 @@ kx::RestorableWindowController& AppDelegate::deviceManagerWindow() {
 
 PreferencesWindowController& AppDelegate::preferencesWindowController() {
     if (!preferencesWindowController_) {
-        preferencesWindowController_ =
-            std::make_unique<PreferencesWindowController>(Preferences::shared(), dependencies_.manager);
+        Storyboard::Context context;
+        context.manager = dependencies_.manager;
+        context.scripts = dependencies_.scripts;
+        preferencesWindowController_ = Storyboard(Storyboard::preferences, std::move(context))
+                                           .instantiateController<PreferencesWindowController>("Preferences");
     }
     return *preferencesWindowController_;
 }

@@ -1,6 +1,7 @@
 #include "Brindle/Controllers/ActivityLog.hpp"
 
 #include "Brindle/Controllers/ActivityLogView.hpp"
+#include "Brindle/Controllers/Storyboard.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Kx/CarrowinFoundation/AppInfo.hpp"
 #include "Kx/UI/Alert.hpp"
@@ -47,7 +48,7 @@ std::shared_ptr<ActivityLog> ActivityLog::create(std::shared_ptr<tovo::CarrowinD
 
 ActivityLog::ActivityLog(std::shared_ptr<tovo::CarrowinDeviceManager> manager, std::shared_ptr<ScriptManager> scripts)
     : manager_(std::move(manager)), scripts_(scripts) {
-    auto* view = new ActivityLogView;
+    auto* view = Storyboard(Storyboard::activityLog).instantiateController<ActivityLogView>("ActivityLog").release();
     view->setWindowTitle(QString::fromStdString("Activity Log - " + carrowin::AppInfo::name() + " " +
                                                 carrowin::AppInfo::appVersion(true)));
     // A floating tool window that does not take the focus from the

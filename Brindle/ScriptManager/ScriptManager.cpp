@@ -2,6 +2,7 @@
 
 #include "Brindle/ApplicationFolder.hpp"
 #include "Brindle/Controllers/KeyWindow.hpp"
+#include "Brindle/Controllers/Storyboard.hpp"
 #include "Brindle/ScriptManager/ScanRecords.hpp"
 #include "Brindle/ScriptManager/ScriptManagerError.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
@@ -14,8 +15,6 @@
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
-
-#include <QLabel>
 
 #include <algorithm>
 #include <set>
@@ -264,15 +263,11 @@ kx::RestorableWindowController& ScriptManager::windowController() {
         if (windowControllerFactory_) {
             windowController_ = windowControllerFactory_();
         } else {
-            // The script list and editor fill this window; until then it
-            // names the active script.
-            auto* window = new QLabel;
-            window->setWindowTitle("Script Manager");
-            window->setMinimumSize(480, 320);
-            window->setAlignment(Qt::AlignCenter);
-            auto active = activeScript();
-            window->setText(QString::fromStdString("Active script: " + (active ? active->name() : std::string("not set"))));
-            windowController_ = std::make_unique<kx::RestorableWindowController>("Script Manager", window);
+            Storyboard::Context context;
+            context.manager = dependencies_.manager;
+            context.scripts = shared_from_this();
+            windowController_ = Storyboard(Storyboard::scriptManager, std::move(context))
+                                    .instantiateController<kx::RestorableWindowController>("ScriptManager");
         }
     }
     return *windowController_;

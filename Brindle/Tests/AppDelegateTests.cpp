@@ -19,14 +19,6 @@ namespace {
 
 using brindle::AppDelegate;
 
-template <class Manager>
-bool batteryServiceEnabled(const Manager& manager) {
-    if constexpr (requires { manager.batteryServiceEnabled(); }) {
-        return manager.batteryServiceEnabled();
-    } else {
-        return manager.batteryServiceEnabled.load();
-    }
-}
 using namespace brindle::testing;
 
 class AppDelegateTest : public ::testing::Test {
@@ -85,7 +77,7 @@ TEST_F(AppDelegateTest, StartUpWiresLoggerDiscoveryObserversAndActiveScript) {
     EXPECT_EQ(manager->logger()->folderURL(), folder.path() / "Logs");
     EXPECT_EQ(manager->logger()->daysToKeepLogFiles(), 3) << "2 asked, the logger keeps at least 3";
     EXPECT_TRUE(manager->isDeviceScanningStarted());
-    EXPECT_TRUE(batteryServiceEnabled(*manager));
+    EXPECT_TRUE(manager->batteryServiceEnabled());
     EXPECT_TRUE(manager->showWarningForOneDataType.load());
     EXPECT_EQ(manager->soundsFolderUrl(), folder.path() / "Sounds");
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "Sounds"));

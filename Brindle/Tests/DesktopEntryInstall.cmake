@@ -1,0 +1,30 @@
+# Installs the desktop entry alone into a fresh prefix and checks that it
+# lands where desktops look for applications and starts the installed
+# executable. Arguments: BUILD_DIR, DATADIR, EXECUTABLE.
+string(RANDOM LENGTH 10 suffix)
+set(prefix "${BUILD_DIR}/desktop-entry-install-${suffix}")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --component brindle_desktop_entry --prefix "${prefix}"
+  RESULT_VARIABLE status OUTPUT_QUIET)
+set(entry_path "${prefix}/${DATADIR}/applications/brindle.desktop")
+if(NOT status EQUAL 0)
+  set(problem "cmake --install failed with ${status}")
+elseif(NOT EXISTS "${entry_path}")
+  set(problem "no entry at ${entry_path}")
+else()
+  file(STRINGS "${entry_path}" lines)
+  list(GET lines 0 group)
+  if(NOT group STREQUAL "[Desktop Entry]")
+    set(problem "the entry starts with \"${group}\"")
+  endif()
+  foreach(expected "Type=Application" "Name=Brindle" "Exec=${EXECUTABLE}")
+    list(FIND lines "${expected}" at)
+    if(at LESS 0)
+      set(problem "the entry has no line \"${expected}\"")
+    endif()
+  endforeach()
+endif()
+file(REMOVE_RECURSE "${prefix}")
+if(problem)
+  message(FATAL_ERROR "${problem}")
+endif()
