@@ -13,6 +13,9 @@
 #ifdef BRINDLE_HAVE_X11_ACTIONS
 #include "Platform/AppleScript/X11DesktopActions.hpp"
 #endif
+#ifdef KX_HAVE_X11_HOTKEYS
+#include "Kx/UI/HotKey/X11HotKeyBackend.hpp"
+#endif
 #include "Brindle/Controllers/HeadlessDesktopActions.hpp"
 
 #include <QApplication>
@@ -45,6 +48,15 @@ int main(int argc, char** argv) {
         platform::SoundPlayer::setShared(platform::QtSoundPlayer::create());
     }
 
+#ifdef KX_HAVE_X11_HOTKEYS
+    // Before the manager exists: it makes its hot keys when created.
+    // Elsewhere the no-op backend stays and hot keys do nothing.
+    if (QGuiApplication::platformName() == "xcb") {
+        if (auto hotKeys = kx::X11HotKeyBackend::create()) {
+            kx::HotKeyBackend::setCurrent(std::move(hotKeys));
+        }
+    }
+#endif
     // Discovery on every link; it must be in place before the manager exists.
     tovo::DeviceListImpl::installAsDefault({});
     auto manager = tovo::CarrowinDeviceManager::shared();

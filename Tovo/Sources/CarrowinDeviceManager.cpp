@@ -81,6 +81,7 @@ std::shared_ptr<CarrowinDeviceManager> CarrowinDeviceManager::shared() {
 std::shared_ptr<CarrowinDeviceManager> CarrowinDeviceManager::create(Dependencies dependencies) {
     auto manager = std::shared_ptr<CarrowinDeviceManager>(new CarrowinDeviceManager(std::move(dependencies)));
     manager->start();
+    manager->reloadHotKeys();
     return manager;
 }
 

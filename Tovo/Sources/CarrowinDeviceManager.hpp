@@ -35,8 +35,9 @@
 #include <vector>
 
 namespace kx {
+class HotKey;
 class SimpleLogger;
-}
+}  // namespace kx
 namespace platform {
 class Keychain;
 class UserDefaults;
@@ -323,6 +324,24 @@ public:
     // DeviceManagerDelegate.
     void sendFilteredEvent(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device) override;
     void sendDeviceOptionsUpdateEvent(const std::shared_ptr<Device>& device) override;
+
+    // Hot keys and trigger reading; main thread only. The four settings are
+    // always in the store, whatever storeOnlyRecentDevices says.
+    static constexpr std::string_view triggerReadingShortcut1Key = "Tovo.triggerReadingShortcut1";
+    static constexpr std::string_view triggerReadingShortcut2Key = "Tovo.triggerReadingShortcut2";
+    static constexpr std::string_view triggerReadingDevice1Key = "Tovo.triggerReadingDevice1";
+    static constexpr std::string_view triggerReadingDevice2Key = "Tovo.triggerReadingDevice2";
+    // Makes both hot keys again from the stored shortcuts.
+    void reloadHotKeys();
+    // Store the label hot key 1 (2) triggers; a label the other one holds is
+    // taken from it.
+    void setTriggerReadingDevice1(const std::optional<std::string>& menuLabel);
+    void setTriggerReadingDevice2(const std::optional<std::string>& menuLabel);
+    // The labels of the connected devices that can be triggered, sorted.
+    std::vector<std::string> menuLabelTriggers() const;
+    void triggerReading(const std::string& menuLabel);
+    std::shared_ptr<kx::HotKey> hotkeys1;
+    std::shared_ptr<kx::HotKey> hotkeys2;
 
 private:
     // What every scan's delivery reads, taken from the settings once per
