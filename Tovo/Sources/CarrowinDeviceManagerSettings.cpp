@@ -35,11 +35,7 @@ void CarrowinDeviceManager::setSetting(std::string_view key, const T& value, T& 
 }
 
 CarrowinDeviceManager::DeliverySettings CarrowinDeviceManager::deliverySettings() const {
-    std::lock_guard lock(filterMutex_);
-    return deliverySettingsLocked();
-}
-
-const CarrowinDeviceManager::DeliverySettings& CarrowinDeviceManager::deliverySettingsLocked() const {
+    std::lock_guard lock(deliverySettingsMutex_);
     const auto generation = settingsGeneration_.load();
     if (generation == deliverySettingsGeneration_) {
         return deliverySettings_;
@@ -55,9 +51,9 @@ const CarrowinDeviceManager::DeliverySettings& CarrowinDeviceManager::deliverySe
     if (const auto found = slots.find(SoundOption::scan); found != slots.end()) {
         settings.scanSound = found->second;
     }
-    deliverySettings_ = std::move(settings);
+    deliverySettings_ = settings;
     deliverySettingsGeneration_ = generation;
-    return deliverySettings_;
+    return settings;
 }
 
 void CarrowinDeviceManager::observeStore() {
