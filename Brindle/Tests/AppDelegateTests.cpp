@@ -3,6 +3,7 @@
 #include "Brindle/Controllers/ActivityLog.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
+#include "Brindle/Tests/TestApplication.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
 #include "Kx/CarrowinFoundation/TimeoutHandler.hpp"
@@ -37,21 +38,10 @@ protected:
 
     void launch() {
         manager = makeManager(defaults, list);
-        brindle::ScriptManager::Dependencies scriptDependencies;
-        scriptDependencies.manager = manager;
-        scriptDependencies.defaults = defaults;
-        scriptDependencies.scriptsFolder = folder.path() / "UserScripts";
-        scripts = brindle::ScriptManager::create(std::move(scriptDependencies));
-        log = brindle::ActivityLog::create(manager, scripts);
-        AppDelegate::Dependencies dependencies;
-        dependencies.manager = manager;
-        dependencies.defaults = defaults;
-        dependencies.scripts = scripts;
-        dependencies.activityLog = log;
-        dependencies.logsFolder = folder.path() / "Logs";
-        dependencies.soundsFolder = folder.path() / "Sounds";
-        dependencies.showWelcomeWindow = [this] { ++welcomes; };
-        delegate = AppDelegate::create(std::move(dependencies));
+        TestApplication app(manager, defaults, folder.path(), [this] { ++welcomes; });
+        scripts = app.scripts;
+        log = app.log;
+        delegate = app.delegate;
         delegate->applicationDidFinishLaunching();
     }
     void laterLaunch() {

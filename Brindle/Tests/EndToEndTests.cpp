@@ -4,6 +4,7 @@
 #include "Brindle/Controllers/HeadlessDesktopActions.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
+#include "Brindle/Tests/TestApplication.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
@@ -61,22 +62,10 @@ TEST(EndToEndTest, ScanFromAPtyScannerReachesTheUserScript) {
     defaults->set(brindle::ScriptManager::activeScriptNameKey, platform::Value(std::string("Write Scan")));
     defaults->set(brindle::AppDelegate::firstLaunchKey, platform::Value(false));
 
-    brindle::ScriptManager::Dependencies scriptDependencies;
-    scriptDependencies.manager = manager;
-    scriptDependencies.defaults = defaults;
-    scriptDependencies.scriptsFolder = folder.path() / "UserScripts";
-    scriptDependencies.actions = std::make_shared<brindle::HeadlessDesktopActions>();
-    scriptDependencies.hasKeyWindow = [] { return false; };
-    auto scripts = brindle::ScriptManager::create(std::move(scriptDependencies));
-    auto log = brindle::ActivityLog::create(manager, scripts);
-    brindle::AppDelegate::Dependencies dependencies;
-    dependencies.manager = manager;
-    dependencies.defaults = defaults;
-    dependencies.scripts = scripts;
-    dependencies.activityLog = log;
-    dependencies.logsFolder = folder.path() / "Logs";
-    dependencies.soundsFolder = folder.path() / "Sounds";
-    auto delegate = brindle::AppDelegate::create(std::move(dependencies));
+    TestApplication app(manager, defaults, folder.path());
+    auto scripts = app.scripts;
+    auto log = app.log;
+    auto delegate = app.delegate;
     delegate->applicationDidFinishLaunching();
     ASSERT_EQ(scripts->activeScript()->name(), "Write Scan");
 
@@ -193,22 +182,10 @@ protected:
         ASSERT_TRUE(list) << "the installed default list is the real one";
         list->setManager(manager);
 
-        brindle::ScriptManager::Dependencies scriptDependencies;
-        scriptDependencies.manager = manager;
-        scriptDependencies.defaults = defaults;
-        scriptDependencies.scriptsFolder = folder.path() / "UserScripts";
-        scriptDependencies.actions = std::make_shared<brindle::HeadlessDesktopActions>();
-        scriptDependencies.hasKeyWindow = [] { return false; };
-        scripts = brindle::ScriptManager::create(std::move(scriptDependencies));
-        log = brindle::ActivityLog::create(manager, scripts);
-        brindle::AppDelegate::Dependencies dependencies;
-        dependencies.manager = manager;
-        dependencies.defaults = defaults;
-        dependencies.scripts = scripts;
-        dependencies.activityLog = log;
-        dependencies.logsFolder = folder.path() / "Logs";
-        dependencies.soundsFolder = folder.path() / "Sounds";
-        delegate = brindle::AppDelegate::create(std::move(dependencies));
+        TestApplication app(manager, defaults, folder.path());
+        scripts = app.scripts;
+        log = app.log;
+        delegate = app.delegate;
         delegate->applicationDidFinishLaunching();
     }
 

@@ -1,8 +1,11 @@
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 
 #include "Kx/CarrowinFoundation/UriPrefix.hpp"
+#include "Platform/BleStack/BleUuid.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Scans/NDEFMessage.hpp"
 #include "Tovo/Sources/Scans/NDEFRecord.hpp"
@@ -26,6 +29,21 @@ public:
         : Device(std::move(deviceName), std::nullopt, std::move(transport)) {
         setDeviceType(type);
     }
+};
+
+// The found record of a device that has no hardware behind it: nothing to
+// open.
+class VirtualDeviceInfo final : public DeviceInfo {
+public:
+    VirtualDeviceInfo(DeviceType type, const std::string& name)
+        : DeviceInfo(DeviceIdentifier::ble(platform::BleUuid::random().fullString()), type, name, name,
+                     std::string(virtualSerialNumber)) {}
+
+    void makeTransport(TransportCompletion complete) override {
+        complete(std::unexpected(TovoError::notSupported("A virtual device has no link").error()));
+    }
+
+    static constexpr std::string_view virtualSerialNumber = "12345";
 };
 
 NDEFRecord uriRecord(const std::string& url) {
@@ -149,6 +167,39 @@ void CarrowinDeviceManager::send(const platform::Data& data, const std::shared_p
 
 std::shared_ptr<Device> CarrowinDeviceManager::createDevice(const std::string& name, DeviceType deviceType) const {
     return Device::make<PlainDevice>(name, Transport::create(), deviceType);
+}
+
+void CarrowinDeviceManager::setKn2CredentialsTypes(const platform::Value::Array& rawValues,
+                                                   const std::shared_ptr<Device>& device, ErrorCompletion complete) {
+    if (!device || !device->setScanningCredentialsTypes(rawValues)) {
+        // Applying would send or save the options of a device the call was
+        // not meant for.
+        if (complete) {
+            complete(TovoError::notSupported("The device has no credential types").error());
+        }
+        return;
+    }
+    device->applyUserOptions([complete](platform::Result<void> result) { completeWith(complete, result); });
+}
+
+std::shared_ptr<Device> CarrowinDeviceManager::createVirtualDevice(int64_t rawType) {
+    const auto type = deviceType(rawType);
+    if (!type) {
+        return nullptr;
+    }
+    const std::string name =
+        std::string(tovo::description(*type)) + "-" + std::string(VirtualDeviceInfo::virtualSerialNumber);
+    auto info = std::make_shared<VirtualDeviceInfo>(*type, name);
+    auto device = DeviceFactory::createDevice(info, Transport::create(), batteryServiceEnabled());
+    if (!device) {
+        return nullptr;
+    }
+    restoreOptions(device);
+    if (!deviceList()->addVirtualDevice(device)) {
+        return nullptr;
+    }
+    postConnected(device);
+    return device;
 }
 
 std::shared_ptr<Scan> CarrowinDeviceManager::createScan(ScanDataType dataLabel, const std::string& data,

@@ -35,7 +35,11 @@ void CarrowinDeviceManager::setSetting(std::string_view key, const T& value, T& 
 }
 
 CarrowinDeviceManager::DeliverySettings CarrowinDeviceManager::deliverySettings() const {
-    std::lock_guard lock(deliverySettingsMutex_);
+    std::lock_guard lock(filterMutex_);
+    return deliverySettingsLocked();
+}
+
+const CarrowinDeviceManager::DeliverySettings& CarrowinDeviceManager::deliverySettingsLocked() const {
     const auto generation = settingsGeneration_.load();
     if (generation == deliverySettingsGeneration_) {
         return deliverySettings_;
@@ -51,9 +55,9 @@ CarrowinDeviceManager::DeliverySettings CarrowinDeviceManager::deliverySettings(
     if (const auto found = slots.find(SoundOption::scan); found != slots.end()) {
         settings.scanSound = found->second;
     }
-    deliverySettings_ = settings;
+    deliverySettings_ = std::move(settings);
     deliverySettingsGeneration_ = generation;
-    return settings;
+    return deliverySettings_;
 }
 
 void CarrowinDeviceManager::observeStore() {

@@ -57,6 +57,13 @@ public:
     // The device model reports a device that went to disconnected.
     virtual void onDisconnected(const std::shared_ptr<Device>& device) = 0;
 
+    // Takes a device without hardware, which the manager made, into the
+    // connected list; false when this list holds no such devices.
+    virtual bool addVirtualDevice(const std::shared_ptr<Device>& device) {
+        (void)device;
+        return false;
+    }
+
 protected:
     DeviceList() = default;
 };

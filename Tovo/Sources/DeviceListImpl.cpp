@@ -532,13 +532,30 @@ void DeviceListImpl::finishConnecting(const std::shared_ptr<DeviceInfo>& info, p
 }
 
 void DeviceListImpl::onConnected(const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Device>& device) {
-    connected_.push_back(device);
     removeFromFoundLists(info);
+    for (const auto& other : connected_) {
+        if (other->deviceName == device->deviceName) {
+            log("[tovo] [DL] !!! adding device which is added: " + device->description());
+            // Nothing would hold the refused device, and its link would stay
+            // open with nobody left to close it.
+            device->disconnect([](platform::Result<void>) {});
+            return;
+        }
+    }
+    connected_.push_back(device);
     log("[tovo] [DL] connected: " + device->description());
     if (auto owner = manager()) {
         owner->postConnected(device);
     }
     saveDebugFiles();
+}
+
+bool DeviceListImpl::addVirtualDevice(const std::shared_ptr<Device>& device) {
+    carrowin::safeMainSync([&] {
+        connected_.push_back(device);
+        saveDebugFiles();
+    });
+    return true;
 }
 
 

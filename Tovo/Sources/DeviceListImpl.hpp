@@ -91,6 +91,7 @@ public:
     void connect(const std::shared_ptr<DeviceInfo>& info, int attempts, ConnectCompletion complete) override;
     void disconnectAll(const std::set<DeviceTransportType>& transportTypes) override;
     void onDisconnected(const std::shared_ptr<Device>& device) override;
+    bool addVirtualDevice(const std::shared_ptr<Device>& device) override;
 
     // Forgets every found device and starts discovery afresh.
     void resetFoundDevices();

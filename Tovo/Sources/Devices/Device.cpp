@@ -429,6 +429,8 @@ void Device::applyUserOptions(Completion completion) {
     DispatchQueue::main()->async([completion = std::move(completion)] { complete(completion, {}); });
 }
 
+bool Device::setScanningCredentialsTypes(const platform::Value::Array&) { return false; }
+
 void Device::setup(Completion completion) {
     complete(completion, {});
 }

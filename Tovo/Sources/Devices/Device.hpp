@@ -119,6 +119,10 @@ public:
     virtual void cancelConnection();
     virtual bool applyTransportOptionsIfConnected();
     virtual void applyUserOptions(Completion complete);
+    // Readers that search for a chosen set of credential types add each type
+    // whose raw value the array holds as a number; the others are ignored and
+    // types already chosen stay. False: the device has no such set.
+    virtual bool setScanningCredentialsTypes(const platform::Value::Array& rawValues);
     // Drivers send their set-up commands here.
     virtual void setup(Completion complete);
 

@@ -165,5 +165,61 @@ TEST_F(AccountTest, EmailAloneIsNoAccount) {
     EXPECT_FALSE(manager->olmUserAccountEmail());
 }
 
+// A reader that searches for a chosen set of credential types: notes what
+// it is given and answers the apply with a chosen result.
+class CredentialReader final : public Device {
+public:
+    CredentialReader() : Device("Reader", std::nullopt, Transport::create()) {}
+
+    bool setScanningCredentialsTypes(const platform::Value::Array& rawValues) override {
+        journal.push_back("types");
+        received = rawValues;
+        return true;
+    }
+    void applyUserOptions(Completion complete) override {
+        journal.push_back("apply");
+        complete(applyResult);
+    }
+
+    std::vector<std::string> journal;
+    platform::Value::Array received;
+    platform::Result<void> applyResult;
+};
+
+TEST_F(DeviceOperationsTest, CredentialTypesReachTheReaderBeforeItsOptionsAreApplied) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        auto reader = Device::make<CredentialReader>();
+        if (failing) {
+            reader->applyResult = std::unexpected(TovoError::deviceNotConnected().error());
+        }
+        std::vector<std::optional<platform::Error>> answers;
+        const platform::Value::Array types{int64_t{64}, int64_t{999}, platform::Value("65")};
+        manager->setKn2CredentialsTypes(types, reader,
+                                        [&](const std::optional<platform::Error>& error) { answers.push_back(error); });
+        EXPECT_EQ(reader->journal, (std::vector<std::string>{"types", "apply"}));
+        EXPECT_EQ(reader->received, types);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].has_value(), failing);
+        if (failing) {
+            EXPECT_TRUE(TovoError::is(*answers[0], TovoErrorCode::deviceNotConnected));
+        }
+    }
+}
+
+TEST_F(DeviceOperationsTest, CredentialTypesForAnyOtherDeviceChangeNothing) {
+    auto device = makeDevice();
+    device->scanPrefix = "unsaved";
+    std::vector<std::optional<platform::Error>> answers;
+    manager->setKn2CredentialsTypes(platform::Value::Array{int64_t{64}}, device,
+                                    [&](const std::optional<platform::Error>& error) { answers.push_back(error); });
+    platform::testing::drainMainQueue();
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0]);
+    EXPECT_TRUE(TovoError::is(*answers[0], TovoErrorCode::notSupported));
+    // Applying would have saved the device's options.
+    EXPECT_TRUE(manager->getRecentDeviceOptions().empty());
+}
+
 }  // namespace
 }  // namespace tovo::testing

@@ -35,6 +35,15 @@ public:
     }
     void disconnectAll(const std::set<DeviceTransportType>& types) override { disconnectedTypes.push_back(types); }
     void onDisconnected(const std::shared_ptr<Device>&) override { calls.push_back("onDisconnected"); }
+    bool addVirtualDevice(const std::shared_ptr<Device>& device) override {
+        if (!holdsVirtualDevices) {
+            return false;
+        }
+        connectedList.push_back(device);
+        return true;
+    }
+
+    bool holdsVirtualDevices = true;
 
     bool started = false;
     std::vector<std::string> calls;
