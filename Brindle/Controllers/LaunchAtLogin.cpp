@@ -10,6 +10,36 @@
 
 namespace brindle {
 
+namespace {
+
+// The Exec value that starts `path` as one argument whatever it holds. The
+// path is quoted (blanks stay inside), a per cent sign is doubled so that it
+// is no field code, and the whole value is then escaped as a string value,
+// which readers undo before they unquote.
+std::string execValue(const std::string& path) {
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    std::string value;
+    for (char c : quoted) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\r': value += "\\r"; break;
+            case '%': value += "%%"; break;
+            default: value += c;
+        }
+    }
+    return value;
+}
+
+}  // namespace
+
 LaunchAtLogin::LaunchAtLogin(std::string identifier, std::filesystem::path autostartFolder, std::string executable)
     : identifier_(std::move(identifier)), folder_(std::move(autostartFolder)), executable_(std::move(executable)) {}
 
@@ -56,16 +86,7 @@ void LaunchAtLogin::registerItem() {
         if (!out) {
             throw platform::Error::posix(errno ? errno : EACCES);
         }
-        // Exec takes the path quoted, so blanks in it stay one argument.
-        std::string quoted = "\"";
-        for (char c : executable_) {
-            if (c == '"' || c == '\\' || c == '`' || c == '$') {
-                quoted += '\\';
-            }
-            quoted += c;
-        }
-        quoted += '"';
-        out << "[Desktop Entry]\nType=Application\nName=Brindle\nExec=" << quoted
+        out << "[Desktop Entry]\nType=Application\nName=Brindle\nExec=" << execValue(executable_)
             << "\nX-GNOME-Autostart-enabled=true\nHidden=false\nNoDisplay=true\n";
         if (!out.flush()) {
             throw platform::Error::posix(EIO);

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <vector>
+
 namespace {
 
 using brindle::LaunchAtLogin;
@@ -48,6 +51,35 @@ TEST_F(PreferencesTest, AutostartEntryRegistersAndUnregisters) {
     EXPECT_EQ(item.status(), LaunchAtLogin::Status::notRegistered);
     writeFile(folder.path() / "autostart" / "com.example.Helper.desktop", "[Desktop Entry]\nHidden=true\n");
     EXPECT_EQ(item.status(), LaunchAtLogin::Status::notRegistered);
+}
+
+// The executable stays one argument, and nothing in its path reads as a
+// field code, a second line or the end of the quotes.
+TEST_F(PreferencesTest, AutostartExecKeepsAnyPathOneArgument) {
+    struct Case {
+        const char* path;
+        const char* exec;
+    };
+    const Case cases[] = {
+        {"/opt/100%/brindle", R"(Exec="/opt/100%%/brindle")"},
+        {"/opt/a$b`c/brindle", R"(Exec="/opt/a\\$b\\`c/brindle")"},
+        {"/opt/say \"hi\"/brindle", R"(Exec="/opt/say \\"hi\\"/brindle")"},
+        {"/opt/back\\slash/brindle", R"(Exec="/opt/back\\\\slash/brindle")"},
+        {"/opt/two\nlines/brindle", R"(Exec="/opt/two\nlines/brindle")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        LaunchAtLogin item("com.example.Helper", folder.path() / "autostart", c.path);
+        item.registerItem();
+        std::istringstream entry(readFile(folder.path() / "autostart" / "com.example.Helper.desktop"));
+        std::vector<std::string> execLines;
+        for (std::string line; std::getline(entry, line);) {
+            if (line.starts_with("Exec=")) {
+                execLines.push_back(line);
+            }
+        }
+        EXPECT_EQ(execLines, std::vector<std::string>{c.exec});
+    }
 }
 
 TEST_F(PreferencesTest, PaneShowsStoredValuesWithTrueDefaults) {
