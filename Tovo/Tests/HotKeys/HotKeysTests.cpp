@@ -1,4 +1,5 @@
 #include "Kx/UI/HotKey/HotKey.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/HotKey/SimulatedHotKeyBackend.hpp"
 #include "Tovo/Tests/Manager/ManagerFixture.hpp"
 
@@ -191,6 +192,20 @@ TEST_F(HotKeysTests, HotKeyWithoutLabelOnlyLogs) {
     platform::testing::drainMainQueue();
     EXPECT_TRUE(logged("[tovo] hotkey2: nil"));
     EXPECT_TRUE(triggered.empty());
+}
+
+TEST_F(HotKeysTests, HotKeyLineIsLoggedUnderReloadHotKeys) {
+    storeShortcut(CarrowinDeviceManager::triggerReadingShortcut1Key, first);
+    manager->setTriggerReadingDevice1("Wand");
+    manager->reloadHotKeys();
+    kx::setSharedLogger(std::make_shared<kx::SimpleLogger>(folder / "Logs"));
+    ::testing::internal::CaptureStdout();
+    backend->press(first);
+    platform::testing::drainMainQueue();
+    const std::string echoed = ::testing::internal::GetCapturedStdout();
+    kx::setSharedLogger(nullptr);
+    EXPECT_NE(echoed.find("[tovo] hotkey1: Wand"), std::string::npos) << echoed;
+    EXPECT_NE(echoed.find("| reloadHotKeys() ("), std::string::npos) << echoed;
 }
 
 TEST_F(HotKeysTests, StoredShortcutsBecomeHotKeysWhenTheManagerIsMade) {
