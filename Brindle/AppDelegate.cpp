@@ -171,6 +171,10 @@ void AppDelegate::showPreferences() {
     preferencesWindowController().showWindow();
 }
 
+void AppDelegate::triggerReadingMenu(const std::string& title) {
+    dependencies_.manager->triggerReading(title);
+}
+
 void AppDelegate::test() {
     auto manager = dependencies_.manager;
     platform::DispatchQueue::global(platform::QoS::background)->async([manager] {
@@ -209,6 +213,26 @@ void AppDelegate::buildMenu(QMenuBar& menuBar) {
     app->addAction("Quit Brindle", QKeySequence::Quit, [] { QCoreApplication::quit(); });
     auto* devices = menuBar.addMenu("Devices");
     devices->addAction("Device Manager", action(&AppDelegate::showDeviceManager));
+    // Filled each time it opens: the devices connected at that moment.
+    auto* trigger = devices->addMenu("Trigger Reading");
+    QObject::connect(trigger, &QMenu::aboutToShow, trigger, [weak, trigger] {
+        trigger->clear();
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        const auto labels = self->dependencies_.manager->menuLabelTriggers();
+        if (labels.empty()) {
+            trigger->addAction("No Device")->setEnabled(false);
+        }
+        for (const auto& label : labels) {
+            trigger->addAction(QString::fromStdString(label), [weak, label] {
+                if (auto self = weak.lock()) {
+                    self->triggerReadingMenu(label);
+                }
+            });
+        }
+    });
     if (dependencies_.defaults->value<bool>(showDeveloperMenuKey, false)) {
         devices->addSeparator();
         // The device-manager terminal is not part of the manager yet: the

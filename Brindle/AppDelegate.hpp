@@ -64,14 +64,17 @@ public:
     void showActivityLog();
     void showScriptManager();
     void showPreferences();
+    // The title of a "Trigger Reading" item names the device and, for a
+    // device that reads both, the kind of reading.
+    void triggerReadingMenu(const std::string& title);
     // Developer menu: sends "G" and a carriage return every 0.5 s for up to
     // 30 s to the connected device named "usbserial".
     void test();
 
     void handleSerialDeviceManager(const tovo::Event& event) override;
 
-    // The main menu: "Devices" (with the developer items when asked),
-    // windows and preferences.
+    // The main menu: "Devices" (the triggerable devices' items, and the
+    // developer items when asked), windows and preferences.
     void buildMenu(QMenuBar& menuBar);
 
     kx::RestorableWindowController& deviceManagerWindow();

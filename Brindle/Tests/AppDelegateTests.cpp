@@ -174,12 +174,76 @@ TEST_F(AppDelegateTest, DeveloperItemsFollowTheSetting) {
             titles << (action->isSeparator() ? QString("-") : action->text());
         }
         if (developer) {
-            EXPECT_EQ(titles, (QStringList{"Device Manager", "-", "Terminal", "TEST"}));
-            EXPECT_EQ(devices->actions()[3]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X));
+            EXPECT_EQ(titles, (QStringList{"Device Manager", "Trigger Reading", "-", "Terminal", "TEST"}));
+            EXPECT_EQ(devices->actions()[4]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X));
         } else {
-            EXPECT_EQ(titles, QStringList{"Device Manager"});
+            EXPECT_EQ(titles, (QStringList{"Device Manager", "Trigger Reading"}));
         }
     }
+}
+
+// A device that records the readings it is asked for.
+class TriggerableDevice final : public tovo::Device {
+public:
+    TriggerableDevice(std::string name, bool barcode, bool rfid, std::vector<std::string>* journal)
+        : Device(name, name, nullptr), barcode_(barcode), rfid_(rfid), journal_(journal) {}
+    bool canTriggerReading(tovo::TriggerReadType type) const override {
+        return type == tovo::TriggerReadType::barcode ? barcode_ : rfid_;
+    }
+    void triggerReading(tovo::TriggerReadType type) override {
+        journal_->push_back(name() + " " + std::string(tovo::description(type)));
+    }
+
+private:
+    bool barcode_;
+    bool rfid_;
+    std::vector<std::string>* journal_;
+};
+
+TEST_F(AppDelegateTest, TriggerReadingItemsNameTheConnectedDevicesWhenTheMenuOpens) {
+    laterLaunch();
+    QMenuBar bar;
+    delegate->buildMenu(bar);
+    QMenu* trigger = nullptr;
+    for (auto* action : bar.actions()) {
+        for (auto* item : action->menu() ? action->menu()->actions() : QList<QAction*>{}) {
+            if (item->text() == "Trigger Reading") {
+                trigger = item->menu();
+            }
+        }
+    }
+    ASSERT_NE(trigger, nullptr);
+    const auto titles = [&] {
+        emit trigger->aboutToShow();
+        QStringList found;
+        for (auto* action : trigger->actions()) {
+            found << action->text() + (action->isEnabled() ? "" : " (disabled)");
+        }
+        return found;
+    };
+    EXPECT_EQ(titles(), QStringList{"No Device (disabled)"});
+
+    std::vector<std::string> triggered;
+    list->devices = {tovo::Device::make<TriggerableDevice>("Reader", true, true, &triggered),
+                     tovo::Device::make<TriggerableDevice>("Gun", true, false, &triggered),
+                     tovo::Device::make<TriggerableDevice>("Meter", false, false, &triggered)};
+    const auto labels = manager->menuLabelTriggers();
+    ASSERT_EQ(labels.size(), 3u);
+    QStringList expected;
+    for (const auto& label : labels) {
+        expected << QString::fromStdString(label);
+    }
+    EXPECT_EQ(titles(), expected) << "one item per label, none for a device that cannot be triggered";
+    for (auto* action : trigger->actions()) {
+        action->trigger();
+    }
+    for (const auto& label : labels) {
+        manager->triggerReading(label);
+    }
+    ASSERT_EQ(triggered.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(triggered.begin(), triggered.begin() + 3),
+              std::vector<std::string>(triggered.begin() + 3, triggered.end()))
+        << "an item triggers what its label triggers";
 }
 
 TEST(ApplicationFolderTest, SandboxDropsTheProductFolder) {
