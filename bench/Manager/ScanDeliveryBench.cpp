@@ -1,6 +1,6 @@
 // Scans per second through the manager's scan delivery (duplicate filter on,
-// ten observers) against a bare loop handing the same scans to ten
-// std::function observers.
+// ten observers) against a bare loop that runs the same duplicate filter on
+// the same scans and hands each one to ten std::function observers.
 
 #include "bench/RatioReporter.hpp"
 
@@ -12,9 +12,13 @@
 #include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/Sources/Util/SoundManager.hpp"
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,17 +66,47 @@ void ManagerPostReceived(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The filter's essential work: a clock read and the "post as new after
+// timeout" window over the texts, with nothing around it.
+class BareDuplicateFilter {
+public:
+    explicit BareDuplicateFilter(double timeout) : window_(timeout - 0.2) {}
+
+    bool filtered(const std::string& text) {
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        while (!order_.empty() && now - order_.front().second > window_) {
+            latest_.erase(order_.front().first);
+            order_.pop_front();
+        }
+        if (latest_.contains(text)) {
+            return true;
+        }
+        latest_.emplace(text, now);
+        order_.emplace_back(text, now);
+        return false;
+    }
+
+private:
+    double window_;
+    std::unordered_map<std::string, double> latest_;
+    std::deque<std::pair<std::string, double>> order_;
+};
+
 void BareObserverLoop(benchmark::State& state) {
     const auto scans = makeScans();
+    BareDuplicateFilter filter(3.0);
     int64_t counter = 0;
-    std::vector<std::function<void(const std::shared_ptr<tovo::Scan>&)>> observers;
+    std::vector<std::function<void(const std::shared_ptr<tovo::Scan>&, bool)>> observers;
     for (int index = 0; index < observerCount; ++index) {
-        observers.emplace_back([&counter](const std::shared_ptr<tovo::Scan>& scan) { counter += scan ? 1 : 0; });
+        observers.emplace_back(
+            [&counter](const std::shared_ptr<tovo::Scan>& scan, bool filtered) { counter += scan && !filtered ? 1 : 0; });
     }
     size_t next = 0;
     for (auto _ : state) {
+        const bool filtered = filter.filtered(scans[next]->getText());
         for (const auto& observer : observers) {
-            observer(scans[next]);
+            observer(scans[next], filtered);
         }
         next = next + 1 == scans.size() ? 0 : next + 1;
     }
