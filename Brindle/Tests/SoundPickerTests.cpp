@@ -82,4 +82,28 @@ TEST_F(SoundPickerTest, CurrentSoundIsSelectedQuietlyAndAnotherPickPlaysAndClose
     EXPECT_FALSE(picker.isVisible());
 }
 
+TEST_F(SoundPickerTest, SoundAddedWhileOpenGetsItsRowWithoutReopening) {
+    SoundPicker picker(sounds);
+    picker.show();
+    ASSERT_EQ(rows(picker).size(), 13);
+    writeFile(folder.path() / "Chime.wav", "RIFF");
+    sounds->reloadCustomSounds();
+    EXPECT_EQ(rows(picker).mid(0, 3), (QStringList{"None", "Chime", "Tock"}));
+}
+
+TEST_F(SoundPickerTest, PickingNoneHandsOverNoneAndStopsTheSoundThatPlays) {
+    writeFile(folder.path() / "A.wav", "RIFF");
+    sounds->reloadCustomSounds();
+    sounds->play(sounds->customPlaySoundFiles().begin()->first);
+    ASSERT_TRUE(player->isPlaying());
+    SoundPicker picker(sounds);
+    std::vector<tovo::Sound> picked;
+    picker.onSelectSound = [&](const tovo::Sound& sound) { picked.push_back(sound); };
+    picker.show();
+    picker.soundsTableView()->setCurrentRow(0);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0], tovo::Sound::none());
+    EXPECT_FALSE(player->isPlaying());
+}
+
 }  // namespace
