@@ -90,10 +90,7 @@ DeviceListImpl::~DeviceListImpl() {
 }
 
 void DeviceListImpl::registerNotifications() {
-    // No system-bus client is linked into the framework, so the system's
-    // sleep and wake are not followed: serial ports come and go through the
-    // hot-plug watch instead.
-    log("[tovo] [DL] sleep/wake: not followed (no system bus client); serial ports follow hot-plug");
+    registerLinkNotifications();
 }
 
 void DeviceListImpl::setManager(const std::shared_ptr<CarrowinDeviceManager>& manager) {
@@ -156,6 +153,7 @@ void DeviceListImpl::startScanning() {
         log("[tovo] [DL] STARTING");
         readAvailableSerialPort();
         readConnectedMFiDeviceInfo();
+        readPairedRfcommDevices();
         startDunlinScanning();
         startHotPlugWatch();
         startBleScanning();
@@ -280,8 +278,11 @@ void DeviceListImpl::onDisconnected(const std::shared_ptr<Device>& device) {
     if (!device) {
         return;
     }
+    // Read now: the device lets its transport go, and with it the identity,
+    // once it has reported the disconnection.
+    const auto identifier = device->identifier();
     std::weak_ptr<DeviceListImpl> weak = shared_from_this();
-    mainQueue()->async([weak, device] {
+    mainQueue()->async([weak, device, identifier] {
         auto self = weak.lock();
         if (!self) {
             return;
@@ -296,13 +297,13 @@ void DeviceListImpl::onDisconnected(const std::shared_ptr<Device>& device) {
             owner->notifyObservers(Event::disconnected(device));
         }
         self->saveDebugFiles();
-        if (device->identifier().kind() == DeviceIdentifier::Kind::serial) {
+        if (identifier.kind() == DeviceIdentifier::Kind::serial) {
             mainQueue()->asyncAfter(serialRereadDelay, [weak] {
                 if (auto self = weak.lock()) {
                     self->readAvailableSerialPort();
                 }
             });
-        } else if (device->identifier().kind() == DeviceIdentifier::Kind::mfi && !self->stopToReconnectMFiDevices_) {
+        } else if (identifier.kind() == DeviceIdentifier::Kind::mfi && !self->stopToReconnectMFiDevices_) {
             mainQueue()->asyncAfter(serialRereadDelay, [weak] {
                 if (auto self = weak.lock()) {
                     self->readConnectedMFiDeviceInfo();

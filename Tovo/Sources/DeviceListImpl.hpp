@@ -16,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Platform/AccessoryStack/Accessory.hpp"
+
 namespace platform {
 class AccessoryStack;
 class BlePeripheral;
@@ -31,6 +33,7 @@ class DunlinDeviceInfo;
 class MfiDeviceInfo;
 class SerialDeviceInfo;
 class BtRfcommDeviceInfo;
+class SleepWatcher;
 
 // Discovery on every link and the connection of found devices. Every change
 // of its state happens on the main queue; calls from other threads hop there.
@@ -50,6 +53,10 @@ public:
         std::filesystem::path hotPlugFolder = "/dev";
         // The accessory framework; AccessoryStack::current() when absent.
         std::shared_ptr<platform::AccessoryStack> accessoryStack;
+        // Serial devices are let go before the system sleeps. The bus of the
+        // login manager's signal: the system bus when empty.
+        bool followSleep = true;
+        std::string sleepBusAddress;
     };
 
     static constexpr double startDelay = 0.7;
@@ -168,6 +175,30 @@ private:
     int hotPlugFd_ = -1;
     std::shared_ptr<platform::ReadSource> hotPlugSource_;
     std::shared_ptr<platform::DispatchWorkItem> hotPlugReread_;
+
+    // Paired serial-profile devices, accessory attach and detach, sleep and
+    // wake.
+public:
+    void readPairedRfcommDevices();
+    // The address of the first paired device of that name.
+    std::optional<std::string> pairedBluetoothAddress(const std::string& name) const;
+    // What the list does when the system is about to sleep and when it woke.
+    void systemWillSleep();
+    void systemDidWake();
+    bool isFollowingSleep() const;
+
+private:
+    void registerLinkNotifications();
+    void onPairedRfcommDeviceFound(const std::shared_ptr<BtRfcommDeviceInfo>& info);
+    std::shared_ptr<platform::AccessoryStack> accessoryStack() const;
+    void onEaAccessoryDidConnect(const platform::Accessory& accessory);
+    void onEaAccessoryDidDisconnect(const platform::Accessory& accessory);
+
+    std::shared_ptr<void> accessoryObservation_;
+    std::shared_ptr<SleepWatcher> sleepWatcher_;
+    bool rfcommBackendMissingLogged_ = false;
+    // Let go for the sleep, not by the user: taken up again at wake.
+    std::vector<DeviceIdentifier> releasedForSleep_;
 };
 
 }  // namespace tovo

@@ -41,6 +41,7 @@
 #include <fstream>
 
 #include "Tovo/Sources/DeviceListSupport.hpp"
+#include "Tovo/Sources/Internal/SleepWatcher.hpp"
 
 namespace tovo {
 
@@ -75,13 +76,14 @@ void DeviceListImpl::readAvailableSerialPort() {
                 if (device->identifier() == DeviceIdentifier::serial(path)) {
                     return;
                 }
-                if (hide && path.ends_with(device->name())) {
+                // A device without a name would hide every port.
+                if (hide && !device->name().empty() && path.ends_with(device->name())) {
                     return;
                 }
             }
             if (hide) {
                 for (const auto& rfcomm : rfcomms_) {
-                    if (path.ends_with(rfcomm->displayName)) {
+                    if (!rfcomm->displayName.empty() && path.ends_with(rfcomm->displayName)) {
                         return;
                     }
                 }
@@ -190,7 +192,7 @@ void DeviceListImpl::stopHotPlugWatch() {
 
 void DeviceListImpl::readConnectedMFiDeviceInfo() {
     carrowin::safeMainSync([&] {
-        auto stack = configuration_.accessoryStack ? configuration_.accessoryStack : platform::AccessoryStack::current();
+        auto stack = accessoryStack();
         if (!stack) {
             return;
         }
@@ -243,5 +245,123 @@ void DeviceListImpl::readConnectedMFiDeviceInfo() {
     });
 }
 
+
+std::shared_ptr<platform::AccessoryStack> DeviceListImpl::accessoryStack() const {
+    return configuration_.accessoryStack ? configuration_.accessoryStack : platform::AccessoryStack::current();
+}
+
+void DeviceListImpl::onEaAccessoryDidConnect(const platform::Accessory& accessory) {
+    log("[tovo] [DL] EAAccessoryDidConnect: " + accessory.debugDescription());
+    const auto identifier = DeviceIdentifier::mfi(accessory.connectionId);
+    if (containsIdentifier(mfis_, identifier) ||
+        std::any_of(connected_.begin(), connected_.end(),
+                    [&](const auto& device) { return device->identifier() == identifier; })) {
+        return;
+    }
+    const auto recognised = MfiRecognition::recognise(accessory);
+    auto info = MfiDeviceInfo::create(recognised.deviceType, recognised.deviceName, recognised.displayName,
+                                      recognised.serialNumber, int64_t{accessory.connectionId});
+    info->additionalInfo = recognised.additionalInfo;
+    mfis_.push_back(info);
+    if (auto owner = manager()) {
+        owner->postFoundDevice(info);
+    }
+    connectIfRecent(info);
+}
+
+void DeviceListImpl::onEaAccessoryDidDisconnect(const platform::Accessory& accessory) {
+    log("[tovo] [DL] EAAccessoryDidDisconnect: " + accessory.debugDescription());
+    const auto identifier = DeviceIdentifier::mfi(accessory.connectionId);
+    auto listed = std::find_if(mfis_.begin(), mfis_.end(),
+                               [&](const auto& info) { return info->identifier() == identifier; });
+    if (listed != mfis_.end()) {
+        std::shared_ptr<DeviceInfo> removed = *listed;
+        mfis_.erase(listed);
+        if (auto owner = manager()) {
+            owner->postLostDevices({removed});
+        }
+        return;
+    }
+    auto device = std::find_if(connected_.begin(), connected_.end(),
+                               [&](const auto& device) { return device->identifier() == identifier; });
+    if (device != connected_.end()) {
+        (*device)->disconnect([](platform::Result<void>) {});
+    }
+}
+
+// MARK: platform notifications of these links
+
+void DeviceListImpl::registerLinkNotifications() {
+    std::weak_ptr<DeviceListImpl> weak = shared_from_this();
+    if (auto stack = accessoryStack()) {
+        accessoryObservation_ =
+            stack->observeAccessories([weak](platform::AccessoryStack::Change change, const platform::Accessory& accessory) {
+                auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                if (change == platform::AccessoryStack::Change::attached) {
+                    self->onEaAccessoryDidConnect(accessory);
+                } else {
+                    self->onEaAccessoryDidDisconnect(accessory);
+                }
+            });
+    }
+    if (configuration_.followSleep) {
+        sleepWatcher_ = SleepWatcher::create(configuration_.sleepBusAddress, [weak](bool goingToSleep) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (goingToSleep) {
+                self->systemWillSleep();
+            } else {
+                self->systemDidWake();
+            }
+        });
+    }
+}
+
+bool DeviceListImpl::isFollowingSleep() const {
+    return carrowin::safeMainSync([&] { return sleepWatcher_ && sleepWatcher_->isWatching(); });
+}
+
+void DeviceListImpl::systemWillSleep() {
+    carrowin::safeMainSync([&] {
+        log("[tovo] [DL] system will sleep");
+        std::vector<std::shared_ptr<Device>> serialDevices;
+        for (const auto& device : connected_) {
+            if (device->identifier().kind() == DeviceIdentifier::Kind::serial) {
+                serialDevices.push_back(device);
+            }
+        }
+        for (const auto& device : serialDevices) {
+            releasedForSleep_.push_back(device->identifier());
+            device->disconnect([](platform::Result<void>) {});
+        }
+        stopBleScanning();
+    });
+}
+
+void DeviceListImpl::systemDidWake() {
+    carrowin::safeMainSync([&] {
+        log("[tovo] [DL] system did wake");
+        // A port closed for the sleep is no device the user disconnected:
+        // a recent one connects again as its port is read.
+        const auto released = std::exchange(releasedForSleep_, {});
+        for (const auto& identifier : released) {
+            disconnectedDevices_.erase(identifier);
+        }
+        readAvailableSerialPort();
+        // Ports listed again while the system went to sleep are not new to
+        // the reading: offer them here.
+        const auto listed = serials_;
+        for (const auto& info : listed) {
+            if (std::find(released.begin(), released.end(), info->identifier()) != released.end()) {
+                connectIfRecent(info);
+            }
+        }
+    });
+}
 
 }  // namespace tovo
