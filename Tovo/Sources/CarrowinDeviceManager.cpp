@@ -1,6 +1,7 @@
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
+#include "Kx/Bluetooth/Central.hpp"
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/Dispatch/Clock.hpp"
@@ -550,6 +551,10 @@ void CarrowinDeviceManager::startDeviceScanning() {
 void CarrowinDeviceManager::stopDeviceScanning() { deviceList()->stop(); }
 
 bool CarrowinDeviceManager::isDeviceScanningStarted() const { return deviceList()->isStarted(); }
+
+platform::BleManagerState CarrowinDeviceManager::currentBluetoothState() const {
+    return kx::Central::sharedInstance()->state();
+}
 
 std::vector<DeviceList::FoundDevice> CarrowinDeviceManager::foundDevices() const { return deviceList()->foundDevices(); }
 

@@ -240,6 +240,8 @@ public:
     void startDeviceScanning();
     void stopDeviceScanning();
     bool isDeviceScanningStarted() const;
+    // The shared Bluetooth LE central's state.
+    platform::BleManagerState currentBluetoothState() const;
     std::vector<DeviceList::FoundDevice> foundDevices() const;
     std::vector<std::shared_ptr<Device>> connectedDevices() const;
     void connect(const std::shared_ptr<DeviceInfo>& info, DeviceList::ConnectCompletion complete = nullptr);
