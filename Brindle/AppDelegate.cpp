@@ -4,15 +4,14 @@
 #include "Brindle/Controllers/PreferencesWindow.hpp"
 #include "Brindle/Controllers/Storyboard.hpp"
 #include "Brindle/Controllers/WelcomeWindow.hpp"
+#include "Brindle/SerialTestLoop.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Kx/CarrowinFoundation/AppInfo.hpp"
 #include "Kx/CarrowinFoundation/TimeoutHandler.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/RestorableWindowController.hpp"
-#include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
-#include "Tovo/Sources/Devices/Device.hpp"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,8 +20,6 @@
 #include <QScreen>
 #include <QSysInfo>
 
-#include <chrono>
-#include <thread>
 
 namespace brindle {
 
@@ -176,19 +173,7 @@ void AppDelegate::triggerReadingMenu(const std::string& title) {
 }
 
 void AppDelegate::test() {
-    auto manager = dependencies_.manager;
-    platform::DispatchQueue::global(platform::QoS::background)->async([manager] {
-        auto device = manager->connectedDevice(std::string("usbserial"));
-        if (!device) {
-            return;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30) &&
-               device->state() == tovo::ConnectionState::connected) {
-            device->send(platform::Data{0x47, 0x0D});
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-    });
+    SerialTestLoop::start(dependencies_.manager);
 }
 
 void AppDelegate::handleSerialDeviceManager(const tovo::Event& event) {

@@ -2,6 +2,7 @@
 #include "Brindle/ApplicationFolder.hpp"
 #include "Brindle/Controllers/ActivityLog.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
+#include "Brindle/SerialTestLoop.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
 #include "Brindle/Tests/TestApplication.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
@@ -10,6 +11,7 @@
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/RestorableWindowController.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 
 #include <QMenu>
 #include <QMenuBar>
@@ -244,6 +246,58 @@ TEST_F(AppDelegateTest, TriggerReadingItemsNameTheConnectedDevicesWhenTheMenuOpe
     EXPECT_EQ(std::vector<std::string>(triggered.begin(), triggered.begin() + 3),
               std::vector<std::string>(triggered.begin() + 3, triggered.end()))
         << "an item triggers what its label triggers";
+}
+
+// The developer menu's serial test, on the manual clock: one "G" and
+// carriage return per half second, for 30 seconds or until the device
+// leaves the connected state.
+TEST_F(AppDelegateTest, SerialTestSendsEveryHalfSecondWhileTheDeviceStaysConnected) {
+    struct Case {
+        size_t disconnectAfter;
+        size_t sends;
+    };
+    for (const auto& c : {Case{0, 60}, Case{3, 3}}) {
+        SCOPED_TRACE(c.disconnectAfter);
+        laterLaunch();
+        auto transport = tovo::peers::ScriptedTransport::create();
+        auto device = tovo::Device::make<tovo::Device>("usbserial", std::string("usbserial"), transport);
+        device->setState(tovo::ConnectionState::connected);
+        list->devices = {device};
+        const auto sends = [&] {
+            platform::testing::drainMainQueue();
+            return transport->written().size();
+        };
+        delegate->test();
+        for (size_t expected = 1; expected <= c.sends; ++expected) {
+            ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return sends() == expected; })) << expected;
+            if (expected == c.disconnectAfter) {
+                device->setState(tovo::ConnectionState::disconnected);
+            }
+            clock.advance(brindle::SerialTestLoop::interval);
+        }
+        // Whatever turn is still booked finds the loop over.
+        for (int i = 0; i < 6; ++i) {
+            clock.advance(brindle::SerialTestLoop::interval);
+            platform::testing::runMainQueueUntil([] { return false; }, 0.02);
+        }
+        const auto written = transport->written();
+        EXPECT_EQ(written.size(), c.sends);
+        EXPECT_EQ(written.front(), (platform::Data{0x47, 0x0D}));
+        list->devices.clear();
+    }
+}
+
+TEST_F(AppDelegateTest, SerialTestWithoutAUsbserialDeviceDoesNothing) {
+    laterLaunch();
+    auto transport = tovo::peers::ScriptedTransport::create();
+    list->devices = {tovo::Device::make<tovo::Device>("other", std::string("Other"), transport)};
+    list->devices[0]->setState(tovo::ConnectionState::connected);
+    delegate->test();
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(brindle::SerialTestLoop::interval);
+        platform::testing::runMainQueueUntil([] { return false; }, 0.02);
+    }
+    EXPECT_TRUE(transport->written().empty());
 }
 
 TEST(ApplicationFolderTest, SandboxDropsTheProductFolder) {
