@@ -198,8 +198,14 @@ void CarrowinDeviceManager::setStopSendingScans(bool stop) {
 }
 
 void CarrowinDeviceManager::notifyObservers(const Event& event) {
+    deliver(event, event.kind == Event::Kind::recieved && event.scan && event.scan->getText().empty());
+}
+
+void CarrowinDeviceManager::deliver(const Event& event, bool emptyScan) {
     // A snapshot: handlers that add or remove observers change the next
-    // event's audience, not this one's.
+    // event's audience, not this one's. Each observer is held strongly only
+    // for this delivery, so one released meanwhile is neither called nor
+    // kept alive.
     // The usual handful of observers fits on the stack, so a scan costs no
     // allocation here.
     std::array<std::shared_ptr<EventsObserver>, 16> inlineObservers;
@@ -218,10 +224,6 @@ void CarrowinDeviceManager::notifyObservers(const Event& event) {
             }
         }
     }
-    if (count == 0) {
-        return;
-    }
-    const bool emptyScan = event.kind == Event::Kind::recieved && event.scan && event.scan->getText().empty();
     const auto inlineCount = std::min(count, inlineObservers.size());
     for (size_t index = 0; index < count; ++index) {
         const auto& observer =
@@ -312,8 +314,12 @@ void CarrowinDeviceManager::postReceived(const std::shared_ptr<Scan>& scan, cons
     if (stopSendingScans()) {
         return;
     }
-    if (needFilter(scan, device)) {
-        sendToObservers(Event::filtered(scan, device));
+    // The text is what the filter and the empty-scan rule both look at:
+    // taken once per scan.
+    const std::string text = scan ? scan->getText() : std::string();
+    if (filterScan(text, device)) {
+        const auto event = Event::filtered(scan, device);
+        carrowin::safeMainSync([this, &event] { deliver(event, false); });
         // The user info is built only for a post that will happen: scans are
         // the one stream fast enough for it to count.
         if (useNotifications()) {
@@ -330,7 +336,9 @@ void CarrowinDeviceManager::postReceived(const std::shared_ptr<Scan>& scan, cons
     } else {
         playSound(settings.scanSound);
     }
-    sendToObservers(Event::recieved(scan, device));
+    const auto event = Event::recieved(scan, device);
+    const bool emptyScan = text.empty();
+    carrowin::safeMainSync([this, &event, emptyScan] { deliver(event, emptyScan); });
     if (useNotifications()) {
         post(std::string(ReceivedScan), scanUserInfo(scan, device));
     }
@@ -388,66 +396,69 @@ void CarrowinDeviceManager::playSound(const std::optional<Sound>& sound) {
 std::shared_ptr<PostScanQueue> CarrowinDeviceManager::scanQueue() { return scanQueue_; }
 
 bool CarrowinDeviceManager::needFilter(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device) {
-    const std::string text = scan ? scan->getText() : std::string();
-    const auto settings = deliverySettings();
-    if (settings.lengthEnabled) {
-        const auto length = carrowin::characterCount(text);
-        if (length < settings.lengthMin || length > settings.lengthMax) {
-            log("[tovo] filter by length. ignore barcode " + text + " length=" + std::to_string(length));
-            return true;
-        }
-    }
-    const double now = platform::Clock::current()->now();
-    switch (settings.mode) {
-    case DuplicateScanFilter::postAsNewAfterTimeout: {
-        const double window = settings.timeout - 0.2;
+    return filterScan(scan ? scan->getText() : std::string(), device);
+}
+
+bool CarrowinDeviceManager::filterScan(const std::string& text, const std::shared_ptr<Device>& device) {
+    std::optional<double> promptSpan;
+    {
         std::lock_guard lock(filterMutex_);
-        while (!latestScansOrder_.empty() && now - latestScansOrder_.front().second > window) {
-            latestScansDict_.erase(latestScansOrder_.front().first);
-            latestScansOrder_.pop_front();
-        }
-        if (latestScansDict_.contains(text)) {
-            log("[tovo] ignore scan");
-            return true;
-        }
-        latestScansDict_.emplace(text, now);
-        latestScansOrder_.emplace_back(text, now);
-        return false;
-    }
-    case DuplicateScanFilter::onlyPostNewScans: {
-        log("[tovo] never post duplicate check");
-        std::lock_guard lock(filterMutex_);
-        auto store = userDefaults();
-        auto saved = store->value<std::vector<std::string>>("Tovo.rfidScans", {});
-        if (std::find(saved.begin(), saved.end(), text) != saved.end()) {
-            log("[tovo] contains. ignore barcode");
-            return true;
-        }
-        saved.push_back(text);
-        // The oldest texts go first once the bound is reached, so the
-        // settings file cannot grow without end.
-        if (saved.size() > rfidScansLimit) {
-            saved.erase(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(saved.size() - rfidScansLimit));
-        }
-        platform::Value::Array array(saved.begin(), saved.end());
-        store->set("Tovo.rfidScans", platform::Value(std::move(array)));
-        log("[tovo] new one. saved");
-        return false;
-    }
-    case DuplicateScanFilter::disabled:
-        if (isScanFilteringPromptEnabled.load() && device && device->canPromptScanFiltering()) {
-            std::optional<double> span;
-            {
-                std::lock_guard lock(filterMutex_);
-                span = fastScanDetected(text, now) ? std::optional<double>(latestScansArray_.back().second -
-                                                                           latestScansArray_.front().second)
-                                                   : std::nullopt;
-            }
-            if (span) {
-                openFastScanPrompt(*span);
+        const auto& settings = deliverySettingsLocked();
+        if (settings.lengthEnabled) {
+            const auto length = carrowin::characterCount(text);
+            if (length < settings.lengthMin || length > settings.lengthMax) {
+                log("[tovo] filter by length. ignore barcode " + text + " length=" + std::to_string(length));
+                return true;
             }
         }
-        return false;
+        switch (settings.mode) {
+        case DuplicateScanFilter::postAsNewAfterTimeout: {
+            const double now = platform::Clock::current()->now();
+            const double window = settings.timeout - 0.2;
+            while (!latestScansOrder_.empty() && now - latestScansOrder_.front().second > window) {
+                latestScansDict_.erase(latestScansOrder_.front().first);
+                latestScansOrder_.pop_front();
+            }
+            if (latestScansDict_.contains(text)) {
+                log("[tovo] ignore scan");
+                return true;
+            }
+            latestScansDict_.emplace(text, now);
+            latestScansOrder_.emplace_back(text, now);
+            return false;
+        }
+        case DuplicateScanFilter::onlyPostNewScans: {
+            log("[tovo] never post duplicate check");
+            auto store = userDefaults();
+            auto saved = store->value<std::vector<std::string>>("Tovo.rfidScans", {});
+            if (std::find(saved.begin(), saved.end(), text) != saved.end()) {
+                log("[tovo] contains. ignore barcode");
+                return true;
+            }
+            saved.push_back(text);
+            // The oldest texts go first once the bound is reached, so the
+            // settings file cannot grow without end.
+            if (saved.size() > rfidScansLimit) {
+                saved.erase(saved.begin(),
+                            saved.begin() + static_cast<std::ptrdiff_t>(saved.size() - rfidScansLimit));
+            }
+            platform::Value::Array array(saved.begin(), saved.end());
+            store->set("Tovo.rfidScans", platform::Value(std::move(array)));
+            log("[tovo] new one. saved");
+            return false;
+        }
+        case DuplicateScanFilter::disabled:
+            if (isScanFilteringPromptEnabled.load() && device && device->canPromptScanFiltering()) {
+                if (fastScanDetected(text, platform::Clock::current()->now())) {
+                    promptSpan = latestScansArray_.back().second - latestScansArray_.front().second;
+                }
+            }
+            break;
+        }
+    }
+    // The prompt handler is the user's code: it runs outside the lock.
+    if (promptSpan) {
+        openFastScanPrompt(*promptSpan);
     }
     return false;
 }
@@ -499,6 +510,17 @@ void CarrowinDeviceManager::resetFilterScansDatabase() {
     userDefaults()->set("Tovo.rfidScans", platform::Value(platform::Value::Array{}));
 }
 
+void CarrowinDeviceManager::showPrompt(const std::string& message, const std::optional<std::string>& details,
+                                       const std::string& declineTitle, const std::string& acceptTitle,
+                                       std::function<void(bool)> answer) {
+    PromptHandler prompt;
+    {
+        std::lock_guard lock(filterMutex_);
+        prompt = showPromptBlock_;
+    }
+    prompt(message, details, declineTitle, acceptTitle, std::move(answer));
+}
+
 void CarrowinDeviceManager::showPromptHandler(PromptHandler handler) {
     std::lock_guard lock(filterMutex_);
     showPromptBlock_ = std::move(handler);
@@ -515,6 +537,56 @@ void CarrowinDeviceManager::resetPromptHandler() {
             log("[tovo] prompt: " + message + " " + details.value_or(""));
         });
     };
+}
+
+void CarrowinDeviceManager::setDeviceOptionsPaneSource(DeviceOptionsPaneSource source) {
+    std::lock_guard lock(mutex_);
+    deviceOptionsPaneSource_ = std::move(source);
+}
+
+bool CarrowinDeviceManager::promptToSaveDeviceOptions(std::function<void()> complete) {
+    DeviceOptionsPaneSource source;
+    {
+        std::lock_guard lock(mutex_);
+        source = deviceOptionsPaneSource_;
+    }
+    auto pane = source ? source() : nullptr;
+    if (!pane) {
+        return false;
+    }
+    auto device = pane->device();
+    if (!device || !pane->isDeviceOptionChanged()) {
+        return false;
+    }
+    // Asked only after the caller has returned, so that a quit it defers is
+    // already deferred when the answer comes.
+    std::weak_ptr<CarrowinDeviceManager> weakSelf = weak_from_this();
+    platform::DispatchQueue::main()->async([weakSelf, pane, name = device->name(), complete = std::move(complete)] {
+        auto self = weakSelf.lock();
+        if (!self) {
+            return;
+        }
+        PromptHandler prompt;
+        {
+            std::lock_guard lock(self->filterMutex_);
+            prompt = self->showPromptBlock_;
+        }
+        prompt(name + " options were changed. Do you want to apply them?", std::string(), "Discard", "Apply",
+               [pane, complete](bool apply) {
+                   auto finish = [complete] {
+                       if (complete) {
+                           complete();
+                       }
+                   };
+                   if (!apply) {
+                       pane->updateControls();
+                       finish();
+                       return;
+                   }
+                   platform::DispatchQueue::main()->async([pane, finish] { pane->applyOptions(finish); });
+               });
+    });
+    return true;
 }
 
 // MARK: discovery and connections

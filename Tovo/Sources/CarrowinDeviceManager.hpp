@@ -191,6 +191,9 @@ public:
     void resetFilterScansDatabase();
     void showPromptHandler(PromptHandler handler);
     void resetPromptHandler();
+    // Asks the user through the current prompt handler.
+    void showPrompt(const std::string& message, const std::optional<std::string>& details,
+                    const std::string& declineTitle, const std::string& acceptTitle, std::function<void(bool)> answer);
     // Decides and keeps the filter's bookkeeping; may open the fast-scan prompt.
     bool needFilter(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device);
     std::shared_ptr<PostScanQueue> scanQueue() override;
@@ -230,6 +233,31 @@ public:
     std::atomic<bool> enableSavingDeviceOptions{true};
     bool applyDeviceDefaultSettingsOnConnect() const override { return applyDeviceDefaultSettingsOnConnect_.load(); }
     void setApplyDeviceDefaultSettingsOnConnect(bool apply) { applyDeviceDefaultSettingsOnConnect_.store(apply); }
+
+    // The device options pane of the device-manager window as the manager
+    // sees it: the window registers a source of the pane that is showing.
+    class DeviceOptionsPane {
+    public:
+        virtual ~DeviceOptionsPane() = default;
+        // None when the pane's device is gone.
+        virtual std::shared_ptr<Device> device() const = 0;
+        virtual bool isDeviceOptionChanged() const = 0;
+        // Writes the controls into the device, applies and saves them; calls
+        // `complete` whatever the outcome.
+        virtual void applyOptions(std::function<void()> complete) = 0;
+        // Shows the device's current options again.
+        virtual void updateControls() = 0;
+
+    protected:
+        DeviceOptionsPane() = default;
+    };
+    using DeviceOptionsPaneSource = std::function<std::shared_ptr<DeviceOptionsPane>()>;
+    void setDeviceOptionsPaneSource(DeviceOptionsPaneSource source);
+    // True when the pane of the selected device has unsaved changes: the
+    // question is then asked through the prompt handler once the caller has
+    // returned, and `complete` runs after the answer was carried out. False
+    // when there is nothing to ask; `complete` is then never called.
+    bool promptToSaveDeviceOptions(std::function<void()> complete);
 
     // Sounds folder (the sound manager's).
     std::filesystem::path soundsFolderUrl() const;
@@ -305,6 +333,15 @@ public:
     std::shared_ptr<Scan> createScan(ScanDataType dataLabel, const std::string& data, TagType tagType,
                                      const std::string& userdata, const std::string& ndefText,
                                      const std::string& ndefUrl) const;
+    // Adds the credential types named by the raw values to a reader that
+    // searches for a chosen set, then applies its options. Any other device
+    // is left alone and completes with TovoError.notSupported.
+    void setKn2CredentialsTypes(const platform::Value::Array& rawValues, const std::shared_ptr<Device>& device,
+                                ErrorCompletion complete);
+    // A connected device without hardware, named after the type's display
+    // name with "-12345"; none for a raw value that is no type, when the
+    // factory builds no driver for it or the list cannot hold it.
+    std::shared_ptr<Device> createVirtualDevice(int64_t deviceType);
 
     // Allowed types and keep-awake in plain forms.
     DeviceType allowedDeviceType() const;
@@ -360,6 +397,10 @@ private:
 
     explicit CarrowinDeviceManager(Dependencies dependencies);
     DeliverySettings deliverySettings() const;
+    // Needs filterMutex_.
+    const DeliverySettings& deliverySettingsLocked() const;
+    bool filterScan(const std::string& text, const std::shared_ptr<Device>& device);
+    void deliver(const Event& event, bool emptyScan);
     void settingsChanged() { settingsGeneration_.fetch_add(1); }
     void observeStore();
     void start();
@@ -398,7 +439,7 @@ private:
     std::optional<std::string> baseServerURL_;
     std::shared_ptr<void> storeObservation_;
     std::atomic<uint64_t> settingsGeneration_{1};
-    mutable std::mutex deliverySettingsMutex_;
+    // Under filterMutex_, which every scan takes anyway.
     mutable DeliverySettings deliverySettings_;
     mutable uint64_t deliverySettingsGeneration_ = 0;
 
@@ -417,7 +458,8 @@ private:
     int64_t privateFilterByScanLengthMin_ = 16;
     int64_t privateFilterByScanLengthMax_ = 16;
 
-    // Filter state, under filterMutex_: scans are filtered one at a time.
+    // Filter state and the delivery's settings, under filterMutex_: scans
+    // are filtered one at a time.
     mutable std::mutex filterMutex_;
     std::unordered_map<std::string, double> latestScansDict_;
     // The same entries oldest first: times only grow, so expired entries
@@ -425,6 +467,7 @@ private:
     std::deque<std::pair<std::string, double>> latestScansOrder_;
     std::deque<std::pair<std::string, double>> latestScansArray_;
     PromptHandler showPromptBlock_;
+    DeviceOptionsPaneSource deviceOptionsPaneSource_;
 
     // Every read-change-write of the option store runs under this lock so no
     // writer's change is lost.
