@@ -486,6 +486,46 @@ void DeviceListImpl::attemptFailed(const std::shared_ptr<DeviceInfo>& info, int 
         return;
     }
     log("[tovo] [DL] Too many connecting errors");
+    auto ble = std::dynamic_pointer_cast<BleDeviceInfo>(info);
+    auto owner = manager();
+    if (ble && ble->deviceType == DeviceType::karvoKT2 && !ble->directMode().value_or(false) && owner) {
+        askForDirectMode(*owner, ble, error, std::move(complete));
+        return;
+    }
+    giveUpConnecting(info, error, complete);
+}
+
+void DeviceListImpl::askForDirectMode(CarrowinDeviceManager& owner, const std::shared_ptr<BleDeviceInfo>& info,
+                                      const platform::Error& error, ConnectCompletion complete) {
+    std::weak_ptr<DeviceListImpl> weak = shared_from_this();
+    owner.showPrompt(
+        info->displayName + " not responding to Smart Mode Query. Is the reader in Direct/Keyboard Mode?",
+        std::nullopt, "No", "Direct mode", [weak, info, error, complete = std::move(complete)](bool direct) mutable {
+            // The answer may come at once, or from another thread.
+            mainQueue()->async([weak, info, error, direct, complete = std::move(complete)]() mutable {
+                auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                if (!direct) {
+                    self->giveUpConnecting(info, error, complete);
+                    return;
+                }
+                info->options["directMode"] = platform::Value(true);
+                info->isConnecting = false;
+                log("[tovo] [DL] Connect in direct mode");
+                self->connectOnMain(info, directModeAttempts,
+                                    [weak, info, complete = std::move(complete)](platform::Result<void> result) {
+                                        if (auto self = weak.lock()) {
+                                            self->finishConnecting(info, std::move(result), complete);
+                                        }
+                                    });
+            });
+        });
+}
+
+void DeviceListImpl::giveUpConnecting(const std::shared_ptr<DeviceInfo>& info, const platform::Error& error,
+                                      const ConnectCompletion& complete) {
     disconnectedDevices_.insert(info->identifier());
     if (TovoError::is(error, TovoErrorCode::transportError)) {
         const auto tovoError = TovoError::from(error);

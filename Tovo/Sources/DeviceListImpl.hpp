@@ -188,6 +188,13 @@ public:
     bool isFollowingSleep() const;
 
 private:
+    static constexpr int directModeAttempts = 3;
+    // The last attempt at a reader that may sit in direct mode failed: the
+    // user is asked whether it does before giving up.
+    void askForDirectMode(CarrowinDeviceManager& owner, const std::shared_ptr<BleDeviceInfo>& info,
+                          const platform::Error& error, ConnectCompletion complete);
+    void giveUpConnecting(const std::shared_ptr<DeviceInfo>& info, const platform::Error& error,
+                          const ConnectCompletion& complete);
     void registerLinkNotifications();
     void onPairedRfcommDeviceFound(const std::shared_ptr<BtRfcommDeviceInfo>& info);
     std::shared_ptr<platform::AccessoryStack> accessoryStack() const;
