@@ -37,7 +37,10 @@ platform::DialogReply showScriptDialog(const platform::DialogRequest& request) {
     if (buttonTitles.empty()) {
         buttonTitles = {"Cancel", "OK"};
     }
-    auto* box = new QDialogButtonBox;
+    // In the dialog before its buttons are: a button is the dialog's default
+    // (the one Return presses) only when it already belongs to the dialog.
+    auto* box = new QDialogButtonBox(&dialog);
+    layout->addWidget(box);
     platform::DialogReply reply;
     for (const auto& title : buttonTitles) {
         auto* button = box->addButton(QString::fromStdString(title), QDialogButtonBox::ActionRole);
@@ -48,7 +51,6 @@ platform::DialogReply showScriptDialog(const platform::DialogRequest& request) {
             dialog.accept();
         });
     }
-    layout->addWidget(box);
     QObject::connect(&dialog, &QDialog::rejected, &dialog, [&reply, &request] {
         if (reply.button.empty() && !reply.gaveUp && request.cancelButton) {
             reply.button = *request.cancelButton;
