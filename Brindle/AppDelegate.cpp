@@ -31,6 +31,9 @@ AppDelegate::AppDelegate(Dependencies dependencies) : dependencies_(std::move(de
     if (!dependencies_.showWelcomeWindow) {
         dependencies_.showWelcomeWindow = [] { brindle::showWelcomeWindow(); };
     }
+    if (!dependencies_.quit) {
+        dependencies_.quit = [] { QCoreApplication::quit(); };
+    }
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -116,9 +119,19 @@ bool AppDelegate::firstLaunchActions() {
 }
 
 bool AppDelegate::applicationShouldTerminate() {
-    // Unsaved device options are asked about by the device-manager window,
-    // which is not part of this application yet; nothing holds the quit.
-    return true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    const bool asking = dependencies_.manager->promptToSaveDeviceOptions([weak] {
+        if (auto self = weak.lock()) {
+            self->terminate();
+        }
+    });
+    return !asking;
+}
+
+void AppDelegate::terminate() {
+    if (applicationShouldTerminate()) {
+        dependencies_.quit();
+    }
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -195,7 +208,7 @@ void AppDelegate::buildMenu(QMenuBar& menuBar) {
     auto* app = menuBar.addMenu("Brindle");
     app->addAction("Preferences…", QKeySequence::Preferences, action(&AppDelegate::showPreferences));
     app->addSeparator();
-    app->addAction("Quit Brindle", QKeySequence::Quit, [] { QCoreApplication::quit(); });
+    app->addAction("Quit Brindle", QKeySequence::Quit, action(&AppDelegate::terminate));
     auto* devices = menuBar.addMenu("Devices");
     devices->addAction("Device Manager", action(&AppDelegate::showDeviceManager));
     // Filled each time it opens: the devices connected at that moment.

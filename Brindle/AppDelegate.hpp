@@ -49,6 +49,9 @@ public:
         // The device-manager window; made on first use when left empty.
         std::unique_ptr<kx::RestorableWindowController> deviceManagerWindow;
         std::function<void()> showWelcomeWindow;
+        // Ends the application's event loop; QCoreApplication::quit when
+        // left empty.
+        std::function<void()> quit;
     };
 
     static std::shared_ptr<AppDelegate> create(Dependencies dependencies);
@@ -56,8 +59,11 @@ public:
 
     void applicationDidFinishLaunching();
     bool firstLaunchActions();
-    // true: quit now; false: the manager asks first and quits later.
+    // true: quit now; false: the manager asks about changed device options
+    // first and, once they are applied or discarded, terminate() runs again.
     bool applicationShouldTerminate();
+    // The Quit command: quits when nothing holds the quit.
+    void terminate();
     void applicationWillTerminate();
 
     void showDeviceManager();

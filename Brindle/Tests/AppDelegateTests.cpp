@@ -40,7 +40,7 @@ protected:
 
     void launch() {
         manager = makeManager(defaults, list);
-        TestApplication app(manager, defaults, folder.path(), [this] { ++welcomes; });
+        TestApplication app(manager, defaults, folder.path(), [this] { ++welcomes; }, [this] { ++quits; });
         scripts = app.scripts;
         log = app.log;
         delegate = app.delegate;
@@ -60,6 +60,7 @@ protected:
     std::shared_ptr<brindle::ActivityLog> log;
     std::shared_ptr<AppDelegate> delegate;
     int welcomes = 0;
+    int quits = 0;
 };
 
 TEST_F(AppDelegateTest, StartUpWiresLoggerDiscoveryObserversAndActiveScript) {
@@ -156,6 +157,53 @@ TEST_F(AppDelegateTest, QuitRecordsWhichWindowsWereOpen) {
     EXPECT_TRUE(defaults->value<bool>(AppDelegate::restoreDeviceManagerOnStartKey, false));
     EXPECT_FALSE(defaults->value<bool>(AppDelegate::restoreScriptManagerOnStartKey, true));
     EXPECT_EQ(manager->eventObserverCount(), 2u);
+}
+
+// The device-manager window's options pane, as the manager sees it.
+class ChangedOptionsPane final : public tovo::CarrowinDeviceManager::DeviceOptionsPane {
+public:
+    explicit ChangedOptionsPane(std::shared_ptr<tovo::Device> device) : device_(std::move(device)) {}
+    std::shared_ptr<tovo::Device> device() const override { return device_; }
+    bool isDeviceOptionChanged() const override { return changed; }
+    void applyOptions(std::function<void()> complete) override {
+        changed = false;
+        complete();
+    }
+    void updateControls() override { changed = false; }
+
+    bool changed = true;
+
+private:
+    std::shared_ptr<tovo::Device> device_;
+};
+
+TEST_F(AppDelegateTest, QuitWaitsForTheAnswerAboutChangedOptionsThenQuitsWithoutAskingAgain) {
+    for (bool apply : {true, false}) {
+        SCOPED_TRACE(apply ? "apply" : "discard");
+        laterLaunch();
+        auto pane = std::make_shared<ChangedOptionsPane>(makeDevice("Reader"));
+        manager->setDeviceOptionsPaneSource([pane] { return pane; });
+        std::vector<std::function<void(bool)>> answers;
+        manager->showPromptHandler([&](const std::string&, const std::optional<std::string>&, const std::string&,
+                                       const std::string&, std::function<void(bool)> answer) {
+            answers.push_back(std::move(answer));
+        });
+        quits = 0;
+        delegate->terminate();
+        platform::testing::drainMainQueue();
+        EXPECT_EQ(quits, 0) << "the first quit request is held";
+        ASSERT_EQ(answers.size(), 1u);
+        answers[0](apply);
+        platform::testing::drainMainQueue();
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(answers.size(), 1u) << "asked once";
+    }
+}
+
+TEST_F(AppDelegateTest, QuitWithNothingChangedQuitsAtOnce) {
+    laterLaunch();
+    delegate->terminate();
+    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(AppDelegateTest, DeveloperItemsFollowTheSetting) {

@@ -16,7 +16,7 @@ namespace brindle::testing {
 struct TestApplication {
     TestApplication(std::shared_ptr<tovo::CarrowinDeviceManager> manager,
                     std::shared_ptr<platform::UserDefaults> defaults, const std::filesystem::path& folder,
-                    std::function<void()> showWelcomeWindow = {}) {
+                    std::function<void()> showWelcomeWindow = {}, std::function<void()> quit = {}) {
         ScriptManager::Dependencies scriptDependencies;
         scriptDependencies.manager = manager;
         scriptDependencies.defaults = defaults;
@@ -33,6 +33,7 @@ struct TestApplication {
         dependencies.logsFolder = folder / "Logs";
         dependencies.soundsFolder = folder / "Sounds";
         dependencies.showWelcomeWindow = std::move(showWelcomeWindow);
+        dependencies.quit = std::move(quit);
         delegate = AppDelegate::create(std::move(dependencies));
     }
 
