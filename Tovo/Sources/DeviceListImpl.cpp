@@ -573,7 +573,9 @@ void DeviceListImpl::finishConnecting(const std::shared_ptr<DeviceInfo>& info, p
 }
 
 void DeviceListImpl::onConnected(const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Device>& device) {
-    removeFromFoundLists(info);
+    if (removeFromFoundLists(info)) {
+        noteBluetoothAddress(info, device);
+    }
     for (const auto& other : connected_) {
         if (other->deviceName == device->deviceName) {
             log("[tovo] [DL] !!! adding device which is added: " + device->description());

@@ -197,6 +197,9 @@ private:
                           const ConnectCompletion& complete);
     void registerLinkNotifications();
     void onPairedRfcommDeviceFound(const std::shared_ptr<BtRfcommDeviceInfo>& info);
+    // A serial-profile device, or a serial port that a paired device opened,
+    // tells its Bluetooth address once connected.
+    void noteBluetoothAddress(const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Device>& device) const;
     std::shared_ptr<platform::AccessoryStack> accessoryStack() const;
     void onEaAccessoryDidConnect(const platform::Accessory& accessory);
     void onEaAccessoryDidDisconnect(const platform::Accessory& accessory);

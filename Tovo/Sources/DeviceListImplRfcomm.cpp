@@ -51,6 +51,15 @@ std::optional<std::string> DeviceListImpl::pairedBluetoothAddress(const std::str
     return std::nullopt;
 }
 
+void DeviceListImpl::noteBluetoothAddress(const std::shared_ptr<DeviceInfo>& info,
+                                          const std::shared_ptr<Device>& device) const {
+    if (auto rfcomm = std::dynamic_pointer_cast<BtRfcommDeviceInfo>(info)) {
+        device->bluetoothAddress = rfcomm->bluetoothAddress;
+    } else if (std::dynamic_pointer_cast<SerialDeviceInfo>(info)) {
+        device->bluetoothAddress = pairedBluetoothAddress(device->name());
+    }
+}
+
 void DeviceListImpl::readPairedRfcommDevices() {
     carrowin::safeMainSync([&] {
         if (!platform::RfcommStack::hasInstalledBackend() && !rfcommBackendMissingLogged_) {

@@ -95,6 +95,7 @@ TEST_F(LinkDiscoveryTest, aRecentPairedDeviceAppearsConnectsAndItsReadingReaches
     EXPECT_EQ(info->displayName, "Reader-A");
     EXPECT_EQ(info->deviceType, DeviceType::bluetoothRfcomm);
     EXPECT_TRUE(found<BtRfcommDeviceInfo>().empty()) << "a connected device leaves the found list";
+    EXPECT_EQ(list->connected()[0]->bluetoothAddress, std::optional<std::string>(readerA));
 
     reader->sendToHost(platform::Data::fromString("0123456789012\r"));
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return !observer->scans().empty(); }));
@@ -207,6 +208,19 @@ TEST_F(LinkDiscoveryTest, pairedAddressByNameIsTheFirstPairedDevicesOfThatName) 
     makeList();
     EXPECT_EQ(list->pairedBluetoothAddress("Twin"), std::optional<std::string>(readerA));
     EXPECT_EQ(list->pairedBluetoothAddress("Nobody"), std::nullopt);
+}
+
+TEST_F(LinkDiscoveryTest, aSerialPortOfAPairedDeviceTakesItsAddressWhenConnected) {
+    peers::SerialScannerPeer scanner;
+    pair(readerB, "Scanner-7", false);
+    ports = {{scanner.slavePath(), "Scanner-7"}};
+    recent->add(scanner.slavePath());
+    makeList();
+    list->setStarted(true);
+    list->readPairedRfcommDevices();
+    list->readAvailableSerialPort();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().size() == 1; }));
+    EXPECT_EQ(list->connected()[0]->bluetoothAddress, std::optional<std::string>(readerB));
 }
 
 TEST_F(LinkDiscoveryTest, withoutABackendNothingIsListedAndThatIsLoggedOnce) {
