@@ -108,7 +108,13 @@ void ActivityLog::start() {
 
 void ActivityLog::setVisible(bool visible) {
     if (visible) {
-        windowController_->showWindow();
+        // To the front without the keyboard focus: the application the user
+        // scans into stays key, and scripts that may not run while Brindle
+        // is key keep running.
+        if (auto* window = windowController_->window()) {
+            window->show();
+            window->raise();
+        }
     } else {
         windowController_->close();
     }

@@ -1,10 +1,12 @@
 // The key-window check on a private Xvfb display, against a second X client
 // that plays another application. Skipped when Xvfb is not available.
+#include "Brindle/Controllers/ActivityLog.hpp"
 #include "Brindle/Controllers/HeadlessDesktopActions.hpp"
 #include "Brindle/Controllers/KeyWindow.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 #include "Brindle/Tests/X11/XvfbServer.hpp"
+#include "Kx/UI/RestorableWindowController.hpp"
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
@@ -186,6 +188,20 @@ TEST_F(KeyWindowX11Test, FloatingPanelCountsAsBrindlesWindow) {
     panel.hide();
     other->focus(other->window());
     EXPECT_FALSE(KeyWindow::applicationHasKeyWindow());
+}
+
+TEST_F(KeyWindowX11Test, ShowingTheActivityLogLeavesTheFocusWithTheOtherApplication) {
+    auto log = brindle::ActivityLog::create(nullptr, nullptr);
+    other->focus(other->window());
+    log->setVisible(true);
+    auto* panel = log->windowController().window();
+    ASSERT_TRUE(processEventsUntil([&] { return other->isViewable(static_cast<xcb_window_t>(panel->winId())); }));
+    // An activation Qt defers until the window is mapped goes out while the
+    // map is handled; give it that turn.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    processEventsUntil([&] { return std::chrono::steady_clock::now() > settle; });
+    EXPECT_FALSE(KeyWindow::applicationHasKeyWindow());
+    log->setVisible(false);
 }
 
 // The per-scan rule under X11: a script that may not run while Brindle is in
