@@ -55,6 +55,19 @@ protected:
         return manager->promptToSaveDeviceOptions([this] { journal.push_back("complete"); });
     }
 
+    // Asks, lets the prompt open and answers it.
+    bool answerPrompt(bool apply) {
+        if (!ask()) {
+            return false;
+        }
+        platform::testing::drainMainQueue();
+        if (prompts.size() != 1) {
+            return false;
+        }
+        prompts[0].answer(apply);
+        return true;
+    }
+
     std::shared_ptr<Device> device;
     std::shared_ptr<FakeOptionsPane> pane;
     std::vector<Prompt> prompts;
@@ -94,11 +107,10 @@ TEST_F(OptionsPromptTest, ChangedOptionsAreAskedAboutOnlyAfterTheCallerReturned)
     EXPECT_TRUE(journal.empty());
 }
 
-TEST_F(OptionsPromptTest, ApplyCompletesOnlyWhenThePaneHasApplied) {
-    ASSERT_TRUE(ask());
-    platform::testing::drainMainQueue();
-    ASSERT_EQ(prompts.size(), 1u);
-    prompts[0].answer(true);
+TEST_F(OptionsPromptTest, ApplyRunsLaterAndCompletesOnlyWhenThePaneHasApplied) {
+    ASSERT_TRUE(answerPrompt(true));
+    // The pane applies from the main queue, not inside the answer.
+    EXPECT_TRUE(journal.empty());
     platform::testing::drainMainQueue();
     EXPECT_EQ(journal, std::vector<std::string>{"apply"});
     ASSERT_TRUE(pane->pendingApply);
@@ -107,12 +119,9 @@ TEST_F(OptionsPromptTest, ApplyCompletesOnlyWhenThePaneHasApplied) {
 }
 
 TEST_F(OptionsPromptTest, DiscardShowsTheDeviceOptionsAgainAndCompletes) {
-    ASSERT_TRUE(ask());
-    platform::testing::drainMainQueue();
-    ASSERT_EQ(prompts.size(), 1u);
-    prompts[0].answer(false);
-    platform::testing::drainMainQueue();
+    ASSERT_TRUE(answerPrompt(false));
     EXPECT_EQ(journal, (std::vector<std::string>{"updateControls", "complete"}));
+    platform::testing::drainMainQueue();
     EXPECT_FALSE(pane->pendingApply);
 }
 
