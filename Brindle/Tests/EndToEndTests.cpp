@@ -25,14 +25,6 @@ namespace {
 
 using namespace brindle::testing;
 
-// A user script that writes each scan's data to `output`.
-std::string writeScanScript(const std::filesystem::path& output) {
-    return "on scan_received(theScan, theDevice)\n"
-           "    do shell script \"printf %s \" & quoted form of (scan_data of theScan) & \" > \" & quoted form of \"" +
-           output.string() + "\"\n"
-           "end scan_received\n";
-}
-
 // The application's start-up with a scanner on a pseudo-terminal: the scan
 // travels from the port through the device, the post-scan queue and the
 // manager's delivery into the user's script, which writes it to a file.

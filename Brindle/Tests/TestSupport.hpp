@@ -43,6 +43,14 @@ inline std::string readFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A user script that writes each scan's data to `output`.
+inline std::string writeScanScript(const std::filesystem::path& output) {
+    return "on scan_received(theScan, theDevice)\n"
+           "    do shell script \"printf %s \" & quoted form of (scan_data of theScan) & \" > \" & quoted form of \"" +
+           output.string() + "\"\n"
+           "end scan_received\n";
+}
+
 // Where screenshots of the windows go: the build folder.
 inline std::filesystem::path screenshotFolder() {
     return std::filesystem::path(BRINDLE_SCREENSHOT_DIR);

@@ -209,11 +209,7 @@ TEST_F(KeyWindowX11Test, ShowingTheActivityLogLeavesTheFocusWithTheOtherApplicat
 TEST_F(KeyWindowX11Test, ScriptBarredWhileBrindleIsKeyRunsWhenAnotherApplicationIsKey) {
     TemporaryFolder folder;
     const auto output = folder.path() / "scan.txt";
-    writeFile(folder.path() / "Write Scan",
-              "on scan_received(theScan, theDevice)\n"
-              "    do shell script \"printf %s \" & quoted form of (scan_data of theScan) & \" > \" & quoted form of \"" +
-                  output.string() + "\"\n"
-              "end scan_received\n");
+    writeFile(folder.path() / "Write Scan", writeScanScript(output));
     brindle::ScriptManager::Dependencies dependencies;
     dependencies.defaults = platform::UserDefaults::makeVolatile();
     dependencies.scriptsFolder = folder.path();
