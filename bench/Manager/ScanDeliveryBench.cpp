@@ -1,6 +1,7 @@
 // Scans per second through the manager's scan delivery (duplicate filter on,
-// ten observers) against a bare loop that runs the same duplicate filter on
-// the same scans and hands each one to ten std::function observers.
+// ten observers) against two floors: a bare loop that hands the same scans to
+// ten std::function observers, and the same loop running a bare duplicate
+// filter first.
 
 #include "bench/RatioReporter.hpp"
 
@@ -93,15 +94,37 @@ private:
     std::deque<std::pair<std::string, double>> order_;
 };
 
-void BareObserverLoop(benchmark::State& state) {
-    const auto scans = makeScans();
-    BareDuplicateFilter filter(3.0);
-    int64_t counter = 0;
-    std::vector<std::function<void(const std::shared_ptr<tovo::Scan>&, bool)>> observers;
+using BareObserver = std::function<void(const std::shared_ptr<tovo::Scan>&, bool)>;
+
+std::vector<BareObserver> makeBareObservers(int64_t& counter) {
+    std::vector<BareObserver> observers;
     for (int index = 0; index < observerCount; ++index) {
         observers.emplace_back(
             [&counter](const std::shared_ptr<tovo::Scan>& scan, bool filtered) { counter += scan && !filtered ? 1 : 0; });
     }
+    return observers;
+}
+
+void BareObserverLoop(benchmark::State& state) {
+    const auto scans = makeScans();
+    int64_t counter = 0;
+    const auto observers = makeBareObservers(counter);
+    size_t next = 0;
+    for (auto _ : state) {
+        for (const auto& observer : observers) {
+            observer(scans[next], false);
+        }
+        next = next + 1 == scans.size() ? 0 : next + 1;
+    }
+    benchmark::DoNotOptimize(counter);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void FilteredObserverLoop(benchmark::State& state) {
+    const auto scans = makeScans();
+    BareDuplicateFilter filter(3.0);
+    int64_t counter = 0;
+    const auto observers = makeBareObservers(counter);
     size_t next = 0;
     for (auto _ : state) {
         const bool filtered = filter.filtered(scans[next]->getText());
@@ -118,11 +141,13 @@ void BareObserverLoop(benchmark::State& state) {
 
 BENCHMARK(ManagerPostReceived);
 BENCHMARK(BareObserverLoop);
+BENCHMARK(FilteredObserverLoop);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
     reporter.compare("ManagerPostReceived", "BareObserverLoop", 5.0);
+    reporter.compare("ManagerPostReceived", "FilteredObserverLoop", 5.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
