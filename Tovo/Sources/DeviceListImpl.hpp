@@ -197,6 +197,10 @@ private:
                           const ConnectCompletion& complete);
     void registerLinkNotifications();
     void onPairedRfcommDeviceFound(const std::shared_ptr<BtRfcommDeviceInfo>& info);
+    // Reports what a reading of a link lost and found, and connects the found
+    // recent devices.
+    void reportReading(const std::vector<std::shared_ptr<DeviceInfo>>& lost,
+                       const std::vector<std::shared_ptr<DeviceInfo>>& added);
     // A serial-profile device, or a serial port that a paired device opened,
     // tells its Bluetooth address once connected.
     void noteBluetoothAddress(const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Device>& device) const;

@@ -83,27 +83,11 @@ void DeviceListImpl::readPairedRfcommDevices() {
             }
         }
 
-        std::vector<std::shared_ptr<DeviceInfo>> lost;
-        std::erase_if(rfcomms_, [&](const auto& entry) {
-            if (containsIdentifier(fresh, entry->identifier())) {
-                return false;
-            }
-            lost.push_back(entry);
-            return true;
+        const auto [lost, added] = reconcile(rfcomms_, fresh, [&](const auto& info) {
+            return std::none_of(connected_.begin(), connected_.end(),
+                                [&](const auto& device) { return device->identifier() == info->identifier(); });
         });
-        if (!lost.empty() && owner) {
-            owner->postLostDevices(lost);
-        }
-        std::vector<std::shared_ptr<BtRfcommDeviceInfo>> added;
-        for (const auto& info : fresh) {
-            const bool isConnected = std::any_of(connected_.begin(), connected_.end(), [&](const auto& device) {
-                return device->identifier() == info->identifier();
-            });
-            if (!isConnected && !containsIdentifier(rfcomms_, info->identifier())) {
-                rfcomms_.push_back(info);
-                added.push_back(info);
-            }
-        }
+        reportReading(lost, {});
         for (const auto& info : added) {
             onPairedRfcommDeviceFound(info);
         }

@@ -47,6 +47,32 @@ namespace tovo {
 
 using namespace devicelist;
 
+namespace {
+
+std::shared_ptr<MfiDeviceInfo> createMfiDeviceInfo(const platform::Accessory& accessory) {
+    const auto recognised = MfiRecognition::recognise(accessory);
+    auto info = MfiDeviceInfo::create(recognised.deviceType, recognised.deviceName, recognised.displayName,
+                                      recognised.serialNumber, int64_t{accessory.connectionId});
+    info->additionalInfo = recognised.additionalInfo;
+    return info;
+}
+
+}  // namespace
+
+void DeviceListImpl::reportReading(const std::vector<std::shared_ptr<DeviceInfo>>& lost,
+                                   const std::vector<std::shared_ptr<DeviceInfo>>& added) {
+    auto owner = manager();
+    if (!lost.empty() && owner) {
+        owner->postLostDevices(lost);
+    }
+    for (const auto& info : added) {
+        if (owner) {
+            owner->postFoundDevice(info);
+        }
+        connectIfRecent(info);
+    }
+}
+
 // MARK: serial ports
 
 std::optional<DeviceType> DeviceListImpl::scannerType(std::string_view name) {
@@ -99,30 +125,8 @@ void DeviceListImpl::readAvailableSerialPort() {
             fresh.push_back(info);
         });
 
-        std::vector<std::shared_ptr<DeviceInfo>> lost;
-        std::erase_if(serials_, [&](const auto& entry) {
-            if (containsIdentifier(fresh, entry->identifier())) {
-                return false;
-            }
-            lost.push_back(entry);
-            return true;
-        });
-        if (!lost.empty() && owner) {
-            owner->postLostDevices(lost);
-        }
-        std::vector<std::shared_ptr<SerialDeviceInfo>> added;
-        for (const auto& info : fresh) {
-            if (!containsIdentifier(serials_, info->identifier())) {
-                serials_.push_back(info);
-                added.push_back(info);
-            }
-        }
-        for (const auto& info : added) {
-            if (owner) {
-                owner->postFoundDevice(info);
-            }
-            connectIfRecent(info);
-        }
+        const auto [lost, added] = reconcile(serials_, fresh, [](const auto&) { return true; });
+        reportReading(lost, asInfos(added));
         std::string line = "[tovo] [DL] 2 serials: ";
         for (size_t i = 0; i < serials_.size(); ++i) {
             line += (i ? ", " : "") + serials_[i]->displayName + " (" + serials_[i]->path + ")";
@@ -207,35 +211,13 @@ void DeviceListImpl::readConnectedMFiDeviceInfo() {
                             [&](const auto& device) { return device->identifier() == identifier; })) {
                 continue;
             }
-            const auto recognised = MfiRecognition::recognise(accessory);
-            auto info = MfiDeviceInfo::create(recognised.deviceType, recognised.deviceName, recognised.displayName,
-                                              recognised.serialNumber, int64_t{accessory.connectionId});
-            info->additionalInfo = recognised.additionalInfo;
+            auto info = createMfiDeviceInfo(accessory);
             if (allowed.contains(info->deviceType)) {
                 fresh.push_back(info);
             }
         }
-        std::vector<std::shared_ptr<DeviceInfo>> lost;
-        std::erase_if(mfis_, [&](const auto& entry) {
-            if (containsIdentifier(fresh, entry->identifier())) {
-                return false;
-            }
-            lost.push_back(entry);
-            return true;
-        });
-        if (!lost.empty() && owner) {
-            owner->postLostDevices(lost);
-        }
-        for (const auto& info : fresh) {
-            if (containsIdentifier(mfis_, info->identifier())) {
-                continue;
-            }
-            mfis_.push_back(info);
-            if (owner) {
-                owner->postFoundDevice(info);
-            }
-            connectIfRecent(info);
-        }
+        const auto [lost, added] = reconcile(mfis_, fresh, [](const auto&) { return true; });
+        reportReading(lost, asInfos(added));
         std::string line = "[tovo] [DL] mfis: ";
         for (size_t i = 0; i < mfis_.size(); ++i) {
             line += (i ? ", \"" : "\"") + mfis_[i]->displayName + " " + mfis_[i]->serialNumber + "\"";
@@ -258,10 +240,7 @@ void DeviceListImpl::onEaAccessoryDidConnect(const platform::Accessory& accessor
                     [&](const auto& device) { return device->identifier() == identifier; })) {
         return;
     }
-    const auto recognised = MfiRecognition::recognise(accessory);
-    auto info = MfiDeviceInfo::create(recognised.deviceType, recognised.deviceName, recognised.displayName,
-                                      recognised.serialNumber, int64_t{accessory.connectionId});
-    info->additionalInfo = recognised.additionalInfo;
+    auto info = createMfiDeviceInfo(accessory);
     mfis_.push_back(info);
     if (auto owner = manager()) {
         owner->postFoundDevice(info);

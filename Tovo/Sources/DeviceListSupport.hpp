@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tovo {
@@ -38,6 +39,29 @@ inline bool eraseFirst(std::vector<std::shared_ptr<T>>& list, const DeviceIdenti
     return true;
 }
 
+// Brings a found list in line with a new reading of its link: the records
+// equal to none of `fresh` leave it and come back as lost; the fresh ones it
+// lacks and `admit` takes are appended and come back as added.
+template <class T, class Admit>
+inline std::pair<std::vector<std::shared_ptr<DeviceInfo>>, std::vector<std::shared_ptr<T>>> reconcile(
+    std::vector<std::shared_ptr<T>>& list, const std::vector<std::shared_ptr<T>>& fresh, Admit admit) {
+    std::vector<std::shared_ptr<DeviceInfo>> lost;
+    std::erase_if(list, [&](const auto& entry) {
+        if (containsIdentifier(fresh, entry->identifier())) {
+            return false;
+        }
+        lost.push_back(entry);
+        return true;
+    });
+    std::vector<std::shared_ptr<T>> added;
+    for (const auto& info : fresh) {
+        if (!containsIdentifier(list, info->identifier()) && admit(info)) {
+            list.push_back(info);
+            added.push_back(info);
+        }
+    }
+    return {std::move(lost), std::move(added)};
+}
 
 }  // namespace devicelist
 }  // namespace tovo

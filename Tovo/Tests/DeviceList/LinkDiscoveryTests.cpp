@@ -38,6 +38,11 @@ protected:
         });
     }
     void TearDown() override {
+        if (manager) {
+            // The manager makes its logger the process's, which must not
+            // outlive the test.
+            manager->setLogger(nullptr);
+        }
         DeviceListFixture::TearDown();
         setLogObserver(nullptr);
         platform::RfcommStack::setCurrent(nullptr);
