@@ -1,9 +1,4 @@
-#include "Brindle/AppDelegate.hpp"
-#include "Brindle/ApplicationFolder.hpp"
-#include "Brindle/Controllers/ActivityLog.hpp"
-#include "Brindle/Controllers/KeyWindow.hpp"
-#include "Brindle/Controllers/QtDialogHandler.hpp"
-#include "Brindle/ScriptManager/ScriptManager.hpp"
+#include "Brindle/Application.hpp"
 #include "Kx/UI/MainQueueDriver.hpp"
 #include "Platform/SoundQt/QtSoundPlayer.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -19,8 +14,6 @@
 #include "Brindle/Controllers/HeadlessDesktopActions.hpp"
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QMenuBar>
 
 namespace {
 
@@ -61,36 +54,14 @@ int main(int argc, char** argv) {
     tovo::DeviceListImpl::installAsDefault({});
     auto manager = tovo::CarrowinDeviceManager::shared();
     auto defaults = platform::UserDefaults::standard();
-    auto actions = makeDesktopActions();
-    actions->setDialogHandler(&brindle::showScriptDialog);
 
-    brindle::ScriptManager::Dependencies scriptDependencies;
-    scriptDependencies.manager = manager;
-    scriptDependencies.defaults = defaults;
-    scriptDependencies.scriptsFolder = brindle::ApplicationFolder::url("UserScripts", true);
-    scriptDependencies.actions = actions;
-    scriptDependencies.hasKeyWindow = &brindle::KeyWindow::applicationHasKeyWindow;
-    auto scripts = brindle::ScriptManager::create(std::move(scriptDependencies));
-    brindle::ScriptManager::setShared(scripts);
-    auto activityLog = brindle::ActivityLog::create(manager, scripts);
-    brindle::ActivityLog::setShared(activityLog);
-
-    brindle::AppDelegate::Dependencies dependencies;
-    dependencies.manager = manager;
-    dependencies.defaults = defaults;
-    dependencies.scripts = scripts;
-    dependencies.activityLog = activityLog;
-    dependencies.logsFolder = brindle::ApplicationFolder::url("Logs", false);
-    dependencies.soundsFolder = brindle::ApplicationFolder::url("Sounds", true);
-    auto delegate = brindle::AppDelegate::create(std::move(dependencies));
-
-    // The menu bar lives in a hidden main window; on desktops with a global
-    // menu it shows there.
-    QMainWindow menuHost;
-    delegate->buildMenu(*menuHost.menuBar());
-
-    delegate->applicationDidFinishLaunching();
-    QObject::connect(&app, &QApplication::aboutToQuit, [&] { delegate->applicationWillTerminate(); });
+    brindle::Application::Configuration configuration;
+    configuration.manager = manager;
+    configuration.defaults = defaults;
+    configuration.actions = makeDesktopActions();
+    brindle::Application application(std::move(configuration));
+    application.launch();
+    QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.willTerminate(); });
     const int status = QApplication::exec();
     defaults->synchronize();
     return status;

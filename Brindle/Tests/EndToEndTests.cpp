@@ -122,8 +122,8 @@ protected:
             platform::testing::runMainQueueUntil([&] { return list->connected().empty(); }, 5.0);
         }
         platform::testing::drainMainQueue();
-        if (delegate) {
-            delegate->applicationWillTerminate();
+        if (app) {
+            app->application->willTerminate();
         }
         if (manager && manager->logger()) {
             manager->logger()->flushCurrentFile();
@@ -133,6 +133,7 @@ protected:
         tovo::DeviceInfoOptionsSource::setShared(nullptr);
         kx::setSharedLogger(nullptr);
         delegate.reset();
+        app.reset();
         log.reset();
         scripts.reset();
         list.reset();
@@ -174,11 +175,12 @@ protected:
         ASSERT_TRUE(list) << "the installed default list is the real one";
         list->setManager(manager);
 
-        TestApplication app(manager, defaults, folder.path());
-        scripts = app.scripts;
-        log = app.log;
-        delegate = app.delegate;
-        delegate->applicationDidFinishLaunching();
+        app = std::make_unique<TestApplication>(manager, defaults, folder.path());
+        scripts = app->scripts;
+        log = app->log;
+        delegate = app->delegate;
+        // As main() does: the menu, then the start-up sequence.
+        app->application->launch();
     }
 
     // Runs the main queue and moves the manual clock on in small steps until
@@ -215,6 +217,7 @@ protected:
     std::shared_ptr<brindle::ScriptManager> scripts;
     std::shared_ptr<brindle::ActivityLog> log;
     std::shared_ptr<brindle::AppDelegate> delegate;
+    std::unique_ptr<TestApplication> app;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Brindle/AppDelegate.hpp"
+#include "Brindle/Application.hpp"
 #include "Brindle/Controllers/ActivityLog.hpp"
 #include "Brindle/Controllers/HeadlessDesktopActions.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
@@ -11,32 +12,29 @@
 
 namespace brindle::testing {
 
-// The application's pieces wired as main() wires them, on a test's manager,
-// store and folder (with UserScripts, Logs and Sounds inside). Not launched.
+// The application as main() wires it, on a test's manager, store and folder
+// (with UserScripts, Logs and Sounds inside). Not launched. Scripts act
+// headless and may not show dialogs, no window counts as key.
 struct TestApplication {
     TestApplication(std::shared_ptr<tovo::CarrowinDeviceManager> manager,
                     std::shared_ptr<platform::UserDefaults> defaults, const std::filesystem::path& folder,
                     std::function<void()> showWelcomeWindow = {}, std::function<void()> quit = {}) {
-        ScriptManager::Dependencies scriptDependencies;
-        scriptDependencies.manager = manager;
-        scriptDependencies.defaults = defaults;
-        scriptDependencies.scriptsFolder = folder / "UserScripts";
-        scriptDependencies.actions = std::make_shared<HeadlessDesktopActions>();
-        scriptDependencies.hasKeyWindow = [] { return false; };
-        scripts = ScriptManager::create(std::move(scriptDependencies));
-        log = ActivityLog::create(manager, scripts);
-        AppDelegate::Dependencies dependencies;
-        dependencies.manager = std::move(manager);
-        dependencies.defaults = std::move(defaults);
-        dependencies.scripts = scripts;
-        dependencies.activityLog = log;
-        dependencies.logsFolder = folder / "Logs";
-        dependencies.soundsFolder = folder / "Sounds";
-        dependencies.showWelcomeWindow = std::move(showWelcomeWindow);
-        dependencies.quit = std::move(quit);
-        delegate = AppDelegate::create(std::move(dependencies));
+        Application::Configuration configuration;
+        configuration.manager = std::move(manager);
+        configuration.defaults = std::move(defaults);
+        configuration.folder = folder;
+        configuration.actions = std::make_shared<HeadlessDesktopActions>();
+        configuration.hasKeyWindow = [] { return false; };
+        configuration.showWelcomeWindow = std::move(showWelcomeWindow);
+        configuration.quit = std::move(quit);
+        application = std::make_unique<Application>(std::move(configuration));
+        application->scripts()->actions()->setDialogHandler({});
+        scripts = application->scripts();
+        log = application->activityLog();
+        delegate = application->delegate();
     }
 
+    std::unique_ptr<Application> application;
     std::shared_ptr<ScriptManager> scripts;
     std::shared_ptr<ActivityLog> log;
     std::shared_ptr<AppDelegate> delegate;

@@ -1,0 +1,65 @@
+#include "Brindle/Application.hpp"
+
+#include "Brindle/AppDelegate.hpp"
+#include "Brindle/ApplicationFolder.hpp"
+#include "Brindle/Controllers/ActivityLog.hpp"
+#include "Brindle/Controllers/HeadlessDesktopActions.hpp"
+#include "Brindle/Controllers/KeyWindow.hpp"
+#include "Brindle/Controllers/QtDialogHandler.hpp"
+#include "Brindle/ScriptManager/ScriptManager.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <QMenuBar>
+
+namespace brindle {
+
+Application::Application(Configuration configuration) {
+    auto defaults = configuration.defaults ? configuration.defaults : platform::UserDefaults::standard();
+    const auto folder = [&](const char* name, bool create) {
+        if (configuration.folder.empty()) {
+            return ApplicationFolder::url(name, create);
+        }
+        return configuration.folder / name;
+    };
+    auto actions = configuration.actions ? configuration.actions : std::make_shared<HeadlessDesktopActions>();
+    actions->setDialogHandler(&showScriptDialog);
+
+    ScriptManager::Dependencies scriptDependencies;
+    scriptDependencies.manager = configuration.manager;
+    scriptDependencies.defaults = defaults;
+    scriptDependencies.scriptsFolder = folder("UserScripts", true);
+    scriptDependencies.actions = actions;
+    scriptDependencies.hasKeyWindow =
+        configuration.hasKeyWindow ? configuration.hasKeyWindow : &KeyWindow::applicationHasKeyWindow;
+    scripts_ = ScriptManager::create(std::move(scriptDependencies));
+    ScriptManager::setShared(scripts_);
+    activityLog_ = ActivityLog::create(configuration.manager, scripts_);
+    ActivityLog::setShared(activityLog_);
+
+    AppDelegate::Dependencies dependencies;
+    dependencies.manager = configuration.manager;
+    dependencies.defaults = defaults;
+    dependencies.scripts = scripts_;
+    dependencies.activityLog = activityLog_;
+    dependencies.logsFolder = folder("Logs", false);
+    dependencies.soundsFolder = folder("Sounds", true);
+    dependencies.showWelcomeWindow = std::move(configuration.showWelcomeWindow);
+    dependencies.quit = std::move(configuration.quit);
+    delegate_ = AppDelegate::create(std::move(dependencies));
+}
+
+Application::~Application() {
+    ScriptManager::setShared(nullptr);
+    ActivityLog::setShared(nullptr);
+}
+
+void Application::launch() {
+    delegate_->buildMenu(*menuHost_.menuBar());
+    delegate_->applicationDidFinishLaunching();
+}
+
+void Application::willTerminate() {
+    delegate_->applicationWillTerminate();
+}
+
+}  // namespace brindle
