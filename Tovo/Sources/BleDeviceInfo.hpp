@@ -42,6 +42,8 @@ public:
     static void registerTransport(const platform::BleUuid& service, TransportMaker maker);
 
     const std::shared_ptr<platform::BlePeripheral>& peripheral() const { return peripheral_; }
+    // Discovery keeps the object of the latest advertisement.
+    void setPeripheral(std::shared_ptr<platform::BlePeripheral> peripheral) { peripheral_ = std::move(peripheral); }
     double lastSeen;
     virtual std::optional<int64_t> rssi() const { return rssi_; }
     virtual void setRssi(std::optional<int64_t> rssi) { rssi_ = rssi; }

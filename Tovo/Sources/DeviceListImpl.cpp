@@ -67,10 +67,6 @@ DeviceListImpl::DeviceListImpl(Configuration configuration) : configuration_(std
 }
 
 DeviceListImpl::~DeviceListImpl() {
-    if (bluetoothStateToken_) {
-        platform::NotificationCenter::defaultCenter().removeObserver(
-            std::static_pointer_cast<platform::NotificationCenter::Observation>(bluetoothStateToken_));
-    }
     if (udpSource_) {
         udpSource_->cancel();
     } else if (udpSocket_ >= 0) {
@@ -90,6 +86,7 @@ DeviceListImpl::~DeviceListImpl() {
 }
 
 void DeviceListImpl::registerNotifications() {
+    registerBleNotifications();
     registerLinkNotifications();
 }
 
@@ -287,6 +284,13 @@ void DeviceListImpl::onDisconnected(const std::shared_ptr<Device>& device) {
         if (!self) {
             return;
         }
+        // A link closed without an error was closed on purpose: automatic
+        // connection leaves the device alone until discovery starts afresh.
+        if (!device->lastError()) {
+            self->disconnectedDevices_.insert(identifier);
+        } else if (TovoError::is(*device->lastError(), TovoErrorCode::deviceOperationTimeout)) {
+            device->setLastError(TovoError::other("Scanner doesn't response on commands").error());
+        }
         auto it = std::find(self->connected_.begin(), self->connected_.end(), device);
         if (it == self->connected_.end()) {
             return;
@@ -307,6 +311,13 @@ void DeviceListImpl::onDisconnected(const std::shared_ptr<Device>& device) {
             mainQueue()->asyncAfter(serialRereadDelay, [weak] {
                 if (auto self = weak.lock()) {
                     self->readConnectedMFiDeviceInfo();
+                }
+            });
+        } else if (identifier.kind() == DeviceIdentifier::Kind::ble) {
+            // Look for the device again, so that one that dropped reconnects.
+            mainQueue()->asyncAfter(serialRereadDelay, [weak] {
+                if (auto self = weak.lock(); self && self->isStarted_) {
+                    self->startBleScanning();
                 }
             });
         }

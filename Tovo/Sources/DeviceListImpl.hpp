@@ -2,6 +2,7 @@
 
 #include "Tovo/Sources/DeviceIdentifier.hpp"
 #include "Platform/BleStack/BleTypes.hpp"
+#include "Platform/BleStack/BleUuid.hpp"
 #include "Platform/Core/Value.hpp"
 #include "Tovo/Sources/DeviceList.hpp"
 
@@ -24,6 +25,14 @@ class BlePeripheral;
 class DispatchWorkItem;
 class ReadSource;
 }  // namespace platform
+
+namespace kx {
+class Peripheral;
+}
+
+namespace carrowin {
+class NotificationObserver;
+}
 
 namespace tovo {
 
@@ -140,10 +149,20 @@ private:
 
     void onDatagram();
     void scanForBles(double timeout);
-    void onAdvertisement(const std::shared_ptr<platform::BlePeripheral>& peripheral,
-                         const platform::Value::Dictionary& advertisement, std::optional<int> rssi);
-    void onBleScanStopped();
+    // Bluetooth LE.
+    void registerBleNotifications();
+    void startBleScanPeriod(double timeout, uint64_t generation);
+    void onBleScanStopped(double timeout, uint64_t generation);
+    bool onScanForBlesFoundKnown(const std::shared_ptr<kx::Peripheral>& peripheral,
+                                 const platform::Value::Dictionary& advertisement, std::optional<int> rssi);
+    void onScanForBlesFoundNew(const std::shared_ptr<kx::Peripheral>& peripheral,
+                               const platform::Value::Dictionary& advertisement, std::optional<int> rssi);
+    bool updateBleInfo(size_t index, const std::shared_ptr<platform::BlePeripheral>& peripheral,
+                       const platform::Value::Dictionary& advertisement);
+    void identifyUnknownBle(const std::shared_ptr<BleDeviceInfo>& info, const std::shared_ptr<kx::Peripheral>& peripheral);
+    void removeObsoleteBle();
     void onBluetoothState(platform::BleManagerState state);
+    void onPeripheralDisconnected(const platform::BleUuid& uuid, const std::optional<platform::Error>& error);
     void startHotPlugWatch();
     void stopHotPlugWatch();
 
@@ -170,7 +189,7 @@ private:
 
     bool isScanningForBle_ = false;
     uint64_t bleScanGeneration_ = 0;
-    std::shared_ptr<void> bluetoothStateToken_;
+    std::shared_ptr<carrowin::NotificationObserver> bleObservers_;
 
     int hotPlugFd_ = -1;
     std::shared_ptr<platform::ReadSource> hotPlugSource_;
