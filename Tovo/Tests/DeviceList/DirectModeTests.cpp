@@ -35,6 +35,21 @@ public:
     int attempts = 0;
 };
 
+// The same reader found on another link.
+class FlakyOtherLinkInfo : public DeviceInfo {
+public:
+    explicit FlakyOtherLinkInfo(DeviceType type)
+        : DeviceInfo(DeviceIdentifier::unknown("KT2-0042"), type, "KT2-0042", "KT2 reader", "") {}
+
+    void makeTransport(TransportCompletion complete) override {
+        ++attempts;
+        complete(std::unexpected(platform::Error("test.link", 5, "no answer")));
+    }
+    using DeviceInfo::makeTransport;
+
+    int attempts = 0;
+};
+
 struct Question {
     std::string message;
     std::optional<std::string> details;
@@ -127,6 +142,15 @@ TEST_P(NoDirectModeQuestion, finalFailureGivesTheAdviceAtOnce) {
     if (GetParam().directMode) {
         info->options["directMode"] = platform::Value(*GetParam().directMode);
     }
+    auto result = connect(info, 1);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(TovoError::is(result.error(), TovoErrorCode::otherConnectionError));
+    EXPECT_TRUE(questions.empty());
+    EXPECT_EQ(info->attempts, 1);
+}
+
+TEST_F(DirectModeTest, theQuestionIsForBluetoothLeReadersOnly) {
+    auto info = std::make_shared<FlakyOtherLinkInfo>(DeviceType::karvoKT2);
     auto result = connect(info, 1);
     ASSERT_FALSE(result);
     EXPECT_TRUE(TovoError::is(result.error(), TovoErrorCode::otherConnectionError));
