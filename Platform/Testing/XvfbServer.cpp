@@ -1,4 +1,4 @@
-#include "Brindle/Tests/X11/XvfbServer.hpp"
+#include "Platform/Testing/XvfbServer.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace brindle::testing {
+namespace platform::testing {
 
 namespace {
 
@@ -84,4 +84,4 @@ XvfbServer::~XvfbServer() {
     }
 }
 
-}  // namespace brindle::testing
+}  // namespace platform::testing

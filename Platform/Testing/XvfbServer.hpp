@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace brindle::testing {
+namespace platform::testing {
 
 // A private X server for one test binary: Xvfb picks a free display number
 // and reports it once it accepts connections. Not started when Xvfb is not
@@ -25,4 +25,4 @@ private:
     std::string display_;
 };
 
-}  // namespace brindle::testing
+}  // namespace platform::testing

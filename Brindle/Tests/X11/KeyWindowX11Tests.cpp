@@ -5,7 +5,7 @@
 #include "Brindle/Controllers/KeyWindow.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
-#include "Brindle/Tests/X11/XvfbServer.hpp"
+#include "Platform/Testing/XvfbServer.hpp"
 #include "Kx/UI/RestorableWindowController.hpp"
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -29,6 +29,7 @@ namespace {
 
 using brindle::KeyWindow;
 using namespace brindle::testing;
+using platform::testing::XvfbServer;
 
 // Qt events are processed until the predicate holds; false after a bound
 // of real time (the X server answers asynchronously).

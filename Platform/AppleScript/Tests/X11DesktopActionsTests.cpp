@@ -4,6 +4,7 @@
 #include "Platform/AppleScript/AppleScript.hpp"
 #include "Platform/AppleScript/ScriptException.hpp"
 #include "Platform/AppleScript/X11DesktopActions.hpp"
+#include "Platform/Testing/XvfbServer.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -12,64 +13,19 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace platform {
 namespace {
 
-pid_t xvfbPid = -1;
+using testing::XvfbServer;
+
+XvfbServer* server = nullptr;
 std::string displayName;
 QApplication* app = nullptr;
-
-std::string findXvfb() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        std::string path = std::string(dir) + "/Xvfb";
-        if (::access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
-// Starts Xvfb on a display number it picks itself and reports on a pipe.
-bool startXvfb() {
-    std::string xvfb = findXvfb();
-    if (xvfb.empty()) return false;
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&xvfbPid, xvfb.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return false;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
-        char c;
-        if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number.push_back(c);
-    }
-    ::close(fds[0]);
-    if (number.empty()) return false;
-    displayName = ":" + number;
-    return true;
-}
 
 template <typename Condition>
 bool waitFor(Condition condition) {
@@ -85,7 +41,9 @@ bool waitFor(Condition condition) {
 class X11DesktopActionsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!startXvfb()) return;
+        server = new XvfbServer;
+        if (!server->isRunning()) return;
+        displayName = server->display();
         ::setenv("DISPLAY", displayName.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
@@ -96,11 +54,8 @@ protected:
     static void TearDownTestSuite() {
         delete app;
         app = nullptr;
-        if (xvfbPid > 0) {
-            ::kill(xvfbPid, SIGTERM);
-            ::waitpid(xvfbPid, nullptr, 0);
-            xvfbPid = -1;
-        }
+        delete server;
+        server = nullptr;
     }
     void SetUp() override {
         if (!app) GTEST_SKIP() << "Xvfb is not available";

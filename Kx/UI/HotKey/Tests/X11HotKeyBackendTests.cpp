@@ -1,6 +1,7 @@
 #include "Kx/UI/HotKey/HotKey.hpp"
 #include "Kx/UI/HotKey/X11HotKeyBackend.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Testing/XvfbServer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,100 +10,25 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <csignal>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace kx {
 namespace {
 
-// A private X server for one test: Xvfb picks a free display number itself
-// and writes it to a pipe (-displayfd), so parallel tests never collide.
-class PrivateXServer {
-public:
-    PrivateXServer() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        const std::string writeFd = std::to_string(fds[1]);
-        std::vector<std::string> arguments{"Xvfb", "-displayfd", writeFd, "-nolisten", "tcp", "-screen", "0",
-                                           "320x240x24"};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        pollfd waiting{fds[0], POLLIN, 0};
-        // A bound for a server that never comes up, not a timing.
-        while (poll(&waiting, 1, 20'000) > 0) {
-            char buffer[16];
-            const ssize_t count = read(fds[0], buffer, sizeof buffer);
-            if (count <= 0) {
-                break;
-            }
-            number.append(buffer, static_cast<size_t>(count));
-            if (number.find('\n') != std::string::npos) {
-                break;
-            }
-        }
-        close(fds[0]);
-        while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) {
-            number.pop_back();
-        }
-        if (!number.empty()) {
-            name_ = ":" + number;
-        }
-    }
-
-    ~PrivateXServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Empty when the server did not start.
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
 class X11HotKeyBackendTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.name().empty()) {
+        if (server.display().empty()) {
             GTEST_SKIP() << "Xvfb is not available";
         }
-        keyboard = XOpenDisplay(server.name().c_str());
+        keyboard = XOpenDisplay(server.display().c_str());
         int eventBase, errorBase, major, minor;
         if (!keyboard || !XTestQueryExtension(keyboard, &eventBase, &errorBase, &major, &minor)) {
             GTEST_SKIP() << "the X server offers no XTest";
         }
-        backend = X11HotKeyBackend::create(server.name());
+        backend = X11HotKeyBackend::create(server.display());
         ASSERT_NE(backend, nullptr);
         HotKeyBackend::setCurrent(backend);
     }
@@ -140,7 +66,7 @@ protected:
         return platform::testing::runMainQueueUntil(condition, 20.0);
     }
 
-    PrivateXServer server;
+    platform::testing::XvfbServer server;
     Display* keyboard = nullptr;
     std::shared_ptr<X11HotKeyBackend> backend;
     std::vector<std::string> journal;
@@ -203,7 +129,7 @@ TEST_F(X11HotKeyBackendTests, ReleasedHotKeyNoLongerReacts) {
 }
 
 TEST_F(X11HotKeyBackendTests, CombinationHeldByAnotherProgramIsRefused) {
-    Display* other = XOpenDisplay(server.name().c_str());
+    Display* other = XOpenDisplay(server.display().c_str());
     ASSERT_NE(other, nullptr);
     XGrabKey(other, XKeysymToKeycode(other, XK_k), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
              GrabModeAsync, GrabModeAsync);
