@@ -177,6 +177,9 @@ void DeviceListImpl::stop() {
 void DeviceListImpl::resetFoundDevices() {
     carrowin::safeMainSync([&] {
         saveDebugFiles();
+        // The scan starts afresh with the other links, so that every
+        // peripheral around is reported into the emptied list at once.
+        stopBleScanning();
         stopDunlinScanning();
         if (udpReopen_) {
             udpReopen_->cancel();

@@ -319,6 +319,32 @@ TEST_P(FastScan, asksOnlyForKnownServicesWhenOn) {
 
 INSTANTIATE_TEST_SUITE_P(OnAndOff, FastScan, ::testing::Bool());
 
+TEST_F(BleDiscoveryFixture, aResetStartsANewScanThatReportsThePeripheralsAgain) {
+    world->addDevice(namedPeripheral("KT1-4711"));
+    start();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->found().size() == 1; }));
+    list->resetFoundDevices();
+    EXPECT_EQ(observer->lost().size(), 1u);
+    EXPECT_TRUE(list->foundDevices().empty());
+    ASSERT_TRUE(advanceUntil([&] { return observer->found().size() == 2; }, 0.05, 2.0));
+    EXPECT_EQ(list->foundDevices().size(), 1u);
+}
+
+TEST_F(BleDiscoveryFixture, aFoundPeripheralWhoseLinkDropsIsNoLongerConnectingAndReported) {
+    auto spec = namedPeripheral("Gadget");
+    spec.services.push_back(deviceInformation({{0x2A29, "Acme"}}));
+    auto device = world->addDevice(spec);
+    start();
+    // Reading its Device Information leaves the peripheral connected.
+    ASSERT_TRUE(advanceUntil([&] { return foundBle() && foundBle()->displayName == "Acme"; }));
+    const size_t updatesBefore = count(Event::Kind::updateDevice);
+    foundBle()->isConnecting = true;
+    device->dropConnection(platform::Error("CBErrorDomain", 7, "gone"));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return count(Event::Kind::updateDevice) > updatesBefore; }));
+    EXPECT_FALSE(foundBle()->isConnecting);
+    EXPECT_EQ(observer->events.back().deviceInfo, foundBle());
+}
+
 TEST_F(BleDiscoveryFixture, scanPeriodsFollowEachOtherWithAPause) {
     start();
     dt::drainMainQueue();
