@@ -24,6 +24,18 @@ protected:
     DeviceIdentifier identifier = DeviceIdentifier::unknown("");
 };
 
+TEST_F(BleDisconnectTest, advertisementsOfAConnectedDeviceMakeNoRecord) {
+    const size_t foundBefore = observer->found().size();
+    clock.advance(DeviceListImpl::scanningTimeout + DeviceListImpl::scanningDelay);
+    dt::drainMainQueue();
+    ASSERT_TRUE(kx::Central::sharedInstance()->isScanning());
+    peer->device()->advertise();
+    dt::drainMainQueue();
+    EXPECT_TRUE(list->foundDevices().empty());
+    EXPECT_EQ(observer->found().size(), foundBefore);
+    EXPECT_EQ(list->connected().size(), 1u);
+}
+
 // The platform's codes for a link that timed out (6) or that the peripheral
 // closed (7).
 class DroppedLinks : public BleDisconnectTest, public ::testing::WithParamInterface<int64_t> {};
