@@ -93,6 +93,7 @@ std::shared_ptr<BleDeviceInfo> makeInfo(const std::shared_ptr<platform::BlePerip
 // MARK: observers
 
 void DeviceListImpl::registerBleNotifications() {
+    log("[tovo] [DL] BT state: " + stateText(kx::Central::sharedInstance()->state()));
     bleObservers_ = std::make_shared<carrowin::NotificationObserver>();
     std::weak_ptr<DeviceListImpl> weak = weak_from_this();
     // Any sender: the shared central may be replaced, and the list must
