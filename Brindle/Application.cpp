@@ -7,6 +7,7 @@
 #include "Brindle/Controllers/KeyWindow.hpp"
 #include "Brindle/Controllers/QtDialogHandler.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
+#include "Platform/NotificationCenter/NotificationCenter.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <QMenuBar>
@@ -60,6 +61,7 @@ void Application::launch() {
 
 void Application::willTerminate() {
     delegate_->applicationWillTerminate();
+    platform::NotificationCenter::defaultCenter().post(std::string(platform::applicationWillTerminateNotification));
 }
 
 }  // namespace brindle

@@ -6,11 +6,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 
 class DispatchQueue;
+
+// Posted by the application as it quits, while its objects still live.
+inline constexpr std::string_view applicationWillTerminateNotification = "ApplicationWillTerminate";
 
 // In-process broadcast of named notifications to block observers.
 // Thread-safe. No lock is held while a block runs, so blocks may post, add

@@ -369,6 +369,11 @@ void CarrowinDeviceManager::postConnected(const std::shared_ptr<Device>& device)
     post(std::string(ConnectedToDevice), deviceUserInfo(device));
 }
 
+void CarrowinDeviceManager::postDisconnected(const std::shared_ptr<Device>& device) {
+    sendToObservers(Event::disconnected(device));
+    post(std::string(DisconnectedDevice), deviceUserInfo(device));
+}
+
 void CarrowinDeviceManager::postUpdatedBatteryInfo(const std::shared_ptr<Device>& device) {
     sendToObservers(Event::updatedBatteryInfo(device));
     post(std::string(UpdatedBatteryInfo), deviceUserInfo(device));
@@ -648,8 +653,7 @@ void CarrowinDeviceManager::disconnect(const std::shared_ptr<Device>& device) {
 }
 
 void CarrowinDeviceManager::disconnectAll() {
-    deviceList()->disconnectAll({DeviceTransportType::unknown, DeviceTransportType::dunlin, DeviceTransportType::mfi,
-                                 DeviceTransportType::ble, DeviceTransportType::serial, DeviceTransportType::rfcomm});
+    deviceList()->disconnectAll({allDeviceTransportTypes.begin(), allDeviceTransportTypes.end()});
 }
 
 void CarrowinDeviceManager::disconnectAll(bool mfi, bool ble, bool dunlin, bool serial, bool unknown) {

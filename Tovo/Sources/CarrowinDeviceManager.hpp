@@ -171,6 +171,7 @@ public:
     void postUpdateDevice(const std::shared_ptr<DeviceInfo>& device);
     void postFoundDevice(const std::shared_ptr<DeviceInfo>& device);
     void postConnected(const std::shared_ptr<Device>& device);
+    void postDisconnected(const std::shared_ptr<Device>& device);
     void postUpdatedBatteryInfo(const std::shared_ptr<Device>& device) override;
     // Senders that build their own event (disconnected, notifyHide, ...).
     void notifyObservers(const Event& event);

@@ -1,6 +1,7 @@
 #include "Tovo/Sources/DeviceListImpl.hpp"
 
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
+#include "Kx/CarrowinFoundation/NotificationObserver.hpp"
 #include "Kx/Bluetooth/Central.hpp"
 #include "Kx/Bluetooth/Peripheral.hpp"
 #include "Kx/Bluetooth/PeripheralProxy.hpp"
@@ -87,6 +88,14 @@ DeviceListImpl::~DeviceListImpl() {
 
 void DeviceListImpl::registerNotifications() {
     registerBleNotifications();
+    lifeObservers_ = std::make_shared<carrowin::NotificationObserver>();
+    std::weak_ptr<DeviceListImpl> weak = weak_from_this();
+    lifeObservers_->add(std::string(platform::applicationWillTerminateNotification), nullptr, nullptr,
+                        [weak](const platform::Notification&) {
+                            if (auto self = weak.lock()) {
+                                self->disconnectAll({allDeviceTransportTypes.begin(), allDeviceTransportTypes.end()});
+                            }
+                        });
     registerLinkNotifications();
 }
 
@@ -143,17 +152,18 @@ void DeviceListImpl::startScanningAfterDelay() {
 }
 
 void DeviceListImpl::startScanning() {
+    // A pass also runs on a stopped list, for a user who asks to look once:
+    // only the Bluetooth LE scan cycles and the hot-plug watch need discovery
+    // to be started.
     carrowin::safeMainSync([&] {
-        if (!isStarted_) {
-            return;
-        }
-        log("[tovo] [DL] STARTING");
         readAvailableSerialPort();
-        readConnectedMFiDeviceInfo();
         readPairedRfcommDevices();
-        startDunlinScanning();
-        startHotPlugWatch();
+        readConnectedMFiDeviceInfo();
         startBleScanning();
+        startDunlinScanning();
+        if (isStarted_) {
+            startHotPlugWatch();
+        }
     });
 }
 
@@ -301,7 +311,10 @@ void DeviceListImpl::onDisconnected(const std::shared_ptr<Device>& device) {
         self->connected_.erase(it);
         log("[tovo] [DL] disconnected: " + device->description());
         if (auto owner = self->manager()) {
-            owner->notifyObservers(Event::disconnected(device));
+            // Straight off, without the delayed reset: whatever held scans
+            // back was about this device.
+            owner->setStopSendingScans(false);
+            owner->postDisconnected(device);
         }
         self->saveDebugFiles();
         if (identifier.kind() == DeviceIdentifier::Kind::serial) {
@@ -600,11 +613,15 @@ void DeviceListImpl::onConnected(const std::shared_ptr<DeviceInfo>& info, const 
         }
     }
     connected_.push_back(device);
-    log("[tovo] [DL] connected: " + device->description());
     if (auto owner = manager()) {
+        owner->saveOptions(device);
+        // Observers drop the found record before they list the device.
+        owner->postLostDevices({info});
         owner->postConnected(device);
     }
     saveDebugFiles();
+    log("[tovo] [DL] Connected: " + info->displayName);
+    log("[tovo] ");
 }
 
 bool DeviceListImpl::addVirtualDevice(const std::shared_ptr<Device>& device) {

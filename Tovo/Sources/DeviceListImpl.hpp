@@ -190,6 +190,8 @@ private:
     bool isScanningForBle_ = false;
     uint64_t bleScanGeneration_ = 0;
     std::shared_ptr<carrowin::NotificationObserver> bleObservers_;
+    // The application's will-terminate notification.
+    std::shared_ptr<carrowin::NotificationObserver> lifeObservers_;
 
     int hotPlugFd_ = -1;
     std::shared_ptr<platform::ReadSource> hotPlugSource_;

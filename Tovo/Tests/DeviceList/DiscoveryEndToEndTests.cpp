@@ -1,3 +1,4 @@
+#include "Platform/NotificationCenter/NotificationCenter.hpp"
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
 #include "Tovo/Peers/Wifi/WifiModulePeer.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace tovo::testing {
@@ -199,6 +201,47 @@ TEST_F(SerialDiscoveryTest, aRecentPortConnectsOnHotPlugDeliversScansAndUnpluggi
     peer.unplug();
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->count(Event::Kind::disconnected) >= 1; }));
     EXPECT_TRUE(list->connected().empty());
+}
+
+TEST_F(SerialDiscoveryTest, aConnectedRecordIsReportedLostBeforeItsDeviceAndQuittingDisconnectsEverything) {
+    recent->add(peer.slavePath());
+    makeList();
+    list->setStarted(true);
+    plugIn();
+    list->readAvailableSerialPort();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().size() == 1; }));
+    const auto& events = observer->events;
+    const auto lost = std::find_if(events.begin(), events.end(), [&](const Event& event) {
+        return event.kind == Event::Kind::lostDevices && event.deviceInfos.size() == 1 &&
+               event.deviceInfos[0]->deviceName == peer.slavePath();
+    });
+    const auto connected = std::find_if(events.begin(), events.end(),
+                                        [](const Event& event) { return event.kind == Event::Kind::connected; });
+    ASSERT_NE(lost, events.end());
+    ASSERT_NE(connected, events.end());
+    EXPECT_LT(lost - events.begin(), connected - events.begin());
+
+    manager->setUseNotifications(true);
+    std::vector<std::string> posted;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(CarrowinDeviceManager::DisconnectedDevice), nullptr, nullptr,
+        [&](const platform::Notification& notification) { posted.push_back(notification.name); });
+    manager->setStopSendingScans(true);
+    platform::NotificationCenter::defaultCenter().post(std::string(platform::applicationWillTerminateNotification));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().empty() && !posted.empty(); }));
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(observer->count(Event::Kind::disconnected), 1u);
+    // The device is no longer the reason to hold scans back.
+    EXPECT_FALSE(manager->stopSendingScans());
+}
+
+TEST_F(SerialDiscoveryTest, aPassOnAStoppedListReadsThePortsButStartsNoScanCycle) {
+    makeList();
+    plugIn();
+    list->startScanning();
+    EXPECT_EQ(list->foundDevices().size(), 1u);
+    EXPECT_FALSE(list->isScanningForBle());
+    EXPECT_TRUE(list->isDunlinListening());
 }
 
 TEST_F(SerialDiscoveryTest, aPortThatVanishesIsReportedLost) {
