@@ -481,6 +481,9 @@ void DeviceListImpl::attempt(const std::shared_ptr<DeviceInfo>& info, int index,
 void DeviceListImpl::attemptFailed(const std::shared_ptr<DeviceInfo>& info, int index, int attempts,
                                    const platform::Error& error, ConnectCompletion complete) {
     if (TovoError::is(error, TovoErrorCode::notSupported)) {
+        // The stored options stay, so the device remains a recent one; without
+        // this every advertisement of it would start another doomed attempt.
+        disconnectedDevices_.insert(info->identifier());
         finishConnecting(info, std::unexpected(error), complete);
         return;
     }

@@ -142,7 +142,8 @@ TEST_F(ConnectionTest, notSupportedIsNotRetried) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(TovoError::is(result.error(), TovoErrorCode::notSupported));
     EXPECT_EQ(info->typesTried.size(), 1u);
-    EXPECT_FALSE(list->isDisconnectedDevice(info->identifier()));
+    // A device without a driver is not tried again automatically.
+    EXPECT_TRUE(list->isDisconnectedDevice(info->identifier()));
 }
 
 TEST_F(ConnectionTest, aSecondConnectWhileConnectingFailsBusy) {
