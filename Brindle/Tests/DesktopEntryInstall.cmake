@@ -1,16 +1,19 @@
 # Installs the desktop entry alone into a fresh prefix and checks that it
-# lands where desktops look for applications and starts the installed
-# executable. Arguments: BUILD_DIR, DATADIR, EXECUTABLE.
+# lands where desktops look for applications, with its icon, and starts the
+# installed executable. Arguments: BUILD_DIR, DATADIR, EXECUTABLE.
 string(RANDOM LENGTH 10 suffix)
 set(prefix "${BUILD_DIR}/desktop-entry-install-${suffix}")
 execute_process(
   COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --component brindle_desktop_entry --prefix "${prefix}"
   RESULT_VARIABLE status OUTPUT_QUIET)
 set(entry_path "${prefix}/${DATADIR}/applications/brindle.desktop")
+set(icon_path "${prefix}/${DATADIR}/icons/hicolor/scalable/apps/brindle.svg")
 if(NOT status EQUAL 0)
   set(problem "cmake --install failed with ${status}")
 elseif(NOT EXISTS "${entry_path}")
   set(problem "no entry at ${entry_path}")
+elseif(NOT EXISTS "${icon_path}")
+  set(problem "no icon at ${icon_path}, which the entry's Icon=brindle names")
 else()
   file(STRINGS "${entry_path}" lines)
   list(GET lines 0 group)
