@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,11 @@ public:
     virtual std::string addressString() const = 0;
     virtual std::optional<std::string> name() const = 0;
     std::string nameOrAddress() const { return name().value_or(addressString()); }
+    // The six address bytes read back from addressString(); none when the
+    // stack knows no address or the text is not one.
+    std::optional<std::array<uint8_t, 6>> address() const;
+    // For logs: name and address.
+    std::string description() const;
 
     // The record of the service class with the given 32-bit SDP UUID.
     virtual std::optional<SdpServiceRecord> serviceRecord(uint32_t uuid32) const = 0;

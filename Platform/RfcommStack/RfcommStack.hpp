@@ -5,6 +5,7 @@
 
 namespace platform {
 
+class DeviceSelector;
 class RfcommDevice;
 
 // A Bluetooth Classic backend: the pairing list and RFCOMM channels. The
@@ -15,6 +16,8 @@ public:
     virtual ~RfcommStack() = default;
 
     virtual std::vector<std::shared_ptr<RfcommDevice>> pairedDevices() const = 0;
+    // A new device-selector panel; null when the stack has none to show.
+    virtual std::shared_ptr<DeviceSelector> createDeviceSelector() const { return nullptr; }
 
     static std::shared_ptr<RfcommStack> current();
     // nullptr restores the default.

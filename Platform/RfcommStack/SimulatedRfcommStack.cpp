@@ -1,5 +1,6 @@
 #include "Platform/RfcommStack/SimulatedRfcommStack.hpp"
 
+#include "Platform/RfcommStack/SimulatedDeviceSelector.hpp"
 #include "Platform/RfcommStack/SimulatedRfcommDevice.hpp"
 
 #include <algorithm>
@@ -24,6 +25,16 @@ void SimulatedRfcommStack::removeDevice(const std::string& address) {
 void SimulatedRfcommStack::removeAll() {
     std::lock_guard lock(mutex_);
     devices_.clear();
+}
+
+void SimulatedRfcommStack::setDeviceSelector(std::shared_ptr<SimulatedDeviceSelector> selector) {
+    std::lock_guard lock(mutex_);
+    selector_ = std::move(selector);
+}
+
+std::shared_ptr<DeviceSelector> SimulatedRfcommStack::createDeviceSelector() const {
+    std::lock_guard lock(mutex_);
+    return selector_;
 }
 
 } // namespace platform
