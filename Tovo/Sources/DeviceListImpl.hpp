@@ -203,6 +203,22 @@ public:
     void readPairedRfcommDevices();
     // The address of the first paired device of that name.
     std::optional<std::string> pairedBluetoothAddress(const std::string& name) const;
+
+    // The device last picked in the serial-profile picker.
+    struct DiscoveredBtSppDevice {
+        std::optional<std::string> name;
+        std::optional<std::string> address;
+        // The window the picker was opened from; the list knows nothing of
+        // the user interface's types.
+        std::weak_ptr<void> viewController;
+    };
+    static constexpr double discoveredBtSppDeviceLifetime = 1.0;
+    // Opens the stack's device selector from the main queue, later; returns
+    // at once.
+    void discoverNewBtSppDevice(std::weak_ptr<void> viewController);
+    // The last pick, for discoveredBtSppDeviceLifetime after it was made.
+    // Main queue only.
+    static std::optional<DiscoveredBtSppDevice> discoveredBtSppDevice();
     // What the list does when the system is about to sleep and when it woke.
     void systemWillSleep();
     void systemDidWake();
@@ -218,6 +234,7 @@ private:
                           const ConnectCompletion& complete);
     void registerLinkNotifications();
     void onPairedRfcommDeviceFound(const std::shared_ptr<BtRfcommDeviceInfo>& info);
+    static void runSppPicker(const std::weak_ptr<void>& viewController);
     // Reports what a reading of a link lost and found, and connects the found
     // recent devices.
     void reportReading(const std::vector<std::shared_ptr<DeviceInfo>>& lost,

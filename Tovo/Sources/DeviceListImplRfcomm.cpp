@@ -1,6 +1,10 @@
 #include "Tovo/Sources/DeviceListImpl.hpp"
 
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
+#include "Kx/CarrowinFoundation/TimeoutHandler.hpp"
+#include "Platform/Core/Integers.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/RfcommStack/DeviceSelector.hpp"
 #include "Platform/RfcommStack/RfcommDevice.hpp"
 #include "Platform/RfcommStack/RfcommStack.hpp"
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
@@ -38,6 +42,20 @@ std::vector<std::shared_ptr<platform::RfcommDevice>> pairedBluetoothDevices() {
     }
     return unique;
 }
+
+// The picker's last pick and the time-out that forgets it. Never destroyed:
+// a pending clear must not meet a destroyed handler at exit.
+struct SppPick {
+    std::optional<DeviceListImpl::DiscoveredBtSppDevice> device;
+    std::shared_ptr<carrowin::TimeoutHandler> clearing;
+};
+
+SppPick& sppPick() {
+    static auto* pick = new SppPick;
+    return *pick;
+}
+
+constexpr std::string_view sppPickerCancelledLine = "[tovo] [DL] User has cancelled the device selection.\n";
 
 }  // namespace
 
@@ -119,6 +137,70 @@ void DeviceListImpl::onPairedRfcommDeviceFound(const std::shared_ptr<BtRfcommDev
     log("[tovo] [DL] remove serial port: " + removed->description());
     serials_.erase(twin);
     owner->postLostDevices({removed});
+}
+
+void DeviceListImpl::discoverNewBtSppDevice(std::weak_ptr<void> viewController) {
+    platform::DispatchQueue::main()->async([viewController = std::move(viewController)] { runSppPicker(viewController); });
+}
+
+std::optional<DeviceListImpl::DiscoveredBtSppDevice> DeviceListImpl::discoveredBtSppDevice() {
+    return sppPick().device;
+}
+
+void DeviceListImpl::runSppPicker(const std::weak_ptr<void>& viewController) {
+    auto selector = platform::RfcommStack::current()->createDeviceSelector();
+    constexpr uint32_t serialPortUuid = platform::RfcommDevice::serialPortServiceClass;
+    if (!selector) {
+        log(sppPickerCancelledLine);
+        return;
+    }
+    selector->setTitle("Discover a new Bluetooth device");
+    selector->setDescriptionText(
+        "The search for new scanner has begun.\nIf your scanner is not turned on, please turn it on now.\nIf your "
+        "scanner is not discovered, please click on the \"Search\" button and try again.");
+    selector->addAllowedServiceUuid(serialPortUuid);
+    selector->setSearchAttributes({platform::DeviceSearchAttributes::alwaysStartInquiry |
+                                       platform::DeviceSearchAttributes::discardCachedResults,
+                                   0});
+    if (selector->runModal() != platform::DeviceSelector::chosenResult) {
+        log(sppPickerCancelledLine);
+        return;
+    }
+    const auto results = selector->results();
+    if (!results || results->empty() || !results->front()) {
+        log("[tovo] [DL] Error - no selected device.  ***This should never happen.***\n");
+        return;
+    }
+    const auto& device = results->front();
+    const auto record = device->serviceRecord(serialPortUuid);
+    if (!record) {
+        log("[tovo] [DL] Error - no spp service in selected device.  ***This should never happen since the selector "
+            "forces the user to select only devices with spp.***\n");
+        return;
+    }
+    if (!record->rfcommChannelId) {
+        log("[tovo] [DL] Error - no spp service in selected device.  ***This should never happen an spp service must "
+            "have an rfcomm channel id.***\n");
+        return;
+    }
+    const auto name = device->name();
+    log("[tovo] [DL] Bluetooth SPP device:  " + device->description() + "\n");
+    log("[tovo] [DL] Name: " + name.value_or("nil"));
+    const auto bytes = device->address();
+    if (!bytes) {
+        return;
+    }
+    std::string address;
+    for (const auto byte : *bytes) {
+        address += (address.empty() ? "" : ":") + platform::hex(byte);
+    }
+    log("[tovo] [DL] Address: " + address);
+
+    auto& pick = sppPick();
+    pick.device = DiscoveredBtSppDevice{name, address, viewController};
+    // Storing the new handler drops the old one, which cancels its clear.
+    pick.clearing = carrowin::TimeoutHandler::create(discoveredBtSppDeviceLifetime, platform::DispatchQueue::main(),
+                                                     [] { sppPick().device.reset(); });
 }
 
 }  // namespace tovo
