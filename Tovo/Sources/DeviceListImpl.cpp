@@ -612,6 +612,11 @@ void DeviceListImpl::onConnected(const std::shared_ptr<DeviceInfo>& info, const 
             // Nothing would hold the refused device, and its link would stay
             // open with nobody left to close it.
             device->disconnect([](platform::Result<void>) {});
+            // Its record has left the found list all the same: observers
+            // that still showed it would offer a record the list no longer has.
+            if (auto owner = manager()) {
+                owner->postLostDevices({info});
+            }
             return;
         }
     }

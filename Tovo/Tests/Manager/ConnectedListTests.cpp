@@ -1,6 +1,7 @@
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/SerialDeviceInfo.hpp"
 #include "Tovo/Tests/DeviceList/DeviceListFixture.hpp"
 
 namespace tovo::testing {
@@ -13,6 +14,21 @@ class LinkedInfo : public DeviceInfo {
 public:
     LinkedInfo(std::string id, std::string name)
         : DeviceInfo(DeviceIdentifier::unknown(std::move(id)), DeviceType::serialPort, name, name, "") {}
+
+    void makeTransport(TransportCompletion complete) override {
+        transport = peers::ScriptedTransport::create();
+        complete(std::shared_ptr<Transport>(transport));
+    }
+    using DeviceInfo::makeTransport;
+
+    std::shared_ptr<peers::ScriptedTransport> transport;
+};
+
+// A found serial port whose link is scripted.
+class LinkedSerialInfo : public SerialDeviceInfo {
+public:
+    explicit LinkedSerialInfo(const std::string& path)
+        : SerialDeviceInfo(DeviceType::serialPort, path, path, "", path) {}
 
     void makeTransport(TransportCompletion complete) override {
         transport = peers::ScriptedTransport::create();
@@ -75,6 +91,26 @@ TEST_F(ConnectedListTest, ASecondDeviceOfAConnectedNameIsRefusedAndDisconnected)
     EXPECT_EQ(first->transport->disconnectCount(), 0);
     EXPECT_EQ(observer->count(Event::Kind::connected), connectedEvents);
     EXPECT_EQ(observer->count(Event::Kind::disconnected), 0u);
+}
+
+TEST_F(ConnectedListTest, ARefusedDeviceStillReportsItsFoundRecordLost) {
+    const std::string path = (folder / "dev" / "ttyScanner").string();
+    ports = {{path, "Scanner"}};
+    list->readAvailableSerialPort();
+    ASSERT_EQ(list->foundDevices().size(), 1u);
+
+    // Another link to a device of the port's name is already connected.
+    ASSERT_TRUE(connect(std::make_shared<LinkedInfo>("other", path)));
+    auto port = std::make_shared<LinkedSerialInfo>(path);
+    EXPECT_TRUE(connect(port));
+    EXPECT_TRUE(dt::runMainQueueUntil([&] { return port->transport->disconnectCount() > 0; }));
+    dt::drainMainQueue();
+
+    EXPECT_TRUE(list->foundDevices().empty());
+    const auto lost = observer->lost();
+    EXPECT_TRUE(std::any_of(lost.begin(), lost.end(),
+                            [&](const auto& info) { return info->identifier() == DeviceIdentifier::serial(path); }))
+        << "observers would keep a record the list no longer has";
 }
 
 TEST_F(ConnectedListTest, AVirtualDeviceJoinsTheConnectedList) {
