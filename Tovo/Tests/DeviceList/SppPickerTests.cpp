@@ -3,6 +3,8 @@
 #include "Platform/RfcommStack/SimulatedRfcommStack.hpp"
 #include "Tovo/Tests/DeviceList/DeviceListFixture.hpp"
 
+#include <algorithm>
+
 namespace tovo::testing {
 namespace {
 
@@ -31,8 +33,13 @@ protected:
         stack->setDeviceSelector(panel);
         platform::RfcommStack::setCurrent(stack);
         setLogObserver([this](std::string_view line) {
+            // The list's other lines (the Bluetooth state, a reading) may
+            // come at any time.
+            static constexpr std::string_view pickerLines[] = {
+                "[tovo] [DL] User has", "[tovo] [DL] Error - no", "[tovo] [DL] Bluetooth SPP device:",
+                "[tovo] [DL] Name: ", "[tovo] [DL] Address: "};
             std::lock_guard lock(linesMutex);
-            if (line.starts_with("[tovo] [DL]")) {
+            if (std::ranges::any_of(pickerLines, [&](auto prefix) { return line.starts_with(prefix); })) {
                 lines.emplace_back(line);
             }
         });
@@ -119,7 +126,10 @@ TEST_F(SppPickerTest, EveryFailedPickLogsItsLineOnceAndChangesNothing) {
         EXPECT_FALSE(DeviceListImpl::discoveredBtSppDevice());
     }
     EXPECT_EQ(list->foundDevices().size(), foundBefore);
-    EXPECT_TRUE(observer->events.empty());
+    for (const auto kind : {Event::Kind::foundDevice, Event::Kind::lostDevices, Event::Kind::updateDevice,
+                            Event::Kind::connecting, Event::Kind::failure}) {
+        EXPECT_EQ(observer->count(kind), 0u) << static_cast<int>(kind);
+    }
 }
 
 TEST_F(SppPickerTest, APickWithAnAddressIsKeptForOneSecond) {
@@ -145,7 +155,7 @@ TEST_F(SppPickerTest, APickWithAnAddressIsKeptForOneSecond) {
 TEST_F(SppPickerTest, ANamelessPickIsLoggedAsNilAndTheWindowIsNotKeptAlive) {
     panel->answerChosen({SimulatedRfcommDevice::create({.address = "00:1A:7D:DA:71:0B"})});
     const auto logged = pick();
-    ASSERT_EQ(logged.size(), 3u);
+    ASSERT_EQ(logged.size(), 3u) << ::testing::PrintToString(logged);
     EXPECT_EQ(logged[1], "[tovo] [DL] Name: nil");
     EXPECT_EQ(logged[2], "[tovo] [DL] Address: 00:1a:7d:da:71:0b");
     window.reset();
