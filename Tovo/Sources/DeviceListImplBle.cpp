@@ -250,6 +250,15 @@ void DeviceListImpl::startBleScanPeriod(double timeout, uint64_t generation) {
                     self->onScanForBlesFoundNew(result.peripheral, result.advertisementData, result.RSSI);
                 }
             } else if (result.kind == kx::PeripheralScanResult::Kind::scanStopped) {
+                if (result.error) {
+                    // The radio cannot scan now (off, unsupported, not
+                    // allowed): every further period would end at once, twice
+                    // a second for as long as it stays so. The powered-on
+                    // state starts scanning again.
+                    self->saveDebugFiles();
+                    log("[tovo] [DL] STOPPED");
+                    return;
+                }
                 self->onBleScanStopped(timeout, generation);
             }
         });
