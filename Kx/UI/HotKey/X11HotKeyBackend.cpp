@@ -90,6 +90,8 @@ struct X11HotKeyBackend::Connection : std::enable_shared_from_this<Connection> {
     // Key code → combination while it is held: the release comes with the
     // modifiers of that moment, which may already be up.
     std::map<unsigned int, Key> held;
+    // The key whose press started the keyboard grab that delivers the others.
+    unsigned int grabbingKey = 0;
     RegistrationId nextId = 1;
 
     std::array<unsigned int, 4> lockVariants() const {
@@ -137,6 +139,9 @@ struct X11HotKeyBackend::Connection : std::enable_shared_from_this<Connection> {
                 const bool pressed = event.type == KeyPress;
                 Key key{keyCode, event.xkey.state & shortcutMasks};
                 if (pressed) {
+                    if (held.empty()) {
+                        grabbingKey = keyCode;
+                    }
                     // Auto-repeat comes as further presses without releases
                     // (detectable auto-repeat): one action per real press.
                     if (!held.emplace(keyCode, key).second) {
@@ -149,6 +154,12 @@ struct X11HotKeyBackend::Connection : std::enable_shared_from_this<Connection> {
                     }
                     key = found->second;
                     held.erase(found);
+                    // Its release ends the grab: keys pressed meanwhile are
+                    // released to the focused window, and would otherwise
+                    // stay held here and swallow their next press.
+                    if (keyCode == grabbingKey) {
+                        held.clear();
+                    }
                 }
                 for (const auto& [id, registration] : registrations) {
                     if (registration.key == key) {

@@ -128,6 +128,28 @@ TEST_F(X11HotKeyBackendTests, ReleasedHotKeyNoLongerReacts) {
     EXPECT_EQ(journal, std::vector<std::string>{"sentinel"});
 }
 
+// The first hot key's release ends the keyboard grab, so the second key's
+// release goes to the focused window instead: its next press still counts.
+TEST_F(X11HotKeyBackendTests, KeyReleasedAfterTheGrabEndedStillFiresOnItsNextPress) {
+    const Shortcut ctrlAltJ{XK_j, Shortcut::control | Shortcut::alt};
+    HotKey k(ctrlAltK, [this] { journal.push_back("k"); });
+    HotKey j(ctrlAltJ, [this] { journal.push_back("j"); });
+    HotKey end(sentinel, [this] { journal.push_back("sentinel"); });
+
+    key(XK_Control_L, true);
+    key(XK_Alt_L, true);
+    key(XK_k, true);
+    key(XK_j, true);
+    key(XK_k, false);
+    key(XK_j, false);
+    key(XK_Alt_L, false);
+    key(XK_Control_L, false);
+    type(XK_j, ctrlAlt);
+    typeSentinel();
+    ASSERT_TRUE(waitFor([this] { return sentinelSeen(); }));
+    EXPECT_EQ(journal, (std::vector<std::string>{"k", "j", "j", "sentinel"}));
+}
+
 TEST_F(X11HotKeyBackendTests, CombinationHeldByAnotherProgramIsRefused) {
     Display* other = XOpenDisplay(server.display().c_str());
     ASSERT_NE(other, nullptr);
