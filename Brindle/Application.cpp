@@ -5,6 +5,7 @@
 #include "Brindle/Controllers/ActivityLog.hpp"
 #include "Brindle/Controllers/HeadlessDesktopActions.hpp"
 #include "Brindle/Controllers/KeyWindow.hpp"
+#include "Brindle/Controllers/PromptAlert.hpp"
 #include "Brindle/Controllers/QtDialogHandler.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
@@ -22,6 +23,11 @@ Application::Application(Configuration configuration) {
         }
         return configuration.folder / name;
     };
+    // The manager asks its questions through the application's alerts.
+    tovo::CarrowinDeviceManager::setDefaultPromptHandler(alertPromptHandler());
+    if (configuration.manager) {
+        configuration.manager->resetPromptHandler();
+    }
     auto actions = configuration.actions ? configuration.actions : std::make_shared<HeadlessDesktopActions>();
     actions->setDialogHandler(&showScriptDialog);
 

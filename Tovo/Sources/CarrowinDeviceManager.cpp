@@ -531,17 +531,40 @@ void CarrowinDeviceManager::showPromptHandler(PromptHandler handler) {
     showPromptBlock_ = std::move(handler);
 }
 
+namespace {
+
+std::mutex gDefaultPromptMutex;
+
+CarrowinDeviceManager::PromptHandler& installedDefaultPrompt() {
+    static CarrowinDeviceManager::PromptHandler handler;
+    return handler;
+}
+
+}  // namespace
+
+void CarrowinDeviceManager::setDefaultPromptHandler(PromptHandler handler) {
+    std::lock_guard lock(gDefaultPromptMutex);
+    installedDefaultPrompt() = std::move(handler);
+}
+
 void CarrowinDeviceManager::resetPromptHandler() {
-    // The framework has no windows of its own: the application installs its
-    // alert through showPromptHandler(). Until then the question is logged
-    // and left open, and the 10-second reset lets scans through again.
+    PromptHandler handler;
+    {
+        std::lock_guard lock(gDefaultPromptMutex);
+        handler = installedDefaultPrompt();
+    }
+    if (!handler) {
+        // No application to ask through: the question is logged and left
+        // open, and the 10-second reset lets scans through again.
+        handler = [](const std::string& message, const std::optional<std::string>& details, const std::string&,
+                     const std::string&, std::function<void(bool)>) {
+            platform::DispatchQueue::main()->async([message, details] {
+                log("[tovo] prompt: " + message + " " + details.value_or(""));
+            });
+        };
+    }
     std::lock_guard lock(filterMutex_);
-    showPromptBlock_ = [](const std::string& message, const std::optional<std::string>& details, const std::string&,
-                          const std::string&, std::function<void(bool)>) {
-        platform::DispatchQueue::main()->async([message, details] {
-            log("[tovo] prompt: " + message + " " + details.value_or(""));
-        });
-    };
+    showPromptBlock_ = std::move(handler);
 }
 
 void CarrowinDeviceManager::setDeviceOptionsPaneSource(DeviceOptionsPaneSource source) {

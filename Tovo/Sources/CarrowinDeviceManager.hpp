@@ -192,6 +192,10 @@ public:
     void resetFilterScansDatabase();
     void showPromptHandler(PromptHandler handler);
     void resetPromptHandler();
+    // The prompt managers start with and resetPromptHandler() returns to.
+    // The framework has no windows of its own: the application installs
+    // its alert here. Without one a question is only logged.
+    static void setDefaultPromptHandler(PromptHandler handler);
     // Asks the user through the current prompt handler.
     void showPrompt(const std::string& message, const std::optional<std::string>& details,
                     const std::string& declineTitle, const std::string& acceptTitle, std::function<void(bool)> answer);
