@@ -76,19 +76,7 @@ void DeviceListImpl::reportReading(const std::vector<std::shared_ptr<DeviceInfo>
 // MARK: serial ports
 
 std::optional<DeviceType> DeviceListImpl::scannerType(std::string_view name) {
-    if (name.starts_with("Pexor-p") || name.starts_with("QZ8_")) {
-        return DeviceType::pexorQZ8;
-    }
-    if (name.starts_with("Pexor-b")) {
-        return DeviceType::pexorT79;
-    }
-    if (name.starts_with("Pexor-a")) {
-        return DeviceType::pexorT74;
-    }
-    if (name.starts_with("Pexor-j")) {
-        return DeviceType::pexorT71;
-    }
-    return std::nullopt;
+    return BleRecognition::scannerType(name);
 }
 
 void DeviceListImpl::readAvailableSerialPort() {

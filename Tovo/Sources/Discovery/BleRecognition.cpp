@@ -219,7 +219,7 @@ Recognition BleRecognition::recognisePexorT71(std::string name, const std::optio
     return make(type, name, std::move(displayName), std::move(*serial));
 }
 
-DeviceType BleRecognition::pexorT71DeviceType(std::string_view name) {
+std::optional<DeviceType> BleRecognition::scannerType(std::string_view name) {
     if (name.starts_with("Pexor-p") || name.starts_with("QZ8_")) {
         return DeviceType::pexorQZ8;
     }
@@ -229,7 +229,14 @@ DeviceType BleRecognition::pexorT71DeviceType(std::string_view name) {
     if (name.starts_with("Pexor-a")) {
         return DeviceType::pexorT74;
     }
-    return DeviceType::pexorT71;
+    if (name.starts_with("Pexor-j")) {
+        return DeviceType::pexorT71;
+    }
+    return std::nullopt;
+}
+
+DeviceType BleRecognition::pexorT71DeviceType(std::string_view name) {
+    return scannerType(name).value_or(DeviceType::pexorT71);
 }
 
 }  // namespace tovo

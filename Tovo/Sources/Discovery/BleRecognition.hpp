@@ -58,6 +58,8 @@ public:
                                  const std::optional<std::string>& peripheralName, const Advertisement& advertisement);
     static Recognition recognisePexorT71(std::string name, const std::optional<std::string>& peripheralName);
     static DeviceType pexorT71DeviceType(std::string_view name);
+    // The type of one of the maker's scanners by its name prefix, or none.
+    static std::optional<DeviceType> scannerType(std::string_view name);
 };
 
 }  // namespace tovo
