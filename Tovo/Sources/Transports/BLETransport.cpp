@@ -110,9 +110,6 @@ void BLETransport::didCreate() {
 }
 
 BLETransport::~BLETransport() {
-    for (const auto& token : observers_) {
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
-    }
     log("[tovo] [TRANSPORT.BLE-" + className_ + ")] -: " + description());
 }
 
@@ -436,17 +433,20 @@ void BLETransport::stopBatteryClient() {
     }
 }
 
+size_t BLETransport::observerCount() const {
+    return static_cast<size_t>(
+        observers_.exists(std::string(kx::Peripheral::PeripheralModifedServices), peripheral_.get())) +
+           static_cast<size_t>(
+               observers_.exists(std::string(kx::Peripheral::PeripheralCharacteristicValueUpdate), peripheral_.get()));
+}
+
 void BLETransport::observePeripheral(bool observe) {
-    auto& center = platform::NotificationCenter::defaultCenter();
     if (!observe) {
-        for (const auto& token : observers_) {
-            center.removeObserver(token);
-        }
-        observers_.clear();
+        observers_.removeAll();
         return;
     }
     std::weak_ptr<BLETransport> weakSelf = std::static_pointer_cast<BLETransport>(shared_from_this());
-    observers_.push_back(center.addObserver(
+    observers_.add(
         std::string(kx::Peripheral::PeripheralModifedServices), peripheral_.get(), nullptr,
         [weakSelf](const platform::Notification& notification) {
             auto self = weakSelf.lock();
@@ -471,8 +471,8 @@ void BLETransport::observePeripheral(bool observe) {
                 BLETransportHooks::shared()->postFailure(kx::BluetoothError::peripheralServiceNotFound({mine}), device);
             }
             self->disconnect([](platform::Result<void>) {});
-        }));
-    observers_.push_back(center.addObserver(
+        });
+    observers_.add(
         std::string(kx::Peripheral::PeripheralCharacteristicValueUpdate), peripheral_.get(), nullptr,
         [weakSelf](const platform::Notification& notification) {
             auto self = weakSelf.lock();
@@ -494,7 +494,7 @@ void BLETransport::observePeripheral(bool observe) {
                 }
             }
             self->updated(*characteristic, error);
-        }));
+        });
 }
 
 void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteristic,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kx/CarrowinFoundation/NotificationObserver.hpp"
 #include "Platform/BleStack/BleTypes.hpp"
 #include "Platform/BleStack/BleUuid.hpp"
 #include "Platform/Core/Data.hpp"
@@ -63,7 +64,7 @@ public:
     void setPeripheralConnectionTimeout(double seconds) { peripheralConnectionTimeout_ = seconds; }
     const std::shared_ptr<platform::BleCharacteristic>& receiveCharacteristic() const { return receiveCharacteristic_; }
     const std::shared_ptr<platform::BleCharacteristic>& sendCharacteristic() const { return sendCharacteristic_; }
-    size_t observerCount() const { return observers_.size(); }
+    size_t observerCount() const;
 
     // Class-level identifiers.
     virtual platform::BleUuid serviceUUID() const { return {}; }
@@ -118,7 +119,7 @@ private:
     double peripheralConnectionTimeout_ = 3.0;
     std::shared_ptr<platform::BleCharacteristic> receiveCharacteristic_;
     std::shared_ptr<platform::BleCharacteristic> sendCharacteristic_;
-    std::vector<platform::NotificationCenter::Token> observers_;
+    carrowin::NotificationObserver observers_;
     std::string className_ = "BLETransport";
 };
 

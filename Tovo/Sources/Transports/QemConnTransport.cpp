@@ -84,6 +84,16 @@ void onMain(F&& block) {
     DispatchQueue::main()->async(std::forward<F>(block));
 }
 
+// Hands a request's result to its completion, if any, on the main queue.
+template <class T>
+auto replyOnMain(std::function<void(platform::Result<T>)> complete) {
+    return [complete = std::move(complete)](platform::Result<T> result) {
+        if (complete) {
+            onMain([complete, result = std::move(result)] { complete(result); });
+        }
+    };
+}
+
 platform::Error commandModeOff() {
     return TovoError::transportError("Command mode must be turned ON").error();
 }
@@ -179,11 +189,7 @@ void QemConnTransport::setQemConn(QemConnMode wanted, Completion complete) {
         if (!self) {
             return;
         }
-        auto reply = [complete](platform::Result<void> result) {
-            if (complete) {
-                onMain([complete, result] { complete(result); });
-            }
-        };
+        auto reply = replyOnMain(complete);
         if (wanted == self->mode()) {
             log("[tovo] already: " + std::string(name(wanted)));
             reply({});
@@ -229,13 +235,7 @@ void QemConnTransport::sendQemConn(const std::string& command, std::optional<dou
         if (!self) {
             return;
         }
-        auto reply = [complete](platform::Result<CommandResult> result) {
-            onMain([complete, result] {
-                if (complete) {
-                    complete(result);
-                }
-            });
-        };
+        auto reply = replyOnMain(complete);
         if (self->mode() != QemConnMode::remoteCmd) {
             reply(std::unexpected(commandModeOff()));
             return;
@@ -302,13 +302,7 @@ void QemConnTransport::sendQemConnGetAll(VariablesCompletion complete) {
         if (!self) {
             return;
         }
-        auto reply = [complete](platform::Result<Variables> result) {
-            onMain([complete, result] {
-                if (complete) {
-                    complete(result);
-                }
-            });
-        };
+        auto reply = replyOnMain(complete);
         if (self->mode() != QemConnMode::remoteCmd) {
             reply(std::unexpected(commandModeOff()));
             return;
