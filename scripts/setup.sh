@@ -16,7 +16,7 @@ PACKAGES=(
   libxdo-dev xvfb xdg-utils x11-utils libx11-dev libxtst-dev
   libsystemd-dev
   libjs-highlight.js
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good sound-theme-freedesktop
 )
 
 missing=()

@@ -21,6 +21,7 @@ protected:
         tovo::SoundManager::Configuration configuration;
         configuration.player = player;
         configuration.soundFolder = folder.path();
+        configuration.resourceFolder = TOVO_SOUND_FOLDER;
         sounds = tovo::SoundManager::create(configuration);
     }
     QStringList rows(const SoundPicker& picker) {
@@ -80,6 +81,25 @@ TEST_F(SoundPickerTest, CurrentSoundIsSelectedQuietlyAndAnotherPickPlaysAndClose
     clock.advance(0.2);
     platform::testing::drainMainQueue();
     EXPECT_FALSE(picker.isVisible());
+}
+
+TEST_F(SoundPickerTest, PickingAShippedSoundPlaysItsFile) {
+    SoundPicker picker(sounds);
+    std::vector<tovo::Sound> picked;
+    picker.onSelectSound = [&](const tovo::Sound& sound) { picked.push_back(sound); };
+    picker.show();
+    for (int row = 1; row < static_cast<int>(picker.sounds().size()); ++row) {
+        const auto sound = picker.sounds()[static_cast<size_t>(row)];
+        const auto resource = sound.resource();
+        const auto file = std::filesystem::path(TOVO_SOUND_FOLDER) /
+                          (std::string(resource->name) + "." + std::string(resource->extension));
+        picker.soundsTableView()->setCurrentRow(row);
+        ASSERT_FALSE(player->entries().empty());
+        EXPECT_EQ(player->entries().back().file, file) << sound.description();
+        EXPECT_TRUE(std::filesystem::is_regular_file(file)) << sound.description();
+        EXPECT_EQ(picked.back(), sound);
+    }
+    EXPECT_EQ(picked.size(), tovo::Sound::fixedSounds().size());
 }
 
 TEST_F(SoundPickerTest, SoundAddedWhileOpenGetsItsRowWithoutReopening) {

@@ -124,6 +124,27 @@ std::filesystem::path FileManager::searchPath(SearchPathDirectory directory) {
     return environmentFolder("XDG_DATA_HOME", ".local/share");
 }
 
+std::vector<std::filesystem::path> FileManager::systemDataFolders() {
+    std::vector<std::filesystem::path> folders;
+    const char* value = std::getenv("XDG_DATA_DIRS");
+    const std::string_view list = value != nullptr ? value : "";
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(':', start);
+        if (end == std::string_view::npos) {
+            end = list.size();
+        }
+        const auto entry = list.substr(start, end - start);
+        if (entry.starts_with('/')) {
+            folders.emplace_back(entry);
+        }
+        start = end + 1;
+    }
+    if (folders.empty()) {
+        folders = {"/usr/local/share", "/usr/share"};
+    }
+    return folders;
+}
+
 std::optional<std::string> FileManager::createFolder(SearchPathDirectory at,
                                                      const std::optional<std::vector<std::string>>& components,
                                                      const std::optional<std::string>& file) {

@@ -33,6 +33,9 @@ public:
     static std::filesystem::path temp(const std::string& filename);
     // The user's folder of that kind (XDG places).
     static std::filesystem::path searchPath(SearchPathDirectory directory);
+    // The system-wide data folders in order of preference ($XDG_DATA_DIRS,
+    // else /usr/local/share and /usr/share); relative entries are ignored.
+    static std::vector<std::filesystem::path> systemDataFolders();
     // Creates the folder of that kind plus `components` with every folder
     // between; returns its path with `file` appended. A folder that cannot be
     // created is logged ("PATH exception = ...") and gives absent.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace carrowin {
@@ -160,6 +161,48 @@ TEST_F(FilesTest, UrlCreateFolderReportsFailure) {
     EXPECT_FALSE(FileURL::createFolder(file_ / "sub"));
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("Error creating directory at "), std::string::npos);
 }
+
+struct DataFoldersCase {
+    std::string name;
+    std::optional<std::string> variable;
+    std::vector<fs::path> expected;
+};
+
+class SystemDataFoldersTest : public ::testing::TestWithParam<DataFoldersCase> {
+protected:
+    void SetUp() override {
+        if (const char* value = std::getenv("XDG_DATA_DIRS")) {
+            saved_ = value;
+        }
+    }
+    void TearDown() override {
+        if (saved_) {
+            setenv("XDG_DATA_DIRS", saved_->c_str(), 1);
+        } else {
+            unsetenv("XDG_DATA_DIRS");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_P(SystemDataFoldersTest, FollowTheVariableElseTheStandardFolders) {
+    if (GetParam().variable) {
+        setenv("XDG_DATA_DIRS", GetParam().variable->c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_DIRS");
+    }
+    EXPECT_EQ(FileManager::systemDataFolders(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variable, SystemDataFoldersTest,
+    ::testing::Values(DataFoldersCase{"Unset", std::nullopt, {"/usr/local/share", "/usr/share"}},
+                      DataFoldersCase{"Empty", "", {"/usr/local/share", "/usr/share"}},
+                      DataFoldersCase{"InItsOrder", "/opt/share:/usr/share", {"/opt/share", "/usr/share"}},
+                      DataFoldersCase{"WithoutEmptyOrRelativeEntries", "::share:/a", {"/a"}}),
+    [](const ::testing::TestParamInfo<DataFoldersCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace carrowin

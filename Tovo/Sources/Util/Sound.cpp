@@ -12,22 +12,23 @@ struct FixedEntry {
     std::string_view extension;
 };
 
-// Every sound but custom and system, in declaration order.
+// Every sound but custom and system, in declaration order. The shipped
+// files are the WAVs that Tovo/Sounds/MakeSounds.cpp synthesises.
 constexpr std::array<FixedEntry, 14> fixedEntries{{
     {Sound::Kind::none, "None", {}, {}},
     {Sound::Kind::vibrate, "Vibrate", {}, {}},
-    {Sound::Kind::tock, "Tock", "tock", "aiff"},
-    {Sound::Kind::beep, "Beep", "beep", "aiff"},
-    {Sound::Kind::click, "Click", "click", "aiff"},
-    {Sound::Kind::boing, "Boing", "Boing", "mp3"},
-    {Sound::Kind::beepDoub, "Beep doub", "Beep doub", "mp3"},
-    {Sound::Kind::beepDown, "Beep down", "Beep down", "mp3"},
-    {Sound::Kind::beepTinCan, "Beep tin can", "Beep tin can", "mp3"},
-    {Sound::Kind::deathStar, "Death Star alarm", "Death Star alarm", "mp3"},
-    {Sound::Kind::doorBell, "Door bell up-down", "Door bell up-down", "mp3"},
-    {Sound::Kind::dtmf, "DTMF doing", "Dtmf doing", "mp3"},
-    {Sound::Kind::pop, "Pop doing", "Pop doing", "mp3"},
-    {Sound::Kind::squeakyToy, "Squeaky toy", "Squeaky toy", "mp3"},
+    {Sound::Kind::tock, "Tock", "tock", "wav"},
+    {Sound::Kind::beep, "Beep", "beep", "wav"},
+    {Sound::Kind::click, "Click", "click", "wav"},
+    {Sound::Kind::boing, "Boing", "Boing", "wav"},
+    {Sound::Kind::beepDoub, "Beep doub", "Beep doub", "wav"},
+    {Sound::Kind::beepDown, "Beep down", "Beep down", "wav"},
+    {Sound::Kind::beepTinCan, "Beep tin can", "Beep tin can", "wav"},
+    {Sound::Kind::deathStar, "Death Star alarm", "Death Star alarm", "wav"},
+    {Sound::Kind::doorBell, "Door bell up-down", "Door bell up-down", "wav"},
+    {Sound::Kind::dtmf, "DTMF doing", "Dtmf doing", "wav"},
+    {Sound::Kind::pop, "Pop doing", "Pop doing", "wav"},
+    {Sound::Kind::squeakyToy, "Squeaky toy", "Squeaky toy", "wav"},
 }};
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "Tovo/Sources/Util/SoundManager.hpp"
 
+#include "Kx/CarrowinFoundation/FileManager.hpp"
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
@@ -20,19 +21,84 @@ std::filesystem::path defaultSoundFolder() {
 }
 
 std::string baseName(const std::filesystem::path& file) { return file.stem().string(); }
+
+std::optional<std::filesystem::path> firstFolder(const std::vector<std::filesystem::path>& candidates) {
+    for (const auto& folder : candidates) {
+        std::error_code error;
+        if (std::filesystem::is_directory(folder, error)) {
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
 }  // namespace
 
-const std::array<std::string_view, 30>& SoundManager::systemSoundFileNames() {
-    static const std::array<std::string_view, 30> names{
-        "3rd_party_critical.caf", "DeviceShutdown.caf", "Doorbell.caf", "Earinteraction_Complete.caf",
-        "NFCCardComplete.caf", "NavigationGenericManeuver.caf", "PINSubmit_AX.caf", "PaymentReceived.caf",
-        "PaymentReceivedFailure.caf", "RemoteAttentionRequest_Alert.caf", "SIMToolkitCallDropped.caf",
-        "SIMToolkitGeneralBeep.caf", "SIMToolkitNegativeACK.caf", "SIMToolkitPositiveACK.caf", "Swish.caf",
-        "WebcamStart.caf", "acknowledgment_received.caf", "ct-keytone2.caf", "health_notification.caf",
-        "jbl_ambiguous.caf", "jbl_no_match.caf", "multiway_invitation.caf", "nfc_scan_complete.caf",
-        "nfc_scan_failure.caf", "payment_success.caf", "shake.caf", "short_low_high.caf", "sms-received4.caf",
-        "sms-received5.caf", "tweet_sent.caf"};
-    return names;
+// Only clear counterparts by the theme's naming: completions, failures,
+// warnings, attention and message sounds. The rest stay without a file and log
+// "not found" when played.
+const std::array<SoundManager::SystemSoundCounterpart, 30>& SoundManager::systemSoundCounterparts() {
+    static const std::array<SystemSoundCounterpart, 30> table{{
+        {"3rd_party_critical", "dialog-warning"},
+        {"DeviceShutdown", ""},
+        {"Doorbell", "bell"},
+        {"Earinteraction_Complete", "complete"},
+        {"NFCCardComplete", "complete"},
+        {"NavigationGenericManeuver", ""},
+        {"PINSubmit_AX", ""},
+        {"PaymentReceived", "complete"},
+        {"PaymentReceivedFailure", "dialog-error"},
+        {"RemoteAttentionRequest_Alert", "window-attention"},
+        {"SIMToolkitCallDropped", ""},
+        {"SIMToolkitGeneralBeep", "bell"},
+        {"SIMToolkitNegativeACK", "dialog-error"},
+        {"SIMToolkitPositiveACK", "complete"},
+        {"Swish", ""},
+        {"WebcamStart", ""},
+        {"acknowledgment_received", "complete"},
+        {"ct-keytone2", ""},
+        {"health_notification", "dialog-information"},
+        {"jbl_ambiguous", ""},
+        {"jbl_no_match", ""},
+        {"multiway_invitation", "phone-incoming-call"},
+        {"nfc_scan_complete", "complete"},
+        {"nfc_scan_failure", "dialog-error"},
+        {"payment_success", "complete"},
+        {"shake", ""},
+        {"short_low_high", ""},
+        {"sms-received4", "message-new-instant"},
+        {"sms-received5", "message-new-instant"},
+        {"tweet_sent", ""},
+    }};
+    return table;
+}
+
+std::vector<std::filesystem::path> SoundManager::resourceFolderCandidates(const std::filesystem::path& executable) {
+    std::vector<std::filesystem::path> folders{executable.parent_path().parent_path() / "share" / "brindle" / "sounds"};
+    for (const auto& data : carrowin::FileManager::systemDataFolders()) {
+        folders.push_back(data / "brindle" / "sounds");
+    }
+    return folders;
+}
+
+std::optional<std::filesystem::path> SoundManager::defaultResourceFolder(
+    const std::optional<std::filesystem::path>& executable) {
+    if (executable) {
+        return firstFolder(resourceFolderCandidates(*executable));
+    }
+    std::error_code error;
+    const auto running = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    return firstFolder(resourceFolderCandidates(running));
+}
+
+std::optional<std::filesystem::path> SoundManager::defaultSystemSoundFolder() {
+    std::vector<std::filesystem::path> candidates;
+    for (const auto& data : carrowin::FileManager::systemDataFolders()) {
+        candidates.push_back(data / "sounds" / "freedesktop" / "stereo");
+    }
+    return firstFolder(candidates);
 }
 
 std::shared_ptr<SoundManager> SoundManager::create(Configuration configuration) {
@@ -43,7 +109,12 @@ std::shared_ptr<SoundManager> SoundManager::create(Configuration configuration) 
 }
 
 std::shared_ptr<SoundManager> SoundManager::shared() {
-    static const auto manager = create({});
+    static const auto manager = [] {
+        Configuration configuration;
+        configuration.resourceFolder = defaultResourceFolder();
+        configuration.systemSoundFolder = defaultSystemSoundFolder();
+        return create(std::move(configuration));
+    }();
     return manager;
 }
 
@@ -67,10 +138,15 @@ SoundManager::SoundManager(Configuration configuration)
             }
         }
     }
-    for (const auto name : systemSoundFileNames()) {
-        const auto file = configuration.systemSoundFolder / name;
-        if (std::filesystem::exists(file, error)) {
-            fixedPlaySoundFiles_[Sound::system(baseName(file))] = file;
+    if (configuration.systemSoundFolder) {
+        for (const auto& [name, themeSound] : systemSoundCounterparts()) {
+            if (themeSound.empty()) {
+                continue;
+            }
+            const auto file = *configuration.systemSoundFolder / (std::string(themeSound) + ".oga");
+            if (std::filesystem::exists(file, error)) {
+                fixedPlaySoundFiles_[Sound::system(std::string(name))] = file;
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Util/Sound.hpp"
 #include "Tovo/Sources/Util/SoundOption.hpp"
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,17 +28,40 @@ public:
         std::shared_ptr<platform::SoundPlayer> player;
         // Where the shipped sounds lie; none: no fixed sound has a file.
         std::optional<std::filesystem::path> resourceFolder;
-        std::filesystem::path systemSoundFolder = "/System/Library/Audio/UISounds";
+        // The sound theme's folder of counterparts of the system sounds;
+        // none: no system sound has a file.
+        std::optional<std::filesystem::path> systemSoundFolder;
         // Absent: <XDG_DATA_HOME>/Brindle/Sounds.
         std::optional<std::filesystem::path> soundFolder;
+    };
+
+    // A system sound and the file of the freedesktop sound theme that plays
+    // for it (without ".oga"); empty where the theme has no clear counterpart.
+    struct SystemSoundCounterpart {
+        std::string_view name;
+        std::string_view themeSound;
     };
 
     static constexpr uint32_t vibrateSystemSound = 1352;
     static constexpr std::string_view soundFolderContentChanged = "soundFolderContentChanged";
     static constexpr std::string_view soundOptionsChanged = "soundOptionsChanged";
-    static const std::array<std::string_view, 30>& systemSoundFileNames();
+    static const std::array<SystemSoundCounterpart, 30>& systemSoundCounterparts();
+
+    // Where the shipped sounds are looked for, in order: share/brindle/sounds
+    // in the parent of the executable's folder (an installed prefix, and the
+    // build tree, which has the same layout), then brindle/sounds in every
+    // system data folder.
+    static std::vector<std::filesystem::path> resourceFolderCandidates(const std::filesystem::path& executable);
+    // The first candidate folder of `executable` that exists; by default of
+    // the running executable.
+    static std::optional<std::filesystem::path> defaultResourceFolder(
+        const std::optional<std::filesystem::path>& executable = std::nullopt);
+    // The freedesktop theme's sounds/freedesktop/stereo in the first system
+    // data folder that has it.
+    static std::optional<std::filesystem::path> defaultSystemSoundFolder();
 
     static std::shared_ptr<SoundManager> create(Configuration configuration);
+    // Created with the default resource and system sound folders.
     static std::shared_ptr<SoundManager> shared();
     // Plays nothing for no sound.
     static void play(const std::optional<Sound>& sound);

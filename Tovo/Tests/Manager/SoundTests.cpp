@@ -44,22 +44,23 @@ protected:
 
 TEST_F(SoundManagerTest, CustomSoundsLeaveOutFilesNamedLikeShippedOrSystemSounds) {
     std::filesystem::create_directories(folder / "System");
-    touch(folder / "Resources" / "beep.aiff");
-    touch(folder / "System" / "Swish.caf");
+    touch(folder / "Resources" / "beep.wav");
+    // The theme's counterpart of nfc_scan_complete, among others.
+    touch(folder / "System" / "complete.oga");
     auto local = SoundManager::create({player, folder / "Resources", folder / "System", sounds()});
-    touch(sounds() / "beep.aiff");
-    touch(sounds() / "Swish.caf");
-    touch(sounds() / "Beep.aiff");
+    touch(sounds() / "beep.wav");
+    touch(sounds() / "complete.oga");
+    touch(sounds() / "Beep.wav");
     touch(sounds() / ".hidden.wav");
     local->reloadCustomSounds();
     const auto custom = local->customPlaySoundFiles();
     ASSERT_EQ(custom.size(), 1u);
     EXPECT_EQ(custom.begin()->first, Sound::custom("Beep"));
-    EXPECT_TRUE(local->fixedPlaySoundFiles().contains(Sound::system("Swish")));
+    EXPECT_EQ(local->fixedPlaySoundFiles().at(Sound::system("nfc_scan_complete")), folder / "System" / "complete.oga");
     EXPECT_TRUE(local->fixedPlaySoundFiles().contains(Sound::fixed(Sound::Kind::beep)));
     // A stored "Beep" is the shipped sound, never the custom file.
     local->play(Sound::from("Beep"));
-    EXPECT_EQ(player->entries().back().file, folder / "Resources" / "beep.aiff");
+    EXPECT_EQ(player->entries().back().file, folder / "Resources" / "beep.wav");
 }
 
 TEST_F(SoundManagerTest, PlayingNoneStopsTheSoundAndMissingFilesOnlyLog) {
