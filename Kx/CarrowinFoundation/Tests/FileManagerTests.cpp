@@ -2,6 +2,7 @@
 #include "Kx/CarrowinFoundation/FileURL.hpp"
 
 #include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
+#include "Platform/Testing/EnvironmentScope.hpp"
 
 #include <gtest/gtest.h>
 
@@ -168,31 +169,10 @@ struct DataFoldersCase {
     std::vector<fs::path> expected;
 };
 
-class SystemDataFoldersTest : public ::testing::TestWithParam<DataFoldersCase> {
-protected:
-    void SetUp() override {
-        if (const char* value = std::getenv("XDG_DATA_DIRS")) {
-            saved_ = value;
-        }
-    }
-    void TearDown() override {
-        if (saved_) {
-            setenv("XDG_DATA_DIRS", saved_->c_str(), 1);
-        } else {
-            unsetenv("XDG_DATA_DIRS");
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
+class SystemDataFoldersTest : public ::testing::TestWithParam<DataFoldersCase> {};
 
 TEST_P(SystemDataFoldersTest, FollowTheVariableElseTheStandardFolders) {
-    if (GetParam().variable) {
-        setenv("XDG_DATA_DIRS", GetParam().variable->c_str(), 1);
-    } else {
-        unsetenv("XDG_DATA_DIRS");
-    }
+    platform::testing::EnvironmentScope scope("XDG_DATA_DIRS", GetParam().variable);
     EXPECT_EQ(FileManager::systemDataFolders(), GetParam().expected);
 }
 

@@ -1,8 +1,7 @@
-#include "Kx/CarrowinFoundation/FileManager.hpp"
+#include "Platform/Testing/EnvironmentScope.hpp"
 #include "Tovo/Tests/Manager/ManagerFixture.hpp"
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -101,31 +100,10 @@ TEST(ShippedSounds, SoundDifferently) {
     EXPECT_EQ(distinct.size(), Sound::fixedSounds().size());
 }
 
-// Sets XDG_DATA_DIRS for one test and puts the old value back.
-class DataFoldersScope {
-public:
-    explicit DataFoldersScope(const std::string& value) {
-        if (const char* old = std::getenv("XDG_DATA_DIRS")) {
-            saved_ = old;
-        }
-        setenv("XDG_DATA_DIRS", value.c_str(), 1);
-    }
-    ~DataFoldersScope() {
-        if (saved_) {
-            setenv("XDG_DATA_DIRS", saved_->c_str(), 1);
-        } else {
-            unsetenv("XDG_DATA_DIRS");
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 class SoundLookupTest : public ManagerFixture {};
 
 TEST_F(SoundLookupTest, ShippedSoundsBesideTheExecutablesPrefixComeBeforeTheDataFolders) {
-    DataFoldersScope scope((folder / "data").string() + ":/usr/share");
+    platform::testing::EnvironmentScope scope("XDG_DATA_DIRS", (folder / "data").string() + ":/usr/share");
     const auto prefix = folder / "prefix";
     EXPECT_EQ(SoundManager::resourceFolderCandidates(prefix / "bin" / "brindle"),
               (std::vector<std::filesystem::path>{prefix / "share/brindle/sounds", folder / "data/brindle/sounds",
