@@ -1,4 +1,8 @@
+#include "Brindle/AppDelegate.hpp"
 #include "Brindle/Application.hpp"
+#include "Brindle/SingleInstance.hpp"
+#include "Brindle/TerminationSignals.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/MainQueueDriver.hpp"
 #include "Platform/SoundQt/QtSoundPlayer.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -33,7 +37,12 @@ std::shared_ptr<platform::DesktopActions> makeDesktopActions() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brindle");
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Before anything touches devices, logs or settings: a second start only
+    // brings the first one's windows forward.
+    brindle::SingleInstance instance;
+    if (!instance.claim()) {
+        return 0;
+    }
     kx::MainQueueDriver driver;
     // Without GStreamer's base plugins the recording backend stays: scans
     // are silent, nothing else changes.
@@ -60,9 +69,23 @@ int main(int argc, char** argv) {
     configuration.defaults = defaults;
     configuration.actions = makeDesktopActions();
     brindle::Application application(std::move(configuration));
+    const auto delegate = application.delegate();
+    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    // A logout or a kill quits as the menu does, without the question about
+    // changed device options: nobody is there to answer it.
+    brindle::TerminationSignals terminationSignals([delegate](int signal) {
+        delegate->terminateWithoutAsking(std::string("Quit on ") + brindle::TerminationSignals::name(signal));
+    });
+    instance.setShowWindowsHandler([delegate] { delegate->reopen(); });
     application.launch();
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.willTerminate(); });
     const int status = QApplication::exec();
     defaults->synchronize();
+    if (auto logger = manager->logger()) {
+        logger->flushCurrentFile();
+    }
+    // The manager outlives main(); its logger must not: it closes its file
+    // on the dispatch layer, whose per-thread state is gone by then.
+    manager->setLogger(nullptr);
     return status;
 }
