@@ -2,19 +2,25 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace brindle {
@@ -90,7 +96,7 @@ bool SingleInstance::claim() {
                 ownsBusName_ = true;
             } else {
                 bus.unregisterObject(objectPath);
-                if (askOverBus()) {
+                if (askOverBus(names_)) {
                     return false;
                 }
             }
@@ -114,7 +120,7 @@ bool SingleInstance::claim() {
             bus.interface()->unregisterService(QString::fromStdString(names_.busName));
             ownsBusName_ = false;
         }
-        askOverSocket();
+        askOverSocket(names_);
         return false;
     }
     // Holding the lock, any socket left in the folder is a crashed run's.
@@ -127,36 +133,79 @@ bool SingleInstance::claim() {
     return true;
 }
 
-bool SingleInstance::askOverBus() {
-    auto call = QDBusMessage::createMethodCall(QString::fromStdString(names_.busName), objectPath, interfaceName,
-                                               "ShowWindows");
-    const auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, int(answerLimit.count()));
-    return reply.type() == QDBusMessage::ReplyMessage;
+bool SingleInstance::askRunningInstance(const Names& names) {
+    return askOverBus(names) || askOverSocket(names);
 }
 
-bool SingleInstance::askOverSocket() const {
+bool SingleInstance::askOverBus(const Names& names) {
+    if (names.busName.empty()) {
+        return false;
+    }
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        return false;
+    }
+    sd_bus_set_method_call_timeout(bus, uint64_t(std::chrono::microseconds(answerLimit).count()));
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int called = sd_bus_call_method(bus, names.busName.c_str(), objectPath, interfaceName, "ShowWindows",
+                                          &error, &reply, "");
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return called >= 0;
+}
+
+bool SingleInstance::askOverSocket(const Names& names) {
+    if (!isPrivateFolder(names.folder)) {
+        return false;
+    }
+    const int lock = ::open((names.folder / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) {
+        return false;
+    }
+    const bool held = ::flock(lock, LOCK_EX | LOCK_NB) != 0;
+    ::close(lock);
+    if (!held) {
+        return false;
+    }
+    const auto path = (names.folder / socketName).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return true;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const auto deadline = std::chrono::steady_clock::now() + answerLimit;
     const auto remaining = [&] {
-        return int(std::max<long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return int(std::max<long>(0, left.count()));
     };
-    QLocalSocket socket;
     // The first holds the lock a moment before it listens.
+    int socket = -1;
     for (;;) {
-        socket.connectToServer(socketPath(names_.folder));
-        if (socket.waitForConnected(remaining())) {
+        socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (socket < 0) {
+            return true;
+        }
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             break;
         }
+        ::close(socket);
         if (remaining() == 0) {
-            return false;
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    socket.write("show\n");
+    [[maybe_unused]] const auto written = ::send(socket, "show\n", 5, MSG_NOSIGNAL);
     // The answer says the request arrived before this process ends.
-    while (!socket.canReadLine() && socket.waitForReadyRead(remaining())) {
+    pollfd answer{socket, POLLIN, 0};
+    while (::poll(&answer, 1, remaining()) < 0 && errno == EINTR) {
     }
-    return socket.canReadLine() && socket.readLine().trimmed() == "ok";
+    char text[3] = {};
+    [[maybe_unused]] const auto read = ::recv(socket, text, sizeof text, 0);
+    ::close(socket);
+    return true;
 }
 
 void SingleInstance::acceptConnection() {

@@ -40,6 +40,10 @@ public:
     explicit SingleInstance(Names names = forCurrentUser());
     ~SingleInstance() override;
 
+    // Asks a running instance to show its windows; true when there is one.
+    // Needs no application object, so a second start ends before it makes
+    // one.
+    static bool askRunningInstance(const Names& names = forCurrentUser());
     // True when this process is the first and now holds the instance. False
     // when another process held it: that one has been asked to show its
     // windows.
@@ -55,8 +59,9 @@ public slots:
     Q_SCRIPTABLE void ShowWindows();
 
 private:
-    bool askOverBus();
-    bool askOverSocket() const;
+    static bool askOverBus(const Names& names);
+    // Also true when the instance holds the lock but does not answer.
+    static bool askOverSocket(const Names& names);
     void acceptConnection();
     void showWindowsRequested();
 

@@ -35,10 +35,14 @@ std::shared_ptr<platform::DesktopActions> makeDesktopActions() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything touches devices, logs or settings: a second start only
+    // brings the first one's windows forward. Asked once before Qt starts,
+    // which takes a while, and once more for two starts at the same moment.
+    if (brindle::SingleInstance::askRunningInstance()) {
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brindle");
-    // Before anything touches devices, logs or settings: a second start only
-    // brings the first one's windows forward.
     brindle::SingleInstance instance;
     if (!instance.claim()) {
         return 0;

@@ -121,11 +121,19 @@ inline std::string logText(const std::filesystem::path& folder) {
     return text;
 }
 
-// Waits for the running application to log `line`.
+inline size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Waits for the running application to have logged `line` `times` times.
 inline bool waitForLogLine(const std::filesystem::path& folder, const std::string& line,
-                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                           std::chrono::milliseconds limit = std::chrono::seconds(10), size_t times = 1) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (logText(folder).find(line) == std::string::npos) {
+    while (occurrences(logText(folder), line) < times) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
         }
