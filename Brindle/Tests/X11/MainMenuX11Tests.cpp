@@ -2,49 +2,25 @@
 // Skipped when Xvfb is not available.
 #include "Brindle/Tests/MainMenuScene.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
-#include "Platform/Testing/XvfbServer.hpp"
-
-#include <QApplication>
+#include "Brindle/Tests/X11/XvfbApplication.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace {
 
 using namespace brindle::testing;
-using platform::testing::XvfbServer;
 
 class MainMenuX11Test : public ::testing::TestWithParam<std::string> {
 protected:
-    static void SetUpTestSuite() {
-        server = new XvfbServer;
-        if (!server->isRunning()) {
-            return;
-        }
-        ::setenv("DISPLAY", server->display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "brindle_x11_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        // Qt leaves before its server goes.
-        delete app;
-        app = nullptr;
-        delete server;
-        server = nullptr;
-    }
+    static void SetUpTestSuite() { XvfbApplication::start(); }
+    static void TearDownTestSuite() { XvfbApplication::stop(); }
     void SetUp() override {
-        if (!app) {
+        if (!XvfbApplication::isRunning()) {
             GTEST_SKIP() << "Xvfb is not available";
         }
     }
 
     TemporaryFolder folder;
-    static inline XvfbServer* server = nullptr;
-    static inline QApplication* app = nullptr;
 };
 
 TEST_P(MainMenuX11Test, WindowShowsTheMainMenu) {
@@ -55,6 +31,8 @@ TEST_P(MainMenuX11Test, WindowShowsTheMainMenu) {
     if (auto* bar = brindle::MainMenu::menuBar(window)) {
         EXPECT_TRUE(bar->isVisible()) << "drawn in the window";
         EXPECT_GT(bar->height(), 0);
+        const auto shot = screenshotFolder() / ("main-menu-" + GetParam() + ".png");
+        EXPECT_TRUE(window->grab().save(QString::fromStdString(shot.string())));
     }
 }
 
