@@ -87,14 +87,12 @@ private:
     xcb_window_t window_ = XCB_WINDOW_NONE;
 };
 
-class KeyWindowX11Test : public ::testing::Test {
+class KeyWindowX11Test : public XvfbSuite<> {
 protected:
-    static void SetUpTestSuite() { XvfbApplication::start(); }
-    static void TearDownTestSuite() { XvfbApplication::stop(); }
-
     void SetUp() override {
-        if (!XvfbApplication::isRunning()) {
-            GTEST_SKIP() << "Xvfb is not available";
+        XvfbSuite::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         other = std::make_unique<OtherClient>(XvfbApplication::server->display());
         ASSERT_TRUE(other->isConnected());

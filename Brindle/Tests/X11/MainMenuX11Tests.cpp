@@ -10,16 +10,8 @@ namespace {
 
 using namespace brindle::testing;
 
-class MainMenuX11Test : public ::testing::TestWithParam<std::string> {
+class MainMenuX11Test : public XvfbSuite<::testing::TestWithParam<std::string>> {
 protected:
-    static void SetUpTestSuite() { XvfbApplication::start(); }
-    static void TearDownTestSuite() { XvfbApplication::stop(); }
-    void SetUp() override {
-        if (!XvfbApplication::isRunning()) {
-            GTEST_SKIP() << "Xvfb is not available";
-        }
-    }
-
     TemporaryFolder folder;
 };
 

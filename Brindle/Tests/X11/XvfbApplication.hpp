@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -35,6 +37,19 @@ public:
 
     static inline std::unique_ptr<platform::testing::XvfbServer> server;
     static inline std::unique_ptr<QApplication> app;
+};
+
+// A suite whose tests run on the private display; they skip without one.
+template <class Base = ::testing::Test>
+class XvfbSuite : public Base {
+protected:
+    static void SetUpTestSuite() { XvfbApplication::start(); }
+    static void TearDownTestSuite() { XvfbApplication::stop(); }
+    void SetUp() override {
+        if (!XvfbApplication::isRunning()) {
+            GTEST_SKIP() << "Xvfb is not available";
+        }
+    }
 };
 
 }  // namespace brindle::testing
