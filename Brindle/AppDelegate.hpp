@@ -4,9 +4,9 @@
 #include "Tovo/Sources/EventsObserver.hpp"
 
 #include <filesystem>
-#include <string>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QAction;
 class QMenu;

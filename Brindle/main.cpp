@@ -73,14 +73,21 @@ int main(int argc, char** argv) {
     configuration.defaults = defaults;
     configuration.actions = makeDesktopActions();
     brindle::Application application(std::move(configuration));
-    const auto delegate = application.delegate();
-    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    std::weak_ptr<brindle::AppDelegate> delegate = application.delegate();
+    QApplication::setQuitOnLastWindowClosed(
+        application.delegate()->applicationShouldTerminateAfterLastWindowClosed());
     // A logout or a kill quits as the menu does, without the question about
     // changed device options: nobody is there to answer it.
     brindle::TerminationSignals terminationSignals([delegate](int signal) {
-        delegate->terminateWithoutAsking(std::string("Quit on ") + brindle::TerminationSignals::name(signal));
+        if (auto target = delegate.lock()) {
+            target->terminateWithoutAsking(std::string("Quit on ") + brindle::TerminationSignals::name(signal));
+        }
     });
-    instance.setShowWindowsHandler([delegate] { delegate->reopen(); });
+    instance.setShowWindowsHandler([delegate] {
+        if (auto target = delegate.lock()) {
+            target->reopen();
+        }
+    });
     application.launch();
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.willTerminate(); });
     const int status = QApplication::exec();
