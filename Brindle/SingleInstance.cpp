@@ -17,7 +17,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -43,6 +42,26 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
         return false;
     }
     return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+// Locks of the open file, not of the process: gone with the descriptor, and
+// one can be looked at without being taken, so that a look never makes a
+// starting first instance take itself for a second one.
+struct flock wholeFileWriteLock() {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
+bool takeLock(int fd) {
+    auto lock = wholeFileWriteLock();
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool isLockTaken(int fd) {
+    auto lock = wholeFileWriteLock();
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 QString socketPath(const std::filesystem::path& folder) {
@@ -111,7 +130,7 @@ bool SingleInstance::claim() {
     if (lockFd_ < 0) {
         return true;
     }
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (!takeLock(lockFd_)) {
         ::close(lockFd_);
         lockFd_ = -1;
         if (ownsBusName_) {
@@ -164,7 +183,7 @@ bool SingleInstance::askOverSocket(const Names& names) {
     if (lock < 0) {
         return false;
     }
-    const bool held = ::flock(lock, LOCK_EX | LOCK_NB) != 0;
+    const bool held = isLockTaken(lock);
     ::close(lock);
     if (!held) {
         return false;
