@@ -138,6 +138,30 @@ INSTANTIATE_TEST_SUITE_P(Over, SecondStartTest, ::testing::Values(Channel::sessi
                                                                       : "TheLocalSocketWithoutABus";
                          });
 
+TEST(SimultaneousStartTest, LeavesOneRunning) {
+    TemporaryFolder home;
+    const BrindleProcess::Environment environment{home.path(), {}, privateFolder(home.path() / "run")};
+    std::vector<std::unique_ptr<BrindleProcess>> starts;
+    starts.push_back(std::make_unique<BrindleProcess>(environment, "a.out"));
+    starts.push_back(std::make_unique<BrindleProcess>(environment, "b.out"));
+    std::vector<std::optional<int>> statuses(2);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!statuses[0] && !statuses[1] && std::chrono::steady_clock::now() < end) {
+        for (size_t i = 0; i < 2; ++i) {
+            statuses[i] = starts[i]->waitForExit(5ms);
+        }
+    }
+    const size_t ended = statuses[0] ? 0 : 1;
+    ASSERT_TRUE(exitedWithZero(statuses[ended])) << describe(statuses[ended]);
+    auto& running = *starts[1 - ended];
+    const auto logs = BrindleProcess::logsFolder(home.path());
+    ASSERT_TRUE(waitForLogLine(logs, "activity"));
+    EXPECT_FALSE(running.waitForExit(0ms)) << "the other runs on";
+    EXPECT_EQ(logFileCount(logs), 1u);
+    running.signal(SIGTERM);
+    EXPECT_TRUE(exitedWithZero(running.waitForExit(10s)));
+}
+
 // Folders another user could enter or replace: no lock and no socket go
 // there, and the start goes on as the only one it can know of.
 struct UnsafeFolder {
