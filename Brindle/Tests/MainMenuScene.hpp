@@ -139,7 +139,9 @@ inline void expectMainMenuBar(MainMenuScene& scene, QWidget* window) {
 // Quit from the window's bar asks about the changed options first and quits
 // once they are answered.
 inline void expectQuitRunsTheQuitCheck(MainMenuScene& scene, QWidget* window) {
-    auto* quit = findItem(brindle::MainMenu::menuBar(window)->actions(), "Brindle", "Quit Brindle");
+    auto* bar = brindle::MainMenu::menuBar(window);
+    ASSERT_NE(bar, nullptr) << "no menu bar";
+    auto* quit = findItem(bar->actions(), "Brindle", "Quit Brindle");
     ASSERT_NE(quit, nullptr);
     quit->trigger();
     platform::testing::drainMainQueue();

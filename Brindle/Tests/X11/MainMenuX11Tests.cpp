@@ -10,31 +10,36 @@ namespace {
 
 using namespace brindle::testing;
 
-class MainMenuX11Test : public XvfbSuite<::testing::TestWithParam<std::string>> {
+// Each test goes through every window in one process: a private display is
+// costly to start.
+class MainMenuX11Test : public XvfbSuite<> {
 protected:
     TemporaryFolder folder;
 };
 
-TEST_P(MainMenuX11Test, WindowShowsTheMainMenu) {
+TEST_F(MainMenuX11Test, EveryWindowShowsTheMainMenu) {
     MainMenuScene scene(folder.path(), false);
     QCoreApplication::processEvents();
-    auto* window = scene.window(GetParam());
-    expectMainMenuBar(scene, window);
-    if (auto* bar = brindle::MainMenu::menuBar(window)) {
-        EXPECT_TRUE(bar->isVisible()) << "drawn in the window";
-        EXPECT_GT(bar->height(), 0);
-        const auto shot = screenshotFolder() / ("main-menu-" + GetParam() + ".png");
-        EXPECT_TRUE(window->grab().save(QString::fromStdString(shot.string())));
+    for (const auto& name : MainMenuScene::windowNames()) {
+        SCOPED_TRACE(name);
+        auto* window = scene.window(name);
+        expectMainMenuBar(scene, window);
+        if (auto* bar = brindle::MainMenu::menuBar(window)) {
+            EXPECT_TRUE(bar->isVisible()) << "drawn in the window";
+            EXPECT_GT(bar->height(), 0);
+            const auto shot = screenshotFolder() / ("main-menu-" + name + ".png");
+            EXPECT_TRUE(window->grab().save(QString::fromStdString(shot.string())));
+        }
     }
 }
 
-TEST_P(MainMenuX11Test, QuitFromTheWindowRunsTheQuitCheck) {
-    MainMenuScene scene(folder.path(), false);
-    QCoreApplication::processEvents();
-    expectQuitRunsTheQuitCheck(scene, scene.window(GetParam()));
+TEST_F(MainMenuX11Test, QuitFromEveryWindowRunsTheQuitCheck) {
+    for (const auto& name : MainMenuScene::windowNames()) {
+        SCOPED_TRACE(name);
+        MainMenuScene scene(folder.path(), false);
+        QCoreApplication::processEvents();
+        expectQuitRunsTheQuitCheck(scene, scene.window(name));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(EveryWindow, MainMenuX11Test, ::testing::ValuesIn(MainMenuScene::windowNames()),
-                         [](const auto& info) { return info.param; });
 
 }  // namespace
