@@ -88,11 +88,7 @@ SingleInstance::Names SingleInstance::forCurrentUser() {
 SingleInstance::SingleInstance(Names names) : names_(std::move(names)) {}
 
 SingleInstance::~SingleInstance() {
-    if (ownsBusName_) {
-        auto bus = QDBusConnection::sessionBus();
-        bus.unregisterObject(objectPath);
-        bus.interface()->unregisterService(QString::fromStdString(names_.busName));
-    }
+    releaseBusName();
     if (server_) {
         server_->close();
     }
@@ -133,12 +129,7 @@ bool SingleInstance::claim() {
     if (!takeLock(lockFd_)) {
         ::close(lockFd_);
         lockFd_ = -1;
-        if (ownsBusName_) {
-            auto bus = QDBusConnection::sessionBus();
-            bus.unregisterObject(objectPath);
-            bus.interface()->unregisterService(QString::fromStdString(names_.busName));
-            ownsBusName_ = false;
-        }
+        releaseBusName();
         askOverSocket(names_);
         return false;
     }
@@ -150,6 +141,16 @@ bool SingleInstance::claim() {
         connect(server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
     }
     return true;
+}
+
+void SingleInstance::releaseBusName() {
+    if (!ownsBusName_) {
+        return;
+    }
+    auto bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(objectPath);
+    bus.interface()->unregisterService(QString::fromStdString(names_.busName));
+    ownsBusName_ = false;
 }
 
 bool SingleInstance::askRunningInstance(const Names& names) {

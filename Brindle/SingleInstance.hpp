@@ -5,8 +5,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 
 class QLocalServer;
@@ -62,6 +60,7 @@ private:
     static bool askOverBus(const Names& names);
     // Also true when the instance holds the lock but does not answer.
     static bool askOverSocket(const Names& names);
+    void releaseBusName();
     void acceptConnection();
     void showWindowsRequested();
 
