@@ -1,6 +1,8 @@
 #include "Brindle/AppDelegate.hpp"
 
 #include "Brindle/Controllers/ActivityLog.hpp"
+#include "Brindle/Controllers/MainMenu.hpp"
+#include "Brindle/Controllers/PlaceholderWindow.hpp"
 #include "Brindle/Controllers/PreferencesWindow.hpp"
 #include "Brindle/Controllers/Storyboard.hpp"
 #include "Brindle/Controllers/WelcomeWindow.hpp"
@@ -13,11 +15,11 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 
-#include <QGuiApplication>
-#include <QLabel>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStyle>
 #include <QSysInfo>
 
 
@@ -32,7 +34,9 @@ AppDelegate::AppDelegate(Dependencies dependencies) : dependencies_(std::move(de
         dependencies_.showWelcomeWindow = [] { brindle::showWelcomeWindow(); };
     }
     if (!dependencies_.quit) {
-        dependencies_.quit = [] { QCoreApplication::quit(); };
+        // Not quit(): Qt closes every window on its way out then, and the
+        // quit recording would find them all closed.
+        dependencies_.quit = [] { QCoreApplication::exit(0); };
     }
 }
 
@@ -134,6 +138,19 @@ void AppDelegate::terminate() {
     }
 }
 
+void AppDelegate::terminateWithoutAsking(const std::string& reason) {
+    log(reason);
+    dependencies_.quit();
+}
+
+void AppDelegate::reopen() {
+    log("Reopen");
+    showActivityLog();
+    if (deviceManagerWindow().isWindowVisible()) {
+        showDeviceManager();
+    }
+}
+
 void AppDelegate::applicationWillTerminate() {
     auto defaults = dependencies_.defaults;
     defaults->set(restoreDeviceManagerOnStartKey, platform::Value(deviceManagerWindow().isWindowVisible()));
@@ -144,11 +161,8 @@ void AppDelegate::applicationWillTerminate() {
 
 kx::RestorableWindowController& AppDelegate::deviceManagerWindow() {
     if (!dependencies_.deviceManagerWindow) {
-        auto* window = new QLabel;
-        window->setWindowTitle("Devices");
-        window->setMinimumSize(420, 300);
-        window->setAlignment(Qt::AlignCenter);
-        window->setText(QObject::tr("Connected devices appear in the activity log."));
+        auto* window = makePlaceholderWindow("Devices", QObject::tr("Connected devices appear in the activity log."),
+                                             QSize(420, 300));
         dependencies_.deviceManagerWindow = std::make_unique<kx::RestorableWindowController>("Device Manager", window);
     }
     return *dependencies_.deviceManagerWindow;
@@ -196,7 +210,12 @@ void AppDelegate::handleSerialDeviceManager(const tovo::Event& event) {
     }
 }
 
-void AppDelegate::buildMenu(QMenuBar& menuBar) {
+MainMenu& AppDelegate::mainMenu() {
+    if (mainMenu_) {
+        return *mainMenu_;
+    }
+    mainMenu_ = std::make_unique<MainMenu>(dependencies_.isTrayAvailable);
+    auto& menu = *mainMenu_;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     const auto action = [weak](void (AppDelegate::*member)()) {
         return [weak, member] {
@@ -205,12 +224,12 @@ void AppDelegate::buildMenu(QMenuBar& menuBar) {
             }
         };
     };
-    auto* app = menuBar.addMenu("Brindle");
+    auto* app = menu.addMenu("Brindle");
     app->addAction("Preferences…", QKeySequence::Preferences, action(&AppDelegate::showPreferences));
     app->addSeparator();
     app->addAction("Quit Brindle", QKeySequence::Quit, action(&AppDelegate::terminate));
-    auto* devices = menuBar.addMenu("Devices");
-    devices->addAction("Device Manager", action(&AppDelegate::showDeviceManager));
+    auto* devices = menu.addMenu("Devices");
+    deviceManagerAction_ = devices->addAction("Device Manager", action(&AppDelegate::showDeviceManager));
     // Filled each time it opens: the devices connected at that moment.
     auto* trigger = devices->addMenu("Trigger Reading");
     QObject::connect(trigger, &QMenu::aboutToShow, trigger, [weak, trigger] {
@@ -238,9 +257,26 @@ void AppDelegate::buildMenu(QMenuBar& menuBar) {
         devices->addAction("Terminal", QKeySequence(Qt::CTRL | Qt::Key_T), [] {});
         devices->addAction("TEST", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X), action(&AppDelegate::test));
     }
-    auto* window = menuBar.addMenu("Window");
-    window->addAction("Activity Log", action(&AppDelegate::showActivityLog));
+    auto* window = menu.addMenu("Window");
+    activityLogAction_ = window->addAction("Activity Log", action(&AppDelegate::showActivityLog));
     window->addAction("Script Manager", action(&AppDelegate::showScriptManager));
+    return *mainMenu_;
+}
+
+void AppDelegate::buildMenu(QMenuBar& menuBar) {
+    mainMenu().fill(menuBar);
+}
+
+void AppDelegate::installMainMenu() {
+    auto& menu = mainMenu();
+    menu.attachToWindowsAsShown();
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    const auto icon = QIcon::fromTheme("brindle", QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    menu.showTrayIcon({activityLogAction_, deviceManagerAction_}, icon, [weak] {
+        if (auto self = weak.lock()) {
+            self->showActivityLog();
+        }
+    });
 }
 
 }  // namespace brindle

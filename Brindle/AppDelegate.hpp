@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
+class QAction;
 class QMenu;
 class QMenuBar;
 
@@ -23,6 +25,7 @@ class CarrowinDeviceManager;
 namespace brindle {
 
 class ActivityLog;
+class MainMenu;
 class PreferencesWindowController;
 class ScriptManager;
 
@@ -49,9 +52,11 @@ public:
         // The device-manager window; made on first use when left empty.
         std::unique_ptr<kx::RestorableWindowController> deviceManagerWindow;
         std::function<void()> showWelcomeWindow;
-        // Ends the application's event loop; QCoreApplication::quit when
+        // Ends the application's event loop; QCoreApplication::exit when
         // left empty.
         std::function<void()> quit;
+        // Whether the desktop shows tray icons; asked of Qt when left empty.
+        std::function<bool()> isTrayAvailable;
     };
 
     static std::shared_ptr<AppDelegate> create(Dependencies dependencies);
@@ -65,6 +70,15 @@ public:
     // The Quit command: quits when nothing holds the quit.
     void terminate();
     void applicationWillTerminate();
+    // The application keeps running with no window open; the tray icon,
+    // where there is one, leads back.
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+    // A quit that asks nothing: the session ends or the process was told to
+    // stop. `reason` is logged first.
+    void terminateWithoutAsking(const std::string& reason);
+    // Another start of the application: the activity log comes to the front,
+    // and the device-manager window with it when it is open.
+    void reopen();
 
     void showDeviceManager();
     void showActivityLog();
@@ -80,8 +94,13 @@ public:
     void handleSerialDeviceManager(const tovo::Event& event) override;
 
     // The main menu: "Devices" (the triggerable devices' items, and the
-    // developer items when asked), windows and preferences.
+    // developer items when asked), windows and preferences. Built once, on
+    // first use; every window's bar and the tray show the same menus.
+    MainMenu& mainMenu();
     void buildMenu(QMenuBar& menuBar);
+    // Gives every window of the application the menu bar, and shows the
+    // tray icon where the desktop has a tray.
+    void installMainMenu();
 
     kx::RestorableWindowController& deviceManagerWindow();
     PreferencesWindowController& preferencesWindowController();
@@ -93,6 +112,9 @@ private:
 
     Dependencies dependencies_;
     std::unique_ptr<PreferencesWindowController> preferencesWindowController_;
+    std::unique_ptr<MainMenu> mainMenu_;
+    QAction* deviceManagerAction_ = nullptr;
+    QAction* activityLogAction_ = nullptr;
     std::shared_ptr<carrowin::TimeoutHandler> showLaterTimer_;
 };
 

@@ -11,8 +11,6 @@
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
-#include <QMenuBar>
-
 namespace brindle {
 
 Application::Application(Configuration configuration) {
@@ -52,6 +50,7 @@ Application::Application(Configuration configuration) {
     dependencies.soundsFolder = folder("Sounds", true);
     dependencies.showWelcomeWindow = std::move(configuration.showWelcomeWindow);
     dependencies.quit = std::move(configuration.quit);
+    dependencies.isTrayAvailable = std::move(configuration.isTrayAvailable);
     delegate_ = AppDelegate::create(std::move(dependencies));
 }
 
@@ -61,7 +60,7 @@ Application::~Application() {
 }
 
 void Application::launch() {
-    delegate_->buildMenu(*menuHost_.menuBar());
+    delegate_->installMainMenu();
     delegate_->applicationDidFinishLaunching();
 }
 

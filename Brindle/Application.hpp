@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QMainWindow>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +39,8 @@ public:
         // Tests count welcome windows and quits instead.
         std::function<void()> showWelcomeWindow;
         std::function<void()> quit;
+        // Whether the desktop shows tray icons; asked of Qt when empty.
+        std::function<bool()> isTrayAvailable;
     };
 
     // Also makes the store and the log the process's shared ones, until the
@@ -50,7 +50,8 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Builds the menu and runs the start-up sequence.
+    // Gives every window the main menu, shows the tray icon and runs the
+    // start-up sequence.
     void launch();
     // What the application does as it quits.
     void willTerminate();
@@ -58,15 +59,11 @@ public:
     const std::shared_ptr<ScriptManager>& scripts() const { return scripts_; }
     const std::shared_ptr<ActivityLog>& activityLog() const { return activityLog_; }
     const std::shared_ptr<AppDelegate>& delegate() const { return delegate_; }
-    // The hidden main window that carries the menu bar (on desktops with a
-    // global menu, the menu shows there).
-    QMainWindow& menuHost() { return menuHost_; }
 
 private:
     std::shared_ptr<ScriptManager> scripts_;
     std::shared_ptr<ActivityLog> activityLog_;
     std::shared_ptr<AppDelegate> delegate_;
-    QMainWindow menuHost_;
 };
 
 }  // namespace brindle

@@ -1,4 +1,8 @@
+#include "Brindle/AppDelegate.hpp"
 #include "Brindle/Application.hpp"
+#include "Brindle/SingleInstance.hpp"
+#include "Brindle/TerminationSignals.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/MainQueueDriver.hpp"
 #include "Platform/SoundQt/QtSoundPlayer.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -31,9 +35,18 @@ std::shared_ptr<platform::DesktopActions> makeDesktopActions() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything touches devices, logs or settings: a second start only
+    // brings the first one's windows forward. Asked once before Qt starts,
+    // which takes a while, and once more for two starts at the same moment.
+    if (brindle::SingleInstance::askRunningInstance()) {
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brindle");
-    QApplication::setQuitOnLastWindowClosed(false);
+    brindle::SingleInstance instance;
+    if (!instance.claim()) {
+        return 0;
+    }
     kx::MainQueueDriver driver;
     // Without GStreamer's base plugins the recording backend stays: scans
     // are silent, nothing else changes.
@@ -60,9 +73,30 @@ int main(int argc, char** argv) {
     configuration.defaults = defaults;
     configuration.actions = makeDesktopActions();
     brindle::Application application(std::move(configuration));
+    std::weak_ptr<brindle::AppDelegate> delegate = application.delegate();
+    QApplication::setQuitOnLastWindowClosed(
+        application.delegate()->applicationShouldTerminateAfterLastWindowClosed());
+    // A logout or a kill quits as the menu does, without the question about
+    // changed device options: nobody is there to answer it.
+    brindle::TerminationSignals terminationSignals([delegate](int signal) {
+        if (auto target = delegate.lock()) {
+            target->terminateWithoutAsking(std::string("Quit on ") + brindle::TerminationSignals::name(signal));
+        }
+    });
+    instance.setShowWindowsHandler([delegate] {
+        if (auto target = delegate.lock()) {
+            target->reopen();
+        }
+    });
     application.launch();
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.willTerminate(); });
     const int status = QApplication::exec();
     defaults->synchronize();
+    if (auto logger = manager->logger()) {
+        logger->flushCurrentFile();
+    }
+    // The manager outlives main(); its logger must not: it closes its file
+    // on the dispatch layer, whose per-thread state is gone by then.
+    manager->setLogger(nullptr);
     return status;
 }

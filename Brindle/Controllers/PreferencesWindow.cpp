@@ -3,20 +3,27 @@
 #include "Brindle/Controllers/PreferencesGeneralPane.hpp"
 
 #include <QTabWidget>
+#include <QVBoxLayout>
 
 namespace brindle {
 
 PreferencesWindowController::PreferencesWindowController(Preferences& preferences,
                                                          std::shared_ptr<tovo::CarrowinDeviceManager> manager)
     : kx::RestorableWindowController("Preferences") {
-    auto* tabs = new QTabWidget;
-    tabs->setWindowTitle(tr("General"));
+    // The tabs sit in a layout of their own, under the window's menu bar.
+    auto* window = new QWidget;
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* tabs = new QTabWidget(window);
+    layout->addWidget(tabs);
+    window->setWindowTitle(tr("General"));
     general_ = new PreferencesGeneralPane(preferences, std::move(manager));
     tabs->addTab(general_, general_->windowTitle());
     // The window carries the title of the pane on show.
-    connect(tabs, &QTabWidget::currentChanged, tabs, [tabs](int index) { tabs->setWindowTitle(tabs->tabText(index)); });
-    tabs->resize(460, 260);
-    setWindow(tabs);
+    connect(tabs, &QTabWidget::currentChanged, window,
+            [window, tabs](int index) { window->setWindowTitle(tabs->tabText(index)); });
+    window->resize(460, 260);
+    setWindow(window);
 }
 
 }  // namespace brindle

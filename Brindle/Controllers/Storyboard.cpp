@@ -2,13 +2,12 @@
 
 #include "Brindle/Controllers/ActivityLogView.hpp"
 #include "Brindle/Controllers/FirstScreenView.hpp"
+#include "Brindle/Controllers/PlaceholderWindow.hpp"
 #include "Brindle/Controllers/Preferences.hpp"
 #include "Brindle/Controllers/PreferencesWindow.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Kx/UI/RestorableWindowController.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
-
-#include <QLabel>
 
 #include <functional>
 #include <map>
@@ -25,11 +24,9 @@ std::unique_ptr<QObject> scriptManagerWindow(const Storyboard::Context& context)
     // active script.
     auto scripts = context.scripts ? context.scripts : ScriptManager::shared();
     auto active = scripts->activeScript();
-    auto* window = new QLabel;
-    window->setWindowTitle("Script Manager");
-    window->setMinimumSize(480, 320);
-    window->setAlignment(Qt::AlignCenter);
-    window->setText(QString::fromStdString("Active script: " + (active ? active->name() : std::string("not set"))));
+    auto* window = makePlaceholderWindow(
+        "Script Manager", QString::fromStdString("Active script: " + (active ? active->name() : std::string("not set"))),
+        QSize(480, 320));
     return std::make_unique<kx::RestorableWindowController>("Script Manager", window);
 }
 

@@ -159,24 +159,6 @@ TEST_F(AppDelegateTest, QuitRecordsWhichWindowsWereOpen) {
     EXPECT_EQ(manager->eventObserverCount(), 2u);
 }
 
-// The device-manager window's options pane, as the manager sees it.
-class ChangedOptionsPane final : public tovo::CarrowinDeviceManager::DeviceOptionsPane {
-public:
-    explicit ChangedOptionsPane(std::shared_ptr<tovo::Device> device) : device_(std::move(device)) {}
-    std::shared_ptr<tovo::Device> device() const override { return device_; }
-    bool isDeviceOptionChanged() const override { return changed; }
-    void applyOptions(std::function<void()> complete) override {
-        changed = false;
-        complete();
-    }
-    void updateControls() override { changed = false; }
-
-    bool changed = true;
-
-private:
-    std::shared_ptr<tovo::Device> device_;
-};
-
 TEST_F(AppDelegateTest, QuitWaitsForTheAnswerAboutChangedOptionsThenQuitsWithoutAskingAgain) {
     for (bool apply : {true, false}) {
         SCOPED_TRACE(apply ? "apply" : "discard");

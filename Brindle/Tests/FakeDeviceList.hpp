@@ -6,6 +6,7 @@
 #include "Tovo/Sources/DeviceList.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,5 +49,23 @@ inline std::shared_ptr<tovo::CarrowinDeviceManager> makeManager(std::shared_ptr<
 inline std::shared_ptr<tovo::Device> makeDevice(const std::string& name) {
     return tovo::Device::make<tovo::Device>(name, name, nullptr);
 }
+
+// The device-manager window's options pane, as the manager sees it.
+class ChangedOptionsPane final : public tovo::CarrowinDeviceManager::DeviceOptionsPane {
+public:
+    explicit ChangedOptionsPane(std::shared_ptr<tovo::Device> device) : device_(std::move(device)) {}
+    std::shared_ptr<tovo::Device> device() const override { return device_; }
+    bool isDeviceOptionChanged() const override { return changed; }
+    void applyOptions(std::function<void()> complete) override {
+        changed = false;
+        complete();
+    }
+    void updateControls() override { changed = false; }
+
+    bool changed = true;
+
+private:
+    std::shared_ptr<tovo::Device> device_;
+};
 
 }  // namespace brindle::testing

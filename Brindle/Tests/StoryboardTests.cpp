@@ -1,6 +1,7 @@
 #include "Brindle/Controllers/ActivityLogView.hpp"
 #include "Brindle/Controllers/FirstScreenView.hpp"
 #include "Brindle/Controllers/LaunchAtLogin.hpp"
+#include "Brindle/Controllers/PlaceholderWindow.hpp"
 #include "Brindle/Controllers/Preferences.hpp"
 #include "Brindle/Controllers/PreferencesWindow.hpp"
 #include "Brindle/Controllers/Storyboard.hpp"
@@ -87,7 +88,7 @@ TEST_F(StoryboardTest, UnknownSceneOrAnotherTypeGivesNothing) {
 TEST_F(StoryboardTest, ScriptManagerWindowNamesTheActiveScript) {
     scripts->start();
     auto& controller = scripts->windowController();
-    auto* label = qobject_cast<QLabel*>(controller.window());
+    auto* label = brindle::placeholderLabel(controller.window());
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "Active script: Scan Alert");
     manager->removeEventObserver(scripts);

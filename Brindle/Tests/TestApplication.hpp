@@ -14,11 +14,13 @@ namespace brindle::testing {
 
 // The application as main() wires it, on a test's manager, store and folder
 // (with UserScripts, Logs and Sounds inside). Not launched. Scripts act
-// headless and may not show dialogs, no window counts as key.
+// headless and may not show dialogs, no window counts as key; the desktop has
+// a tray only when asked.
 struct TestApplication {
     TestApplication(std::shared_ptr<tovo::CarrowinDeviceManager> manager,
                     std::shared_ptr<platform::UserDefaults> defaults, const std::filesystem::path& folder,
-                    std::function<void()> showWelcomeWindow = {}, std::function<void()> quit = {}) {
+                    std::function<void()> showWelcomeWindow = {}, std::function<void()> quit = {},
+                    bool isTrayAvailable = false) {
         Application::Configuration configuration;
         configuration.manager = std::move(manager);
         configuration.defaults = std::move(defaults);
@@ -27,6 +29,7 @@ struct TestApplication {
         configuration.hasKeyWindow = [] { return false; };
         configuration.showWelcomeWindow = std::move(showWelcomeWindow);
         configuration.quit = std::move(quit);
+        configuration.isTrayAvailable = [isTrayAvailable] { return isTrayAvailable; };
         application = std::make_unique<Application>(std::move(configuration));
         application->scripts()->actions()->setDialogHandler({});
         scripts = application->scripts();

@@ -5,7 +5,7 @@
 #include "Brindle/Controllers/KeyWindow.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
-#include "Platform/Testing/XvfbServer.hpp"
+#include "Brindle/Tests/X11/XvfbApplication.hpp"
 #include "Kx/UI/RestorableWindowController.hpp"
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -29,7 +29,6 @@ namespace {
 
 using brindle::KeyWindow;
 using namespace brindle::testing;
-using platform::testing::XvfbServer;
 
 // Qt events are processed until the predicate holds; false after a bound
 // of real time (the X server answers asynchronously).
@@ -88,33 +87,14 @@ private:
     xcb_window_t window_ = XCB_WINDOW_NONE;
 };
 
-class KeyWindowX11Test : public ::testing::Test {
+class KeyWindowX11Test : public XvfbSuite<> {
 protected:
-    static void SetUpTestSuite() {
-        server = new XvfbServer;
-        if (!server->isRunning()) {
+    void SetUp() override {
+        XvfbSuite::SetUp();
+        if (IsSkipped()) {
             return;
         }
-        ::setenv("DISPLAY", server->display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "brindle_x11_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        // Qt leaves before its server goes.
-        delete app;
-        app = nullptr;
-        delete server;
-        server = nullptr;
-    }
-
-    void SetUp() override {
-        if (!app) {
-            GTEST_SKIP() << "Xvfb is not available";
-        }
-        other = std::make_unique<OtherClient>(server->display());
+        other = std::make_unique<OtherClient>(XvfbApplication::server->display());
         ASSERT_TRUE(other->isConnected());
         window = std::make_unique<QWidget>();
         window->setWindowTitle("Brindle window");
@@ -130,8 +110,6 @@ protected:
 
     xcb_window_t brindleWindow() const { return static_cast<xcb_window_t>(window->winId()); }
 
-    static inline XvfbServer* server = nullptr;
-    static inline QApplication* app = nullptr;
     std::unique_ptr<OtherClient> other;
     std::unique_ptr<QWidget> window;
 };

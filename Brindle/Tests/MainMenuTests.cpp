@@ -1,0 +1,86 @@
+#include "Brindle/Tests/MainMenuScene.hpp"
+#include "Brindle/Tests/TestSupport.hpp"
+
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace brindle::testing;
+
+class MainMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override { application(); }
+
+    TemporaryFolder folder;
+};
+
+class WindowMenuTest : public MainMenuTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WindowMenuTest, ShowsTheMainMenu) {
+    MainMenuScene scene(folder.path(), false);
+    expectMainMenuBar(scene, scene.window(GetParam()));
+}
+
+TEST_P(WindowMenuTest, QuitRunsTheQuitCheck) {
+    MainMenuScene scene(folder.path(), false);
+    expectQuitRunsTheQuitCheck(scene, scene.window(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWindow, WindowMenuTest, ::testing::ValuesIn(MainMenuScene::windowNames()),
+                         [](const auto& info) { return info.param; });
+
+TEST_F(MainMenuTest, WithATrayClosingEveryWindowLeavesTheTrayMenuThatReopensTheWindows) {
+    MainMenuScene scene(folder.path(), true);
+    auto& menu = scene.app->delegate->mainMenu();
+    ASSERT_NE(menu.trayIcon(), nullptr);
+    EXPECT_TRUE(menu.trayIcon()->isVisible());
+    ASSERT_EQ(menu.trayIcon()->contextMenu(), menu.trayMenu());
+    const auto items = menu.trayMenu()->actions();
+    EXPECT_EQ(titles(items), (QStringList{"Activity Log", "Device Manager", "-", "Brindle", "Devices", "Window"}));
+    EXPECT_EQ(items[3]->menu(), menu.menus()[0]) << "the main menu itself";
+
+    for (const auto& name : MainMenuScene::windowNames()) {
+        scene.window(name)->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(widget->isVisible() && brindle::MainMenu::menuBar(widget)) << widget->windowTitle().toStdString();
+    }
+    EXPECT_FALSE(scene.app->delegate->applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_EQ(scene.quits, 0);
+    EXPECT_TRUE(menu.trayIcon()->isVisible());
+
+    items[0]->trigger();
+    EXPECT_TRUE(scene.window("ActivityLog")->isVisible());
+    EXPECT_FALSE(scene.window("DeviceManager")->isVisible());
+    items[1]->trigger();
+    EXPECT_TRUE(scene.window("DeviceManager")->isVisible());
+    findItem(items, "Window", "Script Manager")->trigger();
+    EXPECT_TRUE(scene.window("ScriptManager")->isVisible());
+}
+
+TEST_F(MainMenuTest, WithoutATrayThereIsNoTrayIcon) {
+    MainMenuScene scene(folder.path(), false);
+    EXPECT_EQ(scene.app->delegate->mainMenu().trayIcon(), nullptr);
+}
+
+TEST_F(MainMenuTest, ASecondStartBringsTheActivityLogAndAnOpenDeviceManagerForward) {
+    MainMenuScene scene(folder.path(), false);
+    for (const auto& name : MainMenuScene::windowNames()) {
+        scene.window(name)->close();
+    }
+    scene.app->delegate->reopen();
+    EXPECT_TRUE(scene.window("ActivityLog")->isVisible());
+    EXPECT_FALSE(scene.window("DeviceManager")->isVisible()) << "a closed device manager stays closed";
+    EXPECT_FALSE(scene.window("ScriptManager")->isVisible());
+
+    scene.app->delegate->showDeviceManager();
+    scene.window("ActivityLog")->close();
+    scene.app->delegate->reopen();
+    EXPECT_TRUE(scene.window("ActivityLog")->isVisible());
+    EXPECT_TRUE(scene.window("DeviceManager")->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Platform/Testing/XvfbServer.hpp"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace brindle::testing {
+
+// A private Xvfb display and a Qt application on it, for one test suite:
+// started in SetUpTestSuite(), ended in TearDownTestSuite(). Without Xvfb
+// there is no application and the suite's tests skip.
+class XvfbApplication {
+public:
+    static void start() {
+        server = std::make_unique<platform::testing::XvfbServer>();
+        if (!server->isRunning()) {
+            return;
+        }
+        ::setenv("DISPLAY", server->display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "brindle_x11_tests";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    static void stop() {
+        // Qt leaves before its server goes.
+        app.reset();
+        server.reset();
+    }
+    static bool isRunning() { return app != nullptr; }
+
+    static inline std::unique_ptr<platform::testing::XvfbServer> server;
+    static inline std::unique_ptr<QApplication> app;
+};
+
+// A suite whose tests run on the private display; they skip without one.
+template <class Base = ::testing::Test>
+class XvfbSuite : public Base {
+protected:
+    static void SetUpTestSuite() { XvfbApplication::start(); }
+    static void TearDownTestSuite() { XvfbApplication::stop(); }
+    void SetUp() override {
+        if (!XvfbApplication::isRunning()) {
+            GTEST_SKIP() << "Xvfb is not available";
+        }
+    }
+};
+
+}  // namespace brindle::testing
