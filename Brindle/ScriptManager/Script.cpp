@@ -8,6 +8,7 @@
 #include "Platform/Core/Integers.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
@@ -19,6 +20,12 @@ namespace brindle {
 namespace {
 
 std::string readFile(const std::filesystem::path& url) {
+    // A folder or a device node in the script folder is no script; opening a
+    // FIFO would even block the caller.
+    std::error_code kind;
+    if (!std::filesystem::is_regular_file(url, kind)) {
+        throw platform::Error::posix(kind ? kind.value() : EISDIR);
+    }
     std::ifstream in(url, std::ios::binary);
     if (!in) {
         throw platform::Error::posix(errno ? errno : ENOENT);
@@ -34,6 +41,31 @@ std::string readFile(const std::filesystem::path& url) {
     return code;
 }
 
+std::optional<Script::FileIdentity> identityOf(const std::filesystem::path& url) {
+    struct stat info {};
+    if (::lstat(url.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return Script::FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// Moves the finished file into place unless something already has the name.
+bool renameWithoutReplacing(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // File systems without the flag: a hard link fails the same way on a
+    // taken name.
+    if (::link(from, to) != 0) {
+        return false;
+    }
+    ::unlink(from);
+    return true;
+}
+
 }  // namespace
 
 Script::Script(std::string name, std::string code, bool allowExecuteWhenBrIsActive)
@@ -47,6 +79,7 @@ bool Script::isValidName(const std::string& name) {
 std::shared_ptr<Script> Script::load(const std::filesystem::path& url) {
     auto script = std::make_shared<Script>(url.stem().string(), readFile(url), true);
     script->url_ = url;
+    script->fileIdentity_ = identityOf(url);
     try {
         auto bytes = carrowin::FileManager::extendedAttribute(url, cursorPositionAttribute);
         script->cursorPosition_ = bytes.getInteger<int64_t>(0, platform::Endianness::littleEndian);
@@ -97,8 +130,19 @@ void Script::save() {
     if (!url_) {
         return;
     }
-    writeScriptFile(*url_, code_, url_);
+    writeOwnFile(*url_);
     saveAttributes();
+}
+
+void Script::writeOwnFile(const std::filesystem::path& url) {
+    // Whatever took the file's place since it was loaded or last written is
+    // someone else's and stays.
+    const auto present = identityOf(url);
+    if (present && present != fileIdentity_) {
+        throw ScriptManagerError::scriptExists();
+    }
+    writeScriptFile(url, code_, url_, present ? ScriptFileWrite::replaceOwn : ScriptFileWrite::createNew);
+    fileIdentity_ = identityOf(url);
 }
 
 void Script::rename(const std::string& newName) {
@@ -109,11 +153,19 @@ void Script::rename(const std::string& newName) {
         throw platform::Error::posix(EINVAL);
     }
     const auto newUrl = url_->parent_path() / newName;
-    writeScriptFile(newUrl, code_, url_);
     const auto oldUrl = *url_;
+    const auto oldIdentity = fileIdentity_;
+    if (newUrl == oldUrl) {
+        writeOwnFile(newUrl);
+    } else {
+        writeScriptFile(newUrl, code_, url_, ScriptFileWrite::createNew);
+        fileIdentity_ = identityOf(newUrl);
+    }
     url_ = newUrl;
     name_ = newName;
-    if (oldUrl != newUrl) {
+    // Only the file this script came from goes; one put in its place since
+    // belongs to someone else.
+    if (oldUrl != newUrl && oldIdentity && identityOf(oldUrl) == oldIdentity) {
         std::error_code ignored;
         std::filesystem::remove(oldUrl, ignored);
     }
@@ -150,7 +202,7 @@ void throwAppleScriptError(const platform::AppleScriptError& error) {
 }
 
 void writeScriptFile(const std::filesystem::path& url, const std::string& code,
-                     const std::optional<std::filesystem::path>& attributesFrom) {
+                     const std::optional<std::filesystem::path>& attributesFrom, ScriptFileWrite mode) {
     auto temporary = url.parent_path() / ("." + url.filename().string() + ".XXXXXX");
     std::string pattern = temporary.string();
     const int fd = ::mkstemp(pattern.data());
@@ -186,9 +238,14 @@ void writeScriptFile(const std::filesystem::path& url, const std::string& code,
             KXLOG(e.what());
         }
     }
-    if (::rename(pattern.c_str(), url.c_str()) != 0) {
+    const bool moved = mode == ScriptFileWrite::replaceOwn ? ::rename(pattern.c_str(), url.c_str()) == 0
+                                                            : renameWithoutReplacing(pattern.c_str(), url.c_str());
+    if (!moved) {
         const int saved = errno;
         ::unlink(pattern.c_str());
+        if (saved == EEXIST) {
+            throw ScriptManagerError::scriptExists();
+        }
         throw platform::Error::posix(saved);
     }
 }

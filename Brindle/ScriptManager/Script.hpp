@@ -20,6 +20,13 @@ public:
     // The platform's "not found" position, which is never stored.
     static constexpr int64_t notFound = INT64_MAX;
 
+    // Which file on disk a script was read from or last wrote.
+    struct FileIdentity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    };
+
     explicit Script(std::string name = "Unnamed", std::string code = {}, bool allowExecuteWhenBrIsActive = true);
     // Loads a script file; throws platform::Error when it cannot be read as
     // UTF-8 text.
@@ -41,9 +48,11 @@ public:
     platform::AppleScript* appleScript() const { return appleScript_.get(); }
 
     // Throws EPERM for a built-in script, EINVAL for a name that is not a
-    // plain file name, or the file system's error.
+    // plain file name, ScriptManagerError::scriptExists when something else
+    // has the name in the folder, or the file system's error.
     void rename(const std::string& newName);
-    // Does nothing for a built-in script; throws the file system's error.
+    // Does nothing for a built-in script; throws scriptExists when another
+    // file has taken the script file's place, or the file system's error.
     void save();
     void saveAttributes() const;
     // Throws ScriptManagerError; a failure keeps the earlier compiled form.
@@ -52,9 +61,12 @@ public:
     bool operator==(const Script& other) const { return name_ == other.name_; }
 
 private:
+    void writeOwnFile(const std::filesystem::path& url);
+
     std::string name_;
     std::string code_;
     std::optional<std::filesystem::path> url_;
+    std::optional<FileIdentity> fileIdentity_;
     std::optional<int64_t> cursorPosition_;
     bool allowExecuteWhenBrIsActive_ = true;
     std::unique_ptr<platform::AppleScript> appleScript_;
@@ -63,9 +75,17 @@ private:
 // Throws the ScriptManagerError for an engine error after logging it.
 [[noreturn]] void throwAppleScriptError(const platform::AppleScriptError& error);
 
-// Writes `code` into `url` through a new file that then takes the old one's
-// place; the attributes of `attributesFrom` (when it exists) are carried over.
+enum class ScriptFileWrite {
+    // The name must be free: a file, folder or link already there is kept
+    // and the write fails with ScriptManagerError::scriptExists.
+    createNew,
+    // The file at the name is the script's own and is replaced.
+    replaceOwn,
+};
+
+// Writes `code` into `url` through a new file that then takes the name; the
+// attributes of `attributesFrom` (when it exists) are carried over.
 void writeScriptFile(const std::filesystem::path& url, const std::string& code,
-                     const std::optional<std::filesystem::path>& attributesFrom);
+                     const std::optional<std::filesystem::path>& attributesFrom, ScriptFileWrite mode);
 
 }  // namespace brindle

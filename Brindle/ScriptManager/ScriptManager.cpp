@@ -79,7 +79,8 @@ void ScriptManager::loadUserScripts() {
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
         const auto name = it->path().filename().string();
-        if (!name.empty() && name[0] != '.') {
+        std::error_code kind;
+        if (!name.empty() && name[0] != '.' && it->is_regular_file(kind)) {
             files.push_back(it->path());
         }
     }
@@ -150,7 +151,7 @@ std::shared_ptr<Script> ScriptManager::newScript(const std::string& code) {
         name = "Unnamed " + std::to_string(counter);
     }
     const auto url = folder_ / name;
-    writeScriptFile(url, code, std::nullopt);
+    writeScriptFile(url, code, std::nullopt, ScriptFileWrite::createNew);
     auto script = Script::load(url);
     userScripts_.push_back(script);
     sortUserScripts();

@@ -176,6 +176,65 @@ TEST_F(ScriptStoreTest, RenameRefusesTakenNamesAndBuiltIns) {
     }
 }
 
+TEST_F(ScriptStoreTest, SubfoldersAreNoScripts) {
+    writeFile(file("Real"), "x");
+    std::filesystem::create_directory(file("Folder"));
+    std::filesystem::create_directory(file("Dotted.scpt"));
+    auto store = makeStore();
+    ASSERT_EQ(store->userScripts().size(), 1u);
+    EXPECT_EQ(store->userScripts()[0]->name(), "Real");
+    EXPECT_THROW(Script::load(file("Folder")), platform::Error);
+}
+
+TEST_F(ScriptStoreTest, RenameNeverReplacesAFileTheStoreDidNotLoad) {
+    writeFile(file("Mine"), "mine");
+    writeFile(file("Unreadable"), std::string("\xff\xfe not text", 11));
+    std::filesystem::create_directory(file("Folder"));
+    auto store = makeStore();
+    ASSERT_EQ(store->userScripts().size(), 1u);
+    auto mine = store->userScripts()[0];
+    writeFile(file("Later"), "added after the store loaded");
+    for (const auto* taken : {"Unreadable", "Folder", "Later"}) {
+        try {
+            store->rename(mine, taken);
+            ADD_FAILURE() << taken;
+        } catch (const ScriptManagerError& e) {
+            EXPECT_EQ(e.kind(), ScriptManagerError::Kind::scriptExists) << taken;
+        }
+        EXPECT_EQ(mine->name(), "Mine");
+        EXPECT_EQ(*mine->url(), file("Mine"));
+    }
+    EXPECT_EQ(readFile(file("Unreadable")), std::string("\xff\xfe not text", 11));
+    EXPECT_TRUE(std::filesystem::is_directory(file("Folder")));
+    EXPECT_EQ(readFile(file("Later")), "added after the store loaded");
+    EXPECT_EQ(readFile(file("Mine")), "mine");
+}
+
+TEST_F(ScriptStoreTest, SaveNeverReplacesAFileThatTookTheScriptsPlace) {
+    writeFile(file("Mine"), "mine");
+    auto store = makeStore();
+    auto mine = store->userScripts()[0];
+    mine->setCode("edited");
+    mine->save();
+    EXPECT_EQ(readFile(file("Mine")), "edited") << "the script's own file is replaced";
+
+    std::filesystem::remove(file("Mine"));
+    writeFile(file("Mine"), "someone else's");
+    mine->setCode("edited again");
+    try {
+        mine->save();
+        ADD_FAILURE();
+    } catch (const ScriptManagerError& e) {
+        EXPECT_EQ(e.kind(), ScriptManagerError::Kind::scriptExists);
+    }
+    EXPECT_EQ(readFile(file("Mine")), "someone else's");
+
+    // Nor does a rename take the other file with it.
+    store->rename(mine, "Moved");
+    EXPECT_EQ(readFile(file("Moved")), "edited again");
+    EXPECT_EQ(readFile(file("Mine")), "someone else's");
+}
+
 TEST_F(ScriptStoreTest, TypedNamesCannotLeaveTheScriptFolder) {
     writeFile(file("Mine"), "x");
     auto store = makeStore();

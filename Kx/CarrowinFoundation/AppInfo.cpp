@@ -279,6 +279,13 @@ std::string AppInfo::uniqueIDForAccount(const std::string& account) {
     auto& unsaved = state().unsavedIdentifiers;
     auto held = unsaved.find(account);
     const std::string identifier = held != unsaved.end() ? held->second : newIdentifier();
+    if (!stored) {
+        // The keychain may well hold an identifier it could not hand out
+        // now: writing would replace it for good, so this run makes do with
+        // one of its own.
+        unsaved[account] = identifier;
+        return identifier;
+    }
     if (keychain->store(keychainService, account, platform::Data::fromString(identifier))) {
         unsaved.erase(account);
     } else {

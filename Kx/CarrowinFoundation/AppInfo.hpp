@@ -67,7 +67,9 @@ public:
     // "XXXX-XXXX-XXXX-XXXX", made on first use and kept in the keychain
     // under the account "uniqueID" (or "uniqueID.<category>"). When the
     // keychain cannot keep it, the identifier made in this run is held in
-    // memory so that it stays the same until the process ends.
+    // memory so that it stays the same until the process ends. Only an
+    // account the keychain reports empty gets a new identifier written; when
+    // reading fails the stored one is left alone and the run uses its own.
     static std::string uniqueID();
     static std::string uniqueID(std::string_view category);
     static void resetUniqueID(std::optional<std::string_view> category = std::nullopt);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace carrowin {
@@ -16,9 +17,13 @@ namespace carrowin {
 namespace {
 
 // Contents written and closed, or attributes changed: one event per finished
-// write rather than one per write call.
-constexpr uint32_t watchedEvents =
-    IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
+// write rather than one per write call. The folder's own removal or move
+// sends the watcher back to waiting for it.
+constexpr uint32_t watchedEvents = IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE | IN_ATTRIB |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// On the nearest existing folder above a missing one: whatever could bring
+// the next step of the path into being, or take this folder away.
+constexpr uint32_t ancestorEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 } // namespace
 
@@ -51,11 +56,9 @@ void FolderWatcher::start() {
         watchError_ = platform::Error::fromErrno();
         return;
     }
-    if (inotify_add_watch(inotifyFd_, url_.c_str(), watchedEvents) < 0) {
-        watchError_ = platform::Error::fromErrno();
-        ::close(inotifyFd_);
-        inotifyFd_ = -1;
-        return;
+    // Items already there are the starting point, not news.
+    if (watchFolder()) {
+        knownItems_ = listItems();
     }
     source_ = platform::ReadSource::create(inotifyFd_, queue_);
     std::weak_ptr<FolderWatcher> weakSelf = weak_from_this();
@@ -69,12 +72,79 @@ void FolderWatcher::start() {
     source_->resume();
 }
 
+bool FolderWatcher::watchFolder() {
+    folderWatch_ = inotify_add_watch(inotifyFd_, url_.c_str(), watchedEvents);
+    if (folderWatch_ >= 0) {
+        watchError_.reset();
+        forgetAncestor();
+        return true;
+    }
+    const int error = errno;
+    watchError_ = platform::Error::posix(error);
+    if (error == ENOENT || error == ENOTDIR) {
+        watchNearestAncestor();
+    }
+    return false;
+}
+
+void FolderWatcher::watchNearestAncestor() {
+    for (auto folder = url_.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        const int watch = inotify_add_watch(inotifyFd_, folder.c_str(), ancestorEvents);
+        if (watch >= 0) {
+            if (ancestorWatch_ >= 0 && ancestorWatch_ != watch) {
+                inotify_rm_watch(inotifyFd_, ancestorWatch_);
+            }
+            ancestorWatch_ = watch;
+            return;
+        }
+        if (folder == folder.parent_path()) {
+            break;
+        }
+    }
+}
+
+void FolderWatcher::forgetAncestor() {
+    if (ancestorWatch_ >= 0 && ancestorWatch_ != folderWatch_) {
+        inotify_rm_watch(inotifyFd_, ancestorWatch_);
+    }
+    ancestorWatch_ = -1;
+}
+
+std::set<std::string> FolderWatcher::listItems() const {
+    std::set<std::string> items;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(url_, error), end; !error && it != end; it.increment(error)) {
+        items.insert(it->path().filename().string());
+    }
+    return items;
+}
+
+void FolderWatcher::rescan() {
+    const auto present = listItems();
+    const auto known = std::exchange(knownItems_, present);
+    for (const auto& name : known) {
+        if (!present.contains(name)) {
+            (void)accommodatePresentedSubitemDeletion(url_ / name);
+        }
+    }
+    for (const auto& name : present) {
+        if (known.contains(name)) {
+            presentedSubitemDidChange(url_ / name);
+        } else {
+            presentedSubitemDidAppear(url_ / name);
+        }
+    }
+}
+
 void FolderWatcher::readEvents() {
     alignas(inotify_event) char buffer[64 * 1024];
     // A move within the folder arrives as a from/to pair sharing a cookie, in
     // one read; a "from" left without its "to" went out of the folder.
     std::map<uint32_t, std::filesystem::path> movedAway;
     std::vector<std::filesystem::path> movedAwayOrder;
+    // Events were lost or the folder came or went: only a fresh look tells
+    // what changed.
+    bool rescanNeeded = false;
     for (;;) {
         const ssize_t length = ::read(inotifyFd_, buffer, sizeof buffer);
         if (length <= 0) {
@@ -83,14 +153,38 @@ void FolderWatcher::readEvents() {
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                rescanNeeded = true;
+                continue;
+            }
+            if (event->wd != folderWatch_) {
+                if (event->wd == ancestorWatch_ && ancestorWatch_ >= 0) {
+                    if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                        inotify_rm_watch(inotifyFd_, ancestorWatch_);
+                        ancestorWatch_ = -1;
+                    }
+                    rescanNeeded |= watchFolder();
+                }
+                continue;
+            }
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                inotify_rm_watch(inotifyFd_, folderWatch_);
+                folderWatch_ = -1;
+                rescanNeeded = true;
+                (void)watchFolder();
+                continue;
+            }
             if (event->len == 0) {
                 continue; // about the folder itself
             }
-            const std::filesystem::path item = url_ / event->name;
+            const std::string name = event->name;
+            const std::filesystem::path item = url_ / name;
             if (event->mask & IN_MOVED_FROM) {
                 movedAway[event->cookie] = item;
                 movedAwayOrder.push_back(item);
+                knownItems_.erase(name);
             } else if (event->mask & IN_MOVED_TO) {
+                knownItems_.insert(name);
                 auto from = movedAway.find(event->cookie);
                 if (from != movedAway.end()) {
                     std::erase(movedAwayOrder, from->second);
@@ -100,16 +194,22 @@ void FolderWatcher::readEvents() {
                     presentedSubitemDidAppear(item);
                 }
             } else if (event->mask & IN_CREATE) {
+                knownItems_.insert(name);
                 presentedSubitemDidAppear(item);
             } else if (event->mask & IN_DELETE) {
+                knownItems_.erase(name);
                 (void)accommodatePresentedSubitemDeletion(item);
             } else if (event->mask & (IN_CLOSE_WRITE | IN_ATTRIB)) {
+                knownItems_.insert(name);
                 presentedSubitemDidChange(item);
             }
         }
     }
     for (const auto& item : movedAwayOrder) {
         (void)accommodatePresentedSubitemDeletion(item);
+    }
+    if (rescanNeeded) {
+        rescan();
     }
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace platform {
 class DispatchQueue;
@@ -17,7 +19,11 @@ namespace carrowin {
 
 // Reports changes to the items directly inside one folder, read from inotify
 // and delivered on a queue (the main queue unless another is given). Watches
-// from creation until destruction.
+// from creation until destruction; a folder that is missing is watched from
+// the moment it appears, with the items it brings reported as new. When the
+// kernel dropped events (its queue overflowed) or the folder came or went,
+// the folder is listed again and every item reported: new, removed, or
+// updated for those still there, since any of them may have changed.
 class FolderWatcher : public std::enable_shared_from_this<FolderWatcher> {
 public:
     struct Event {
@@ -53,7 +59,7 @@ public:
     const std::filesystem::path& presentedItemURL() const { return url_; }
     const std::shared_ptr<platform::DispatchQueue>& presentedItemOperationQueue() const { return queue_; }
     // Why the folder is not watched (it does not exist, inotify refused),
-    // absent while it is.
+    // absent while it is. A missing folder is waited for all the same.
     const std::optional<platform::Error>& watchError() const { return watchError_; }
 
     // What the file system reports, each turned into one event.
@@ -66,6 +72,12 @@ public:
 private:
     FolderWatcher(std::filesystem::path url, Handler handler, std::shared_ptr<platform::DispatchQueue> queue);
     void start();
+    // On the queue from here on, except during start().
+    bool watchFolder();
+    void watchNearestAncestor();
+    void forgetAncestor();
+    std::set<std::string> listItems() const;
+    void rescan();
     void readEvents();
     void deliver(const Event& event);
 
@@ -75,6 +87,11 @@ private:
     Handler folderItemChanged_;
     RemovalCheck shouldRemoveFolderItem_;
     int inotifyFd_ = -1;
+    int folderWatch_ = -1;
+    // The nearest existing folder above a missing watched one.
+    int ancestorWatch_ = -1;
+    // Names in the folder as the events told, compared with a fresh listing.
+    std::set<std::string> knownItems_;
     std::shared_ptr<platform::ReadSource> source_;
     std::optional<platform::Error> watchError_;
 };

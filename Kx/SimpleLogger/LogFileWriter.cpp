@@ -51,20 +51,29 @@ std::pair<double, double> localDayBounds(double wallTime) {
     return {static_cast<double>(start), static_cast<double>(end)};
 }
 
-bool writeAll(int fd, const char* bytes, size_t length, int& error) {
+// `written` tells how much reached the file, also when the write failed
+// part-way.
+bool writeAll(int fd, const char* bytes, size_t length, int& error, size_t& written) {
+    written = 0;
     while (length > 0) {
-        ssize_t written = ::write(fd, bytes, length);
-        if (written < 0) {
+        ssize_t count = ::write(fd, bytes, length);
+        if (count < 0) {
             if (errno == EINTR) {
                 continue;
             }
             error = errno;
             return false;
         }
-        bytes += written;
-        length -= static_cast<size_t>(written);
+        bytes += count;
+        length -= static_cast<size_t>(count);
+        written += static_cast<size_t>(count);
     }
     return true;
+}
+
+bool writeAll(int fd, const char* bytes, size_t length, int& error) {
+    size_t written = 0;
+    return writeAll(fd, bytes, length, error, written);
 }
 
 }  // namespace
@@ -121,20 +130,26 @@ void LogFileWriter::drain() {
 }
 
 void LogFileWriter::writeBatch(double now) {
-    // Consecutive texts for the same file go out in one write.
+    // Consecutive texts for the same file go out in one write. Only bytes
+    // that reached the file count towards its size and make it non-empty;
+    // the texts waiting for the write count for the size rule meanwhile.
     size_t offset = 0;
     size_t unwritten = 0;
     auto writeUnwritten = [&] {
         if (fd_ >= 0 && offset > unwritten) {
             int error = 0;
-            if (!writeAll(fd_, batchBytes_.data() + unwritten, offset - unwritten, error)) {
+            size_t written = 0;
+            if (!writeAll(fd_, batchBytes_.data() + unwritten, offset - unwritten, error, written)) {
                 diagnostic(std::string("[LOG] failed to write: ") + std::strerror(error));
             }
+            position_ += written;
+            isCurrentFileEmpty_ = isCurrentFileEmpty_ && written == 0;
         }
         unwritten = offset;
     };
     for (size_t length : batchLengths_) {
-        if (needsNewFile(now)) {
+        const uint64_t waiting = offset - unwritten;
+        if (needsNewFile(now, waiting)) {
             writeUnwritten();
             openNewFile(now);
         }
@@ -145,14 +160,12 @@ void LogFileWriter::writeBatch(double now) {
             continue;
         }
         offset += length;
-        position_ += length;
-        isCurrentFileEmpty_ = false;
     }
     writeUnwritten();
 }
 
-bool LogFileWriter::needsNewFile(double now) {
-    if (fd_ < 0 || position_ >= maxLogFilesSize()) {
+bool LogFileWriter::needsNewFile(double now, uint64_t waiting) {
+    if (fd_ < 0 || position_ + waiting >= maxLogFilesSize()) {
         return true;
     }
     if (now >= dayStart_ && now < dayEnd_) {

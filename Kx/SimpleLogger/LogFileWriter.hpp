@@ -53,8 +53,9 @@ private:
     void scheduleDrain();
     void drain();
     void writeBatch(double now);
-    // Size and day rules, checked before each text.
-    bool needsNewFile(double now);
+    // Size and day rules, checked before each text; `waiting` bytes are
+    // bound for the current file but not written yet.
+    bool needsNewFile(double now, uint64_t waiting);
     void openNewFile(double now);
     void closeCurrentFile();
     void removeOldFiles(double now);

@@ -8,7 +8,7 @@ Error MemoryKeychain::failure() const {
 
 Result<std::optional<Data>> MemoryKeychain::read(std::string_view service, std::string_view account) {
     std::lock_guard lock(mutex_);
-    if (failing_) {
+    if (failing_ || failingReads_) {
         return std::unexpected(failure());
     }
     auto found = items_.find(Key(service, account));
@@ -39,6 +39,11 @@ Result<void> MemoryKeychain::remove(std::string_view service, std::string_view a
 void MemoryKeychain::setFailing(bool failing) {
     std::lock_guard lock(mutex_);
     failing_ = failing;
+}
+
+void MemoryKeychain::setFailingReads(bool failing) {
+    std::lock_guard lock(mutex_);
+    failingReads_ = failing;
 }
 
 size_t MemoryKeychain::itemCount() const {

@@ -21,6 +21,8 @@ public:
 
     // While set, every operation fails with operationFailed.
     void setFailing(bool failing);
+    // While set, only reads fail (a locked or unreachable item).
+    void setFailingReads(bool failing);
     size_t itemCount() const;
 
 private:
@@ -31,6 +33,7 @@ private:
     mutable std::mutex mutex_;
     std::map<Key, Data> items_;
     bool failing_ = false;
+    bool failingReads_ = false;
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
+#include "Kx/CarrowinFoundation/NotificationObserver.hpp"
 #include "Kx/Bluetooth/Central.hpp"
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
@@ -103,6 +104,7 @@ void CarrowinDeviceManager::start() {
     });
     resetPromptHandler();
     observeStore();
+    observeTermination();
     soundManager_->setSoundsAccess(
         [weakSelf] { auto self = weakSelf.lock(); return self ? self->sounds() : SoundMap{}; },
         [weakSelf](const SoundMap& sounds) {
@@ -113,7 +115,12 @@ void CarrowinDeviceManager::start() {
     migrateLegacyPassword();
 }
 
-CarrowinDeviceManager::~CarrowinDeviceManager() = default;
+CarrowinDeviceManager::~CarrowinDeviceManager() {
+    // Texts still waiting for their write would be posted again after a
+    // restart.
+    std::lock_guard lock(filterMutex_);
+    writeRememberedScansLocked();
+}
 
 void CarrowinDeviceManager::install() {
     DeviceManagerDelegate::setShared(shared_from_this());
@@ -434,21 +441,10 @@ bool CarrowinDeviceManager::filterScan(const std::string& text, const std::share
         }
         case DuplicateScanFilter::onlyPostNewScans: {
             log("[tovo] never post duplicate check");
-            auto store = userDefaults();
-            auto saved = store->value<std::vector<std::string>>("Tovo.rfidScans", {});
-            if (std::find(saved.begin(), saved.end(), text) != saved.end()) {
+            if (rememberPostedScanLocked(text)) {
                 log("[tovo] contains. ignore barcode");
                 return true;
             }
-            saved.push_back(text);
-            // The oldest texts go first once the bound is reached, so the
-            // settings file cannot grow without end.
-            if (saved.size() > rfidScansLimit) {
-                saved.erase(saved.begin(),
-                            saved.begin() + static_cast<std::ptrdiff_t>(saved.size() - rfidScansLimit));
-            }
-            platform::Value::Array array(saved.begin(), saved.end());
-            store->set("Tovo.rfidScans", platform::Value(std::move(array)));
             log("[tovo] new one. saved");
             return false;
         }
@@ -507,12 +503,79 @@ void CarrowinDeviceManager::answerFastScanPrompt(bool enable) {
     stopSendingScans_.store(false);
 }
 
+bool CarrowinDeviceManager::rememberPostedScanLocked(const std::string& text) {
+    if (!rememberedScansLoaded_ || rememberedScansStale_.exchange(false)) {
+        rememberedScans_.assign(userDefaults()->value<std::vector<std::string>>(rfidScansKey, {}));
+        // Texts that another writer's list does not hold yet are not lost.
+        for (const auto& pending : rememberedScansPending_) {
+            rememberedScans_.add(pending);
+        }
+        rememberedScansLoaded_ = true;
+    }
+    if (rememberedScans_.contains(text)) {
+        return true;
+    }
+    rememberedScans_.add(text);
+    rememberedScansPending_.push_back(text);
+    if (rememberedScansWriteScheduled_) {
+        return false;
+    }
+    const double now = platform::Clock::current()->now();
+    if (!rememberedScansWrittenAt_ || now - *rememberedScansWrittenAt_ >= rfidScansWriteInterval) {
+        writeRememberedScansLocked();
+        return false;
+    }
+    rememberedScansWriteScheduled_ = true;
+    std::weak_ptr<CarrowinDeviceManager> weakSelf = weak_from_this();
+    carrowin::after(*rememberedScansWrittenAt_ + rfidScansWriteInterval - now, [weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            std::lock_guard lock(self->filterMutex_);
+            self->rememberedScansWriteScheduled_ = false;
+            self->writeRememberedScansLocked();
+        }
+    });
+    return false;
+}
+
+void CarrowinDeviceManager::writeRememberedScans() {
+    std::lock_guard lock(filterMutex_);
+    writeRememberedScansLocked();
+}
+
+void CarrowinDeviceManager::writeRememberedScansLocked() {
+    if (rememberedScansPending_.empty()) {
+        return;
+    }
+    const auto texts = rememberedScans_.orderedTexts();
+    userDefaults()->set(rfidScansKey, platform::Value(platform::Value::Array(texts.begin(), texts.end())));
+    // The store's observers ran inside set(): this write is no outside change.
+    rememberedScansStale_.store(false);
+    rememberedScansPending_.clear();
+    rememberedScansWrittenAt_ = platform::Clock::current()->now();
+}
+
+void CarrowinDeviceManager::observeTermination() {
+    lifeObservers_ = std::make_shared<carrowin::NotificationObserver>();
+    std::weak_ptr<CarrowinDeviceManager> weakSelf = weak_from_this();
+    lifeObservers_->add(std::string(platform::applicationWillTerminateNotification), nullptr, nullptr,
+                        [weakSelf](const platform::Notification&) {
+                            if (auto self = weakSelf.lock()) {
+                                self->writeRememberedScans();
+                            }
+                        });
+}
+
 void CarrowinDeviceManager::resetFilterScansDatabase() {
     std::lock_guard lock(filterMutex_);
     latestScansDict_.clear();
     latestScansOrder_.clear();
     latestScansArray_.clear();
-    userDefaults()->set("Tovo.rfidScans", platform::Value(platform::Value::Array{}));
+    rememberedScans_.clear();
+    rememberedScansPending_.clear();
+    rememberedScansLoaded_ = true;
+    userDefaults()->set(rfidScansKey, platform::Value(platform::Value::Array{}));
+    rememberedScansStale_.store(false);
+    rememberedScansWrittenAt_ = platform::Clock::current()->now();
 }
 
 void CarrowinDeviceManager::showPrompt(const std::string& message, const std::optional<std::string>& details,

@@ -12,6 +12,7 @@
 #include "Tovo/Sources/DuplicateScanFilter.hpp"
 #include "Tovo/Sources/Event.hpp"
 #include "Tovo/Sources/EventsObserver.hpp"
+#include "Tovo/Sources/PostedScanHistory.hpp"
 #include "Tovo/Sources/Scans/ScanDataFormat.hpp"
 #include "Tovo/Sources/Scans/ScanDataType.hpp"
 #include "Tovo/Sources/Scans/TagType.hpp"
@@ -33,6 +34,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace carrowin {
+class NotificationObserver;
+}  // namespace carrowin
 
 namespace kx {
 class HotKey;
@@ -122,8 +127,14 @@ public:
     static constexpr std::string_view keychainService = "com.carrowin.tovo";
     static constexpr std::string_view olmUserAccountPasswordKey = "Tovo.olmUserAccountPassword";
 
-    // The texts of duplicate-filter bookkeeping kept at most (newest kept).
-    static constexpr size_t rfidScansLimit = 1000;
+    // Where "only post new scans" keeps the texts it posted.
+    static constexpr std::string_view rfidScansKey = "Tovo.rfidScans";
+    // The texts of duplicate-filter bookkeeping kept at most (newest kept):
+    // an inventory passes a thousand tags in minutes.
+    static constexpr size_t rfidScansLimit = 100'000;
+    // The stored list is rewritten whole, so a burst of new texts is
+    // written at most this often instead of once per scan.
+    static constexpr double rfidScansWriteInterval = 1.0;
     // The system sound played for vibrate-on-scan.
     static constexpr uint32_t vibrateSystemSound = 4095;
 
@@ -419,6 +430,14 @@ private:
     bool fastScanDetected(const std::string& text, double now);
     void openFastScanPrompt(double span);
     void answerFastScanPrompt(bool enable);
+    // "Only post new scans": true when the text was posted before, else
+    // remembers it. Needs filterMutex_.
+    bool rememberPostedScanLocked(const std::string& text);
+    // Brings the stored list up to date when it lags behind; the second form
+    // needs filterMutex_.
+    void writeRememberedScans();
+    void writeRememberedScansLocked();
+    void observeTermination();
     void migrateLegacyPassword();
     void applyBatteryService(const std::shared_ptr<Device>& device) const;
     std::vector<Options> listedRecentDevices() const;
@@ -471,6 +490,16 @@ private:
     // leave from the front instead of by a walk over the whole map.
     std::deque<std::pair<std::string, double>> latestScansOrder_;
     std::deque<std::pair<std::string, double>> latestScansArray_;
+    // The stored list of posted texts, read on first use; the texts added
+    // since the last write wait in rememberedScansPending_ for the next one.
+    PostedScanHistory rememberedScans_{rfidScansLimit};
+    bool rememberedScansLoaded_ = false;
+    std::vector<std::string> rememberedScansPending_;
+    bool rememberedScansWriteScheduled_ = false;
+    std::optional<double> rememberedScansWrittenAt_;
+    // Set when someone else wrote the stored list: it is read again.
+    std::atomic<bool> rememberedScansStale_{false};
+    std::shared_ptr<carrowin::NotificationObserver> lifeObservers_;
     PromptHandler showPromptBlock_;
     DeviceOptionsPaneSource deviceOptionsPaneSource_;
 

@@ -65,8 +65,11 @@ void CarrowinDeviceManager::observeStore() {
     // settings window) must reach the delivery too.
     std::weak_ptr<CarrowinDeviceManager> weakSelf = weak_from_this();
     auto observation = std::make_shared<platform::UserDefaults::Observation>(
-        userDefaults()->observe([weakSelf](const std::string&) {
+        userDefaults()->observe([weakSelf](const std::string& key) {
             if (auto self = weakSelf.lock()) {
+                if (key == rfidScansKey) {
+                    self->rememberedScansStale_.store(true);
+                }
                 self->settingsChanged();
             }
         }));
@@ -80,10 +83,13 @@ std::shared_ptr<platform::UserDefaults> CarrowinDeviceManager::userDefaults() co
 }
 
 void CarrowinDeviceManager::setUserDefaults(std::shared_ptr<platform::UserDefaults> store) {
+    // Texts still waiting belong to the store they were posted under.
+    writeRememberedScans();
     {
         std::lock_guard lock(mutex_);
         userDefaults_ = store ? std::move(store) : platform::UserDefaults::standard();
     }
+    rememberedScansStale_.store(true);
     observeStore();
     settingsChanged();
 }

@@ -3,6 +3,7 @@
 #include "Tovo/Sources/DeviceType.hpp"
 #include "Tovo/Sources/TriggerCommand.hpp"
 #include "Tovo/Sources/TriggerReadType.hpp"
+#include "Platform/Testing/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(Table, TriggerCommandBytesTest,
                                            TriggerCase{TriggerCommand("\u00e9", true, false), Data{0x0D}},
                                            TriggerCase{TriggerCommand("T", false, false), Data{0x54}},
                                            TriggerCase{TriggerCommand("", false, false), Data{}},
-                                           TriggerCase{TriggerCommand("ABC", false, true), Data{0x0A, 0xBC}}));
+                                           TriggerCase{TriggerCommand("ABC", false, true), Data{0x0A, 0xBC}}),
+                         [](const auto& info) {
+                             const auto& command = info.param.command;
+                             return platform::testing::caseName((command.isHex ? "hex " : "text ") + command.command +
+                                                                (command.appendCR ? " with CR" : ""));
+                         });
 
 TEST(TriggerCommand, EqualityByBytesAndSharedCustom) {
     EXPECT_TRUE(TriggerCommand("AB", true, false).isEqual(TriggerCommand("41420D", false, true)));

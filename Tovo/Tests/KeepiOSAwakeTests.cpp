@@ -1,4 +1,5 @@
 #include "Tovo/Sources/Util/KeepiOSAwake.hpp"
+#include "Platform/Testing/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,11 @@ INSTANTIATE_TEST_SUITE_P(Table, KeepiOSAwakeFormTest,
                                            FormCase{KeepiOSAwake::minutes(1), R"({"minutes":{"value":1}})", "1 minute"},
                                            FormCase{KeepiOSAwake::minutes(0), R"({"minutes":{"value":0}})", "0 minute"},
                                            FormCase{KeepiOSAwake::minutes(2), R"({"minutes":{"value":2}})", "2 minutes"},
-                                           FormCase{KeepiOSAwake::minutes(-3), R"({"minutes":{"value":-3}})", "-3 minute"}));
+                                           FormCase{KeepiOSAwake::minutes(-3), R"({"minutes":{"value":-3}})", "-3 minute"}),
+                         [](const auto& info) {
+                             std::string text = info.param.text;
+                             return platform::testing::caseName(text.starts_with('-') ? "minus " + text.substr(1) : text);
+                         });
 
 TEST(KeepiOSAwake, DecodingFailures) {
     const char* invalidCount = "Invalid number of keys found, expected one.";

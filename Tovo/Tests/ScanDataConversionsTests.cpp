@@ -4,6 +4,7 @@
 #include "Tovo/Sources/Scans/ScanDataType.hpp"
 #include "Tovo/Sources/Scans/TagType.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Platform/Testing/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
                       HexCase{"0A1B", ScanDataFormat::rfidJournal2013, ""},
                       HexCase{"0a1B", ScanDataFormat::off, "0a1B"}, HexCase{"0a1B", ScanDataFormat::ndef, "0a1B"},
                       HexCase{"0a1B", ScanDataFormat::unchanged, "0a1B"}, HexCase{"", ScanDataFormat::dec, ""},
-                      HexCase{"", ScanDataFormat::ascii, ""}));
+                      HexCase{"", ScanDataFormat::ascii, ""}),
+    [](const auto& info) {
+        const auto& input = info.param.input;
+        return platform::testing::caseName((input.empty() ? std::string("empty") : input.substr(0, 32)) + " to " +
+                                           std::string(description(info.param.format)));
+    });
 
 TEST(ConvertedHexTo, LogsConversionsWithExactTexts) {
     std::vector<std::string> lines;
@@ -93,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ConformsToTest,
                                            ConformsCase{"0g", ScanDataFormat::hex, false},
                                            ConformsCase{"1a", ScanDataFormat::dec, false},
                                            ConformsCase{"\u00e9", ScanDataFormat::ascii, false},
-                                           ConformsCase{"ab", ScanDataFormat::ascii, true}));
+                                           ConformsCase{"ab", ScanDataFormat::ascii, true}),
+                         [](const auto& info) {
+                             const auto& text = info.param.text;
+                             return platform::testing::caseName((text.empty() ? std::string("empty") : text) + " as " +
+                                                                std::string(description(info.param.format)));
+                         });
 
 struct BackCase {
     std::string text;
@@ -127,7 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BackCase{"9223372036854775807", ScanDataFormat::dec, "7FFFFFFFFFFFFFFF"},
                       BackCase{"ab", ScanDataFormat::hex, "AB"}, BackCase{"AB", ScanDataFormat::hexLowercase, "ab"},
                       BackCase{"ab", ScanDataFormat::rfidJournal2013, ""}, BackCase{"ab", ScanDataFormat::ndef, "ab"},
-                      BackCase{"", ScanDataFormat::ascii, ""}));
+                      BackCase{"", ScanDataFormat::ascii, ""}),
+    [](const auto& info) {
+        std::string words = info.param.text.empty() ? "empty" : "";
+        for (const char c : info.param.text) {
+            words += c == '\r' ? std::string(" CR ") : c == '\n' ? std::string(" LF ") : c == '-' ? std::string(" minus ")
+                     : c == '+' ? std::string(" plus ") : std::string(1, c);
+        }
+        return platform::testing::caseName(words + " from " + std::string(description(info.param.format)));
+    });
 
 TEST(ScanDataConversions, RoundTripsThroughHex) {
     const std::vector<std::pair<std::string, ScanDataFormat>> texts{

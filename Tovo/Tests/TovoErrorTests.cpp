@@ -1,4 +1,5 @@
 #include "Tovo/Sources/TovoError.hpp"
+#include "Platform/Testing/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{TovoError::deviceWasResetting(), 1036, "Device was reset"},
         ErrorCase{TovoError::other("a"), 1038, "a"}, ErrorCase{TovoError::notSupported("x"), 1039, " x"},
         ErrorCase{TovoError::notImplemented("a", "b", 7), 1040, "NOT IMPLEMENTED: b @ a:7"},
-        ErrorCase{TovoError::otherConnectionError("z"), 1041, "z"}));
+        ErrorCase{TovoError::otherConnectionError("z"), 1041, "z"}),
+    [](const auto& info) {
+        return platform::testing::caseName("code " + std::to_string(info.param.code) + " " +
+                                           info.param.message.substr(0, 48));
+    });
 
 TEST(TovoError, IClassMessageIsThreeLines) {
     const std::string message = TovoError::iClassFailedReadingPacs().errorDescription();

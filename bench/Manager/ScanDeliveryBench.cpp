@@ -1,7 +1,8 @@
 // Scans per second through the manager's scan delivery (duplicate filter on,
 // ten observers) against two floors: a bare loop that hands the same scans to
 // ten std::function observers, and the same loop running a bare duplicate
-// filter first.
+// filter first. "Only post new scans" with a full history of 100,000 texts
+// must stay close to the time-out filter.
 
 #include "bench/RatioReporter.hpp"
 
@@ -44,13 +45,14 @@ std::vector<std::shared_ptr<tovo::Scan>> makeScans() {
     return scans;
 }
 
-void ManagerPostReceived(benchmark::State& state) {
+void deliverThroughManager(benchmark::State& state, std::shared_ptr<platform::UserDefaults> store,
+                           tovo::DuplicateScanFilter mode) {
     const auto scans = makeScans();
     auto player = std::make_shared<platform::RecordingSoundPlayer>();
     auto sounds = tovo::SoundManager::create({player, std::nullopt, "/nonexistent", "/nonexistent"});
     auto manager = tovo::CarrowinDeviceManager::create(
-        {platform::UserDefaults::makeVolatile(), std::make_shared<platform::MemoryKeychain>(), sounds, nullptr});
-    manager->setDuplicateScanFilter(tovo::DuplicateScanFilter::postAsNewAfterTimeout);
+        {std::move(store), std::make_shared<platform::MemoryKeychain>(), sounds, nullptr});
+    manager->setDuplicateScanFilter(mode);
     auto device = manager->createDevice("Bench", tovo::DeviceType::serialPort);
     int64_t counter = 0;
     std::vector<std::shared_ptr<CountingObserver>> observers;
@@ -58,6 +60,8 @@ void ManagerPostReceived(benchmark::State& state) {
         observers.push_back(std::make_shared<CountingObserver>(&counter));
         manager->addEventObserver(observers.back());
     }
+    // The first scan reads the stored history; that is start-up, not delivery.
+    manager->postReceived(scans.back(), device);
     size_t next = 0;
     for (auto _ : state) {
         manager->postReceived(scans[next], device);
@@ -65,6 +69,22 @@ void ManagerPostReceived(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(counter);
     state.SetItemsProcessed(state.iterations());
+}
+
+void ManagerPostReceived(benchmark::State& state) {
+    deliverThroughManager(state, platform::UserDefaults::makeVolatile(), tovo::DuplicateScanFilter::postAsNewAfterTimeout);
+}
+
+// "Only post new scans" with its history full: every scan is a known text,
+// found among 100,000 by one look-up and never written back.
+void ManagerPostReceivedOnlyNewScans(benchmark::State& state) {
+    auto store = platform::UserDefaults::makeVolatile();
+    platform::Value::Array remembered;
+    for (size_t index = 0; index < tovo::CarrowinDeviceManager::rfidScansLimit; ++index) {
+        remembered.emplace_back("0400" + std::to_string(100000 + index));
+    }
+    store->set(tovo::CarrowinDeviceManager::rfidScansKey, platform::Value(std::move(remembered)));
+    deliverThroughManager(state, store, tovo::DuplicateScanFilter::onlyPostNewScans);
 }
 
 // The filter's essential work: a clock read and the "post as new after
@@ -140,6 +160,7 @@ void FilteredObserverLoop(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ManagerPostReceived);
+BENCHMARK(ManagerPostReceivedOnlyNewScans);
 BENCHMARK(BareObserverLoop);
 BENCHMARK(FilteredObserverLoop);
 
@@ -148,6 +169,7 @@ int main(int argc, char** argv) {
     bench::RatioReporter reporter;
     reporter.compare("ManagerPostReceived", "BareObserverLoop", 5.0);
     reporter.compare("ManagerPostReceived", "FilteredObserverLoop", 5.0);
+    reporter.compare("ManagerPostReceivedOnlyNewScans", "ManagerPostReceived", 3.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

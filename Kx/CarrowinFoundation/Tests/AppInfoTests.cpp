@@ -185,6 +185,21 @@ TEST_F(AppInfoTest, IdentifierStaysStableWhenTheKeychainCannotKeepIt) {
     EXPECT_EQ(keychain_->read(AppInfo::keychainService, "uniqueID").value(), platform::Data::fromString(id));
 }
 
+TEST_F(AppInfoTest, UnreadableKeychainKeepsTheStoredIdentifierAndUsesOneForThisRun) {
+    const std::string kept = "1A2B-3C4D-5E6F-4A7B";
+    ASSERT_TRUE(keychain_->store(AppInfo::keychainService, "uniqueID", platform::Data::fromString(kept)));
+    keychain_->setFailingReads(true);
+    const std::string runOnly = AppInfo::uniqueID();
+    EXPECT_TRUE(hasIdentifierShape(runOnly)) << runOnly;
+    EXPECT_NE(runOnly, kept);
+    EXPECT_EQ(AppInfo::uniqueID(), runOnly) << "the same for the whole run";
+
+    keychain_->setFailingReads(false);
+    EXPECT_EQ(keychain_->read(AppInfo::keychainService, "uniqueID").value(), platform::Data::fromString(kept))
+        << "a read error never replaces the stored identifier";
+    EXPECT_EQ(AppInfo::uniqueID(), kept);
+}
+
 TEST_F(AppInfoTest, LogUnsatisfiableLayoutLivesInTheStandardStore) {
     auto store = platform::UserDefaults::makeVolatile();
     platform::UserDefaults::setStandard(store);

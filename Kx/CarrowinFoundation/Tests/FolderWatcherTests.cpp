@@ -137,5 +137,50 @@ TEST_F(FolderWatcherTest, MissingFolderIsAWatchError) {
     EXPECT_EQ(watcher->watchError()->code(), ENOENT);
 }
 
+TEST_F(FolderWatcherTest, MissingFolderIsWatchedOnceItAppears) {
+    const fs::path watched = folder_ / "a" / "b";
+    auto watcher = FolderWatcher::create(watched, recorder());
+    ASSERT_TRUE(watcher->watchError());
+
+    fs::create_directories(watched);
+    std::ofstream(watched / "first.wav") << "x";
+    EXPECT_TRUE(sawEvent(Event::newItem(watched / "first.wav")));
+    EXPECT_FALSE(watcher->watchError());
+
+    // Gone and back again, this time with an item inside already.
+    fs::remove_all(folder_ / "a");
+    EXPECT_TRUE(sawEvent(Event::removed(watched / "first.wav")));
+    fs::create_directories(folder_ / "staging" / "b");
+    std::ofstream(folder_ / "staging" / "b" / "brought.wav") << "y";
+    fs::create_directories(folder_ / "a");
+    fs::rename(folder_ / "staging" / "b", watched);
+    EXPECT_TRUE(sawEvent(Event::newItem(watched / "brought.wav")));
+    std::ofstream(watched / "later.wav") << "z";
+    EXPECT_TRUE(sawEvent(Event::newItem(watched / "later.wav")));
+}
+
+TEST_F(FolderWatcherTest, LostEventsAreMadeUpForByLookingAgain) {
+    const fs::path a = folder_ / "a.wav";
+    const fs::path b = folder_ / "b.wav";
+    std::ofstream(a) << "x";
+    std::ofstream(b) << "y";
+    auto watcher = FolderWatcher::create(folder_, recorder());
+
+    // Alternating attribute changes are never merged, so enough of them fill
+    // the kernel's queue and the changes after them are dropped.
+    size_t limit = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    for (size_t index = 0; index <= limit / 2 + 1; ++index) {
+        fs::permissions(a, (index % 2) ? fs::perms(0644) : fs::perms(0600));
+        fs::permissions(b, (index % 2) ? fs::perms(0644) : fs::perms(0600));
+    }
+    std::ofstream(folder_ / "c.wav") << "z";
+    fs::remove(b);
+
+    EXPECT_TRUE(sawEvent(Event::newItem(folder_ / "c.wav")));
+    EXPECT_TRUE(sawEvent(Event::removed(b)));
+    EXPECT_TRUE(sawEvent(Event::updated(a)));
+}
+
 } // namespace
 } // namespace carrowin

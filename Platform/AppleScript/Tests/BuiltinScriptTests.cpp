@@ -1,6 +1,7 @@
 #include "Platform/AppleScript/AppleScript.hpp"
 #include "Platform/AppleScript/BuiltinScripts.hpp"
 #include "Platform/AppleScript/RecordingDesktopActions.hpp"
+#include "Platform/Testing/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,15 @@ const BuiltinCase cases[] = {
     {"Post first word of scan + the Enter key", {{"any_value", "ABC-123 rest"}}, {R"(keystroke "ABC")", "key code 36"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(All, BuiltinScriptTest, ::testing::ValuesIn(cases));
+INSTANTIATE_TEST_SUITE_P(All, BuiltinScriptTest, ::testing::ValuesIn(cases), [](const auto& info) {
+    return testing::caseName(cases, info.index, [](const BuiltinCase& c) {
+        std::string words = c.name;
+        for (const auto& [key, value] : c.scanChanges) {
+            words += (words == c.name ? " with " : " and ") + key;
+        }
+        return testing::caseName(words);
+    });
+});
 
 TEST(BuiltinScriptsTest, ElevenScriptsInTheListOrderWithTheirFlags) {
     auto all = BuiltinScripts::all();

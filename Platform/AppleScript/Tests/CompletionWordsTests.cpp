@@ -1,4 +1,5 @@
 #include "Platform/AppleScript/CompletionWords.hpp"
+#include "Platform/Testing/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"ap", {"apart from", "application"}},
         CompletionCase{"s", {}},
         CompletionCase{"é", {}},
-        CompletionCase{"zz", {}}));
+        CompletionCase{"zz", {}}),
+    [](const auto& info) {
+        const std::string partial = info.param.partial;
+        const bool capital = !partial.empty() && partial[0] >= 'A' && partial[0] <= 'Z';
+        return testing::caseName("starting with " + std::string(capital ? "capital " : "") + partial);
+    });
 
 }  // namespace
 }  // namespace platform

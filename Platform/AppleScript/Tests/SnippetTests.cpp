@@ -3,9 +3,11 @@
 #include "Platform/AppleScript/ScriptException.hpp"
 #include "Platform/AppleScript/RecordingDesktopActions.hpp"
 #include "Platform/AppleScript/Tests/DescriptorText.hpp"
+#include "Platform/Testing/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -190,7 +192,31 @@ const Snippet values[] = {
     {"set r to {a:1, b:0}\nset b of r to r\nr", "{a:1, b:{a:1, b:0}}"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Values, SnippetTest, ::testing::ValuesIn(values));
+// The snippet's source as words, its operators spelled out ("-7 mod 3" gives
+// "Minus7Mod3").
+std::string snippetName(const Snippet& snippet) {
+    static const std::pair<std::string_view, std::string_view> spelled[] = {
+        {"+", " plus "},   {"-", " minus "},  {"*", " times "},  {"/", " over "},       {"^", " power "},
+        {"&", " and "},    {"≥", " at least "}, {"≤", " at most "}, {">=", " at least "}, {"<=", " at most "},
+        {"=", " equals "}, {"<", " less "},   {">", " greater "}, {"~", " tilde "},     {"{", " list "},
+        {".", " point "}};
+    std::string words;
+    for (std::string_view rest = snippet.source; !rest.empty();) {
+        auto match = std::find_if(std::begin(spelled), std::end(spelled),
+                                  [&](const auto& entry) { return rest.starts_with(entry.first); });
+        if (match != std::end(spelled)) {
+            words += match->second;
+            rest.remove_prefix(match->first.size());
+        } else {
+            words += rest.front();
+            rest.remove_prefix(1);
+        }
+    }
+    return testing::caseName(words).substr(0, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SnippetTest, ::testing::ValuesIn(values),
+                         [](const auto& info) { return testing::caseName(values, info.index, snippetName); });
 
 const Snippet errors[] = {
     // syntax errors: -2741 with the range of the offending token
@@ -236,7 +262,8 @@ const Snippet errors[] = {
     {"set l to {}\nrepeat 1000 times\nset l to {l}\nend repeat\nl", nullptr, -2706, "Stack overflow.", nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Errors, SnippetTest, ::testing::ValuesIn(errors));
+INSTANTIATE_TEST_SUITE_P(Errors, SnippetTest, ::testing::ValuesIn(errors),
+                         [](const auto& info) { return testing::caseName(errors, info.index, snippetName); });
 
 TEST(AppleScriptTest, ErrorRangesCountUtf16Units) {
     // "é" is one UTF-16 unit, "😀" two; the range starts after both.

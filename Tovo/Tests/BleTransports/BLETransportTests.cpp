@@ -73,7 +73,11 @@ TEST_P(ChunkingTest, WritesWithResponseInChunksOfTheSmallerLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ChunkingTest,
                          ::testing::Values(ChunkCase{45, 182, {20, 20, 5}}, ChunkCase{45, 12, {12, 12, 12, 9}},
-                                           ChunkCase{20, 182, {20}}, ChunkCase{21, 512, {20, 1}}));
+                                           ChunkCase{20, 182, {20}}, ChunkCase{21, 512, {20, 1}}),
+                         [](const auto& info) {
+                             return "Send" + std::to_string(info.param.length) + "BytesWhereTheCharacteristicTakes" +
+                                    std::to_string(info.param.maximum);
+                         });
 
 TEST_F(BLETransportTest, WritesWithoutResponseBackToBackOnTheModuleCharacteristic) {
     BleSerialPeer peer(world, twn4Layout(BleProperty::write | BleProperty::writeWithoutResponse, 12));

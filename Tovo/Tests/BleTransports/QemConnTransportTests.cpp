@@ -3,6 +3,7 @@
 #include "Tovo/Sources/Transports/QemConnCommands.hpp"
 #include "Tovo/Sources/Transports/QemConnTransport.hpp"
 #include "Tovo/Tests/BleTransports/BleTestFixture.hpp"
+#include "Platform/Testing/CaseName.hpp"
 
 namespace tovo::testing {
 namespace {
@@ -280,7 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
         DerivationCase{"Scanner (0000)", "A.B-1234", "001122334", "2.6.0.20", "Scanner (0000)", "", std::nullopt,
                        false},
         DerivationCase{"Scanner (0000)", "A.5678.C", "AABBCCDDEEFF", "QC-2.10.0.0", "Scanner (5678)", "5678",
-                       "AA:BB:CC:DD:EE:FF", true}));
+                       "AA:BB:CC:DD:EE:FF", true}),
+    [](const auto& info) {
+        return platform::testing::caseName("user value " + info.param.userValue + " firmware " + info.param.version);
+    });
 
 TEST(QemConnVersionTest, ComparesPieceByPiece) {
     EXPECT_GT(QemConnTransport::compareVersions("2.10.0.0", "2.6.0.14"), 0);

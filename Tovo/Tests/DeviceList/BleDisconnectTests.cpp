@@ -56,7 +56,9 @@ TEST_P(DroppedLinks, reachTheDeviceAsTurnedOffAndTheDeviceComesBack) {
     EXPECT_EQ(count(Event::Kind::connected), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, DroppedLinks, ::testing::Values(6, 7));
+INSTANTIATE_TEST_SUITE_P(Codes, DroppedLinks, ::testing::Values(6, 7), [](const auto& info) {
+    return std::string(info.param == 6 ? "LinkTimedOut" : "PeripheralClosedTheLink");
+});
 
 TEST_F(BleDisconnectTest, anyOtherLinkErrorIsKeptAsTheDevicesLastError) {
     peer->device()->dropConnection();

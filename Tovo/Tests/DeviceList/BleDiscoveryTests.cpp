@@ -2,6 +2,7 @@
 #include "Tovo/Sources/Discovery/BleDeviceInformation.hpp"
 #include "Tovo/Sources/Discovery/BleRecognition.hpp"
 #include "Tovo/Tests/DeviceList/BleDiscoveryFixture.hpp"
+#include "Platform/Testing/CaseName.hpp"
 
 namespace tovo::testing {
 namespace {
@@ -118,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RenameCase{"Scanner-1234", "Other-5555", DeviceType::pexorT71, "", "Pexor® T71 ()", true},
                       RenameCase{"Pexor-j1111", "Pexor-a9876", DeviceType::pexorT71, "1111", "Pexor® T71 (1111)", false},
                       RenameCase{"Scanner-1234", "Scanner-1234", DeviceType::pexorT71, "1234", "Pexor® T71 (1234)",
-                                 false}));
+                                 false}),
+    [](const auto& info) {
+        return platform::testing::caseName("from " + info.param.firstName + " to " + info.param.newName);
+    });
 
 TEST_F(BleDiscoveryFixture, anUnknownRecordIsReplacedOnceAnAdvertisementIdentifiesIt) {
     auto device = world->addDevice(namedPeripheral(std::nullopt));
@@ -210,7 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
                       InformationCase{{{"Manufacturer Name String", "Acme"}}, "Acme"},
                       InformationCase{{{"Manufacturer Name String", "Acme"}, {"Model Number String", "X1"}}, "Acme X1"},
                       InformationCase{{{"Manufacturer Name String", "Apple Inc."}, {"Model Number String", "iPhone10,3"}},
-                                      "iPhone X Global"}));
+                                      "iPhone X Global"}),
+    [](const auto& info) {
+        std::string words = "given";
+        for (const auto& [key, value] : info.param.entries) {
+            words += " " + key + " " + value;
+        }
+        return platform::testing::caseName(info.param.entries.empty() ? "given nothing" : words);
+    });
 
 TEST_F(BleDiscoveryTest, onlyASignalChangeOfMoreThanEightIsReported) {
     auto device = world->addDevice(namedPeripheral("KT1-4711"));
@@ -295,7 +306,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, Kn2Transports,
                          ::testing::Values(Kn2Case{std::vector<BleUuid>{BleUuid::from16(0x180F), zentriService}, "Zentri"},
                                            Kn2Case{std::vector<BleUuid>{BleUuid::from16(0x180F)}, "TWN4"},
                                            Kn2Case{std::vector<BleUuid>{}, "TWN4"},
-                                           Kn2Case{std::nullopt, std::nullopt}));
+                                           Kn2Case{std::nullopt, std::nullopt}),
+                         [](const auto& info) {
+                             if (!info.param.advertised) {
+                                 return std::string("NoServiceListAdvertised");
+                             }
+                             std::string words = "advertising";
+                             for (const auto& uuid : *info.param.advertised) {
+                                 words += " " + (uuid == zentriService ? std::string("Zentri") : uuid.uuidString());
+                             }
+                             return platform::testing::caseName(info.param.advertised->empty() ? "advertising no service"
+                                                                                                : words);
+                         });
 
 class FastScan : public BleDiscoveryFixture, public ::testing::WithParamInterface<bool> {};
 
@@ -317,7 +339,8 @@ TEST_P(FastScan, asksOnlyForKnownServicesWhenOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OnAndOff, FastScan, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(OnAndOff, FastScan, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "On" : "Off"); });
 
 TEST_F(BleDiscoveryFixture, aResetStartsANewScanThatReportsThePeripheralsAgain) {
     world->addDevice(namedPeripheral("KT1-4711"));

@@ -72,16 +72,78 @@ TEST_F(ScanFilterTest, OnlyPostNewScansRemembersAcrossRestartsUntilReset) {
     EXPECT_EQ(deliver("A"), Kind::recieved);
 }
 
-TEST_F(ScanFilterTest, RememberedTextsKeepOnlyTheNewestThousand) {
+TEST_F(ScanFilterTest, RememberedTextsKeepTheNewestHundredThousandAndAreWrittenRarely) {
+    size_t writes = 0;
+    auto watch = store->observe([&](const std::string& key) { writes += key == CarrowinDeviceManager::rfidScansKey; });
     manager->setDuplicateScanFilter(DuplicateScanFilter::onlyPostNewScans);
-    for (int index = 0; index <= 1000; ++index) {
-        manager->postReceived(Scan::withBarcode("T" + std::to_string(index)), device);
+    constexpr int count = 100'000;
+    // Two log lines per scan would only fill the fixture's journal.
+    setLogObserver(nullptr);
+    for (int index = 0; index < count; ++index) {
+        ASSERT_FALSE(manager->needFilter(Scan::withBarcode("T" + std::to_string(index)), device)) << index;
     }
+    EXPECT_EQ(deliver("T0"), Kind::filtered) << "the first of 100,000 texts is still known";
+    EXPECT_EQ(deliver("T99999"), Kind::filtered);
+    EXPECT_LE(writes, 2u) << "the stored list is not rewritten per scan";
+
+    EXPECT_EQ(deliver("T100000"), Kind::recieved);
+    EXPECT_EQ(deliver("T0"), Kind::recieved) << "the oldest text left to make room";
+    EXPECT_EQ(deliver("T2"), Kind::filtered);
+    platform::NotificationCenter::defaultCenter().post(std::string(platform::applicationWillTerminateNotification));
     const auto saved = store->value<std::vector<std::string>>("Tovo.rfidScans", {});
-    ASSERT_EQ(saved.size(), 1000u);
-    EXPECT_EQ(saved.front(), "T1");
-    EXPECT_EQ(deliver("T0"), Kind::recieved);
-    EXPECT_EQ(deliver("T1000"), Kind::filtered);
+    ASSERT_EQ(saved.size(), 100'000u);
+    EXPECT_EQ(saved.front(), "T2");
+    EXPECT_EQ(saved.back(), "T0");
+}
+
+TEST_F(ScanFilterTest, RememberedTextsAreWrittenAtMostOncePerSecond) {
+    std::vector<double> writeTimes;
+    auto watch = store->observe([&](const std::string& key) {
+        if (key == CarrowinDeviceManager::rfidScansKey) {
+            writeTimes.push_back(clock.clock().now());
+        }
+    });
+    manager->setDuplicateScanFilter(DuplicateScanFilter::onlyPostNewScans);
+    constexpr int count = 2'000;
+    for (int index = 0; index < count; ++index) {
+        EXPECT_EQ(deliver("S" + std::to_string(index)), Kind::recieved);
+        clock.advance(0.01);
+    }
+    ASSERT_GE(writeTimes.size(), 2u);
+    EXPECT_LE(writeTimes.size(), 21u) << count << " new texts over 20 s";
+    for (size_t index = 1; index < writeTimes.size(); ++index) {
+        EXPECT_GE(writeTimes[index] - writeTimes[index - 1], 1.0 - 1e-9) << index;
+    }
+    clock.advance(1.0);
+    EXPECT_EQ(store->value<std::vector<std::string>>("Tovo.rfidScans", {}).size(), static_cast<size_t>(count))
+        << "the last texts follow a second later";
+}
+
+TEST_F(ScanFilterTest, RememberedTextsWaitingForTheirWriteSurviveQuitAndTeardown) {
+    manager->setDuplicateScanFilter(DuplicateScanFilter::onlyPostNewScans);
+    const auto saved = [this] { return store->value<std::vector<std::string>>("Tovo.rfidScans", {}); };
+    deliver("A");
+    deliver("B");
+    EXPECT_EQ(saved(), std::vector<std::string>{"A"}) << "B waits for the next write";
+    platform::NotificationCenter::defaultCenter().post(std::string(platform::applicationWillTerminateNotification));
+    EXPECT_EQ(saved(), (std::vector<std::string>{"A", "B"}));
+
+    deliver("C");
+    EXPECT_EQ(saved().size(), 2u);
+    manager.reset();
+    EXPECT_EQ(saved(), (std::vector<std::string>{"A", "B", "C"}));
+
+    manager = makeManager();
+    manager->addEventObserver(observer);
+    EXPECT_EQ(deliver("C"), Kind::filtered);
+}
+
+TEST_F(ScanFilterTest, AnotherWriterOfTheRememberedTextsIsHeard) {
+    manager->setDuplicateScanFilter(DuplicateScanFilter::onlyPostNewScans);
+    deliver("A");
+    store->set("Tovo.rfidScans", platform::Value(platform::Value::Array{platform::Value(std::string("Z"))}));
+    EXPECT_EQ(deliver("Z"), Kind::filtered);
+    EXPECT_EQ(deliver("A"), Kind::recieved);
 }
 
 TEST_F(ScanFilterTest, InMemorySettingsStillKeepRememberedTextsInTheStore) {

@@ -4,6 +4,7 @@
 #include "Tovo/Sources/Internal/Streams/OutputByteStream.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/DunlinTransport.hpp"
+#include "Platform/Testing/CaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,17 @@ INSTANTIATE_TEST_SUITE_P(Addresses, DunlinAddressTest,
                                            AddressCase{"192.168.1.20:", "192.168.1.20", 5000},
                                            AddressCase{"192.168.1.20:ab", "192.168.1.20", 5000},
                                            AddressCase{"192.168.1.20:2000:3", "192.168.1.20", 5000},
-                                           AddressCase{"module.local:-7", "module.local", 5000}));
+                                           AddressCase{"module.local:-7", "module.local", 5000}),
+                         [](const auto& info) {
+                             std::string words;
+                             for (const char c : info.param.address) {
+                                 words += c == ':'   ? std::string(" colon ")
+                                          : c == '.' ? std::string(" dot ")
+                                          : c == '-' ? std::string(" minus ")
+                                                     : std::string(1, c);
+                             }
+                             return platform::testing::caseName(words);
+                         });
 
 TEST(DunlinPrompt, CompletesOnAVersionOfAtLeastOneTenth) {
     struct Case {

@@ -120,7 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{8, SerialPortParity::none, 1, SerialPortFlowControl::xonxoff, CS8, 0,
                                IGNBRK | IGNPAR | IXON | IXOFF, false, false},
                       LineCase{8, SerialPortParity::none, 2, SerialPortFlowControl::rtscts, CS8, 0, IGNBRK | IGNPAR,
-                               true, true}));
+                               true, true}),
+    [](const auto& info) {
+        const auto& c = info.param;
+        const char* parity = c.parity == SerialPortParity::none ? "NoParity" : c.parity == SerialPortParity::odd ? "OddParity"
+                                                                                                              : "EvenParity";
+        const char* flow = c.flow == SerialPortFlowControl::xonxoff ? "XonXoff"
+                           : c.flow == SerialPortFlowControl::rtscts ? "RtsCts"
+                                                                     : "NoFlowControl";
+        return std::to_string(c.dataBits) + "DataBits" + parity + std::to_string(c.stopBits) + "StopBits" + flow;
+    });
 
 TEST_F(SerialPortTest, AppliesStandardAndNonStandardSpeeds) {
     port->open();

@@ -110,7 +110,12 @@ TEST_P(SerialPortClampTest, OutOfRangeSettingsAreReplacedWhenApplied) {
 INSTANTIATE_TEST_SUITE_P(Values, SerialPortClampTest,
                          ::testing::Values(Clamp{10000, 9, 3, 9600, 7, 1}, Clamp{8400, 8, 1, 9600, 8, 1},
                                            Clamp{30, 5, 0, 50, 5, 0}, Clamp{500000, 6, 2, 230400, 6, 2},
-                                           Clamp{19200, 7, 1, 19200, 7, 1}));
+                                           Clamp{19200, 7, 1, 19200, 7, 1}),
+                         [](const auto& info) {
+                             const auto& c = info.param;
+                             return "Baud" + std::to_string(c.baud) + "With" + std::to_string(c.dataBits) + "DataBitsAnd" +
+                                    std::to_string(c.stopBits) + "StopBits";
+                         });
 
 TEST_F(SerialPortTransportTest, ASettingTheOpenPortRefusesIsReportedAndTheRestStillApplies) {
     connect();
