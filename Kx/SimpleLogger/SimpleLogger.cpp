@@ -62,6 +62,8 @@ std::atomic<std::shared_ptr<SimpleLogger>>& sharedLoggerSlot() {
     return slot;
 }
 
+std::atomic<bool> gHasSharedLogger{false};
+
 std::filesystem::path computeDefaultFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state && *state == '/') {
@@ -417,12 +419,17 @@ std::pair<std::string, platform::Data> SimpleLogger::preferencesSnapshot() const
 void setSharedLogger(std::shared_ptr<SimpleLogger> logger) {
     // The previous logger may close its file on the way out; that happens
     // here, outside the slot's lock.
+    gHasSharedLogger.store(logger != nullptr);
     auto previous = sharedLoggerSlot().exchange(std::move(logger));
     previous.reset();
 }
 
 std::shared_ptr<SimpleLogger> sharedLogger() {
     return sharedLoggerSlot().load();
+}
+
+bool hasSharedLogger() {
+    return gHasSharedLogger.load(std::memory_order_relaxed);
 }
 
 void kxlog(std::string_view message, std::string_view file, std::string_view function, uint64_t line) {

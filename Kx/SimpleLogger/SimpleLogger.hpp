@@ -115,6 +115,9 @@ private:
 // Installs the logger every kxlog call goes to; nullptr clears it.
 void setSharedLogger(std::shared_ptr<SimpleLogger> logger);
 std::shared_ptr<SimpleLogger> sharedLogger();
+// Cheaper than sharedLogger() for callers that only decide whether a line is
+// worth building.
+bool hasSharedLogger();
 
 // Logs through the shared logger; dropped while none is installed.
 void kxlog(std::string_view message, std::string_view file = __builtin_FILE(),

@@ -135,6 +135,74 @@ TEST_F(DeviceTest, SilentPeerCannotGrowTheBufferPastTheLimit) {
     EXPECT_TRUE(managerScope.manager->delivered.front().first->data()->ends_with("0123456789ABC"));
 }
 
+// The receive path remembers how far it searched for the end byte; any change
+// of the buffer or of the end byte must start the search over.
+TEST_F(DeviceTest, ANewEndByteFindsItInBytesAlreadySearched) {
+    transport->push(Data::fromString("12\n"));
+    settle();
+    EXPECT_TRUE(managerScope.manager->delivered.empty());
+    device->endFlag = 0x0A;
+    transport->push(Data::fromString("3"));
+    settle();
+    EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"12"}));
+    EXPECT_EQ(transport->receivedData(), Data::fromString("3"));
+}
+
+TEST_F(DeviceTest, AReplacedBufferIsSearchedFromItsStart) {
+    transport->push(Data::fromString("abcd"));
+    settle();
+    transport->setReceivedData(Data::fromString("x\ry"));
+    transport->push(Data::fromString("z"));
+    settle();
+    EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"X"}));
+    EXPECT_EQ(transport->receivedData(), Data::fromString("yz"));
+}
+
+TEST_F(DeviceTest, LinesAboutAPendingBufferQuoteItsFirstBytesAndItsSize) {
+    std::vector<std::string> lines;
+    setLogObserver([&](std::string_view line) {
+        if (line.starts_with("[tovo] [split]") || line.starts_with("[tovo] rest of buffer")) lines.emplace_back(line);
+    });
+    transport->push(Data(std::vector<uint8_t>(Device::receiveBufferLimit, 'x')));
+    settle();
+    setLogObserver(nullptr);
+    const std::string shown(logQuoteLimit, 'x');
+    EXPECT_EQ(lines, (std::vector<std::string>{"[tovo] [split] in: " + shown + "\u2026 (1048576 bytes)",
+                                               "[tovo] [split] out: " + shown + "\u2026 (1048576 bytes)",
+                                               "[tovo] rest of buffer: " + shown + "\u2026 (1048576 bytes)"}));
+}
+
+struct QuoteCase {
+    const char* name;
+    size_t size;
+    std::string expectedEnd;
+};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
+
+class LogQuoteTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(LogQuoteTest, ShowsAtMostTheFirstBytes) {
+    const auto text = logQuote(Data(std::vector<uint8_t>(GetParam().size, 0x0D)));
+    EXPECT_TRUE(text.ends_with(GetParam().expectedEnd)) << text.substr(text.size() > 40 ? text.size() - 40 : 0);
+    EXPECT_EQ(text.find("[0D]"), 0u == GetParam().size ? std::string::npos : 0u);
+    EXPECT_LE(text.size(), 4 * logQuoteLimit + 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogQuoteTest,
+    ::testing::Values(QuoteCase{"EmptyStaysEmpty", 0, ""}, QuoteCase{"ExactlyTheLimitIsWhole", 512, "[0D][0D]"},
+                      QuoteCase{"OneMoreGetsTheCount", 513, "[0D]\u2026 (513 bytes)"},
+                      QuoteCase{"AMebibyteGetsTheCount", 1 << 20, "[0D]\u2026 (1048576 bytes)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogQuoteText, CutsBeforeAWholeCharacter) {
+    std::string text(511, 'a');
+    text += "\u00e9\u00e9";  // the first é straddles the limit
+    EXPECT_EQ(logQuoteText(text), std::string(511, 'a') + "\u2026 (515 bytes)");
+    EXPECT_EQ(logQuoteText("short"), "short");
+}
+
 struct ModificationCase {
     const char* name;
     std::function<void(Device&)> configure;

@@ -442,17 +442,25 @@ void Device::transportReceiveNewData() {
         return;
     }
     std::vector<Data> frames;
-    Data rest;
+    std::optional<std::string> restText;
     size_t dropped = 0;
     // One step on the buffer, so that bytes appended meanwhile are kept.
-    transport_->updateReceivedData([&](Data buffer) {
-        auto split = getScans(buffer, startFlag, endFlag, baseTrimBytes());
+    const uint8_t endByte = endFlag;
+    const bool sameEndByte = searchedEndFlag_ == endByte;
+    searchedEndFlag_ = endByte;
+    transport_->splitReceivedData([&](Data buffer, size_t& searched) {
+        auto split = getScans(std::move(buffer), startFlag, endByte, baseTrimBytes(), sameEndByte ? searched : 0);
         frames = std::move(split.frames);
-        rest = std::move(split.rest);
+        Data rest = std::move(split.rest);
         if (rest.size() > receiveBufferLimit) {
             dropped = rest.size() - receiveBufferLimit;
             rest = rest.subdata(static_cast<int64_t>(dropped), static_cast<int64_t>(receiveBufferLimit));
         }
+        if (isLogging()) {
+            restText = logQuote(rest);
+        }
+        // The rest never holds the end byte.
+        searched = rest.size();
         return rest;
     });
     if (dropped > 0 && !bufferOverflowReported_) {
@@ -473,7 +481,9 @@ void Device::transportReceiveNewData() {
     for (const auto& scan : scans) {
         post(scan, false);
     }
-    log("[tovo] rest of buffer: " + rest.readableString());
+    if (restText) {
+        log("[tovo] rest of buffer: " + *restText);
+    }
 }
 
 std::optional<std::string> Device::modified(const std::optional<std::string>& text) const {
@@ -546,7 +556,7 @@ void Device::update(Scan& scan) const {
         }
         scan.setNdef(std::move(message));
     }
-    log("[tovo] Modified: [" + scan.description() + "]");
+    logLazily([&] { return "[tovo] Modified: [" + scan.description() + "]"; });
 }
 
 void Device::post(const std::shared_ptr<Scan>& scan, bool isTriggered) {
