@@ -230,7 +230,9 @@ void LogFileWriter::closeCurrentFile() {
 }
 
 void LogFileWriter::removeOldFiles(double now) {
-    auto result = LogRetention::removeFilesInFolder(folder_, secondsToKeepLogFiles(), now);
+    // The file being written is closed by now, so it is never among the
+    // items removed.
+    auto result = LogRetention::removeFilesInFolder(folder_, secondsToKeepLogFiles(), now, maxLogFolderSize());
     if (!result) {
         diagnostic("[LOG] failed to remove old: " + result.error().localizedDescription());
     }
@@ -304,6 +306,16 @@ double LogFileWriter::secondsToKeepLogFiles() const {
 void LogFileWriter::setSecondsToKeepLogFiles(double seconds) {
     std::lock_guard lock(settingsMutex_);
     secondsToKeepLogFiles_ = seconds;
+}
+
+uint64_t LogFileWriter::maxLogFolderSize() const {
+    std::lock_guard lock(settingsMutex_);
+    return maxLogFolderSize_;
+}
+
+void LogFileWriter::setMaxLogFolderSize(uint64_t bytes) {
+    std::lock_guard lock(settingsMutex_);
+    maxLogFolderSize_ = bytes;
 }
 
 std::optional<std::string> LogFileWriter::filenameSuffix() const {

@@ -45,6 +45,8 @@ public:
     void setMaxLogFilesSize(uint64_t bytes);
     double secondsToKeepLogFiles() const;
     void setSecondsToKeepLogFiles(double seconds);
+    uint64_t maxLogFolderSize() const;
+    void setMaxLogFolderSize(uint64_t bytes);
     std::optional<std::string> filenameSuffix() const;
     void setFilenameSuffix(std::optional<std::string> suffix);
     std::optional<std::filesystem::path> currentFilePath() const;
@@ -66,6 +68,7 @@ private:
     mutable std::mutex settingsMutex_;
     uint64_t maxLogFilesSize_ = 10'485'760;
     double secondsToKeepLogFiles_ = 1'296'000;
+    uint64_t maxLogFolderSize_ = 1'073'741'824;
     std::optional<std::string> filenameSuffix_;
     std::optional<std::filesystem::path> currentFilePath_;
 

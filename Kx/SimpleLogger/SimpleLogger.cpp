@@ -169,6 +169,14 @@ void SimpleLogger::setMaxLogFilesSize(uint64_t bytes) {
     writer_->setMaxLogFilesSize(bytes);
 }
 
+uint64_t SimpleLogger::maxLogFolderSize() const {
+    return writer_->maxLogFolderSize();
+}
+
+void SimpleLogger::setMaxLogFolderSize(uint64_t bytes) {
+    writer_->setMaxLogFolderSize(bytes);
+}
+
 std::optional<std::string> SimpleLogger::filenameSuffix() const {
     return writer_->filenameSuffix();
 }
