@@ -83,6 +83,19 @@ std::filesystem::path computeDefaultFolder() {
     return std::filesystem::temp_directory_path(ignored) / "Brindle" / "Logs";
 }
 
+// Why no file can be made in `folder`, found by making (and removing) one:
+// the permission bits do not tell for every user and file system.
+std::optional<std::string> cannotWriteInto(const std::filesystem::path& folder) {
+    std::string probe = (folder / ".write-probe-XXXXXX").string();
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        return std::system_category().message(errno);
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::filesystem::path SimpleLogger::defaultFolder() {
@@ -104,6 +117,17 @@ SimpleLogger::~SimpleLogger() {
 void SimpleLogger::setUp(std::filesystem::path folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
+    if (!error && folder != defaultFolder()) {
+        // A folder that exists but takes no files would lose every line; it
+        // is as good as one that cannot be created.
+        if (auto failure = cannotWriteInto(folder)) {
+            std::cerr << "[LOG] cannot write into log folder: " << *failure << ", url: " << folder.string()
+                      << ", use default folder: " << defaultFolder().string() << std::endl;
+            folder = defaultFolder();
+            std::filesystem::create_directories(folder, error);
+            error.clear();
+        }
+    }
     if (error) {
         auto fallback = defaultFolder();
         std::cout << "[LOG] failt to create log folder: " << error.message() << ", url: " << folder.string()

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace kx {
 namespace {
 
@@ -215,6 +217,34 @@ TEST_F(LogFiles, UncreatableFolderFallsBackToTheDefault) {
     EXPECT_EQ(logger->folderURL(), SimpleLogger::defaultFolder());
     EXPECT_THAT(output, StartsWith("[LOG] failt to create log folder: "));
     EXPECT_THAT(output, HasSubstr(", use default forlder: " + SimpleLogger::defaultFolder().string()));
+}
+
+// A folder that exists but takes no files: read-only for an ordinary user;
+// the process file system, where not even root may create a file, otherwise.
+TEST_F(LogFiles, UnwritableFolderFallsBackToTheDefaultWithOneLineOnStandardError) {
+    std::filesystem::path readOnly = "/proc";
+    if (::geteuid() != 0) {
+        readOnly = folder_.path() / "read-only";
+        std::filesystem::create_directory(readOnly);
+        std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    ::testing::internal::CaptureStderr();
+    auto logger = std::make_shared<SimpleLogger>(readOnly);
+    auto errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logger->folderURL(), SimpleLogger::defaultFolder());
+    EXPECT_THAT(errors, StartsWith("[LOG] cannot write into log folder: "));
+    EXPECT_THAT(errors, HasSubstr("url: " + readOnly.string() + ", use default folder: " +
+                                  SimpleLogger::defaultFolder().string() + "\n"));
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+    }
+}
+
+TEST_F(LogFiles, AWritableFolderLeavesNoProbeBehind) {
+    auto logger = std::make_shared<SimpleLogger>(folder_.path());
+    EXPECT_EQ(logger->folderURL(), folder_.path());
+    EXPECT_TRUE(names().empty());
 }
 
 }  // namespace
