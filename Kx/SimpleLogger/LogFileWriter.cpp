@@ -98,7 +98,10 @@ void LogFileWriter::enqueue(std::string_view text) {
 }
 
 void LogFileWriter::scheduleDrain() {
-    queue_->async([self = shared_from_this()] { self->drain(); });
+    queue_->async([self = shared_from_this()] {
+        std::lock_guard file(self->fileMutex_);
+        self->drain();
+    });
 }
 
 void LogFileWriter::drain() {
@@ -240,6 +243,7 @@ void LogFileWriter::removeOldFiles(double now) {
 
 void LogFileWriter::flush() {
     queue_->sync([this] {
+        std::lock_guard file(fileMutex_);
         drain();
         if (fd_ >= 0) {
             ::fsync(fd_);
@@ -249,6 +253,7 @@ void LogFileWriter::flush() {
 
 void LogFileWriter::hold() {
     queue_->sync([this] {
+        std::lock_guard file(fileMutex_);
         drain();
         {
             std::lock_guard lock(pendingMutex_);
@@ -260,6 +265,7 @@ void LogFileWriter::hold() {
 
 void LogFileWriter::resume() {
     queue_->sync([this] {
+        std::lock_guard file(fileMutex_);
         openNewFile(wallNow());
         {
             std::lock_guard lock(pendingMutex_);
@@ -271,6 +277,7 @@ void LogFileWriter::resume() {
 
 void LogFileWriter::close() {
     auto closeNow = [this] {
+        std::lock_guard file(fileMutex_);
         {
             std::lock_guard lock(pendingMutex_);
             held_ = false;
@@ -280,8 +287,11 @@ void LogFileWriter::close() {
     };
     // The last owner may let go from inside one of the queue's own blocks
     // (a retention line logged through the shared logger while it is being
-    // replaced); a sync from there would never return.
-    if (platform::DispatchQueue::currentQueue() == queue_) {
+    // replaced); a sync from there would never return. A logger that goes
+    // with the static objects at exit() closes on the calling thread too:
+    // that thread's dispatch state is gone by then, and the file lock keeps
+    // a block still running on the queue out of the way.
+    if (!platform::DispatchQueue::hasThreadState() || platform::DispatchQueue::currentQueue() == queue_) {
         closeNow();
     } else {
         queue_->sync(closeNow);

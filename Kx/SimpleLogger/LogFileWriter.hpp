@@ -77,7 +77,11 @@ private:
     std::vector<size_t> pendingLengths_;
     bool drainScheduled_ = false;
 
-    // Touched only on the queue.
+    // Held by every block that touches the file; a close at exit() runs off
+    // the queue. Recursive: a block may release the last logger of this
+    // writer, whose close then runs inside it.
+    std::recursive_mutex fileMutex_;
+    // Touched only under fileMutex_.
     int fd_ = -1;
     uint64_t position_ = 0;
     bool isCurrentFileEmpty_ = false;

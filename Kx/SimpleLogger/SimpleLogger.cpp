@@ -6,6 +6,7 @@
 #include "Kx/SimpleLogger/PreferencesSnapshot.hpp"
 #include "Kx/SimpleLogger/ZipArchiveFile.hpp"
 #include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -63,6 +64,26 @@ std::atomic<std::shared_ptr<SimpleLogger>>& sharedLoggerSlot() {
 }
 
 std::atomic<bool> gHasSharedLogger{false};
+
+// At exit() the main thread's thread-local objects go before the static ones,
+// the dispatch layer's state among them. The shared logger is let go of
+// before that state, so that a logger whose last owner is the slot closes
+// with dispatch intact; one kept elsewhere closes later without it.
+struct SharedLoggerRelease {
+    ~SharedLoggerRelease() { setSharedLogger(nullptr); }
+};
+
+void releaseSharedLoggerBeforeThreadState() {
+    if (!platform::DispatchQueue::isMainThread()) {
+        return;
+    }
+    // Thread-local objects go in the reverse order of their making: the
+    // dispatch state is made first (by asking for the current queue), so the
+    // release made after it goes before it.
+    (void)platform::DispatchQueue::currentQueue();
+    thread_local SharedLoggerRelease release;
+    (void)release;
+}
 
 std::filesystem::path computeDefaultFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
@@ -451,6 +472,9 @@ std::pair<std::string, platform::Data> SimpleLogger::preferencesSnapshot() const
 void setSharedLogger(std::shared_ptr<SimpleLogger> logger) {
     // The previous logger may close its file on the way out; that happens
     // here, outside the slot's lock.
+    if (logger) {
+        releaseSharedLoggerBeforeThreadState();
+    }
     gHasSharedLogger.store(logger != nullptr);
     auto previous = sharedLoggerSlot().exchange(std::move(logger));
     previous.reset();

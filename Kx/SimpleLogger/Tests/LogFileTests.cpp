@@ -1,6 +1,7 @@
 #include "Kx/SimpleLogger/LogFileWriter.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/SimpleLogger/Tests/TemporaryFolder.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,43 @@ TEST_F(LogFiles, UnwritableFolderFallsBackToTheDefaultWithOneLineOnStandardError
     if (::geteuid() != 0) {
         std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
     }
+}
+
+// exit() destroys the main thread's dispatch state before the static objects;
+// loggers still alive then (one kept by a process-wide owner, one only
+// installed as the shared logger) must close and write what they were handed
+// without that state.
+void logThenExit(const std::filesystem::path& kept, const std::filesystem::path& shared) {
+    static std::shared_ptr<SimpleLogger> processWideOwner;
+    processWideOwner = std::make_shared<SimpleLogger>(kept);
+    setSharedLogger(std::make_shared<SimpleLogger>(shared));
+    processWideOwner->write("kept logger's last line\n");
+    kxlog("shared logger's last line");
+    // The main thread has run blocks, as an application's event loop does,
+    // so its dispatch state holds memory when it goes.
+    platform::DispatchQueue::main()->async([] {});
+    platform::testing::drainMainQueue();
+    std::exit(0);
+}
+
+TEST_F(LogFiles, LoggersAliveAtExitWriteTheirLastLinesWithoutAFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process runs this test from its start again; the folder
+    // comes to it from this process through the environment.
+    const char* inherited = std::getenv("KX_EXIT_TEST_FOLDER");
+    const std::filesystem::path folder = inherited ? std::filesystem::path(inherited) : folder_.path();
+    ::setenv("KX_EXIT_TEST_FOLDER", folder.c_str(), 1);
+    EXPECT_EXIT(logThenExit(folder / "kept", folder / "shared"), ::testing::ExitedWithCode(0), "");
+    ::unsetenv("KX_EXIT_TEST_FOLDER");
+    auto text = [](const std::filesystem::path& folder) {
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            all += readFile(entry.path());
+        }
+        return all;
+    };
+    EXPECT_THAT(text(folder / "kept"), HasSubstr("kept logger's last line"));
+    EXPECT_THAT(text(folder / "shared"), HasSubstr("shared logger's last line"));
 }
 
 TEST_F(LogFiles, AWritableFolderLeavesNoProbeBehind) {
