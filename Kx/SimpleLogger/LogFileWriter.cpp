@@ -107,7 +107,10 @@ void LogFileWriter::enqueue(std::string_view text) {
 }
 
 void LogFileWriter::scheduleDrain() {
-    queue_->async([self = shared_from_this()] { self->drain(); });
+    queue_->async([self = shared_from_this()] {
+        std::lock_guard file(self->fileMutex_);
+        self->drain();
+    });
 }
 
 void LogFileWriter::drain() {
@@ -243,7 +246,9 @@ void LogFileWriter::closeCurrentFile() {
 }
 
 void LogFileWriter::removeOldFiles(double now) {
-    auto result = LogRetention::removeFilesInFolder(folder_, secondsToKeepLogFiles(), now);
+    // The file being written is closed by now, so it is never among the
+    // items removed.
+    auto result = LogRetention::removeFilesInFolder(folder_, secondsToKeepLogFiles(), now, maxLogFolderSize());
     if (!result) {
         diagnostic("[LOG] failed to remove old: " + result.error().localizedDescription());
     }
@@ -251,6 +256,7 @@ void LogFileWriter::removeOldFiles(double now) {
 
 void LogFileWriter::flush() {
     queue_->sync([this] {
+        std::lock_guard file(fileMutex_);
         drain();
         if (fd_ >= 0) {
             ::fsync(fd_);
@@ -260,6 +266,7 @@ void LogFileWriter::flush() {
 
 void LogFileWriter::hold() {
     queue_->sync([this] {
+        std::lock_guard file(fileMutex_);
         drain();
         {
             std::lock_guard lock(pendingMutex_);
@@ -271,6 +278,7 @@ void LogFileWriter::hold() {
 
 void LogFileWriter::resume() {
     queue_->sync([this] {
+        std::lock_guard file(fileMutex_);
         openNewFile(wallNow());
         {
             std::lock_guard lock(pendingMutex_);
@@ -282,6 +290,7 @@ void LogFileWriter::resume() {
 
 void LogFileWriter::close() {
     auto closeNow = [this] {
+        std::lock_guard file(fileMutex_);
         {
             std::lock_guard lock(pendingMutex_);
             held_ = false;
@@ -291,8 +300,11 @@ void LogFileWriter::close() {
     };
     // The last owner may let go from inside one of the queue's own blocks
     // (a retention line logged through the shared logger while it is being
-    // replaced); a sync from there would never return.
-    if (platform::DispatchQueue::currentQueue() == queue_) {
+    // replaced); a sync from there would never return. A logger that goes
+    // with the static objects at exit() closes on the calling thread too:
+    // that thread's dispatch state is gone by then, and the file lock keeps
+    // a block still running on the queue out of the way.
+    if (!platform::DispatchQueue::hasThreadState() || platform::DispatchQueue::currentQueue() == queue_) {
         closeNow();
     } else {
         queue_->sync(closeNow);
@@ -317,6 +329,16 @@ double LogFileWriter::secondsToKeepLogFiles() const {
 void LogFileWriter::setSecondsToKeepLogFiles(double seconds) {
     std::lock_guard lock(settingsMutex_);
     secondsToKeepLogFiles_ = seconds;
+}
+
+uint64_t LogFileWriter::maxLogFolderSize() const {
+    std::lock_guard lock(settingsMutex_);
+    return maxLogFolderSize_;
+}
+
+void LogFileWriter::setMaxLogFolderSize(uint64_t bytes) {
+    std::lock_guard lock(settingsMutex_);
+    maxLogFolderSize_ = bytes;
 }
 
 std::optional<std::string> LogFileWriter::filenameSuffix() const {

@@ -45,6 +45,8 @@ public:
     void setMaxLogFilesSize(uint64_t bytes);
     double secondsToKeepLogFiles() const;
     void setSecondsToKeepLogFiles(double seconds);
+    uint64_t maxLogFolderSize() const;
+    void setMaxLogFolderSize(uint64_t bytes);
     std::optional<std::string> filenameSuffix() const;
     void setFilenameSuffix(std::optional<std::string> suffix);
     std::optional<std::filesystem::path> currentFilePath() const;
@@ -67,6 +69,7 @@ private:
     mutable std::mutex settingsMutex_;
     uint64_t maxLogFilesSize_ = 10'485'760;
     double secondsToKeepLogFiles_ = 1'296'000;
+    uint64_t maxLogFolderSize_ = 1'073'741'824;
     std::optional<std::string> filenameSuffix_;
     std::optional<std::filesystem::path> currentFilePath_;
 
@@ -75,7 +78,11 @@ private:
     std::vector<size_t> pendingLengths_;
     bool drainScheduled_ = false;
 
-    // Touched only on the queue.
+    // Held by every block that touches the file; a close at exit() runs off
+    // the queue. Recursive: a block may release the last logger of this
+    // writer, whose close then runs inside it.
+    std::recursive_mutex fileMutex_;
+    // Touched only under fileMutex_.
     int fd_ = -1;
     uint64_t position_ = 0;
     bool isCurrentFileEmpty_ = false;

@@ -6,6 +6,7 @@
 #include "Kx/SimpleLogger/PreferencesSnapshot.hpp"
 #include "Kx/SimpleLogger/ZipArchiveFile.hpp"
 #include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -62,6 +63,28 @@ std::atomic<std::shared_ptr<SimpleLogger>>& sharedLoggerSlot() {
     return slot;
 }
 
+std::atomic<bool> gHasSharedLogger{false};
+
+// At exit() the main thread's thread-local objects go before the static ones,
+// the dispatch layer's state among them. The shared logger is let go of
+// before that state, so that a logger whose last owner is the slot closes
+// with dispatch intact; one kept elsewhere closes later without it.
+struct SharedLoggerRelease {
+    ~SharedLoggerRelease() { setSharedLogger(nullptr); }
+};
+
+void releaseSharedLoggerBeforeThreadState() {
+    if (!platform::DispatchQueue::isMainThread()) {
+        return;
+    }
+    // Thread-local objects go in the reverse order of their making: the
+    // dispatch state is made first (by asking for the current queue), so the
+    // release made after it goes before it.
+    (void)platform::DispatchQueue::currentQueue();
+    thread_local SharedLoggerRelease release;
+    (void)release;
+}
+
 std::filesystem::path computeDefaultFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state && *state == '/') {
@@ -79,6 +102,19 @@ std::filesystem::path computeDefaultFolder() {
     // writable rather than nowhere.
     std::error_code ignored;
     return std::filesystem::temp_directory_path(ignored) / "Brindle" / "Logs";
+}
+
+// Why no file can be made in `folder`, found by making (and removing) one:
+// the permission bits do not tell for every user and file system.
+std::optional<std::string> cannotWriteInto(const std::filesystem::path& folder) {
+    std::string probe = (folder / ".write-probe-XXXXXX").string();
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        return std::system_category().message(errno);
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
 }
 
 }  // namespace
@@ -102,6 +138,17 @@ SimpleLogger::~SimpleLogger() {
 void SimpleLogger::setUp(std::filesystem::path folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
+    if (!error && folder != defaultFolder()) {
+        // A folder that exists but takes no files would lose every line; it
+        // is as good as one that cannot be created.
+        if (auto failure = cannotWriteInto(folder)) {
+            std::cerr << "[LOG] cannot write into log folder: " << *failure << ", url: " << folder.string()
+                      << ", use default folder: " << defaultFolder().string() << std::endl;
+            folder = defaultFolder();
+            std::filesystem::create_directories(folder, error);
+            error.clear();
+        }
+    }
     if (error) {
         auto fallback = defaultFolder();
         std::cout << "[LOG] failt to create log folder: " << error.message() << ", url: " << folder.string()
@@ -165,6 +212,14 @@ uint64_t SimpleLogger::maxLogFilesSize() const {
 
 void SimpleLogger::setMaxLogFilesSize(uint64_t bytes) {
     writer_->setMaxLogFilesSize(bytes);
+}
+
+uint64_t SimpleLogger::maxLogFolderSize() const {
+    return writer_->maxLogFolderSize();
+}
+
+void SimpleLogger::setMaxLogFolderSize(uint64_t bytes) {
+    writer_->setMaxLogFolderSize(bytes);
 }
 
 std::optional<std::string> SimpleLogger::filenameSuffix() const {
@@ -417,12 +472,20 @@ std::pair<std::string, platform::Data> SimpleLogger::preferencesSnapshot() const
 void setSharedLogger(std::shared_ptr<SimpleLogger> logger) {
     // The previous logger may close its file on the way out; that happens
     // here, outside the slot's lock.
+    if (logger) {
+        releaseSharedLoggerBeforeThreadState();
+    }
+    gHasSharedLogger.store(logger != nullptr);
     auto previous = sharedLoggerSlot().exchange(std::move(logger));
     previous.reset();
 }
 
 std::shared_ptr<SimpleLogger> sharedLogger() {
     return sharedLoggerSlot().load();
+}
+
+bool hasSharedLogger() {
+    return gHasSharedLogger.load(std::memory_order_relaxed);
 }
 
 void kxlog(std::string_view message, std::string_view file, std::string_view function, uint64_t line) {

@@ -61,6 +61,10 @@ public:
     double secondsToKeepLogFiles() const;
     uint64_t maxLogFilesSize() const;
     void setMaxLogFilesSize(uint64_t bytes);
+    // Besides the age rule, the oldest items go while the folder holds more
+    // than this (1 GiB at first); checked whenever a file is opened.
+    uint64_t maxLogFolderSize() const;
+    void setMaxLogFolderSize(uint64_t bytes);
     const std::filesystem::path& folderURL() const { return folder_; }
     std::optional<std::string> filenameSuffix() const;
     void setFilenameSuffix(std::optional<std::string> suffix);
@@ -115,6 +119,9 @@ private:
 // Installs the logger every kxlog call goes to; nullptr clears it.
 void setSharedLogger(std::shared_ptr<SimpleLogger> logger);
 std::shared_ptr<SimpleLogger> sharedLogger();
+// Cheaper than sharedLogger() for callers that only decide whether a line is
+// worth building.
+bool hasSharedLogger();
 
 // Logs through the shared logger; dropped while none is installed.
 void kxlog(std::string_view message, std::string_view file = __builtin_FILE(),

@@ -20,12 +20,30 @@ namespace {
 // The thread that runs static initialisers is the one that started the process.
 std::atomic<std::thread::id> gMainThread{std::this_thread::get_id()};
 
-// The queues whose blocks this thread is running, innermost last.
-thread_local std::vector<DispatchQueue*> tQueueStack;
+// What the dispatch layer knows about the calling thread.
+struct ThreadQueues {
+    // The queues whose blocks this thread is running, innermost last.
+    std::vector<DispatchQueue*> stack;
+    // While the main thread runs the block of another thread's sync, the
+    // queues that thread is inside: they cannot run anything before the
+    // block ends.
+    std::vector<const DispatchQueue*> heldByCaller;
+    ~ThreadQueues();
+};
 
-// While the main thread runs the block of another thread's sync, the queues
-// that thread is inside: they cannot run anything before the block ends.
-thread_local std::vector<const DispatchQueue*> tHeldByCaller;
+// Plain flag, so it stays readable after the thread's objects are destroyed
+// (at exit(), before the static objects whose destructors may still
+// dispatch).
+thread_local bool tThreadQueuesGone = false;
+thread_local ThreadQueues tThreadQueues;
+
+ThreadQueues::~ThreadQueues() { tThreadQueuesGone = true; }
+
+// Nothing once the thread's state is gone: the thread then runs as if it
+// were inside no queue.
+ThreadQueues* threadQueues() {
+    return tThreadQueuesGone ? nullptr : &tThreadQueues;
+}
 
 [[noreturn]] void abortDeadlock(const std::string& label) {
     std::fprintf(stderr, "FATAL: DispatchQueue.sync onto the queue \"%s\" from a block already running on it would never return\n",
@@ -40,10 +58,21 @@ constexpr size_t serialBatch = 64;
 
 class QueueScope {
 public:
-    explicit QueueScope(DispatchQueue* queue) { tQueueStack.push_back(queue); }
-    ~QueueScope() { tQueueStack.pop_back(); }
+    explicit QueueScope(DispatchQueue* queue) : queues_(threadQueues()) {
+        if (queues_) {
+            queues_->stack.push_back(queue);
+        }
+    }
+    ~QueueScope() {
+        if (queues_) {
+            queues_->stack.pop_back();
+        }
+    }
     QueueScope(const QueueScope&) = delete;
     QueueScope& operator=(const QueueScope&) = delete;
+
+private:
+    ThreadQueues* queues_;
 };
 
 DispatchQueue::DispatchQueue(std::string label, Kind kind) : label_(std::move(label)), kind_(kind) {
@@ -224,8 +253,12 @@ bool DispatchQueue::runningOnThisThread() const {
     if (kind_ == Kind::main) {
         return isMainThread();
     }
-    return std::find(tQueueStack.begin(), tQueueStack.end(), this) != tQueueStack.end() ||
-           std::find(tHeldByCaller.begin(), tHeldByCaller.end(), this) != tHeldByCaller.end();
+    const auto* queues = threadQueues();
+    if (!queues) {
+        return false;
+    }
+    return std::find(queues->stack.begin(), queues->stack.end(), this) != queues->stack.end() ||
+           std::find(queues->heldByCaller.begin(), queues->heldByCaller.end(), this) != queues->heldByCaller.end();
 }
 
 void DispatchQueue::syncImpl(const std::function<void()>& block) {
@@ -243,20 +276,29 @@ void DispatchQueue::syncImpl(const std::function<void()>& block) {
     }
     // The main queue's blocks run on the main thread. The caller's queues go
     // with the block, so that a sync back onto one of them is caught.
-    std::vector<const DispatchQueue*> held(tQueueStack.begin(), tQueueStack.end());
-    held.insert(held.end(), tHeldByCaller.begin(), tHeldByCaller.end());
+    std::vector<const DispatchQueue*> held;
+    if (const auto* queues = threadQueues()) {
+        held.assign(queues->stack.begin(), queues->stack.end());
+        held.insert(held.end(), queues->heldByCaller.begin(), queues->heldByCaller.end());
+    }
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;
     std::exception_ptr failure;
     enqueue(Entry{[&] {
-                      auto outer = std::exchange(tHeldByCaller, held);
+                      auto* mainQueues = threadQueues();
+                      std::vector<const DispatchQueue*> outer;
+                      if (mainQueues) {
+                          outer = std::exchange(mainQueues->heldByCaller, held);
+                      }
                       try {
                           block();
                       } catch (...) {
                           failure = std::current_exception();
                       }
-                      tHeldByCaller = std::move(outer);
+                      if (mainQueues) {
+                          mainQueues->heldByCaller = std::move(outer);
+                      }
                       std::lock_guard lock(doneMutex);
                       done = true;
                       doneSignal.notify_one();
@@ -337,14 +379,16 @@ std::shared_ptr<void> DispatchQueue::specificRaw(uint64_t key) const {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::currentQueue() {
-    if (!tQueueStack.empty()) {
-        return tQueueStack.back()->shared_from_this();
+    if (const auto* queues = threadQueues(); queues && !queues->stack.empty()) {
+        return queues->stack.back()->shared_from_this();
     }
     if (isMainThread()) {
         return main();
     }
     return nullptr;
 }
+
+bool DispatchQueue::hasThreadState() { return !tThreadQueuesGone; }
 
 bool DispatchQueue::isMainThread() { return std::this_thread::get_id() == gMainThread.load(); }
 

@@ -105,6 +105,10 @@ public:
     // the main thread outside any block; nullptr on other threads.
     static std::shared_ptr<DispatchQueue> currentQueue();
     static bool isMainThread();
+    // False once the calling thread's dispatch state is destroyed, as the
+    // main thread's is at exit() before static objects go. Blocks still run
+    // then, but work that ends with the process should not wait on queues.
+    static bool hasThreadState();
     // Makes the calling thread the main thread. The thread that started the
     // process is the main thread unless a program says otherwise before it
     // first touches the main queue.

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,168 @@ TEST_F(DeviceTest, SilentPeerCannotGrowTheBufferPastTheLimit) {
     settle();
     ASSERT_EQ(managerScope.manager->delivered.size(), 1u);
     EXPECT_TRUE(managerScope.manager->delivered.front().first->data()->ends_with("0123456789ABC"));
+}
+
+// The receive path remembers how far it searched for the end byte; any change
+// of the buffer or of the end byte must start the search over.
+TEST_F(DeviceTest, ANewEndByteFindsItInBytesAlreadySearched) {
+    transport->push(Data::fromString("12\n"));
+    settle();
+    EXPECT_TRUE(managerScope.manager->delivered.empty());
+    device->endFlag = 0x0A;
+    transport->push(Data::fromString("3"));
+    settle();
+    EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"12"}));
+    EXPECT_EQ(transport->receivedData(), Data::fromString("3"));
+}
+
+TEST_F(DeviceTest, AReplacedBufferIsSearchedFromItsStart) {
+    transport->push(Data::fromString("abcd"));
+    settle();
+    transport->setReceivedData(Data::fromString("x\ry"));
+    transport->push(Data::fromString("z"));
+    settle();
+    EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"X"}));
+    EXPECT_EQ(transport->receivedData(), Data::fromString("yz"));
+}
+
+TEST_F(DeviceTest, LinesAboutAPendingBufferQuoteItsFirstBytesAndItsSize) {
+    std::vector<std::string> lines;
+    setLogObserver([&](std::string_view line) {
+        if (line.starts_with("[tovo] [split]") || line.starts_with("[tovo] rest of buffer")) lines.emplace_back(line);
+    });
+    transport->push(Data(std::vector<uint8_t>(Device::receiveBufferLimit, 'x')));
+    settle();
+    setLogObserver(nullptr);
+    const std::string shown(logQuoteLimit, 'x');
+    EXPECT_EQ(lines, (std::vector<std::string>{"[tovo] [split] in: " + shown + "\u2026 (1048576 bytes)",
+                                               "[tovo] [split] out: " + shown + "\u2026 (1048576 bytes)",
+                                               "[tovo] rest of buffer: " + shown + "\u2026 (1048576 bytes)"}));
+}
+
+struct QuoteCase {
+    const char* name;
+    size_t size;
+    std::string expectedEnd;
+};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
+
+class LogQuoteTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(LogQuoteTest, ShowsAtMostTheFirstBytes) {
+    const auto text = logQuote(Data(std::vector<uint8_t>(GetParam().size, 0x0D)));
+    EXPECT_TRUE(text.ends_with(GetParam().expectedEnd)) << text.substr(text.size() > 40 ? text.size() - 40 : 0);
+    EXPECT_EQ(text.find("[0D]"), 0u == GetParam().size ? std::string::npos : 0u);
+    EXPECT_LE(text.size(), 4 * logQuoteLimit + 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogQuoteTest,
+    ::testing::Values(QuoteCase{"EmptyStaysEmpty", 0, ""}, QuoteCase{"ExactlyTheLimitIsWhole", 512, "[0D][0D]"},
+                      QuoteCase{"OneMoreGetsTheCount", 513, "[0D]\u2026 (513 bytes)"},
+                      QuoteCase{"AMebibyteGetsTheCount", 1 << 20, "[0D]\u2026 (1048576 bytes)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogQuoteText, CutsBeforeAWholeCharacter) {
+    std::string text(511, 'a');
+    text += "\u00e9\u00e9";  // the first é straddles the limit
+    EXPECT_EQ(logQuoteText(text), std::string(511, 'a') + "\u2026 (515 bytes)");
+    EXPECT_EQ(logQuoteText("short"), "short");
+}
+
+// Options stored by an older or damaged settings file, restored into a device
+// that then reads a barcode: the counts are clamped, each bad one is logged
+// once, and the scan is formatted with the clamped values.
+struct StoredOptionsCase {
+    const char* name;
+    Value::Dictionary stored;
+    std::function<bool(const std::string&)> scanIsClamped;
+    std::vector<std::string> reportedKeys;
+};
+
+void PrintTo(const StoredOptionsCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredOptionsTest : public DeviceTest, public ::testing::WithParamInterface<StoredOptionsCase> {};
+
+TEST_P(StoredOptionsTest, AreClampedLoggedOnceAndStillFormatTheScan) {
+    std::vector<std::string> lines;
+    setLogObserver([&](std::string_view line) {
+        if (line.find("out of range") != std::string_view::npos) lines.emplace_back(line);
+    });
+    device->setOptions(GetParam().stored);
+    transport->push(Data::fromString("0123456789012345\r"));
+    settle();
+    // Restoring what the device now stores reports nothing more.
+    Device::make<Device>("copy", std::nullopt, nullptr)->setOptions(device->options());
+    setLogObserver(nullptr);
+
+    ASSERT_EQ(managerScope.manager->delivered.size(), 1u);
+    const std::string text = managerScope.manager->delivered.front().first->data().value_or("<none>");
+    EXPECT_TRUE(GetParam().scanIsClamped(text)) << text.substr(0, 64) << " (" << text.size() << " bytes)";
+    ASSERT_EQ(lines.size(), GetParam().reportedKeys.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with("[tovo] option " + GetParam().reportedKeys[i] + " ")) << lines[i];
+    }
+    for (const char* key : {"clipAtStart", "clipAtEnd", "fixedSymbolsCount"}) {
+        const auto value = device->options().at(key).asInt().value_or(-1);
+        EXPECT_GE(value, 0) << key;
+        EXPECT_LE(value, static_cast<int64_t>(Device::receiveBufferLimit)) << key;
+    }
+}
+
+constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoredOptionsTest,
+    ::testing::Values(
+        StoredOptionsCase{"NegativeClipAtStartWithClipAtEnd13",
+                          {{"clipEnabled", Value(true)}, {"clipAtStart", Value(-10)}, {"clipAtEnd", Value(13)}},
+                          [](const std::string& text) { return text == "012"; },
+                          {"clipAtStart"}},
+        StoredOptionsCase{"FixedLengthOf2To62",
+                          {{"fixedSymbolsEnabled", Value(true)}, {"fixedSymbolsCount", Value(int64_t{1} << 62)}},
+                          [](const std::string& text) {
+                              return text.size() == Device::receiveBufferLimit && text.ends_with("0000123456789012345");
+                          },
+                          {"fixedSymbolsCount"}},
+        StoredOptionsCase{"ClipAtStartInt64Max",
+                          {{"clipEnabled", Value(true)}, {"clipAtStart", Value(int64Max)}, {"clipAtEnd", Value(1)}},
+                          [](const std::string& text) { return text.empty(); },
+                          {"clipAtStart"}},
+        StoredOptionsCase{"BothClipsInt64Max",
+                          {{"clipEnabled", Value(true)}, {"clipAtStart", Value(int64Max)}, {"clipAtEnd", Value(int64Max)}},
+                          [](const std::string& text) { return text.empty(); },
+                          {"clipAtStart", "clipAtEnd"}},
+        StoredOptionsCase{"HugeRealClipAtEnd",
+                          {{"clipEnabled", Value(true)}, {"clipAtEnd", Value(1e300)}},
+                          [](const std::string& text) { return text.empty(); },
+                          {"clipAtEnd"}},
+        StoredOptionsCase{"NegativeCountsClipNothing",
+                          {{"clipEnabled", Value(true)}, {"clipAtStart", Value(-5)}, {"clipAtEnd", Value(int64_t{-1} << 62)},
+                           {"fixedSymbolsEnabled", Value(true)}, {"fixedSymbolsCount", Value(-3)}},
+                          [](const std::string& text) { return text == "0123456789012345"; },
+                          {"fixedSymbolsCount", "clipAtStart", "clipAtEnd"}},
+        StoredOptionsCase{"CountsInRangeAreKeptSilently",
+                          {{"clipEnabled", Value(true)}, {"clipAtStart", Value(2)}, {"clipAtEnd", Value(3)}},
+                          [](const std::string& text) { return text == "23456789012"; },
+                          {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Counts set directly on the fields (not through the options) are bounded
+// where they are used.
+TEST_F(DeviceTest, OutOfRangeFieldsAreBoundedWhenTheScanIsFormatted) {
+    device->clipEnabled = true;
+    device->clipAtStart = std::numeric_limits<int64_t>::max();
+    device->clipAtEnd = std::numeric_limits<int64_t>::max();
+    auto scan = Scan::withBarcode("123");
+    device->update(*scan);
+    EXPECT_EQ(scan->data(), "");
+    device->clipAtStart = -10;
+    device->clipAtEnd = 1;
+    scan = Scan::withBarcode("123");
+    device->update(*scan);
+    EXPECT_EQ(scan->data(), "12");
 }
 
 struct ModificationCase {

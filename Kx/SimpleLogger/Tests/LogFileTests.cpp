@@ -1,6 +1,7 @@
 #include "Kx/SimpleLogger/LogFileWriter.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/SimpleLogger/Tests/TemporaryFolder.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace kx {
 namespace {
@@ -215,6 +218,71 @@ TEST_F(LogFiles, UncreatableFolderFallsBackToTheDefault) {
     EXPECT_EQ(logger->folderURL(), SimpleLogger::defaultFolder());
     EXPECT_THAT(output, StartsWith("[LOG] failt to create log folder: "));
     EXPECT_THAT(output, HasSubstr(", use default forlder: " + SimpleLogger::defaultFolder().string()));
+}
+
+// A folder that exists but takes no files: read-only for an ordinary user;
+// the process file system, where not even root may create a file, otherwise.
+TEST_F(LogFiles, UnwritableFolderFallsBackToTheDefaultWithOneLineOnStandardError) {
+    std::filesystem::path readOnly = "/proc";
+    if (::geteuid() != 0) {
+        readOnly = folder_.path() / "read-only";
+        std::filesystem::create_directory(readOnly);
+        std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    ::testing::internal::CaptureStderr();
+    auto logger = std::make_shared<SimpleLogger>(readOnly);
+    auto errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logger->folderURL(), SimpleLogger::defaultFolder());
+    EXPECT_THAT(errors, StartsWith("[LOG] cannot write into log folder: "));
+    EXPECT_THAT(errors, HasSubstr("url: " + readOnly.string() + ", use default folder: " +
+                                  SimpleLogger::defaultFolder().string() + "\n"));
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+    }
+}
+
+// exit() destroys the main thread's dispatch state before the static objects;
+// loggers still alive then (one kept by a process-wide owner, one only
+// installed as the shared logger) must close and write what they were handed
+// without that state.
+void logThenExit(const std::filesystem::path& kept, const std::filesystem::path& shared) {
+    static std::shared_ptr<SimpleLogger> processWideOwner;
+    processWideOwner = std::make_shared<SimpleLogger>(kept);
+    setSharedLogger(std::make_shared<SimpleLogger>(shared));
+    processWideOwner->write("kept logger's last line\n");
+    kxlog("shared logger's last line");
+    // The main thread has run blocks, as an application's event loop does,
+    // so its dispatch state holds memory when it goes.
+    platform::DispatchQueue::main()->async([] {});
+    platform::testing::drainMainQueue();
+    std::exit(0);
+}
+
+TEST_F(LogFiles, LoggersAliveAtExitWriteTheirLastLinesWithoutAFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process runs this test from its start again; the folder
+    // comes to it from this process through the environment.
+    const char* inherited = std::getenv("KX_EXIT_TEST_FOLDER");
+    const std::filesystem::path folder = inherited ? std::filesystem::path(inherited) : folder_.path();
+    ::setenv("KX_EXIT_TEST_FOLDER", folder.c_str(), 1);
+    EXPECT_EXIT(logThenExit(folder / "kept", folder / "shared"), ::testing::ExitedWithCode(0), "");
+    ::unsetenv("KX_EXIT_TEST_FOLDER");
+    auto text = [](const std::filesystem::path& folder) {
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            all += readFile(entry.path());
+        }
+        return all;
+    };
+    EXPECT_THAT(text(folder / "kept"), HasSubstr("kept logger's last line"));
+    EXPECT_THAT(text(folder / "shared"), HasSubstr("shared logger's last line"));
+}
+
+TEST_F(LogFiles, AWritableFolderLeavesNoProbeBehind) {
+    auto logger = std::make_shared<SimpleLogger>(folder_.path());
+    EXPECT_EQ(logger->folderURL(), folder_.path());
+    EXPECT_TRUE(names().empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace kx {
 namespace {
@@ -57,6 +58,39 @@ TEST(LogRetentionSelection, EqualDatesAreOrderedByPathSoTheSortIsStable) {
     ASSERT_EQ(removed.size(), items.size());
     EXPECT_TRUE(std::is_sorted(removed.rbegin(), removed.rend()));
 }
+
+struct SizeCase {
+    const char* name;
+    uint64_t maxTotalSize;
+    std::vector<std::string> removed;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class LogRetentionBySize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(LogRetentionBySize, RemovesTheOldestItemsPastTheTotal) {
+    std::vector<LogRetention::Item> items = {
+        {"/l/middle", 20, 400},
+        {"/l/newest", 30, 500},
+        {"/l/oldest", 10, 300},
+        {"/l/empty-folder", 15, 0},
+    };
+    EXPECT_EQ(paths(LogRetention::overSize(items, GetParam().maxTotalSize)), GetParam().removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogRetentionBySize,
+    ::testing::Values(SizeCase{"EverythingFits", 1200, {}},
+                      SizeCase{"TheOldestGoesFirst", 1199, {"/l/oldest"}},
+                      SizeCase{"AnEmptyItemStillFits", 900, {"/l/oldest"}},
+                      SizeCase{"EverythingOlderThanTheFirstMisfitGoes", 899,
+                               {"/l/middle", "/l/empty-folder", "/l/oldest"}},
+                      SizeCase{"ExactlyTheNewestStays", 500, {"/l/middle", "/l/empty-folder", "/l/oldest"}},
+                      SizeCase{"ANewestItemOverTheLimitGoesToo", 499,
+                               {"/l/newest", "/l/middle", "/l/empty-folder", "/l/oldest"}},
+                      SizeCase{"NoLimit", UINT64_MAX, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 double realNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -126,6 +160,30 @@ TEST_F(RetentionOnDisk, MissingFolderIsReportedAsALogLineAndRemovesNothing) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_THAT(text.str(), HasSubstr("Not exist or not directory: " + missing.string()));
+}
+
+TEST(LogRetentionOnDisk, TheFolderIsKeptUnderItsTotalSizeOldestFirst) {
+    testing::TemporaryFolder folder;
+    for (const char* name : {"1-oldest.txt", "2-older.txt", "3-newer.txt"}) {
+        std::ofstream(folder.path() / name) << std::string(600, 'x');
+        // Distinct birth times, so the order does not rest on the names.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::ofstream(folder.path() / ".hidden") << std::string(5000, 'h');
+    platform::testing::ManualClockScope clock(realNow());
+    auto logger = std::make_shared<SimpleLogger>(folder.path());
+    EXPECT_EQ(logger->maxLogFolderSize(), 1'073'741'824u);
+    logger->setMaxLogFolderSize(1300);
+    logger->write("first\n");
+    logger->flushCurrentFile();
+
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        left.insert(entry.path().filename().string());
+    }
+    ASSERT_TRUE(logger->currentFilePath());
+    const auto current = logger->currentFilePath()->filename().string();
+    EXPECT_EQ(left, (std::set<std::string>{".hidden", "2-older.txt", "3-newer.txt", current}));
 }
 
 TEST(LogRetentionDates, FilesHaveACreationDate) {

@@ -282,3 +282,39 @@ TEST(DispatchQueue, GlobalQueueRunsBlocksConcurrently) {
     }
     EXPECT_TRUE(runMainQueueUntil([&] { return finished.load() == 2; }));
 }
+
+namespace {
+
+// What a thread-local object destroyed after the thread's dispatch state
+// (it was made before that state) saw and managed to do.
+std::shared_ptr<DispatchQueue> gLateQueue;
+std::atomic<bool> gLateSawNoState{false};
+std::atomic<bool> gLateSyncRan{false};
+std::atomic<bool> gLateWasInNoQueue{false};
+
+struct LateThreadObject {
+    ~LateThreadObject() {
+        gLateSawNoState = !DispatchQueue::hasThreadState();
+        gLateQueue->sync([] { gLateSyncRan = true; });
+        gLateWasInNoQueue = DispatchQueue::currentQueue() == nullptr;
+    }
+};
+
+}  // namespace
+
+// At exit() the main thread's objects go in this order too: work still done
+// by the objects destroyed later (a logger closing its file) must find the
+// dispatch layer usable, not freed.
+TEST(DispatchQueue, AThreadsObjectsDestroyedAfterItsDispatchStateCanStillDispatch) {
+    gLateQueue = DispatchQueue::create("test.late");
+    std::thread([] {
+        thread_local LateThreadObject late;
+        (void)late;
+        gLateQueue->sync([] {});
+        EXPECT_TRUE(DispatchQueue::hasThreadState());
+    }).join();
+    EXPECT_TRUE(gLateSawNoState);
+    EXPECT_TRUE(gLateSyncRan);
+    EXPECT_TRUE(gLateWasInNoQueue);
+    gLateQueue.reset();
+}

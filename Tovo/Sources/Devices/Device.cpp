@@ -56,6 +56,24 @@ std::optional<int64_t> integerAt(const Value::Dictionary& options, std::string_v
     return it != options.end() && it->second.isNumber() ? it->second.asInt() : std::nullopt;
 }
 
+// Character counts of the scan-data modifications: no frame is longer than
+// the receive buffer, so a larger count changes nothing more. A stored count
+// outside the range (a damaged or hand-edited setting) is logged and
+// replaced; the next save of the options stores the replacement.
+std::optional<int64_t> countAt(const Value::Dictionary& options, std::string_view key) {
+    auto value = integerAt(options, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    constexpr auto highest = static_cast<int64_t>(Device::receiveBufferLimit);
+    const int64_t bounded = std::clamp<int64_t>(*value, 0, highest);
+    if (bounded != *value) {
+        log("[tovo] option " + std::string(key) + " " + std::to_string(*value) + " out of range 0..." +
+            std::to_string(highest) + ", using " + std::to_string(bounded));
+    }
+    return bounded;
+}
+
 std::optional<std::string> textAt(const Value::Dictionary& options, std::string_view key) {
     const auto it = options.find(key);
     return it != options.end() && it->second.type() == Value::Type::string ? it->second.asString() : std::nullopt;
@@ -189,10 +207,10 @@ void Device::setOptions(const Value::Dictionary& options) {
         triggerCommand = std::make_shared<TriggerCommand>(decoded.value_or(TriggerCommand()));
     }
     if (auto value = boolAt(options, "fixedSymbolsEnabled")) fixedSymbolsEnabled = *value;
-    if (auto value = integerAt(options, "fixedSymbolsCount")) fixedSymbolsCount = *value;
+    if (auto value = countAt(options, "fixedSymbolsCount")) fixedSymbolsCount = *value;
     if (auto value = boolAt(options, "clipEnabled")) clipEnabled = *value;
-    if (auto value = integerAt(options, "clipAtStart")) clipAtStart = *value;
-    if (auto value = integerAt(options, "clipAtEnd")) clipAtEnd = *value;
+    if (auto value = countAt(options, "clipAtStart")) clipAtStart = *value;
+    if (auto value = countAt(options, "clipAtEnd")) clipAtEnd = *value;
     if (auto value = boolAt(options, "clipCsn")) clipCsn = *value;
     if (auto value = boolAt(options, "clipTid")) clipTid = *value;
     if (auto value = boolAt(options, "clipUserdata")) clipUserdata = *value;
@@ -442,17 +460,25 @@ void Device::transportReceiveNewData() {
         return;
     }
     std::vector<Data> frames;
-    Data rest;
+    std::optional<std::string> restText;
     size_t dropped = 0;
     // One step on the buffer, so that bytes appended meanwhile are kept.
-    transport_->updateReceivedData([&](Data buffer) {
-        auto split = getScans(buffer, startFlag, endFlag, baseTrimBytes());
+    const uint8_t endByte = endFlag;
+    const bool sameEndByte = searchedEndFlag_ == endByte;
+    searchedEndFlag_ = endByte;
+    transport_->splitReceivedData([&](Data buffer, size_t& searched) {
+        auto split = getScans(std::move(buffer), startFlag, endByte, baseTrimBytes(), sameEndByte ? searched : 0);
         frames = std::move(split.frames);
-        rest = std::move(split.rest);
+        Data rest = std::move(split.rest);
         if (rest.size() > receiveBufferLimit) {
             dropped = rest.size() - receiveBufferLimit;
             rest = rest.subdata(static_cast<int64_t>(dropped), static_cast<int64_t>(receiveBufferLimit));
         }
+        if (isLogging()) {
+            restText = logQuote(rest);
+        }
+        // The rest never holds the end byte.
+        searched = rest.size();
         return rest;
     });
     if (dropped > 0 && !bufferOverflowReported_) {
@@ -473,7 +499,9 @@ void Device::transportReceiveNewData() {
     for (const auto& scan : scans) {
         post(scan, false);
     }
-    log("[tovo] rest of buffer: " + rest.readableString());
+    if (restText) {
+        log("[tovo] rest of buffer: " + *restText);
+    }
 }
 
 std::optional<std::string> Device::modified(const std::optional<std::string>& text) const {
@@ -481,16 +509,24 @@ std::optional<std::string> Device::modified(const std::optional<std::string>& te
         return text;
     }
     std::string result = *text;
-    const bool counting = (clipEnabled && clipAtStart + clipAtEnd > 0) || clipLeadingZeros || fixedSymbolsEnabled;
+    // The fields are public: whatever was stored in them, no count below 0
+    // or beyond the text (or the receive buffer, for the fixed length) is
+    // acted on, and their sum cannot overflow.
+    const auto limit = static_cast<int64_t>(receiveBufferLimit);
+    const int64_t atStart = std::clamp<int64_t>(clipAtStart, 0, limit);
+    const int64_t atEnd = std::clamp<int64_t>(clipAtEnd, 0, limit);
+    const int64_t fixedCount = std::clamp<int64_t>(fixedSymbolsCount, 0, limit);
+    const bool clipping = clipEnabled && atStart + atEnd > 0;
+    const bool counting = clipping || clipLeadingZeros || fixedSymbolsEnabled;
     if (counting) {
         auto characters = utf8::characters(result);
-        if (clipEnabled && clipAtStart + clipAtEnd > 0) {
+        if (clipping) {
             const auto count = static_cast<int64_t>(characters.size());
-            if (clipAtStart + clipAtEnd >= count) {
+            if (atStart + atEnd >= count) {
                 characters.clear();
             } else {
-                characters.erase(characters.begin(), characters.begin() + std::max<int64_t>(clipAtStart, 0));
-                characters.erase(characters.end() - std::max<int64_t>(clipAtEnd, 0), characters.end());
+                characters.erase(characters.begin(), characters.begin() + atStart);
+                characters.erase(characters.end() - atEnd, characters.end());
             }
         }
         if (clipLeadingZeros && !characters.empty()) {
@@ -502,8 +538,8 @@ std::optional<std::string> Device::modified(const std::optional<std::string>& te
             }
         }
         std::string joined;
-        if (fixedSymbolsEnabled && static_cast<int64_t>(characters.size()) < fixedSymbolsCount) {
-            joined.assign(static_cast<size_t>(fixedSymbolsCount - static_cast<int64_t>(characters.size())), '0');
+        if (fixedSymbolsEnabled && static_cast<int64_t>(characters.size()) < fixedCount) {
+            joined.assign(static_cast<size_t>(fixedCount - static_cast<int64_t>(characters.size())), '0');
         }
         for (const auto character : characters) {
             joined += character;
@@ -546,7 +582,7 @@ void Device::update(Scan& scan) const {
         }
         scan.setNdef(std::move(message));
     }
-    log("[tovo] Modified: [" + scan.description() + "]");
+    logLazily([&] { return "[tovo] Modified: [" + scan.description() + "]"; });
 }
 
 void Device::post(const std::shared_ptr<Scan>& scan, bool isTriggered) {

@@ -209,6 +209,8 @@ private:
     bool isConstantModeEnabled_ = false;
     std::shared_ptr<platform::TimerSource> constantReadModeTimer_;
     bool bufferOverflowReported_ = false;
+    // The end byte the receive buffer's searched bytes were searched for.
+    std::optional<uint8_t> searchedEndFlag_;
 };
 
 }  // namespace tovo

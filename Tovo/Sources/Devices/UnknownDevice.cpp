@@ -37,7 +37,7 @@ void explore(const std::shared_ptr<kx::Peripheral>& peripheral, const std::share
     if ((properties & platform::BleProperty::read) != 0) {
         peripheral->readValue(characteristic, [prefix](platform::Result<platform::Data> result) {
             if (result) {
-                log(prefix + "data: " + result->readableString());
+                logLazily([&] { return prefix + "data: " + logQuote(*result); });
             } else {
                 log(prefix + "read error: " + result.error().localizedDescription());
             }

@@ -8,7 +8,7 @@ std::optional<DunlinUdpPacket> DunlinUdpPacket::decode(const platform::Data& dat
     if (data.size() < minimumLength) {
         return std::nullopt;
     }
-    log("[tovo] DATA: " + data.hexString());
+    logLazily([&] { return "[tovo] DATA: " + logQuoteHex(data); });
     constexpr auto big = platform::Endianness::bigEndian;
     DunlinUdpPacket packet;
     packet.macadr = data.subdata(0, 6).hexString();

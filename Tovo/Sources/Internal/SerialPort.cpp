@@ -39,7 +39,9 @@ namespace tovo {
 namespace {
 
 constexpr speed_t otherSpeedFlag = 0010000; // BOTHER
-constexpr size_t readChunk = 1024;
+// A fast peer fills whole reads; each read is one arrival on the receive
+// path, so fewer and larger reads cost less per byte.
+constexpr size_t readChunk = 16 * 1024;
 
 std::optional<speed_t> standardSpeed(int baudRate) {
     static constexpr std::pair<int, speed_t> speeds[] = {
@@ -341,7 +343,7 @@ void SerialPort::readAvailable() {
     auto count = ::read(fd, buffer, sizeof buffer);
     if (count > 0) {
         platform::Data bytes(buffer, static_cast<size_t>(count));
-        tovo::log("[tovo] received: " + bytes.readableString());
+        tovo::logLazily([&] { return "[tovo] received: " + tovo::logQuote(bytes); });
         DataBlock block;
         {
             std::lock_guard lock(mutex_);
@@ -521,7 +523,7 @@ void SerialPort::send(const platform::Data& data) {
         }
         written += static_cast<size_t>(count);
     }
-    tovo::log("[tovo] sent " + data.readableString());
+    tovo::logLazily([&] { return "[tovo] sent " + tovo::logQuote(data); });
 }
 
 std::string SerialPort::description() const {

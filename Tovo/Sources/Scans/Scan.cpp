@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/Clock.hpp"
 #include "Kx/CarrowinFoundation/JsonHelpers.hpp"
 #include "Tovo/Sources/Util/DecodingError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Sources/Util/TypeName.hpp"
 
 #include <nlohmann/json.hpp>
@@ -332,11 +333,11 @@ std::string Scan::description() const {
                        ", time: " + timeText(timestamp());
     if (data()) {
         const bool ascii = std::ranges::all_of(*data(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        const std::string printable = ascii ? Data::fromString(*data()).readableString() : *data();
+        const std::string printable = ascii ? logQuote(Data::fromString(*data())) : logQuoteText(*data());
         text += ", " + tovo::description(dataLabel()) + ": '" + printable + "'";
     }
-    if (tid()) text += ", tid: '" + *tid() + "'";
-    if (userdata()) text += ", user: '" + *userdata() + "'";
+    if (tid()) text += ", tid: '" + logQuoteText(*tid()) + "'";
+    if (userdata()) text += ", user: '" + logQuoteText(*userdata()) + "'";
     if (ndef()) text += ", ndef: " + ndef()->description();
     if (!info().empty()) {
         std::string entries;

@@ -142,7 +142,7 @@ void BLEBatteryClient::read(const std::shared_ptr<platform::BleCharacteristic>& 
         } else if (delegate) {
             delegateText = "TransportDelegate";
         }
-        log("[tovo] [BATT] " + label + ": " + std::to_string((*result)[0]) + ", data: '" + result->hexString() +
+        log("[tovo] [BATT] " + label + ": " + std::to_string((*result)[0]) + ", data: '" + logQuoteHex(*result) +
             "', delegate: " + delegateText);
         parse(*self, *result);
         if (delegate) {

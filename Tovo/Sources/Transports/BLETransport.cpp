@@ -504,11 +504,14 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
     const bool forHead = head && head->check && head->rxCh.lock() == characteristic;
     // The answer to a masked request echoes its secret, so only its size is
     // logged.
-    std::string shown = "-";
-    if (value) {
-        shown = forHead && head->isMasked() ? "<" + std::to_string(value->size()) + " bytes>" : value->hexString();
-    }
-    log("[tovo] [DATA] data: " + shown + ", err: " + errorText(error) + ", characteristics " + describe(*characteristic));
+    logLazily([&] {
+        std::string shown = "-";
+        if (value) {
+            shown = forHead && head->isMasked() ? "<" + std::to_string(value->size()) + " bytes>" : logQuoteHex(*value);
+        }
+        return "[tovo] [DATA] data: " + shown + ", err: " + errorText(error) + ", characteristics " +
+               describe(*characteristic);
+    });
     if (forHead) {
         if (!error && value) {
             head->receive(*value);
@@ -537,8 +540,10 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
 void BLETransport::onNewData(const std::shared_ptr<BleCharacteristic>& characteristic,
                              const std::optional<platform::Error>& error) {
     const auto& value = characteristic->value();
-    log("[tovo] [Read?] characteristics " + describe(*characteristic) + ", data: " +
-        (value ? value->hexString() : std::string("-")) + ", err: " + errorText(error));
+    logLazily([&] {
+        return "[tovo] [Read?] characteristics " + describe(*characteristic) + ", data: " +
+               (value ? logQuoteHex(*value) : std::string("-")) + ", err: " + errorText(error);
+    });
 }
 
 void BLETransport::disconnect(Completion complete) {

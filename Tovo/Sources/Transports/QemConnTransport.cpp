@@ -326,7 +326,7 @@ void QemConnTransport::sendQemConnGetAll(VariablesCompletion complete) {
             log("[tovo] complete: " +
                 (result ? "success(" + std::to_string(result->size()) + " bytes)"
                         : "failure(" + result.error().localizedDescription() + ")"));
-            log("[tovo] buffer: " + received.readableString());
+            logLazily([&] { return "[tovo] buffer: " + logQuote(received); });
             if (result || TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
                 reply(self->parseQemConnGetAll(received));
                 return;

@@ -22,7 +22,7 @@ std::shared_ptr<SendDataRequest> SendDataRequest::create(platform::Data data, in
 
 SendDataRequest::SendDataRequest(platform::Data data, int64_t attempts, std::optional<double> timeout)
     : thisId_(requestCounter.fetch_add(1) + 1),
-      label_(data.readableString()),
+      label_(logQuote(data)),
       data_(std::move(data)),
       timeout_(timeout),
       attempts_(attempts) {}

@@ -233,7 +233,7 @@ void StreamTransport::readInputData() {
         }
         collected.append(buffer, static_cast<size_t>(count));
     }
-    log("[tovo] buffer = " + collected.readableString());
+    logLazily([&] { return "[tovo] buffer = " + logQuote(collected); });
     if (collected.empty()) {
         return;
     }

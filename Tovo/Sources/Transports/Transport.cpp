@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace tovo {
 
 using platform::Data;
@@ -37,11 +39,20 @@ Data Transport::receivedData() const {
 void Transport::setReceivedData(Data data) {
     std::lock_guard lock(receiveMutex_);
     receivedData_ = std::move(data);
+    receivedDataSearched_ = 0;
 }
 
 void Transport::updateReceivedData(const std::function<Data(Data)>& update) {
     std::lock_guard lock(receiveMutex_);
     receivedData_ = update(std::move(receivedData_));
+    receivedDataSearched_ = 0;
+}
+
+void Transport::splitReceivedData(const std::function<Data(Data, size_t&)>& split) {
+    std::lock_guard lock(receiveMutex_);
+    size_t searched = std::min(receivedDataSearched_, receivedData_.size());
+    receivedData_ = split(std::move(receivedData_), searched);
+    receivedDataSearched_ = std::min(searched, receivedData_.size());
 }
 
 std::vector<std::shared_ptr<SendDataRequest>> Transport::sendDataRequests() const {
@@ -109,10 +120,12 @@ void Transport::send(const std::shared_ptr<SendDataRequest>& request) {
         if (!self) {
             return;
         }
-        const std::string readable = request->data().readableString();
-        const std::string hex = request->data().hexString();
-        log("[tovo] [Req #" + std::to_string(request->thisId()) + "] send: " + readable + " " +
-            (readable != hex ? "[" + hex + "]" : std::string()));
+        logLazily([&] {
+            const std::string readable = logQuote(request->data());
+            const std::string hex = logQuoteHex(request->data());
+            return "[tovo] [Req #" + std::to_string(request->thisId()) + "] send: " + readable + " " +
+                   (readable != hex ? "[" + hex + "]" : std::string());
+        });
         request->setTransport(self);
         bool onlyOne = false;
         {
@@ -230,6 +243,7 @@ void Transport::didReceive(const Data& data) {
             std::lock_guard lock(receiveMutex_);
             receivedData_.append(data);
             fresh = std::exchange(receivedData_, Data());
+            receivedDataSearched_ = 0;
         }
         if (!fresh.empty()) {
             DeviceManagerDelegate::shared()->postNewTransportData(fresh, device);
@@ -240,7 +254,7 @@ void Transport::didReceive(const Data& data) {
         std::lock_guard lock(receiveMutex_);
         receivedData_.append(data);
     }
-    if (!device) {
+    if (!device || deliveryPending_.exchange(true)) {
         return;
     }
     std::weak_ptr<Transport> weakSelf = weak_from_this();
@@ -249,6 +263,7 @@ void Transport::didReceive(const Data& data) {
         if (!self) {
             return;
         }
+        self->deliveryPending_.store(false);
         if (auto current = self->delegate_.lock()) {
             current->transportReceiveNewData();
         }

@@ -62,6 +62,12 @@ public:
     // Replaces the buffer by a function of it in one step, so that no append
     // falls between reading and writing back.
     void updateReceivedData(const std::function<platform::Data(platform::Data)>& update);
+    // The device's cut of the buffer into frames, in one step like
+    // updateReceivedData(). `searched` comes in as the count the previous cut
+    // left (how many leading bytes are known to hold no end byte; 0 after any
+    // other change of the buffer) and goes out as the count for the next
+    // cut, so that each arrival is searched once.
+    void splitReceivedData(const std::function<platform::Data(platform::Data, size_t& searched)>& split);
 
     ConnectionState state() const { return state_.load(); }
     void setState(ConnectionState state) { state_.store(state); }
@@ -133,6 +139,10 @@ private:
 
     mutable std::mutex receiveMutex_;
     platform::Data receivedData_;
+    size_t receivedDataSearched_ = 0;
+    // A delivery to the device is queued on the main queue: it will see the
+    // bytes appended meanwhile, so they need no delivery of their own.
+    std::atomic<bool> deliveryPending_{false};
 
     mutable std::mutex queueMutex_;
     std::deque<std::shared_ptr<SendDataRequest>> requests_;

@@ -33,7 +33,7 @@ std::string asciiFromHex(const std::string& hex) {
 
 void WQ5NordicTransport::sendWithResponse(const Data& command, TextCompletion complete) {
     const bool ascii = std::all_of(command.begin(), command.end(), [](uint8_t byte) { return byte < 0x80; });
-    log("[tovo] [WQ5] send: " + (ascii ? std::string(command.begin(), command.end()) : command.hexString()));
+    logLazily([&] { return "[tovo] [WQ5] send: " + (ascii ? logQuote(command) : logQuoteHex(command)); });
     auto check = [](const Data& answer) { return !WQ5Response::isIncomplete(WQ5Response::parse(answer)); };
     send(command, check, [complete](platform::Result<Data> result) {
         platform::DispatchQueue::main()->async([complete, result] {

@@ -42,11 +42,11 @@ platform::Result<std::string> failure(const TovoError& error) {
 
 platform::Result<std::string> WQ5Response::parse(const platform::Data& data) {
     if (data.size() < 8 || !data.contains("$:") || (!data.contains("\r") && !data.contains("\n"))) {
-        log("[tovo] [WQ5] parse " + data.readableString() + " : incomplete");
+        logLazily([&] { return "[tovo] [WQ5] parse " + logQuote(data) + " : incomplete"; });
         return failure(TovoError::deviceIncompleteData());
     }
     if (std::any_of(data.begin(), data.end(), [](uint8_t byte) { return byte > 0x7F; })) {
-        log("[tovo] [WQ5] parse " + data.readableString() + " : fail to convert to ascii");
+        logLazily([&] { return "[tovo] [WQ5] parse " + logQuote(data) + " : fail to convert to ascii"; });
         return failure(TovoError::deviceIncompleteData());
     }
     const std::string line = trimmed(std::string(data.begin(), data.end()));

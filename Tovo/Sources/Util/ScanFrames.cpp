@@ -8,8 +8,8 @@ namespace tovo {
 
 using platform::Data;
 
-ScanFrames getScans(const Data& data, std::optional<uint8_t> startByte, uint8_t endByte,
-                    const std::optional<std::vector<uint8_t>>& trim) {
+ScanFrames getScans(Data data, std::optional<uint8_t> startByte, uint8_t endByte,
+                    const std::optional<std::vector<uint8_t>>& trim, size_t searchedBytes) {
     Data trimSet{endByte};
     if (trim) {
         for (const uint8_t byte : *trim) {
@@ -19,19 +19,24 @@ ScanFrames getScans(const Data& data, std::optional<uint8_t> startByte, uint8_t 
     if (startByte) {
         trimSet.append(*startByte);
     }
-    log("[tovo] [split] in: " + data.readableString() + " (" + std::to_string(data.size()) + " bytes)");
+    logLazily([&] {
+        return "[tovo] [split] in: " + logQuote(data, false) + " (" + std::to_string(data.size()) + " bytes)";
+    });
     ScanFrames result;
     size_t position = 0;
+    size_t searchFrom = std::min(searchedBytes, data.size());
     const auto begin = data.begin();
     while (position < data.size()) {
-        const auto found = std::find(begin + static_cast<ptrdiff_t>(position), data.end(), endByte);
+        const auto found = std::find(begin + static_cast<ptrdiff_t>(searchFrom), data.end(), endByte);
         if (found == data.end()) {
             break;
         }
         const auto index = static_cast<size_t>(found - begin) - position;
         Data chunk(begin + static_cast<ptrdiff_t>(position), found + 1);
-        log("[tovo] [split] endIdx = " + std::to_string(index) + ", lastIdx = " + std::to_string(position + index + 1) +
-            ", data = " + chunk.readableString());
+        logLazily([&] {
+            return "[tovo] [split] endIdx = " + std::to_string(index) +
+                   ", lastIdx = " + std::to_string(position + index + 1) + ", data = " + logQuote(chunk);
+        });
         if (startByte) {
             const auto start = std::find(chunk.begin(), chunk.end(), *startByte);
             chunk = start == chunk.end() ? Data() : Data(start, chunk.end());
@@ -41,9 +46,14 @@ ScanFrames getScans(const Data& data, std::optional<uint8_t> startByte, uint8_t 
             result.frames.push_back(std::move(chunk));
         }
         position += index + 1;
+        searchFrom = position;
     }
-    log("[tovo] [split] out: " + data.readableString());
-    result.rest = Data(begin + static_cast<ptrdiff_t>(std::min(position, data.size())), data.end());
+    logLazily([&] { return "[tovo] [split] out: " + logQuote(data); });
+    if (position == 0) {
+        result.rest = std::move(data);
+    } else {
+        result.rest = Data(begin + static_cast<ptrdiff_t>(std::min(position, data.size())), data.end());
+    }
     return result;
 }
 

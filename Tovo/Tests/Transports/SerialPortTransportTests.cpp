@@ -1,3 +1,4 @@
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 using platform::Data;
 using platform::Value;
@@ -238,6 +242,43 @@ TEST_F(GenericSerialDeviceTest, UnpluggingThePortDisconnectsTheDevice) {
     EXPECT_EQ(transport->state(), ConnectionState::disconnected);
     EXPECT_TRUE(dt::runMainQueueUntil([&] { return !transport->serialPort()->isOpen(); }));
     EXPECT_EQ(manager->disconnections.load(), 1);
+}
+
+// A peer that never sends the end byte must neither stall the next scan nor
+// fill the log folder with copies of its bytes.
+TEST_F(GenericSerialDeviceTest, APeerThatNeverEndsAFrameDoesNotStallTheNextScanNorFillTheLog) {
+    char folderTemplate[] = "/tmp/silent-peer-logs-XXXXXX";
+    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+    const std::filesystem::path folder(folderTemplate);
+    auto logger = std::make_shared<kx::SimpleLogger>(folder);
+    kx::setSharedLogger(logger);
+    connectDevice();
+
+    constexpr size_t payloadSize = 3 * Device::receiveBufferLimit / 2;
+    Data payload(std::vector<uint8_t>(payloadSize, 'A'));
+    payload.append(std::string_view("\rTAIL\r"));
+    // The pty holds only a few KiB: the peer writes while the main queue reads.
+    std::thread writer([&] { peer.write(payload); });
+    const bool tailArrived = dt::runMainQueueUntil([&] { return manager->scans.size() >= 2; }, 20.0);
+    writer.join();
+    logger->flushCurrentFile();
+    kx::setSharedLogger(nullptr);
+
+    ASSERT_TRUE(tailArrived);
+    EXPECT_EQ(manager->scans.back(), "TAIL");
+    // The frame before it is the newest bytes: what the receive buffer kept,
+    // plus what arrived with the end byte.
+    EXPECT_GE(manager->scans.front().size(), Device::receiveBufferLimit);
+    EXPECT_LT(manager->scans.front().size(), payloadSize);
+    uintmax_t logBytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            logBytes += entry.file_size();
+        }
+    }
+    EXPECT_LT(logBytes, payloadSize / 2) << "log folder: " << logBytes << " bytes";
+    logger.reset();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
