@@ -493,7 +493,7 @@ void DeviceListImpl::attemptFailed(const std::shared_ptr<DeviceInfo>& info, int 
     if (error.code() == peerRemovedPairingCode) {
         disconnectedDevices_.insert(info->identifier());
         finishConnecting(info,
-                         std::unexpected(TovoError::other("Can't establish connection: " + std::string(error.what()) +
+                         std::unexpected(TovoError::other("Can't establish connection: " + error.description() +
                                                           "\n\nTry to forget this device:\nGo to iOS Bluetooth "
                                                           "settings, tap on 'i' button of " +
                                                           info->deviceName + " and tap \"Forget this device\"")
