@@ -110,7 +110,7 @@ TEST_F(WifiDiscoveryTest, aRecentModuleAnnouncingFromElsewhereIsOnlyListed) {
     EXPECT_FALSE(*result);
 }
 
-TEST_F(WifiDiscoveryTest, repeatedAnnouncementsAndShortDatagramsAddNothing) {
+TEST_F(WifiDiscoveryTest, aRepeatedAnnouncementIsFoundAgainAsTheOneListedRecordAndShortDatagramsAddNothing) {
     const uint16_t listener = startListening();
     const uint16_t from = freeUdpPort();
     announce(listener, from, "Vantle");
@@ -125,9 +125,12 @@ TEST_F(WifiDiscoveryTest, repeatedAnnouncementsAndShortDatagramsAddNothing) {
         ::sendto(fd, shortDatagram, sizeof(shortDatagram), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
         ::close(fd);
     }
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->found().size() == 1; }));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->found().size() == 2; }));
     dt::drainMainQueue();
-    EXPECT_EQ(list->foundDevices().size(), 1u);
+    EXPECT_EQ(observer->found().size(), 2u);
+    EXPECT_EQ(observer->found()[0], observer->found()[1]);
+    ASSERT_EQ(list->foundDevices().size(), 1u);
+    EXPECT_EQ(list->foundDevices()[0].info, observer->found()[0]);
 }
 
 TEST_F(WifiDiscoveryTest, noListenerWhenNoModuleTypeIsAllowed) {
