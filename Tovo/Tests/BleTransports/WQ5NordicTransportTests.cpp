@@ -114,10 +114,13 @@ TEST_F(WQ5NordicTest, SetupSucceedsAfterTwoTimeOutsOfASilentReader) {
     auto device = Device::make("WQ5", std::string("WQ5"), transport);
     auto done = results<void>();
     transport->setup(sink(done));
-    for (int step = 0; step < 4 && !done->done(); ++step) {
-        drain();
+    for (size_t step = 0; step < 4 && !done->done(); ++step) {
+        // The answer's time-out runs from the moment the question is out.
+        runUntil([&] { return peer.lines().size() > step; });
         advance(transport->readWriteTimeout());
-        runUntil([&] { return done->done() || logged("[WQ5N] bt a error: "); });
+        // Each time-out ends one question; wait for that one, not the last.
+        const char* const ended = step == 0 ? "[WQ5N] name error: " : "[WQ5N] bt a error: ";
+        runUntil([&] { return done->done() || logged(ended); });
     }
     ASSERT_TRUE(runUntil([&] { return done->done(); }));
     EXPECT_TRUE(done->first().has_value());
