@@ -14,6 +14,7 @@
 #include "Tovo/Sources/DeviceInfoOptionsSource.hpp"
 #include "Tovo/Sources/DeviceListImpl.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Transports/BLETransportHooks.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,7 @@ protected:
         tovo::CarrowinDeviceManager::setDeviceListFactory(nullptr);
         tovo::DeviceManagerDelegate::setShared(nullptr);
         tovo::DeviceInfoOptionsSource::setShared(nullptr);
+        tovo::BLETransportHooks::setShared(nullptr);
         kx::setSharedLogger(nullptr);
         delegate.reset();
         app.reset();
@@ -144,13 +146,14 @@ protected:
 
     // What an earlier run left in the store after the user connected the
     // scanner: its record among the recent devices.
-    void storeAsRecentDevice() {
+    void storeAsRecentDevice() { storeAsRecentDevice(peer.slavePath()); }
+    void storeAsRecentDevice(const std::string& path) {
         tovo::CarrowinDeviceManager::Dependencies earlier;
         earlier.userDefaults = defaults;
         earlier.keychain = std::make_shared<platform::MemoryKeychain>();
         earlier.deviceList = std::make_shared<FakeDeviceList>();
         tovo::CarrowinDeviceManager::create(std::move(earlier))
-            ->saveOptions({nullptr, peer.slavePath(), displayName, "", tovo::DeviceType::serialPort},
+            ->saveOptions({nullptr, path, displayName, "", tovo::DeviceType::serialPort},
                           tovo::CarrowinDeviceManager::Options{});
     }
 
@@ -242,6 +245,40 @@ TEST_F(DiscoveryEndToEndTest, RecentScannerIsFoundConnectedByItselfAndItsScanRun
     clock.advance(brindle::AppDelegate::showDeviceManagerDelay);
     platform::testing::drainMainQueue();
     EXPECT_FALSE(delegate->deviceManagerWindow().isWindowVisible());
+}
+
+// The scanner's cable is pulled and plugged in again: its port comes back
+// under the same name (a new device node behind it), the hot-plug watch finds
+// it, the recent scanner connects by itself and its next scan runs the script.
+TEST_F(DiscoveryEndToEndTest, RecentScannerPluggedBackInReconnectsByItselfAndItsScanRunsTheUserScript) {
+    std::filesystem::create_directories(folder.path() / "by-name");
+    const std::string port = (folder.path() / "by-name" / "ttyUSB0").string();
+    std::filesystem::create_symlink(peer.slavePath(), port);
+    ports = {{port, "ttyUSB0"}};
+    storeAsRecentDevice(port);
+    launch();
+    manager->addEventObserver(recorder);
+    ASSERT_TRUE(runUntil([&] { return list->connected().size() == 1; }));
+
+    ports.clear();
+    peer.unplug();
+    ASSERT_TRUE(runUntil([&] { return count(tovo::Event::Kind::disconnected) == 1; }));
+    clock.advance(tovo::DeviceListImpl::serialRereadDelay);
+    platform::testing::drainMainQueue();
+    EXPECT_TRUE(list->connected().empty());
+
+    peer.plugIn();
+    std::filesystem::remove(port);
+    std::filesystem::create_symlink(peer.slavePath(), port);
+    ports = {{port, "ttyUSB0"}};
+    writeFile(folder.path() / "dev" / "ttyUSB0", "");
+    ASSERT_TRUE(runUntil([&] { return list->connected().size() == 1; }));
+    EXPECT_EQ(count(tovo::Event::Kind::connected), 2u);
+
+    peer.typeBarcode("4006381333931");
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(output()) && readFile(output()) == "4006381333931"; }));
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(log->view()->plainText().contains("Script failed"));
 }
 
 // Whether start-up reconnects a found port: only a recent device, and only

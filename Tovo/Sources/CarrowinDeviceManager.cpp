@@ -13,6 +13,7 @@
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/PostScanQueue.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
+#include "Tovo/Sources/Transports/BLETransportHooks.hpp"
 #include "Tovo/Sources/Util/SoundManager.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
@@ -52,6 +53,27 @@ public:
 
 private:
     std::atomic<bool> started_{false};
+};
+
+// The links reach the installed manager through this: its battery switch and
+// poll interval, and its failure event.
+class ManagerLinkHooks final : public BLETransportHooks {
+public:
+    explicit ManagerLinkHooks(std::weak_ptr<CarrowinDeviceManager> manager) : manager_(std::move(manager)) {}
+
+    bool batteryServiceEnabled() const override {
+        auto manager = manager_.lock();
+        return manager ? manager->batteryServiceEnabled() : true;
+    }
+    double batteryPollTimeout() const override { return CarrowinDeviceManager::batteryPollTimeout(); }
+    void postFailure(const platform::Error& error, const std::shared_ptr<Device>& device) override {
+        if (auto manager = manager_.lock()) {
+            manager->postFailure(error, device);
+        }
+    }
+
+private:
+    std::weak_ptr<CarrowinDeviceManager> manager_;
 };
 
 std::mutex factoryMutex;
@@ -125,6 +147,7 @@ CarrowinDeviceManager::~CarrowinDeviceManager() {
 void CarrowinDeviceManager::install() {
     DeviceManagerDelegate::setShared(shared_from_this());
     DeviceInfoOptionsSource::setShared(shared_from_this());
+    BLETransportHooks::setShared(std::make_shared<ManagerLinkHooks>(weak_from_this()));
 }
 
 std::string CarrowinDeviceManager::description() const {
@@ -734,7 +757,7 @@ void CarrowinDeviceManager::connect(const std::shared_ptr<DeviceInfo>& info, Dev
 
 void CarrowinDeviceManager::disconnect(const std::shared_ptr<Device>& device) {
     if (device) {
-        device->disconnect([](platform::Result<void>) {});
+        deviceList()->disconnect(device);
     }
 }
 

@@ -445,6 +445,10 @@ private:
     void writeRecentDevices(const std::vector<Options>& devices);
     static void completeWith(const ErrorCompletion& complete, const platform::Result<void>& result);
     static void completeWith(const ScanCompletion& complete, const platform::Result<std::shared_ptr<Scan>>& result);
+    // Without a device the operation fails with deviceNotConnected: true
+    // when it did.
+    static bool completedWithoutDevice(const std::shared_ptr<Device>& device, const ErrorCompletion& complete);
+    static bool completedWithoutDevice(const std::shared_ptr<Device>& device, const ScanCompletion& complete);
 
     std::shared_ptr<platform::Keychain> keychain_;
     std::shared_ptr<SoundManager> soundManager_;

@@ -82,42 +82,82 @@ void CarrowinDeviceManager::completeWith(const ScanCompletion& complete,
     }
 }
 
+bool CarrowinDeviceManager::completedWithoutDevice(const std::shared_ptr<Device>& device,
+                                                   const ErrorCompletion& complete) {
+    if (!device) {
+        completeWith(complete, platform::Result<void>(std::unexpected(noTransport())));
+    }
+    return !device;
+}
+
+bool CarrowinDeviceManager::completedWithoutDevice(const std::shared_ptr<Device>& device,
+                                                   const ScanCompletion& complete) {
+    if (!device) {
+        completeWith(complete, platform::Result<std::shared_ptr<Scan>>(std::unexpected(noTransport())));
+    }
+    return !device;
+}
+
 void CarrowinDeviceManager::readEPC(const std::shared_ptr<Device>& device, ScanDataFormat outputFormat,
                                     ScanCompletion complete) {
+    if (completedWithoutDevice(device, complete)) {
+        return;
+    }
     device->readEPC(outputFormat, [complete](platform::Result<std::shared_ptr<Scan>> result) { completeWith(complete, result); });
 }
 
 void CarrowinDeviceManager::readTagID(const std::shared_ptr<Device>& device, ScanDataFormat outputFormat,
                                       ScanCompletion complete) {
+    if (completedWithoutDevice(device, complete)) {
+        return;
+    }
     device->readTagID(outputFormat, [complete](platform::Result<std::shared_ptr<Scan>> result) { completeWith(complete, result); });
 }
 
 void CarrowinDeviceManager::readUserdata(const std::shared_ptr<Device>& device, ScanDataFormat outputFormat,
                                          int64_t offset, int64_t length, ScanCompletion complete) {
+    if (completedWithoutDevice(device, complete)) {
+        return;
+    }
     device->readUserdata(outputFormat, offset, length,
                          [complete](platform::Result<std::shared_ptr<Scan>> result) { completeWith(complete, result); });
 }
 
 void CarrowinDeviceManager::write(const std::shared_ptr<Device>& device, const std::string& epc, ErrorCompletion complete) {
+    if (completedWithoutDevice(device, complete)) {
+        return;
+    }
     device->write(epc, [complete](platform::Result<void> result) { completeWith(complete, result); });
 }
 
 void CarrowinDeviceManager::write(const std::shared_ptr<Device>& device, const std::string& userdata,
                                   ScanDataFormat format, int64_t offset, ErrorCompletion complete) {
+    if (completedWithoutDevice(device, complete)) {
+        return;
+    }
     device->write(userdata, format, offset, [complete](platform::Result<void> result) { completeWith(complete, result); });
 }
 
 void CarrowinDeviceManager::write(const std::shared_ptr<Device>& device, const std::shared_ptr<NDEFMessage>& ndef,
                                   ErrorCompletion complete) {
+    if (completedWithoutDevice(device, complete)) {
+        return;
+    }
     device->write(ndef, [complete](platform::Result<void> result) { completeWith(complete, result); });
 }
 
 void CarrowinDeviceManager::enableConstantMode(const std::shared_ptr<Device>& device, bool enable,
                                                ErrorCompletion complete) {
+    if (completedWithoutDevice(device, complete)) {
+        return;
+    }
     device->enableConstantMode(enable, [complete](platform::Result<void> result) { completeWith(complete, result); });
 }
 
 void CarrowinDeviceManager::applyUserOptions(const std::shared_ptr<Device>& device, ErrorCompletion complete) {
+    if (completedWithoutDevice(device, complete)) {
+        return;
+    }
     device->applyUserOptions([complete](platform::Result<void> result) { completeWith(complete, result); });
 }
 

@@ -254,7 +254,7 @@ void CarrowinDeviceManager::resetOptions(const std::optional<std::string>& devic
     for (const auto& device : connectedDevices()) {
         if (device->name() == *deviceName || device->deviceName == *deviceName ||
             device->identifyingName() == *deviceName) {
-            device->disconnect([](platform::Result<void>) {});
+            deviceList()->disconnect(device);
             break;
         }
     }

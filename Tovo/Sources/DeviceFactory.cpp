@@ -7,8 +7,11 @@
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/Transports/BLEBatteryClient.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
+#include "Tovo/Sources/Transports/WQ5NordicTransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -52,6 +55,32 @@ std::shared_ptr<Device> baseDevice(const std::shared_ptr<DeviceInfo>& info, cons
     return makeTyped<Device>(info->deviceType, info->deviceName, info->displayName, transport);
 }
 
+// The reader families that share one driver tell their model apart by what
+// the driver sees at construction: the WQ5 link's own type, or the prefix of
+// the device name.
+DeviceType familyType(DeviceType type, const std::string& deviceName, const std::shared_ptr<Transport>& transport) {
+    switch (type) {
+    case DeviceType::pexorUltraWQ5:
+    case DeviceType::pexorUltraZV7: {
+        auto wq5 = std::dynamic_pointer_cast<WQ5NordicTransport>(transport);
+        return wq5 && wq5->deviceType() ? *wq5->deviceType() : DeviceType::pexorUltraWQ5;
+    }
+    case DeviceType::pexorWex:
+    case DeviceType::karvoKQV:
+    case DeviceType::karvoKQB: {
+        std::string prefix = deviceName.substr(0, 4);
+        std::transform(prefix.begin(), prefix.end(), prefix.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (prefix == "kqv-") {
+            return DeviceType::karvoKQV;
+        }
+        return prefix == "kqb-" ? DeviceType::karvoKQB : DeviceType::pexorWex;
+    }
+    default:
+        return type;
+    }
+}
+
 std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Transport>& transport) {
     const DeviceType type = info->deviceType;
     std::shared_ptr<Device> device;
@@ -83,7 +112,8 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
     }
     default:
         log("[tovo] [DL] no driver for " + std::string(description(type)) + " yet: base device");
-        device = baseDevice(info, transport);
+        device = makeTyped<Device>(familyType(type, info->deviceName, transport), info->deviceName, info->displayName,
+                                   transport);
         break;
     }
     if (type == DeviceType::srs2StickReader && transport) {

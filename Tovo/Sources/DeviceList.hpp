@@ -53,6 +53,10 @@ public:
     // connection to the same found device runs.
     virtual void connect(const std::shared_ptr<DeviceInfo>& info, int attempts, ConnectCompletion complete) = 0;
     virtual void disconnectAll(const std::set<DeviceTransportType>& transportTypes) = 0;
+    // A disconnection the user or the application asks for: unlike a link
+    // that drops by itself, it keeps the device from being connected again
+    // automatically.
+    virtual void disconnect(const std::shared_ptr<Device>& device);
 
     // The device model reports a device that went to disconnected.
     virtual void onDisconnected(const std::shared_ptr<Device>& device) = 0;

@@ -277,11 +277,37 @@ void DeviceListImpl::disconnectAll(const std::set<DeviceTransportType>& transpor
                 chosen.push_back(device);
             }
         }
+        // The disconnections are handled later, on the main queue; the
+        // accessories must not be read again for any of them, so the flag
+        // is cleared only once the last one has been handled.
+        ++pendingDisconnectAlls_;
+        auto remaining = std::make_shared<size_t>(chosen.size() + 1);
+        std::weak_ptr<DeviceListImpl> weak = weak_from_this();
+        auto handled = [weak, remaining] {
+            if (--*remaining != 0) {
+                return;
+            }
+            auto self = weak.lock();
+            if (self && --self->pendingDisconnectAlls_ == 0) {
+                self->stopToReconnectMFiDevices_ = false;
+            }
+        };
         for (const auto& device : chosen) {
-            device->disconnect([](platform::Result<void>) {});
+            requestedDisconnects_.insert(device->identifier());
+            // The completion runs on the main queue after the list was told
+            // of the disconnection.
+            device->disconnect([handled](platform::Result<void>) { mainQueue()->async(handled); });
         }
-        stopToReconnectMFiDevices_ = false;
+        handled();
     });
+}
+
+void DeviceListImpl::disconnect(const std::shared_ptr<Device>& device) {
+    if (!device) {
+        return;
+    }
+    carrowin::safeMainSync([&] { requestedDisconnects_.insert(device->identifier()); });
+    device->disconnect([](platform::Result<void>) {});
 }
 
 void DeviceListImpl::onDisconnected(const std::shared_ptr<Device>& device) {
@@ -297,10 +323,15 @@ void DeviceListImpl::onDisconnected(const std::shared_ptr<Device>& device) {
         if (!self) {
             return;
         }
-        // A link closed without an error was closed on purpose: automatic
-        // connection leaves the device alone until discovery starts afresh.
+        // Only a disconnection someone asked for keeps automatic connection
+        // away until discovery starts afresh; a link that dropped by itself
+        // (a port unplugged, a stream that ended) connects again when its
+        // device comes back.
+        const bool requested = self->requestedDisconnects_.erase(identifier) > 0;
         if (!device->lastError()) {
-            self->disconnectedDevices_.insert(identifier);
+            if (requested) {
+                self->disconnectedDevices_.insert(identifier);
+            }
         } else if (TovoError::is(*device->lastError(), TovoErrorCode::deviceOperationTimeout)) {
             device->setLastError(TovoError::other("Scanner doesn't response on commands").error());
         }
@@ -465,6 +496,7 @@ void DeviceListImpl::attempt(const std::shared_ptr<DeviceInfo>& info, int index,
                     self->connecting_.erase(device);
                     if (connected) {
                         self->disconnectedDevices_.erase(info->identifier());
+                        self->requestedDisconnects_.erase(device->identifier());
                         info->isConnecting = false;
                         self->onConnected(info, device);
                         self->finishConnecting(info, {}, complete);
@@ -493,7 +525,7 @@ void DeviceListImpl::attemptFailed(const std::shared_ptr<DeviceInfo>& info, int 
     if (error.code() == peerRemovedPairingCode) {
         disconnectedDevices_.insert(info->identifier());
         finishConnecting(info,
-                         std::unexpected(TovoError::other("Can't establish connection: " + std::string(error.what()) +
+                         std::unexpected(TovoError::other("Can't establish connection: " + error.description() +
                                                           "\n\nTry to forget this device:\nGo to iOS Bluetooth "
                                                           "settings, tap on 'i' button of " +
                                                           info->deviceName + " and tap \"Forget this device\"")

@@ -5,6 +5,7 @@
 #include "Platform/BleStack/BleUuid.hpp"
 #include "Platform/Core/Value.hpp"
 #include "Tovo/Sources/DeviceList.hpp"
+#include "Tovo/Sources/Internal/SerialPortIdentity.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,8 @@ public:
         SerialEnumerator serialEnumerator;
         // Where serial devices appear and vanish; empty: no hot-plug watch.
         std::filesystem::path hotPlugFolder = "/dev";
+        // Where the USB identity and the rfcomm binding of a port are read.
+        SerialPortIdentity::Roots serialIdentityRoots;
         // The accessory framework; AccessoryStack::current() when absent.
         std::shared_ptr<platform::AccessoryStack> accessoryStack;
         // Serial devices are let go before the system sleeps. The bus of the
@@ -106,6 +109,7 @@ public:
     void removeFoundDevice(const std::shared_ptr<DeviceInfo>& info) override;
     void connect(const std::shared_ptr<DeviceInfo>& info, int attempts, ConnectCompletion complete) override;
     void disconnectAll(const std::set<DeviceTransportType>& transportTypes) override;
+    void disconnect(const std::shared_ptr<Device>& device) override;
     void onDisconnected(const std::shared_ptr<Device>& device) override;
     bool addVirtualDevice(const std::shared_ptr<Device>& device) override;
 
@@ -181,6 +185,10 @@ private:
     std::unordered_set<DeviceIdentifier> disconnectedDevices_;
     std::map<std::string, std::string> debugFoundMFiDevices_;
     bool stopToReconnectMFiDevices_ = false;
+    // disconnectAll calls whose disconnections are not all handled yet.
+    int pendingDisconnectAlls_ = 0;
+    // Devices whose disconnection was asked for, until it is handled.
+    std::unordered_set<DeviceIdentifier> requestedDisconnects_;
 
     int udpSocket_ = -1;
     std::shared_ptr<platform::ReadSource> udpSource_;

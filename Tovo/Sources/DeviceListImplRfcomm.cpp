@@ -73,8 +73,9 @@ void DeviceListImpl::noteBluetoothAddress(const std::shared_ptr<DeviceInfo>& inf
                                           const std::shared_ptr<Device>& device) const {
     if (auto rfcomm = std::dynamic_pointer_cast<BtRfcommDeviceInfo>(info)) {
         device->bluetoothAddress = rfcomm->bluetoothAddress;
-    } else if (std::dynamic_pointer_cast<SerialDeviceInfo>(info)) {
-        device->bluetoothAddress = pairedBluetoothAddress(device->name());
+    } else if (auto serial = std::dynamic_pointer_cast<SerialDeviceInfo>(info)) {
+        device->bluetoothAddress =
+            serial->bluetoothAddress ? serial->bluetoothAddress : pairedBluetoothAddress(device->name());
     }
 }
 
@@ -128,8 +129,9 @@ void DeviceListImpl::onPairedRfcommDeviceFound(const std::shared_ptr<BtRfcommDev
     }
     // The platform lists a paired serial-profile device as a serial port too;
     // the user should see it once.
-    auto twin = std::find_if(serials_.begin(), serials_.end(),
-                             [&](const auto& serial) { return serial->path.ends_with(info->displayName); });
+    auto twin = std::find_if(serials_.begin(), serials_.end(), [&](const auto& serial) {
+        return serial->path.ends_with(info->displayName) || serial->bluetoothAddress == info->bluetoothAddress;
+    });
     if (twin == serials_.end()) {
         return;
     }

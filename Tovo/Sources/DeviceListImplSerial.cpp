@@ -57,6 +57,26 @@ std::shared_ptr<MfiDeviceInfo> createMfiDeviceInfo(const platform::Accessory& ac
     return info;
 }
 
+// A port's own name on Linux tells nothing of the scanner behind it; its USB
+// names do. A by-id link name ("usb-<maker>_<product>_<serial>-if00") holds
+// the product after its first parts.
+std::optional<DeviceType> portScannerType(const std::string& name, const SerialPortIdentity& identity) {
+    if (auto type = DeviceListImpl::scannerType(name)) {
+        return type;
+    }
+    for (const auto& usbName : identity.usbNames(name)) {
+        if (auto type = DeviceListImpl::scannerType(usbName)) {
+            return type;
+        }
+        for (size_t at = usbName.find('_'); at != std::string::npos; at = usbName.find('_', at + 1)) {
+            if (auto type = DeviceListImpl::scannerType(std::string_view(usbName).substr(at + 1))) {
+                return type;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void DeviceListImpl::reportReading(const std::vector<std::shared_ptr<DeviceInfo>>& lost,
@@ -84,20 +104,29 @@ void DeviceListImpl::readAvailableSerialPort() {
         auto owner = manager();
         const bool hide = owner ? owner->hideSerialPortDeviceForBtSpp() : true;
         const auto allowed = allowedDeviceTypes();
+        const SerialPortIdentity identity(configuration_.serialIdentityRoots);
         std::vector<std::shared_ptr<SerialDeviceInfo>> fresh;
         configuration_.serialEnumerator([&](const std::string& path, const std::string& name) {
+            // An rfcomm port carries no device name in its path: it is the
+            // twin of a paired device by the address it is bound to.
+            const auto boundAddress = identity.boundBluetoothAddress(name);
+            const auto isTwinOf = [&](const std::optional<std::string>& address) {
+                return boundAddress && address == boundAddress;
+            };
             for (const auto& device : connected_) {
                 if (device->identifier() == DeviceIdentifier::serial(path)) {
                     return;
                 }
                 // A device without a name would hide every port.
-                if (hide && !device->name().empty() && path.ends_with(device->name())) {
+                if (hide && ((!device->name().empty() && path.ends_with(device->name())) ||
+                             isTwinOf(device->bluetoothAddress))) {
                     return;
                 }
             }
             if (hide) {
                 for (const auto& rfcomm : rfcomms_) {
-                    if (!rfcomm->displayName.empty() && path.ends_with(rfcomm->displayName)) {
+                    if ((!rfcomm->displayName.empty() && path.ends_with(rfcomm->displayName)) ||
+                        isTwinOf(rfcomm->bluetoothAddress)) {
                         return;
                     }
                 }
@@ -105,8 +134,8 @@ void DeviceListImpl::readAvailableSerialPort() {
             if (name == "URT1" || name == "URT2" || name == "Bluetooth-Incoming-Port") {
                 return;
             }
-            auto info = SerialDeviceInfo::create(scannerType(name).value_or(DeviceType::serialPort), path, name,
-                                                 std::string(), path);
+            auto info = SerialDeviceInfo::create(portScannerType(name, identity).value_or(DeviceType::serialPort),
+                                                 path, name, std::string(), path, boundAddress);
             if (!allowed.contains(info->deviceType) || containsIdentifier(fresh, info->identifier())) {
                 return;
             }
@@ -304,6 +333,7 @@ void DeviceListImpl::systemWillSleep() {
         }
         for (const auto& device : serialDevices) {
             releasedForSleep_.push_back(device->identifier());
+            requestedDisconnects_.insert(device->identifier());
             device->disconnect([](platform::Result<void>) {});
         }
         stopBleScanning();

@@ -191,10 +191,18 @@ void DeviceListImpl::onDatagram() {
     }
     const std::string label = name + " (" + host + ":" + std::to_string(port) + ")";
     auto info = DunlinDeviceInfo::create(DeviceType::dunlinN6, label, label, std::string(), host, port, version);
-    if (!allowedDeviceTypes().contains(info->deviceType) || containsIdentifier(dunlins_, info->identifier())) {
+    if (!allowedDeviceTypes().contains(info->deviceType)) {
         return;
     }
-    dunlins_.push_back(info);
+    // A module that announces again is reported found again, as the record
+    // already listed: a connection may be running on that one.
+    auto listed = std::find_if(dunlins_.begin(), dunlins_.end(),
+                               [&](const auto& entry) { return entry->identifier() == info->identifier(); });
+    if (listed != dunlins_.end()) {
+        info = *listed;
+    } else {
+        dunlins_.push_back(info);
+    }
     if (auto owner = manager()) {
         owner->postFoundDevice(info);
     }

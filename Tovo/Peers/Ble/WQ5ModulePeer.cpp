@@ -26,11 +26,15 @@ Data WQ5ModulePeer::answer(uint8_t resultCode, const std::string& payload) {
 
 WQ5ModulePeer::WQ5ModulePeer(const std::shared_ptr<platform::SimulatedBleWorld>& world, Layout layout)
     : BleSerialPeer(world, std::move(layout)) {
-    setLineHandler(Data{0x0A}, [this](BleSerialPeer& peer, const Data& raw) {
+    // Commands end in CR; an LF after it would begin the next line.
+    setLineHandler(Data{0x0D}, [this](BleSerialPeer& peer, const Data& raw) {
         if (silent) {
             return;
         }
         std::string line(raw.begin(), raw.end());
+        while (!line.empty() && line.front() == '\n') {
+            line.erase(line.begin());
+        }
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
             line.pop_back();
         }

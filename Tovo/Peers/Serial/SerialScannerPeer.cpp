@@ -12,7 +12,12 @@
 
 namespace tovo::peers {
 
-SerialScannerPeer::SerialScannerPeer() {
+SerialScannerPeer::SerialScannerPeer() { plugIn(); }
+
+void SerialScannerPeer::plugIn() {
+    if (master_ >= 0) {
+        return;
+    }
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
         throw std::runtime_error("no pseudo-terminal");

@@ -26,6 +26,9 @@ public:
     platform::Data read(size_t count, double limitSeconds = 10.0);
     // The cable is pulled: the host side hangs up.
     void unplug();
+    // The scanner is plugged in again after unplug(): a new pseudo-terminal,
+    // so slavePath() changes, as a device node may when it comes back.
+    void plugIn();
 
 private:
     int master_ = -1;

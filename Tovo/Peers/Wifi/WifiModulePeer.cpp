@@ -30,8 +30,8 @@ WifiModulePeer::WifiModulePeer(Settings settings) : settings_(std::move(settings
 }
 
 WifiModulePeer::~WifiModulePeer() {
-    uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(wake_, &one, sizeof one);
+    stopping_ = true;
+    wakeUp();
     thread_.join();
     hangUp();
     ::close(listener_);
@@ -48,7 +48,12 @@ void WifiModulePeer::run() {
             return;
         }
         if (fds[0].revents) {
-            return;
+            uint64_t count = 0;
+            [[maybe_unused]] auto ignored = ::read(wake_, &count, sizeof count);
+            if (stopping_) {
+                return;
+            }
+            continue;
         }
         if (fds[1].revents & POLLIN) {
             int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -154,6 +159,24 @@ void WifiModulePeer::hangUp() {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
     }
+}
+
+void WifiModulePeer::resetConnection() {
+    int fd = client_.exchange(-1);
+    if (fd >= 0) {
+        // Closing with a zero linger time sends a reset instead of a FIN.
+        linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd);
+        // The socket goes, and the reset with it, only once the module's
+        // poll lets go of it.
+        wakeUp();
+    }
+}
+
+void WifiModulePeer::wakeUp() {
+    uint64_t one = 1;
+    [[maybe_unused]] auto ignored = ::write(wake_, &one, sizeof one);
 }
 
 } // namespace tovo::peers

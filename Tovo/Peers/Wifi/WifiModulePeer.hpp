@@ -43,11 +43,14 @@ public:
     void sendToHost(const platform::Data& bytes);
     // The module drops the connection.
     void hangUp();
+    // The module resets the connection (a TCP reset, not an orderly close).
+    void resetConnection();
 
 private:
     void run();
     void handle(const uint8_t* bytes, size_t length);
     void reply(const std::string& text);
+    void wakeUp();
 
     Settings settings_;
     int listener_ = -1;
@@ -55,6 +58,7 @@ private:
     int port_ = 0;
     std::atomic<int> client_{-1};
     std::atomic<bool> commandMode_{false};
+    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     platform::Data received_;

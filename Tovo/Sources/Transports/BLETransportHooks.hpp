@@ -8,8 +8,8 @@ namespace tovo {
 
 class Device;
 
-// What the Bluetooth LE links need of the device manager: the battery
-// settings and the failure report. The manager registers itself with
+// What the links need of the device manager: the Bluetooth LE battery
+// settings and the failure report of a link that fails once established. The manager registers itself with
 // setShared(); until then the defaults below hold (battery service on, a
 // 30-second poll, failures dropped).
 class BLETransportHooks {

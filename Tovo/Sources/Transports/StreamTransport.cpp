@@ -6,6 +6,7 @@
 #include "Tovo/Sources/Internal/Streams/InputByteStream.hpp"
 #include "Tovo/Sources/Internal/Streams/OutputByteStream.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/BLETransportHooks.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 namespace tovo {
@@ -173,8 +174,14 @@ void StreamTransport::linkLost(std::optional<platform::Error> error) {
     }
     bool wasConnected = state() == ConnectionState::connected;
     disconnect([](platform::Result<void>) {});
+    auto device = delegate();
+    // Both streams of a failed link may report the error: the device's
+    // observers hear of it once, before it is disconnected.
+    if (error && wasConnected && device) {
+        BLETransportHooks::shared()->postFailure(*error, device);
+    }
     // The device must not stay connected to a link that is gone.
-    if (auto device = delegate(); device && wasConnected && device->state() != ConnectionState::disconnected) {
+    if (device && wasConnected && device->state() != ConnectionState::disconnected) {
         device->disconnect([](platform::Result<void>) {});
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Scans/ScanDataConversions.hpp"
 #include "Tovo/Sources/Transports/WQ5Response.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
@@ -19,14 +20,6 @@ std::string pairs(const std::string& text) {
         joined += (index ? ":" : "") + text.substr(index, 2);
     }
     return joined;
-}
-
-std::string asciiFromHex(const std::string& hex) {
-    std::string text;
-    for (uint8_t byte : Data::fromHex(hex)) {
-        text.push_back(static_cast<char>(byte));
-    }
-    return text;
 }
 
 }  // namespace
@@ -53,7 +46,7 @@ void WQ5NordicTransport::setup(Completion complete) {
     std::weak_ptr<WQ5NordicTransport> weakSelf = std::static_pointer_cast<WQ5NordicTransport>(shared_from_this());
     sendWithResponse(WQ5Response::command(readNameCommand), [weakSelf, complete](platform::Result<std::string> name) {
         if (name) {
-            log("[tovo] [WQ5N] name: " + asciiFromHex(*name));
+            log("[tovo] [WQ5N] name: " + convertedHexTo(*name, ScanDataFormat::ascii));
         } else {
             log("[tovo] [WQ5N] name error: " + name.error().localizedDescription());
         }

@@ -13,8 +13,9 @@ namespace tovo {
 // has not fully arrived.
 class WQ5Response {
 public:
-    // Every "$:" command line ends so.
-    static constexpr std::string_view lineEnd = "\r\n";
+    // What ends a "$:" command line the transport sends itself; answers
+    // may end in CR, LF or both.
+    static constexpr std::string_view lineEnd = "\r";
 
     static platform::Result<std::string> parse(const platform::Data& data);
     // The command text with its line end, as ASCII bytes.

@@ -47,7 +47,7 @@ TEST(WQ5ResponseTest, ReadsAnswerLines) {
             EXPECT_TRUE(TovoError::is(result.error(), *item.error)) << item.bytes;
         }
     }
-    EXPECT_EQ(WQ5Response::command("$:08000402"), Data::fromString("$:08000402\r\n"));
+    EXPECT_EQ(WQ5Response::command("$:08000402"), Data::fromString("$:08000402\r"));
 }
 
 TEST_F(WQ5NordicTest, PairingCommandsGoOutAsTheirExactBytes) {
@@ -61,8 +61,9 @@ TEST_F(WQ5NordicTest, PairingCommandsGoOutAsTheirExactBytes) {
     transport->writePairingMode(true, sink(on));
     ASSERT_TRUE(runUntil([&] { return on->done(); }));
     ASSERT_EQ(peer.lines().size(), 2u);
-    EXPECT_EQ(peer.lines()[0], Data::fromString("$:0A00040200\r\n"));
-    EXPECT_EQ(peer.lines()[1], Data::fromString("$:0A00040202\r\n"));
+    EXPECT_EQ(peer.lines()[0], Data::fromHex("243A304130303034303230300D"));
+    EXPECT_EQ(peer.lines()[0].size(), 13u);
+    EXPECT_EQ(peer.lines()[1], Data::fromString("$:0A00040202\r"));
 }
 
 TEST_F(WQ5NordicTest, PairingAnswerReadsAsOffOnlyForDoubleZero) {
@@ -77,7 +78,7 @@ TEST_F(WQ5NordicTest, PairingAnswerReadsAsOffOnlyForDoubleZero) {
         ASSERT_TRUE(read->first().has_value()) << answer;
         EXPECT_EQ(*read->first(), expected) << answer;
     }
-    EXPECT_EQ(peer.lines().back(), Data::fromString("$:08000402\r\n"));
+    EXPECT_EQ(peer.lines().back(), Data::fromString("$:08000402\r"));
 }
 
 TEST_F(WQ5NordicTest, SetupReadsNameAndAddressIntoTheDevice) {
@@ -93,6 +94,19 @@ TEST_F(WQ5NordicTest, SetupReadsNameAndAddressIntoTheDevice) {
     EXPECT_TRUE(logged("[tovo] [WQ5N] bt a: 0011223344AA"));
 }
 
+// The module pads its name with NUL bytes and may use bytes above 0x7F: the
+// log shows the name as text, without the padding.
+TEST_F(WQ5NordicTest, SetupLogsTheNameAsTextWithoutItsPadding) {
+    WQ5ModulePeer peer(world, WQ5ModulePeer::nfcLayout());
+    peer.nameHex = "575135E90000";
+    auto transport = openReader(peer);
+    auto device = Device::make("WQ5", std::string("WQ5"), transport);
+    auto done = results<void>();
+    transport->setup(sink(done));
+    ASSERT_TRUE(runUntil([&] { return done->done(); }));
+    EXPECT_TRUE(logged("[tovo] [WQ5N] name: WQ5\u00E9"));
+}
+
 TEST_F(WQ5NordicTest, SetupSucceedsAfterTwoTimeOutsOfASilentReader) {
     WQ5ModulePeer peer(world, WQ5ModulePeer::nfcLayout());
     peer.silent = true;
@@ -100,10 +114,13 @@ TEST_F(WQ5NordicTest, SetupSucceedsAfterTwoTimeOutsOfASilentReader) {
     auto device = Device::make("WQ5", std::string("WQ5"), transport);
     auto done = results<void>();
     transport->setup(sink(done));
-    for (int step = 0; step < 4 && !done->done(); ++step) {
-        drain();
+    for (size_t step = 0; step < 4 && !done->done(); ++step) {
+        // The answer's time-out runs from the moment the question is out.
+        runUntil([&] { return peer.lines().size() > step; });
         advance(transport->readWriteTimeout());
-        runUntil([&] { return done->done() || logged("[WQ5N] bt a error: "); });
+        // Each time-out ends one question; wait for that one, not the last.
+        const char* const ended = step == 0 ? "[WQ5N] name error: " : "[WQ5N] bt a error: ";
+        runUntil([&] { return done->done() || logged(ended); });
     }
     ASSERT_TRUE(runUntil([&] { return done->done(); }));
     EXPECT_TRUE(done->first().has_value());

@@ -76,7 +76,7 @@ TEST_F(BleDisconnectTest, anEarlierErrorOfTheDeviceIsNotReplaced) {
 }
 
 TEST_F(BleDisconnectTest, aDeviceTheUserDisconnectedIsFoundAgainButNotReconnected) {
-    device->disconnect([](platform::Result<void>) {});
+    manager->disconnect(device);
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return count(Event::Kind::disconnected) == 1; }));
     EXPECT_TRUE(list->isDisconnectedDevice(identifier))
         << (device->lastError() ? device->lastError()->message() : "no error");

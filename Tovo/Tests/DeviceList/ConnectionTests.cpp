@@ -117,9 +117,10 @@ TEST_F(ConnectionTest, removedPairingEndsAtOnceAndStopsAutomaticConnection) {
     auto result = connect(info, 3);
     ASSERT_FALSE(result);
     EXPECT_TRUE(TovoError::is(result.error(), TovoErrorCode::other));
-    EXPECT_TRUE(TovoError::from(result.error())->errorDescription().starts_with("Can't establish connection: "));
-    EXPECT_NE(TovoError::from(result.error())->errorDescription().find("tap on 'i' button of Reader and tap"),
-              std::string::npos);
+    EXPECT_EQ(TovoError::from(result.error())->errorDescription(),
+              "Can't establish connection: Error Domain=test.link Code=14 \"link down\"\n\n"
+              "Try to forget this device:\nGo to iOS Bluetooth settings, tap on 'i' button of Reader and tap "
+              "\"Forget this device\"");
     EXPECT_EQ(info->typesTried.size(), 1u);
     EXPECT_TRUE(list->isDisconnectedDevice(info->identifier()));
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace tovo {
 namespace {
 
@@ -32,15 +34,59 @@ TEST_P(DeviceFactoryAllTypes, buildsADriverOfTheRecordsType) {
         return;
     }
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(device->deviceType(), type);
+    // Raw 11 is only ever the link's choice; the reader families 12, 21 and
+    // 22 take the type the device name gives ("dev-name" gives 12).
+    const DeviceType expected = type == DeviceType::pexorUltraZV7 ? DeviceType::pexorUltraWQ5
+                                : type == DeviceType::karvoKQV || type == DeviceType::karvoKQB ? DeviceType::pexorWex
+                                                                                                 : type;
+    EXPECT_EQ(device->deviceType(), expected);
     EXPECT_EQ(device->name(), "Shown");
     EXPECT_EQ(device->serialNumber, "SN1");
     EXPECT_EQ(transport->delegate(), device);
     EXPECT_EQ(dynamic_cast<UnknownDevice*>(device.get()) != nullptr, type == DeviceType::unknown);
 }
 
+// "raw11_PexorUltraZV7e": the raw value, then the display name's letters and
+// digits.
+std::string rowName(DeviceType type) {
+    std::string name = "raw" + std::to_string(static_cast<int>(type)) + "_";
+    for (const unsigned char c : std::string(description(type))) {
+        if (std::isalnum(c) && c < 0x80) {
+            name.push_back(static_cast<char>(c));
+        }
+    }
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, DeviceFactoryAllTypes, testing::ValuesIn(allDeviceTypes()),
-                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
+                         [](const auto& info) { return rowName(info.param); });
+
+struct FamilyCase {
+    const char* label;
+    DeviceType recorded;
+    std::string deviceName;
+    DeviceType built;
+};
+
+class ReaderFamilyType : public testing::TestWithParam<FamilyCase> {};
+
+TEST_P(ReaderFamilyType, followsTheDeviceNameOrTheLink) {
+    auto info = std::make_shared<PlainInfo>(GetParam().recorded, GetParam().deviceName);
+    auto device = DeviceFactory::createDevice(info, peers::ScriptedTransport::create(), true);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->deviceType(), GetParam().built);
+    EXPECT_EQ(info->deviceType, GetParam().recorded) << "the record keeps its type";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReaderFamilyType,
+    testing::Values(FamilyCase{"wexNamedKqvIsAKqv", DeviceType::pexorWex, "KQV-1234", DeviceType::karvoKQV},
+                    FamilyCase{"kqbNamedKqvIsAKqv", DeviceType::karvoKQB, "kqv-77", DeviceType::karvoKQV},
+                    FamilyCase{"kqvNamedKqbIsAKqb", DeviceType::karvoKQV, "Kqb-5", DeviceType::karvoKQB},
+                    FamilyCase{"kqvWithAnyOtherNameIsAWex", DeviceType::karvoKQV, "abc", DeviceType::pexorWex},
+                    FamilyCase{"zv7OnALinkNamingNoneIsAnUltraWq5", DeviceType::pexorUltraZV7, "ZV7",
+                               DeviceType::pexorUltraWQ5}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DeviceFactory, rfcommDeviceIsNamedByItsAddress) {
     auto info = std::make_shared<BtRfcommDeviceInfo>(DeviceType::bluetoothRfcomm, "aa:bb", "Reader", "", "aa:bb:cc:dd:ee:ff");

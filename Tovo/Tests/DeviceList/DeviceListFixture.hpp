@@ -10,6 +10,7 @@
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/Event.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
+#include "Tovo/Sources/Transports/BLETransportHooks.hpp"
 #include "Tovo/Sources/EventsObserver.hpp"
 #include "Tovo/Sources/Util/SoundManager.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
@@ -18,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -101,6 +103,8 @@ protected:
         configuration.wifiPort = 0;
         configuration.wifiBindAddress = "127.0.0.1";
         configuration.hotPlugFolder = folder / "dev";
+        // The machine's own ports must not show through.
+        configuration.serialIdentityRoots = {folder / "sys", folder / "serial-by-id"};
         configuration.serialEnumerator = [this](const auto& block) {
             for (const auto& [path, name] : ports) {
                 block(path, name);
@@ -130,9 +134,33 @@ protected:
         platform::testing::drainMainQueue();
         DeviceInfoOptionsSource::setShared(nullptr);
         DeviceManagerDelegate::setShared(nullptr);
+        BLETransportHooks::setShared(nullptr);
         list.reset();
         manager.reset();
         std::filesystem::remove_all(folder);
+    }
+
+    // A USB device in the test's sysfs tree with its port `portName` below
+    // its first interface (ttyUSB style when `belowInterface`, else the
+    // interface itself is the port's device, as for ttyACM); no product file
+    // when `product` is empty.
+    void addUsbPort(const std::string& portName, const std::string& product, bool belowInterface = true) {
+        namespace fs = std::filesystem;
+        const auto usb = folder / "sys" / "devices" / "usb1" / ("1-" + portName);
+        const auto interface = usb / ("1-" + portName + ":1.0");
+        const auto device = belowInterface ? interface / portName : interface;
+        fs::create_directories(device);
+        std::ofstream(usb / "idVendor") << "1a2b\n";
+        if (!product.empty()) {
+            std::ofstream(usb / "product") << product << "\n";
+        }
+        fs::create_directories(folder / "sys" / "class" / "tty" / portName);
+        fs::create_directory_symlink(device, folder / "sys" / "class" / "tty" / portName / "device");
+    }
+    // An rfcomm port bound to `address`, as the kernel prints it.
+    void addRfcommPort(const std::string& portName, const std::string& address) {
+        std::filesystem::create_directories(folder / "sys" / "class" / "tty" / portName);
+        std::ofstream(folder / "sys" / "class" / "tty" / portName / "address") << address << "\n";
     }
 
     std::filesystem::path folder;

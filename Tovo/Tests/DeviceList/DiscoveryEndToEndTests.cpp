@@ -89,6 +89,35 @@ TEST_F(WifiDiscoveryTest, aRecentModuleConnectsByItselfAndItsReadingsReachObserv
     module.hangUp();
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->count(Event::Kind::disconnected) >= 1; }));
     EXPECT_TRUE(list->connected().empty());
+    // An orderly end of the link is no failure.
+    EXPECT_EQ(observer->count(Event::Kind::failure), 0u);
+}
+
+// A module that resets its socket once the link is up failed: observers hear
+// of the failure once, then of the disconnection.
+TEST_F(WifiDiscoveryTest, aModuleThatResetsItsLinkGivesOneFailureThenTheDisconnection) {
+    const uint16_t tcpPort = static_cast<uint16_t>(module.port());
+    recent->add(moduleName(tcpPort));
+    const uint16_t listener = startListening();
+    announce(listener, tcpPort, "Dunlin0123456789ABCDEF1234");
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().size() == 1; }));
+    const auto device = list->connected()[0];
+    ASSERT_TRUE(module.waitForClient());
+
+    module.resetConnection();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->count(Event::Kind::disconnected) == 1; }));
+    dt::drainMainQueue();
+    EXPECT_EQ(observer->count(Event::Kind::failure), 1u);
+    const auto& events = observer->events;
+    const auto failure = std::find_if(events.begin(), events.end(),
+                                      [](const Event& event) { return event.kind == Event::Kind::failure; });
+    const auto disconnected = std::find_if(events.begin(), events.end(),
+                                           [](const Event& event) { return event.kind == Event::Kind::disconnected; });
+    ASSERT_NE(failure, events.end());
+    EXPECT_LT(failure - events.begin(), disconnected - events.begin());
+    EXPECT_EQ(failure->device, device);
+    EXPECT_TRUE(failure->error.has_value());
+    EXPECT_TRUE(list->connected().empty());
 }
 
 TEST_F(WifiDiscoveryTest, aRecentModuleAnnouncingFromElsewhereIsOnlyListed) {
@@ -110,7 +139,7 @@ TEST_F(WifiDiscoveryTest, aRecentModuleAnnouncingFromElsewhereIsOnlyListed) {
     EXPECT_FALSE(*result);
 }
 
-TEST_F(WifiDiscoveryTest, repeatedAnnouncementsAndShortDatagramsAddNothing) {
+TEST_F(WifiDiscoveryTest, aRepeatedAnnouncementIsFoundAgainAsTheOneListedRecordAndShortDatagramsAddNothing) {
     const uint16_t listener = startListening();
     const uint16_t from = freeUdpPort();
     announce(listener, from, "Vantle");
@@ -125,9 +154,12 @@ TEST_F(WifiDiscoveryTest, repeatedAnnouncementsAndShortDatagramsAddNothing) {
         ::sendto(fd, shortDatagram, sizeof(shortDatagram), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
         ::close(fd);
     }
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->found().size() == 1; }));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->found().size() == 2; }));
     dt::drainMainQueue();
-    EXPECT_EQ(list->foundDevices().size(), 1u);
+    EXPECT_EQ(observer->found().size(), 2u);
+    EXPECT_EQ(observer->found()[0], observer->found()[1]);
+    ASSERT_EQ(list->foundDevices().size(), 1u);
+    EXPECT_EQ(list->foundDevices()[0].info, observer->found()[0]);
 }
 
 TEST_F(WifiDiscoveryTest, noListenerWhenNoModuleTypeIsAllowed) {
@@ -201,6 +233,114 @@ TEST_F(SerialDiscoveryTest, aRecentPortConnectsOnHotPlugDeliversScansAndUnpluggi
     peer.unplug();
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->count(Event::Kind::disconnected) >= 1; }));
     EXPECT_TRUE(list->connected().empty());
+}
+
+// A scanner behind a port name that stays the same while the device node
+// behind it comes and goes, as a USB scanner's does; the clock is manual.
+class SerialReplugTest : public SerialDiscoveryTest {
+protected:
+    void SetUp() override {
+        SerialDiscoveryTest::SetUp();
+        std::filesystem::create_directories(folder / "by-name");
+        recent->add(port());
+    }
+
+    std::string port() const { return (folder / "by-name" / "ttyUSB0").string(); }
+
+    // The node appears where the enumeration lists it; with `announce` the
+    // watched device folder sees it too.
+    void plugBackIn(bool announce) {
+        peer.plugIn();
+        std::filesystem::remove(port());
+        std::filesystem::create_symlink(peer.slavePath(), port());
+        ports = {{port(), "ttyUSB0"}};
+        if (announce) {
+            touchDeviceFolder();
+        }
+    }
+    void pullOut() {
+        ports.clear();
+        peer.unplug();
+    }
+
+    void connectFirst() {
+        std::filesystem::create_symlink(peer.slavePath(), port());
+        ports = {{port(), "ttyUSB0"}};
+        makeList();
+        list->setStarted(true);
+        list->startScanning();
+        ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+    }
+
+    // Runs what falls due while the clock moves on in small steps; the pty's
+    // bytes take real time, so each step also waits briefly for them.
+    bool advanceUntil(const std::function<bool()>& condition, double limit = 30.0) {
+        for (double elapsed = 0; elapsed <= limit; elapsed += step) {
+            if (dt::runMainQueueUntil(condition, 0.005)) {
+                return true;
+            }
+            clock.advance(step);
+        }
+        return false;
+    }
+    void advance(double seconds) {
+        for (double elapsed = 0; elapsed < seconds; elapsed += step) {
+            clock.advance(step);
+            dt::drainMainQueue();
+        }
+    }
+
+    static constexpr double step = 0.05;
+    dt::ManualClockScope clock;
+};
+
+TEST_F(SerialReplugTest, aRecentScannerPluggedBackInIsConnectedByTheHotPlugWatchAndDeliversScans) {
+    connectFirst();
+    const auto identifier = DeviceIdentifier::serial(port());
+
+    pullOut();
+    ASSERT_TRUE(advanceUntil([&] { return observer->count(Event::Kind::disconnected) == 1; }));
+    EXPECT_FALSE(list->isDisconnectedDevice(identifier)) << "an unplugged scanner is no disconnection by the user";
+    advance(DeviceListImpl::serialRereadDelay);
+    EXPECT_TRUE(list->connected().empty());
+    EXPECT_TRUE(list->foundDevices().empty());
+
+    plugBackIn(true);
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+    EXPECT_EQ(list->connected()[0]->identifier(), identifier);
+    EXPECT_EQ(observer->count(Event::Kind::connected), 2u);
+    peer.typeBarcode("4006381333931");
+    ASSERT_TRUE(advanceUntil([&] { return !observer->scans().empty(); }));
+    EXPECT_EQ(observer->scans(), std::vector<std::string>{"4006381333931"});
+}
+
+TEST_F(SerialReplugTest, aScannerBackBeforeThePortIsReadAgainIsConnectedByThatReading) {
+    connectFirst();
+    pullOut();
+    ASSERT_TRUE(advanceUntil([&] { return observer->count(Event::Kind::disconnected) == 1; }));
+    // Back at once, and no word from the device folder: only the reading
+    // that follows a lost serial device can find it.
+    plugBackIn(false);
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }, DeviceListImpl::serialRereadDelay + 2.0));
+    peer.typeBarcode("96385074");
+    ASSERT_TRUE(advanceUntil([&] { return !observer->scans().empty(); }));
+    EXPECT_EQ(observer->scans(), std::vector<std::string>{"96385074"});
+}
+
+TEST_F(SerialReplugTest, aScannerTheUserDisconnectedStaysDisconnected) {
+    connectFirst();
+    manager->disconnect(list->connected()[0]);
+    ASSERT_TRUE(advanceUntil([&] { return observer->count(Event::Kind::disconnected) == 1; }));
+    EXPECT_TRUE(list->isDisconnectedDevice(DeviceIdentifier::serial(port())));
+
+    // The port is read again, and the device folder reports a change.
+    advance(DeviceListImpl::serialRereadDelay);
+    touchDeviceFolder();
+    advance(DeviceListImpl::hotPlugSettleDelay + 3.0);
+    EXPECT_TRUE(list->connected().empty());
+    ASSERT_EQ(list->foundDevices().size(), 1u);
+    EXPECT_EQ(list->foundDevices()[0].deviceName, port());
+    EXPECT_EQ(observer->count(Event::Kind::connected), 1u);
 }
 
 TEST_F(SerialDiscoveryTest, aConnectedRecordIsReportedLostBeforeItsDeviceAndQuittingDisconnectsEverything) {
@@ -291,6 +431,47 @@ INSTANTIATE_TEST_SUITE_P(Rows, SerialPortNames,
                                            PortCase{"incoming", "Bluetooth-Incoming-Port", std::nullopt},
                                            PortCase{"urt", "URT1", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Linux names its ports ttyUSBn and ttyACMn: the scanner's type comes from
+// the USB device behind the port.
+struct UsbPortCase {
+    const char* label;
+    std::string product;
+    bool belowInterface;
+    std::string byIdLink;
+    DeviceType type;
+};
+
+class UsbSerialPorts : public SerialDiscoveryTest, public ::testing::WithParamInterface<UsbPortCase> {};
+
+TEST_P(UsbSerialPorts, takeTheTypeOfTheirUsbIdentity) {
+    const std::string port = GetParam().belowInterface ? "ttyUSB0" : "ttyACM0";
+    addUsbPort(port, GetParam().product, GetParam().belowInterface);
+    if (!GetParam().byIdLink.empty()) {
+        std::filesystem::create_directories(folder / "serial-by-id");
+        std::filesystem::create_symlink("../../" + port, folder / "serial-by-id" / GetParam().byIdLink);
+    }
+    makeList();
+    ports = {{"/dev/" + port, port}};
+    list->readAvailableSerialPort();
+    const auto found = list->foundDevices();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].deviceType, GetParam().type);
+    EXPECT_EQ(found[0].displayName, port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UsbSerialPorts,
+    ::testing::Values(
+        UsbPortCase{"usbSerialProductNamesAQz8", "Pexor-p12", true, "", DeviceType::pexorQZ8},
+        UsbPortCase{"acmProductNamesAT74", "Pexor-a7", false, "", DeviceType::pexorT74},
+        UsbPortCase{"byIdLinkNamesAT71WithoutAProductString", "", true, "usb-Carrowin_Pexor-j3_0001-if00-port0",
+                    DeviceType::pexorT71},
+        UsbPortCase{"byIdLinkWithAnUnderscoredProduct", "", false, "usb-Maker_Inc_QZ8_1_77-if00",
+                    DeviceType::pexorQZ8},
+        UsbPortCase{"anyOtherAdapterStaysASerialPort", "FT232R USB UART", true,
+                    "usb-FTDI_FT232R_USB_UART_A10-if00-port0", DeviceType::serialPort}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SerialDiscoveryTest, recentDevicesWaitWhenAutomaticConnectionIsOff) {
     recent->add(peer.slavePath());

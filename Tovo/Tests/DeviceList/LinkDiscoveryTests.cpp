@@ -156,19 +156,26 @@ TEST_F(LinkDiscoveryTest, anUnpairedDeviceIsReportedLostAndAnUnchangedReadingRep
     EXPECT_EQ(found<BtRfcommDeviceInfo>()[0]->displayName, "Reader-B");
 }
 
+using Ports = std::vector<std::pair<std::string, std::string>>;
+
 struct HideCase {
     const char* label;
     bool hide;
+    Ports ports;
     std::vector<std::string> serialPathsLeft;
     size_t lostReports;
 };
 
+// A paired device's serial port is its twin: named after it (the first
+// rows), or, as rfcommN, bound to its address (the last rows).
 class SerialTwinOfPairedDevice : public LinkDiscoveryTest, public ::testing::WithParamInterface<HideCase> {};
 
 TEST_P(SerialTwinOfPairedDevice, isHiddenOnlyWhileTheSettingIsOn) {
+    addRfcommPort("rfcomm0", "00:1A:7D:DA:71:13");
+    addRfcommPort("rfcomm1", "00:1A:7D:DA:71:99");
     makeList();
     manager->setHideSerialPortDeviceForBtSpp(GetParam().hide);
-    ports = {{"/dev/cu.Reader-A", "cu.Reader-A"}, {"/dev/tty.Reader-A", "tty.Reader-A"}, {"/dev/ttyUSB0", "ttyUSB0"}};
+    ports = GetParam().ports;
     list->readAvailableSerialPort();
     pair(readerA, "Reader-A");
     list->readPairedRfcommDevices();
@@ -182,17 +189,40 @@ TEST_P(SerialTwinOfPairedDevice, isHiddenOnlyWhileTheSettingIsOn) {
     EXPECT_EQ(observer->count(Event::Kind::lostDevices), GetParam().lostReports);
     if (GetParam().lostReports) {
         ASSERT_EQ(observer->lost().size(), 1u);
-        EXPECT_EQ(observer->lost()[0]->deviceName, "/dev/cu.Reader-A");
+        EXPECT_EQ(observer->lost()[0]->deviceName, GetParam().ports.front().first);
+    }
+    // Reading the ports again while the paired device is listed changes
+    // nothing for the twin.
+    if (GetParam().ports.front().second.starts_with("rfcomm")) {
+        list->readAvailableSerialPort();
+        dt::drainMainQueue();
+        EXPECT_EQ(observer->count(Event::Kind::lostDevices), GetParam().lostReports);
+        EXPECT_EQ(found<SerialDeviceInfo>().size(), GetParam().serialPathsLeft.size());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SerialTwinOfPairedDevice,
-                         ::testing::Values(HideCase{"on", true, {"/dev/tty.Reader-A", "/dev/ttyUSB0"}, 1},
-                                           HideCase{"off",
-                                                    false,
-                                                    {"/dev/cu.Reader-A", "/dev/tty.Reader-A", "/dev/ttyUSB0"},
-                                                    0}),
-                         [](const auto& info) { return std::string(info.param.label); });
+const Ports namedPorts{{"/dev/cu.Reader-A", "cu.Reader-A"}, {"/dev/tty.Reader-A", "tty.Reader-A"}, {"/dev/ttyUSB0", "ttyUSB0"}};
+const Ports rfcommPorts{{"/dev/rfcomm0", "rfcomm0"}, {"/dev/rfcomm1", "rfcomm1"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SerialTwinOfPairedDevice,
+    ::testing::Values(HideCase{"on", true, namedPorts, {"/dev/tty.Reader-A", "/dev/ttyUSB0"}, 1},
+                      HideCase{"off", false, namedPorts, {"/dev/cu.Reader-A", "/dev/tty.Reader-A", "/dev/ttyUSB0"}, 0},
+                      HideCase{"boundRfcommPortOn", true, rfcommPorts, {"/dev/rfcomm1"}, 1},
+                      HideCase{"boundRfcommPortOff", false, rfcommPorts, {"/dev/rfcomm0", "/dev/rfcomm1"}, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(LinkDiscoveryTest, anRfcommPortTakesTheAddressItIsBoundToWhenConnected) {
+    peers::SerialScannerPeer scanner;
+    addRfcommPort("rfcomm0", "00:1A:7D:DA:71:14");
+    ports = {{scanner.slavePath(), "rfcomm0"}};
+    recent->add(scanner.slavePath());
+    makeList();
+    list->setStarted(true);
+    list->readAvailableSerialPort();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().size() == 1; }));
+    EXPECT_EQ(list->connected()[0]->bluetoothAddress, std::optional<std::string>(readerB));
+}
 
 TEST_F(LinkDiscoveryTest, aPairedDeviceWithAnEmptyNameIsNotListedAndHidesNoPort) {
     pair(readerA, "");
@@ -302,6 +332,47 @@ TEST_F(LinkDiscoveryTest, detachingAConnectedAccessoryDisconnectsItsDevice) {
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().empty(); }));
     EXPECT_EQ(observer->count(Event::Kind::disconnected), 1u);
     EXPECT_EQ(linesStartingWith("[tovo] [DL] EAAccessoryDidDisconnect: "), 1u);
+}
+
+// Quitting disconnects every accessory without reading the accessories
+// again; one that is detached later is read again, and is no disconnection by
+// the user.
+TEST_F(LinkDiscoveryTest, disconnectingAllReadsNoAccessoriesAgainButALaterDetachDoes) {
+    makeList();
+    recent->add("Reader");
+    list->setStarted(true);
+    accessories->attach(accessory(3, "Reader"));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().size() == 1; }));
+    dt::ManualClockScope clock;
+    auto advance = [&](double seconds) {
+        for (double elapsed = 0; elapsed < seconds; elapsed += 0.05) {
+            clock.advance(0.05);
+            dt::drainMainQueue();
+        }
+    };
+    const auto readings = linesStartingWith("[tovo] [DL] mfis: ");
+
+    list->disconnectAll({DeviceTransportType::mfi});
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().empty(); }));
+    advance(DeviceListImpl::serialRereadDelay + 0.5);
+    EXPECT_EQ(linesStartingWith("[tovo] [DL] mfis: "), readings);
+    EXPECT_TRUE(list->isDisconnectedDevice(DeviceIdentifier::mfi(3)));
+
+    // The user connects it again by hand, then it is detached.
+    accessories->detach(3);
+    accessories->attach(accessory(3, "Reader"));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return found<MfiDeviceInfo>().size() == 1; }));
+    std::optional<platform::Result<void>> result;
+    manager->connect(found<MfiDeviceInfo>()[0], [&](platform::Result<void> r) { result = r; });
+    for (int step = 0; step < 100 && !result; ++step) {
+        advance(0.05);
+    }
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    accessories->detach(3);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().empty(); }));
+    EXPECT_FALSE(list->isDisconnectedDevice(DeviceIdentifier::mfi(3)));
+    advance(DeviceListImpl::serialRereadDelay + 0.05);
+    EXPECT_EQ(linesStartingWith("[tovo] [DL] mfis: "), readings + 1);
 }
 
 // MARK: diagnostic files

@@ -48,6 +48,66 @@ TEST_F(DeviceOperationsTest, SendingWithoutTransportReportsAnErrorToTheCompletio
     EXPECT_TRUE(checked);
 }
 
+// Every operation on a device that is not there fails with
+// deviceNotConnected, through its completion.
+struct NullDeviceCase {
+    const char* label;
+    std::function<void(CarrowinDeviceManager&, const std::function<void(const std::optional<platform::Error>&)>&)> call;
+};
+
+class NullDeviceOperations : public ManagerFixture, public ::testing::WithParamInterface<NullDeviceCase> {};
+
+TEST_P(NullDeviceOperations, completeWithDeviceNotConnected) {
+    std::optional<platform::Error> reported;
+    int calls = 0;
+    GetParam().call(*manager, [&](const std::optional<platform::Error>& error) {
+        ++calls;
+        reported = error;
+    });
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(TovoError::is(*reported, TovoErrorCode::deviceNotConnected));
+}
+
+using ErrorSink = std::function<void(const std::optional<platform::Error>&)>;
+CarrowinDeviceManager::ScanCompletion scanSink(const ErrorSink& sink) {
+    return [sink](const std::shared_ptr<Scan>& scan, const std::optional<platform::Error>& error) {
+        EXPECT_EQ(scan, nullptr);
+        sink(error);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, NullDeviceOperations,
+    ::testing::Values(
+        NullDeviceCase{"readEPC",
+                       [](CarrowinDeviceManager& m, const ErrorSink& sink) {
+                           m.readEPC(nullptr, ScanDataFormat::hex, scanSink(sink));
+                       }},
+        NullDeviceCase{"readTagID",
+                       [](CarrowinDeviceManager& m, const ErrorSink& sink) {
+                           m.readTagID(nullptr, ScanDataFormat::hex, scanSink(sink));
+                       }},
+        NullDeviceCase{"readUserdata",
+                       [](CarrowinDeviceManager& m, const ErrorSink& sink) {
+                           m.readUserdata(nullptr, ScanDataFormat::hex, 0, 4, scanSink(sink));
+                       }},
+        NullDeviceCase{"writeEPC",
+                       [](CarrowinDeviceManager& m, const ErrorSink& sink) { m.write(nullptr, std::string("3000"), sink); }},
+        NullDeviceCase{"writeUserdata",
+                       [](CarrowinDeviceManager& m, const ErrorSink& sink) {
+                           m.write(nullptr, std::string("00"), ScanDataFormat::hex, 0, sink);
+                       }},
+        NullDeviceCase{"writeNdef",
+                       [](CarrowinDeviceManager& m, const ErrorSink& sink) {
+                           m.write(nullptr, std::shared_ptr<NDEFMessage>(), sink);
+                       }},
+        NullDeviceCase{"enableConstantMode",
+                       [](CarrowinDeviceManager& m, const ErrorSink& sink) { m.enableConstantMode(nullptr, true, sink); }},
+        NullDeviceCase{"applyUserOptions",
+                       [](CarrowinDeviceManager& m, const ErrorSink& sink) { m.applyUserOptions(nullptr, sink); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(DeviceOperationsTest, CreatedDeviceIsPlainAndInNoList) {
     auto device = manager->createDevice("TestRun Device", DeviceType::unknown);
     EXPECT_EQ(device->name(), "TestRun Device");
