@@ -28,7 +28,7 @@ function(brindle_library name)
 endfunction()
 
 # brindle_test(<name> [NO_MAIN] SOURCES ... LIBS ... [ENVIRONMENT ...])
-# One test executable per target; each test case becomes one ctest test.
+# One test executable per target; each test suite becomes one ctest test.
 # NO_MAIN: the sources bring their own main().
 function(brindle_test name)
   if(NOT BRINDLE_TESTS)
@@ -42,13 +42,50 @@ function(brindle_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   brindle_warnings(${name})
-  # The environment goes through env(1) as the test launcher: a list handed to
-  # gtest_discover_tests' PROPERTIES loses all but its first entry.
+  brindle_test_precompiled_headers(${name})
+  # The environment goes through env(1) in front of the executable.
+  set(launcher "")
   if(ARG_ENVIRONMENT)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${ARG_ENVIRONMENT}")
+    set(launcher /usr/bin/env ${ARG_ENVIRONMENT})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-DEXE=$<TARGET_FILE:${name}>" -DOUT=${suites_file}
+      "-DLAUNCHER=${launcher}" -DTIMEOUT=300 -P ${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  # Until the executable is built there are no suites; ctest then reports
+  # one failing test instead of none.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${suites_file}]==])\n"
+    "  include([==[${suites_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# Every test source starts with GoogleTest, GoogleMock and the standard
+# headers the tests share. They are parsed once into a precompiled header that
+# all test executables reuse (its flags are the tests' flags).
+option(BRINDLE_PCH "Precompile the headers the tests share" ON)
+function(brindle_test_precompiled_headers target)
+  if(NOT BRINDLE_PCH)
+    return()
+  endif()
+  if(NOT TARGET brindle_test_pch)
+    add_executable(brindle_test_pch ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+    target_link_libraries(brindle_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(brindle_test_pch PRIVATE -fPIC)
+    target_precompile_headers(brindle_test_pch PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h>
+      <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory>
+      <optional> <sstream> <string> <string_view> <thread> <vector>)
+    brindle_warnings(brindle_test_pch)
+  endif()
+  # Qt's targets ask for -fPIC, which a header precompiled as -fPIE code
+  # does not serve; every test is built as -fPIC so one header serves all.
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_precompile_headers(${target} REUSE_FROM brindle_test_pch)
 endfunction()

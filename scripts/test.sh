@@ -3,11 +3,25 @@
 # UndefinedBehaviorSanitizer, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$(date +%s)
 bash scripts/setup.sh
 jobs=$(nproc)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON
+# Clones in other folders share one compiler cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# The tests share a precompiled header; ccache caches their objects only
+# when told that the header's macros and time stamps may be trusted.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# Line tables are all that sanitizer reports need; full debug information
+# doubles the time spent compiling and linking.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-ctest --test-dir build/test --output-on-failure -j "$jobs" "$@"
+# Many tests wait on ptys, sockets, child processes and a private X server
+# more than they compute, so more of them run at once than there are cores.
+status=0
+ctest --test-dir build/test --output-on-failure -j $((jobs * 2)) "$@" || status=$?
+echo "test.sh: wall time $(( $(date +%s) - started )) s"
+exit $status

@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/RunLoop.hpp"
+#include "Platform/Dispatch/ThreadPool.hpp"
 
 namespace platform::testing {
 
@@ -20,6 +21,19 @@ ManualClockScope::~ManualClockScope() {
 
 bool runMainQueueUntil(const std::function<bool()>& predicate, double limitSeconds) {
     return RunLoop::runUntil(predicate, limitSeconds);
+}
+
+bool settle(double limitSeconds) {
+    auto main = DispatchQueue::main();
+    // Two quiet looks in a row: a pool job may queue onto the main queue just
+    // as it parks.
+    int quiet = 0;
+    return RunLoop::runUntil(
+        [&] {
+            quiet = main->pendingCount() == 0 && ThreadPool::shared().isIdle() ? quiet + 1 : 0;
+            return quiet >= 2;
+        },
+        limitSeconds);
 }
 
 void drainMainQueue() {

@@ -27,6 +27,13 @@ private:
 // not after `limitSeconds` of real time (a bound, not a timing).
 bool runMainQueueUntil(const std::function<bool()>& predicate, double limitSeconds = 10.0);
 
+// Runs the main queue until neither it nor any other queue has a block left
+// to run: what remains waits for the clock or for outside bytes. False when
+// that is not reached within `limitSeconds` of real time. Tests that expect
+// nothing more to happen until the manual clock moves settle instead of
+// waiting in real time for an answer that will not come.
+bool settle(double limitSeconds = 10.0);
+
 // Runs every block the main queue holds now, and those they queue, until it
 // is empty (bounded).
 void drainMainQueue();

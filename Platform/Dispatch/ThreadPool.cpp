@@ -30,6 +30,11 @@ size_t ThreadPool::threadCount() const {
     return threads_;
 }
 
+bool ThreadPool::isIdle() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.empty() && idle_ == threads_;
+}
+
 void ThreadPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {

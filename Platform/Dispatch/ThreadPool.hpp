@@ -17,6 +17,8 @@ public:
 
     void submit(std::function<void()> job);
     size_t threadCount() const;
+    // No job waits and every thread is parked.
+    bool isIdle() const;
 
 private:
     ThreadPool() = default;

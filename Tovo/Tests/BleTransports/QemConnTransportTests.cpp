@@ -41,7 +41,7 @@ protected:
                                             const std::string& text) {
         auto done = results<CommandResult>();
         transport->sendQemConn(text, sink(done));
-        runUntil([&] { return done->done(); });
+        platform::testing::settle();
         if (!done->done()) {
             advance(transport->readWriteTimeout() + 0.1);
             runUntil([&] { return done->done(); });

@@ -1,0 +1,2 @@
+// Carries the precompiled header that the test executables share.
+int main() { return 0; }
