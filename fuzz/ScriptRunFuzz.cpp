@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     auto script = platform::AppleScript::create(std::string(reinterpret_cast<const char*>(bytes), size));
     if (!script) return 0;
-    if (!script->compile()) return 0;
+    // Set before compiling: property initial values run then too.
     script->setDesktopActions(std::make_shared<platform::RecordingDesktopActions>());
     platform::ScriptHooks hooks;
     hooks.sleep = [](double) {};
@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     hooks.stepBudget = 2000;
     hooks.sizeBudget = 1 << 16;
     script->setHooks(std::move(hooks));
+    if (!script->compile()) return 0;
     (void)script->execute();
     return 0;
 }
