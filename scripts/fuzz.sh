@@ -12,7 +12,7 @@ out=build/fuzz-long
 cmake -S fuzz -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
   $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) >/dev/null
 cmake --build "$out"
-read -r -a targets < <(tr ';' ' ' < "$out/fuzz-targets.txt")
+IFS=";" read -r -a targets < "$out/fuzz-targets.txt" || true
 [[ $# -gt 0 ]] && targets=("$@")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
