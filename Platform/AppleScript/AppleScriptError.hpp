@@ -28,9 +28,11 @@ struct AppleScriptError {
 
 // Well-known AppleScript error numbers, so that users can look them up.
 namespace errors {
+inline constexpr int outOfMemory = -108;
 inline constexpr int userCanceled = -128;
 inline constexpr int cantMakeType = -1700;
 inline constexpr int handlerNotFound = -1708;
+inline constexpr int timedOut = -1712;
 inline constexpr int noUserInteraction = -1713;
 inline constexpr int wrongParameters = -1721;
 inline constexpr int cantGet = -1728;

@@ -140,7 +140,27 @@ Value Interpreter::read(const Node* variable, Frame& frame) {
     return v;
 }
 
+void Interpreter::step(const Node* site) {
+    if (hooks_.stepBudget && ++steps_ > *hooks_.stepBudget) {
+        overBudget_ = true;
+        fail(site, platform::errors::timedOut, "AppleEvent timed out.");
+    }
+}
+
+void Interpreter::checkSize(size_t size, const Node* site) {
+    if (hooks_.sizeBudget && size > *hooks_.sizeBudget) {
+        overBudget_ = true;
+        fail(site, platform::errors::outOfMemory, "Out of memory.");
+    }
+}
+
+Value Interpreter::sized(Value value, const Node* site) {
+    checkSize(value.isText() ? value.text().size() : value.isList() ? value.listData()->items.size() : 0, site);
+    return value;
+}
+
 Interpreter::Flow Interpreter::exec(const Node* node, Frame& frame) {
+    step(node);
     try {
         switch (node->kind) {
         case NodeKind::Block: return execBlock(node, frame);
@@ -201,6 +221,7 @@ Interpreter::Flow Interpreter::exec(const Node* node, Frame& frame) {
 Interpreter::Flow Interpreter::execRepeat(const Node* node, Frame& frame) {
     const Node* body = node->kids[0];
     auto runBody = [&](Flow& out) {
+        step(node);
         Flow flow = execBlock(body, frame);
         if (flow == Flow::Exit) {
             out = Flow::Normal;
@@ -281,6 +302,7 @@ Interpreter::Flow Interpreter::execTry(const Node* node, Frame& frame) {
     try {
         return execBlock(node->a, frame);
     } catch (ScriptException& e) {
+        if (overBudget_) throw;
         tellTargets_.resize(tellDepth);
         depth_ = depth;
         if (node->c) assign(node->c, Value(e.message()), frame);
@@ -335,7 +357,7 @@ Value Interpreter::eval(const Node* node, Frame& frame) {
         case NodeKind::Coerce: {
             Value v = eval(node->a, frame);
             switch (node->sub) {
-            case 0: return Value(v.asText(delimiterText()));
+            case 0: return v.isText() ? v : sized(Value(v.asText(delimiterText())), node);
             case 1: return Value(v.asInteger());
             case 2: return Value(v.asReal("real"));
             case 3: return v.asNumber();
@@ -477,7 +499,15 @@ Value Interpreter::evalBinary(const Node* node, Frame& frame) {
     case Op::Concat: {
         if (a.isText()) {
             if (b.isRecord()) throwCantMake(b, "text");
-            return Value(a.text() + b.asText(delimiterText()));
+            // One buffer of the result's length, written once.
+            auto joined = [&](const std::string& tail) {
+                checkSize(a.text().size() + tail.size(), node);
+                std::string out;
+                out.reserve(a.text().size() + tail.size());
+                out.append(a.text()).append(tail);
+                return Value(std::move(out));
+            };
+            return b.isText() ? joined(b.text()) : joined(b.asText(delimiterText()));
         }
         if (a.isRecord() && b.isRecord()) {
             auto data = std::make_shared<RecordData>(*a.recordData());
@@ -489,7 +519,7 @@ Value Interpreter::evalBinary(const Node* node, Frame& frame) {
         std::vector<Value> items = a.asList().listData()->items;
         Value tail = b.asList();
         items.insert(items.end(), tail.listData()->items.begin(), tail.listData()->items.end());
-        return Value::list(std::move(items));
+        return sized(Value::list(std::move(items)), node);
     }
     case Op::Equal: return Value(equalValues(a, b));
     case Op::NotEqual: return Value(!equalValues(a, b));
@@ -560,20 +590,91 @@ Value Interpreter::evalProperty(const Node* node, Frame& frame) {
     fail(node, platform::errors::cantGet, "Can\u2019t get " + node->label + " of " + container.display() + ".");
 }
 
+std::optional<Value> Interpreter::textPiece(const Node* node, Frame& frame, const Value& container,
+                                           const std::function<std::string(const std::string&)>& describe) {
+    auto cls = static_cast<ElementClass>(node->sub);
+    auto mode = static_cast<ElementMode>(node->mode);
+    std::string delimiter;
+    if (cls == ElementClass::TextItem) {
+        auto delimiters = delimiterList();
+        if (delimiters.size() > 1) return std::nullopt;
+        if (!delimiters.empty()) delimiter = std::move(delimiters[0]);
+    } else if (cls != ElementClass::Item && cls != ElementClass::Character && cls != ElementClass::Text) {
+        return std::nullopt;
+    }
+    const Value source = container.isText() ? container : Value(container.asText());
+    const std::string& s = source.text();
+    // An empty text still has one (empty) text item.
+    if (cls == ElementClass::TextItem && delimiter.empty() && s.empty()) return std::nullopt;
+    using Range = std::pair<size_t, size_t>;
+    auto count = [&] { return static_cast<int64_t>(text::pieceCount(s, delimiter)); };
+    auto at = [&](const Value& indexValue) -> Range {
+        const int64_t i = indexValue.asInteger();
+        if (i != 0) {
+            const int64_t p = i > 0 ? i : count() + i + 1;
+            if (p >= 1) {
+                if (auto range = text::pieceAt(s, delimiter, static_cast<size_t>(p - 1))) return *range;
+            }
+        }
+        fail(node, platform::errors::cantGet, describe(std::to_string(i)));
+    };
+    auto nth = [&](int64_t n) -> Range {
+        if (n < 0) fail(node, platform::errors::cantGet, describe("1"));
+        return *text::pieceAt(s, delimiter, static_cast<size_t>(n));
+    };
+    auto single = [&](Range r) { return Value(s.substr(r.first, r.second - r.first)); };
+    switch (mode) {
+    case ElementMode::Index: return single(at(eval(node->b, frame)));
+    case ElementMode::First: return single(at(Value(int64_t{1})));
+    case ElementMode::Last: return single(at(Value(int64_t{-1})));
+    case ElementMode::Middle: return single(nth((count() + 1) / 2 - 1));
+    case ElementMode::Some: {
+        const int64_t n = count();
+        return single(nth(n == 0 ? -1 : static_cast<int64_t>(std::rand() % n)));
+    }
+    case ElementMode::Range: {
+        Value fromValue = eval(node->b, frame);
+        Value toValue = eval(node->c, frame);
+        Range first = at(fromValue);
+        Range last = at(toValue);
+        if (first.first > last.first) std::swap(first, last);
+        if (cls == ElementClass::Text) return Value(s.substr(first.first, last.second - first.first));
+        std::vector<Value> out;
+        for (Range r = first;;) {
+            out.push_back(single(r));
+            if (r.first >= last.first) break;
+            if (delimiter.empty()) {
+                r.first = r.second;
+                text::decode(s, r.second);
+            } else {
+                r.first = r.second + delimiter.size();
+                r.second = std::min(s.find(delimiter, r.first), s.size());
+            }
+        }
+        return Value::list(std::move(out));
+    }
+    case ElementMode::Every: break;
+    }
+    return std::nullopt;
+}
+
 Value Interpreter::evalElement(const Node* node, Frame& frame) {
     auto cls = static_cast<ElementClass>(node->sub);
     auto mode = static_cast<ElementMode>(node->mode);
     const char* className = elementNames[node->sub];
     if (!node->a) fail(node, platform::errors::cantGet, "Can\u2019t get " + std::string(className) + ".");
     Value container = eval(node->a, frame);
+    auto describe = [&](const std::string& index) {
+        return "Can\u2019t get " + std::string(className) + " " + index + " of " + container.display() + ".";
+    };
+    if (mode != ElementMode::Every && (container.isText() || (cls != ElementClass::Item && container.isNumber()))) {
+        if (auto piece = textPiece(node, frame, container, describe)) return std::move(*piece);
+    }
     std::vector<Value> pool;
     const std::vector<Value>* elements = &pool;
     auto fromStrings = [&](std::vector<std::string> parts) {
         pool.reserve(parts.size());
         for (auto& p : parts) pool.emplace_back(std::move(p));
-    };
-    auto describe = [&](const std::string& index) {
-        return "Can\u2019t get " + std::string(className) + " " + index + " of " + container.display() + ".";
     };
     if (cls == ElementClass::Item && container.isList()) {
         elements = &container.listData()->items;

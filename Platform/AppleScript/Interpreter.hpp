@@ -5,6 +5,9 @@
 #include "Platform/AppleScript/ScriptHooks.hpp"
 #include "Platform/AppleScript/Value.hpp"
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace platform::ascript {
@@ -41,6 +44,11 @@ private:
     Value evalBinary(const Node* node, Frame& frame);
     Value evalProperty(const Node* node, Frame& frame);
     Value evalElement(const Node* node, Frame& frame);
+    // A character, or a text item between single delimiters, of a text,
+    // found by scanning up to it; absent for the elements that need the
+    // whole text split.
+    std::optional<Value> textPiece(const Node* node, Frame& frame, const Value& container,
+                                   const std::function<std::string(const std::string&)>& describe);
     Value evalCommand(const Node* node, Frame& frame);
     Value evalDialog(const Node* node, Frame& frame, bool alert);
     Value evalShell(const Node* node, Frame& frame);
@@ -53,6 +61,10 @@ private:
     DesktopActions& desktop(const Node* site);
     void requireSystemEvents(const Node* site, const char* command);
     [[noreturn]] void fail(const Node* site, int number, const std::string& message) const;
+    void step(const Node* site);
+    // Fails with -108 when a text or list of this length exceeds the size budget.
+    void checkSize(size_t size, const Node* site);
+    Value sized(Value value, const Node* site);
 
     const Program& program_;
     State& state_;
@@ -61,6 +73,8 @@ private:
     Value result_;
     std::vector<Value> tellTargets_;
     int depth_ = 0;
+    uint64_t steps_ = 0;
+    bool overBudget_ = false;
 };
 
 }  // namespace platform::ascript

@@ -195,6 +195,37 @@ std::vector<std::string> split(std::string_view s, std::string_view delimiter) {
     }
 }
 
+std::optional<std::pair<size_t, size_t>> pieceAt(std::string_view s, std::string_view delimiter, size_t index) {
+    size_t start = 0;
+    if (delimiter.empty()) {
+        for (size_t i = 0; i < index && start < s.size(); ++i) decode(s, start);
+        if (start >= s.size()) return std::nullopt;
+        size_t end = start;
+        decode(s, end);
+        return std::pair{start, end};
+    }
+    for (size_t i = 0; i < index; ++i) {
+        size_t hit = s.find(delimiter, start);
+        if (hit == std::string_view::npos) return std::nullopt;
+        start = hit + delimiter.size();
+    }
+    size_t end = s.find(delimiter, start);
+    return std::pair{start, end == std::string_view::npos ? s.size() : end};
+}
+
+size_t pieceCount(std::string_view s, std::string_view delimiter) {
+    size_t count = 0;
+    if (delimiter.empty()) {
+        for (size_t pos = 0; pos < s.size(); ++count) decode(s, pos);
+        return count;
+    }
+    for (size_t start = 0;; ++count) {
+        size_t hit = s.find(delimiter, start);
+        if (hit == std::string_view::npos) return count + 1;
+        start = hit + delimiter.size();
+    }
+}
+
 std::string fold(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(lower(static_cast<unsigned char>(c)));

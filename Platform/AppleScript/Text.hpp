@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,12 @@ size_t characterCount(std::string_view s);
 std::vector<std::string> words(std::string_view s);
 std::vector<std::string> paragraphs(std::string_view s);
 std::vector<std::string> split(std::string_view s, std::string_view delimiter);
+// One piece of a text without splitting all of it: a character when the
+// delimiter is empty, else a text item between delimiters. The byte range of
+// piece `index` (from 0), found by scanning only up to it; absent past the
+// last piece. A text has one text item more than it has delimiters.
+std::optional<std::pair<size_t, size_t>> pieceAt(std::string_view s, std::string_view delimiter, size_t index);
+size_t pieceCount(std::string_view s, std::string_view delimiter);
 
 std::string fold(std::string_view s);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);

@@ -190,8 +190,8 @@ std::string Value::display() const {
                 return std::to_string(v);
             } else if constexpr (std::is_same_v<T, double>) {
                 return formatReal(v);
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                return quoted(v);
+            } else if constexpr (std::is_same_v<T, TextPtr>) {
+                return quoted(*v);
             } else if constexpr (std::is_same_v<T, ListPtr>) {
                 std::string out = "{";
                 for (size_t i = 0; i < v->items.size(); ++i) {

@@ -32,6 +32,9 @@ struct RecordData {
 
 using ListPtr = std::shared_ptr<ListData>;
 using RecordPtr = std::shared_ptr<RecordData>;
+// Texts never change once made, so every copy of a value shares one buffer:
+// reading a variable or passing a text on costs nothing however long it is.
+using TextPtr = std::shared_ptr<const std::string>;
 
 struct Undefined {};
 struct MissingValue {};
@@ -54,7 +57,7 @@ struct ScriptRef {};
 // AppleScript's `set` shares them; `copy` makes a deep copy.
 class Value {
 public:
-    using Storage = std::variant<Undefined, MissingValue, bool, int64_t, double, std::string, ListPtr, RecordPtr,
+    using Storage = std::variant<Undefined, MissingValue, bool, int64_t, double, TextPtr, ListPtr, RecordPtr,
                                  DateValue, Constant, ApplicationRef, ScriptRef>;
 
     Value() = default;
@@ -63,8 +66,8 @@ public:
     Value(int64_t v) : storage_(v) {}
     Value(int v) : storage_(static_cast<int64_t>(v)) {}
     Value(double v) : storage_(v) {}
-    Value(std::string v) : storage_(std::move(v)) {}
-    Value(const char* v) : storage_(std::string(v)) {}
+    Value(std::string v) : storage_(std::make_shared<const std::string>(std::move(v))) {}
+    Value(const char* v) : Value(std::string(v)) {}
     Value(ListPtr v) : storage_(std::move(v)) {}
     Value(RecordPtr v) : storage_(std::move(v)) {}
     Value(DateValue v) : storage_(v) {}
@@ -82,7 +85,7 @@ public:
     bool isInteger() const { return std::holds_alternative<int64_t>(storage_); }
     bool isReal() const { return std::holds_alternative<double>(storage_); }
     bool isNumber() const { return isInteger() || isReal(); }
-    bool isText() const { return std::holds_alternative<std::string>(storage_); }
+    bool isText() const { return std::holds_alternative<TextPtr>(storage_); }
     bool isList() const { return std::holds_alternative<ListPtr>(storage_); }
     bool isRecord() const { return std::holds_alternative<RecordPtr>(storage_); }
     bool isDate() const { return std::holds_alternative<DateValue>(storage_); }
@@ -93,7 +96,7 @@ public:
     bool boolean() const { return std::get<bool>(storage_); }
     int64_t integer() const { return std::get<int64_t>(storage_); }
     double real() const { return std::get<double>(storage_); }
-    const std::string& text() const { return std::get<std::string>(storage_); }
+    const std::string& text() const { return *std::get<TextPtr>(storage_); }
     const ListPtr& listData() const { return std::get<ListPtr>(storage_); }
     const RecordPtr& recordData() const { return std::get<RecordPtr>(storage_); }
     DateValue date() const { return std::get<DateValue>(storage_); }

@@ -265,6 +265,59 @@ const Snippet errors[] = {
 INSTANTIATE_TEST_SUITE_P(Errors, SnippetTest, ::testing::ValuesIn(errors),
                          [](const auto& info) { return testing::caseName(errors, info.index, snippetName); });
 
+// Characters and text items are found by scanning to them, not by splitting
+// the whole text: every index form, from both ends, past both ends.
+const Snippet textPieces[] = {
+    {"character -1 of \"héllo\"", "\"o\""},
+    {"character -5 of \"héllo\"", "\"h\""},
+    {"character 6 of \"hello\"", nullptr, -1728, "Can’t get character 6 of \"hello\".", "character 6 of \"hello\""},
+    {"character -3 of \"ab\"", nullptr, -1728, "Can’t get character -3 of \"ab\".", "character -3 of \"ab\""},
+    {"last character of \"héllo\"", "\"o\""},
+    {"first character of \"\"", nullptr, -1728, "Can’t get character 1 of \"\".", "first character of \"\""},
+    {"middle character of \"abcd\"", "\"b\""},
+    {"characters -3 thru -1 of \"héllo\"", "{\"l\", \"l\", \"o\"}"},
+    {"text -3 thru 2 of \"héllo\"", "\"él\""},
+    {"item 2 of \"abc\"", "\"b\""},
+    {"character 2 of 1234", "\"2\""},
+    {"set AppleScript's text item delimiters to \", \"\ntext item -1 of \"a, b, c\"", "\"c\""},
+    {"set AppleScript's text item delimiters to \",\"\ntext items 2 thru 3 of \"a,b,,c\"", "{\"b\", \"\"}"},
+    {"set AppleScript's text item delimiters to \",\"\ntext items -1 thru 3 of \"a,b,,c\"", "{\"\", \"c\"}"},
+    {"set AppleScript's text item delimiters to \",\"\ntext item 3 of \"a,b\"", nullptr, -1728,
+     "Can’t get text item 3 of \"a,b\".", "text item 3 of \"a,b\""},
+    {"set AppleScript's text item delimiters to \",\"\nlast text item of \"a,b,\"", "\"\""},
+    {"set AppleScript's text item delimiters to \",\"\nmiddle text item of \"x,y,z\"", "\"y\""},
+    {"set AppleScript's text item delimiters to \",\"\ntext item 1 of \"\"", "\"\""},
+    {"text item 1 of \"\"", "\"\""},
+    {"text item 2 of \"ab\"", "\"b\""},
+    {"set s to \"ab\"\nrepeat 20 times\nset s to s & s\nend repeat\n(character -1 of s) & (length of s)", "\"b2097152\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(TextPieces, SnippetTest, ::testing::ValuesIn(textPieces),
+                         [](const auto& info) { return testing::caseName(textPieces, info.index, snippetName); });
+
+// Untrusted source runs within its budgets; no `try` of the script keeps it
+// going past them.
+TEST(AppleScriptTest, StepBudgetEndsAnEndlessLoopEvenInsideTry) {
+    auto script = AppleScript::create("repeat\ntry\nerror \"again\"\non error\nset x to 1\nend try\nend repeat");
+    ScriptHooks hooks;
+    hooks.stepBudget = 500;
+    script->setHooks(std::move(hooks));
+    auto result = script->execute();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().number, -1712);
+}
+
+TEST(AppleScriptTest, SizeBudgetStopsATextFromGrowingPastIt) {
+    auto script = AppleScript::create("set s to \"ab\"\ntry\nrepeat 40 times\nset s to s & s\nend repeat\nend try\nlength of s");
+    ScriptHooks hooks;
+    hooks.sizeBudget = 4096;
+    script->setHooks(std::move(hooks));
+    auto result = script->execute();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().number, -108);
+    EXPECT_EQ(result.error().message, "Out of memory.");
+}
+
 TEST(AppleScriptTest, ErrorRangesCountUtf16Units) {
     // "é" is one UTF-16 unit, "😀" two; the range starts after both.
     auto script = AppleScript::create("set s to \"é😀\"\nundefinedName");

@@ -5,11 +5,11 @@
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/BLESendDataRequest.hpp"
+#include "Tovo/Sources/Transports/QemConnReply.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <regex>
 
 namespace tovo {
 
@@ -20,29 +20,6 @@ using platform::DispatchQueue;
 namespace {
 
 constexpr std::string_view crlf = "\r\n";
-
-// Only pieces followed by CR LF are lines; an unterminated tail is not.
-std::vector<Data> terminatedLines(const Data& data) {
-    std::vector<Data> lines;
-    size_t start = 0;
-    for (size_t index = 0; index + 1 < data.size(); ++index) {
-        if (data[index] == 0x0D && data[index + 1] == 0x0A) {
-            lines.push_back(data.subdata(static_cast<int64_t>(start), static_cast<int64_t>(index - start)));
-            start = index + 2;
-            ++index;
-        }
-    }
-    return lines;
-}
-
-std::string trimmed(std::string_view text, std::string_view set) {
-    const auto first = text.find_first_not_of(set);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(set);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 std::vector<std::string> pieces(std::string_view text, char separator) {
     std::vector<std::string> result;
@@ -59,24 +36,6 @@ std::vector<std::string> pieces(std::string_view text, char separator) {
         start = end + 1;
     }
     return result;
-}
-
-std::optional<int64_t> signedDecimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    if (text.empty() || text == "-") {
-        return std::nullopt;
-    }
-    int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 template <class F>
@@ -244,52 +203,21 @@ void QemConnTransport::sendQemConn(const std::string& command, std::optional<dou
             reply(std::unexpected(TovoError::deviceInvalidCommand().error()));
             return;
         }
-        struct Answer {
-            QemConnResponse code = QemConnResponse::unexpectedResponse;
-            std::string text;
-        };
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<CommandResult>(QemConnResponse::unexpectedResponse, "");
         auto request = self->makeCommandRequest(command, timeout);
         request->check = [answer](const Data& response) {
-            const auto lines = terminatedLines(response);
-            if (lines.size() < 2) {
-                return false;
+            auto result = QemConnReply::commandResult(response);
+            if (result) {
+                *answer = std::move(*result);
             }
-            const Data& result = lines[1];
-            if (!result.empty() && result[0] == 'R') {
-                if (lines.size() == 2) {
-                    return false;
-                }
-                if (result.size() < 2 || result[1] < '0' || result[1] - '0' > 10) {
-                    log("[tovo] unexpected errCode = " + (result.size() < 2 ? std::string() : std::to_string(result[1])));
-                    answer->code = QemConnResponse::unexpectedResponse;
-                    answer->text.clear();
-                    return true;
-                }
-                answer->code = static_cast<QemConnResponse>(result[1] - '0');
-                const auto length = signedDecimal(result.subdata(2, static_cast<int64_t>(result.size()) - 2).utf8String());
-                if (!length) {
-                    return false;
-                }
-                if (static_cast<int64_t>(lines[2].size()) - 2 > *length) {
-                    return false;
-                }
-                answer->text = lines[2].utf8String();
-                return true;
-            }
-            if (lines.size() != 2) {
-                return false;
-            }
-            answer->code = QemConnResponse::success;
-            answer->text = result.utf8String();
-            return true;
+            return result.has_value();
         };
         request->complete = [answer, reply](platform::Result<Data> result) {
             if (!result) {
                 reply(std::unexpected(result.error()));
                 return;
             }
-            reply(CommandResult{answer->code, answer->text});
+            reply(*answer);
         };
         self->send(request);
     });
@@ -339,30 +267,7 @@ void QemConnTransport::sendQemConnGetAll(VariablesCompletion complete) {
 }
 
 QemConnTransport::Variables QemConnTransport::parseQemConnGetAll(const Data& data) {
-    static const std::regex numbered(R"(#\s+(\d+)\s+(\S.+))");
-    Variables variables;
-    for (const auto& raw : terminatedLines(data)) {
-        if (std::any_of(raw.begin(), raw.end(), [](uint8_t byte) { return byte > 0x7F; })) {
-            continue;
-        }
-        const std::string line(raw.begin(), raw.end());
-        if (line == "! # Description" || line == "#End") {
-            continue;
-        }
-        if (const auto colon = line.find(':'); colon != std::string::npos) {
-            variables[trimmed(std::string_view(line).substr(0, colon), " \t")] =
-                trimmed(std::string_view(line).substr(colon + 1), " \t");
-            continue;
-        }
-        if (line.starts_with('#')) {
-            std::smatch match;
-            if (std::regex_search(line, match, numbered) && match[1].matched && match[2].matched) {
-                variables["#" + match[1].str()] = match[2].str();
-            }
-            continue;
-        }
-        variables[trimmed(line, " \t\r\n\v\f")] = "";
-    }
+    auto variables = QemConnReply::variables(data);
     setReceivedData({});
     return variables;
 }
@@ -459,7 +364,7 @@ void QemConnTransport::getFirmwareVersion(std::function<void()> next) {
         device->firmwareVersion = result->second;
         std::vector<std::string> parts;
         for (const auto& piece : pieces(result->second, ',')) {
-            if (auto text = trimmed(piece, " \t"); !text.empty()) {
+            if (auto text = QemConnReply::trimmed(piece, " \t"); !text.empty()) {
                 parts.push_back(std::move(text));
             }
         }

@@ -2,6 +2,7 @@
 
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Transports/QemConnMode.hpp"
+#include "Tovo/Sources/Transports/QemConnReply.hpp"
 #include "Tovo/Sources/Transports/QemConnResponse.hpp"
 
 #include <atomic>
@@ -18,9 +19,9 @@ namespace tovo {
 // mode in which the module answers text commands itself.
 class QemConnTransport : public BLETransport {
 public:
-    using CommandResult = std::pair<QemConnResponse, std::string>;
+    using CommandResult = QemConnReply::CommandResult;
     using CommandCompletion = std::function<void(platform::Result<CommandResult>)>;
-    using Variables = std::map<std::string, std::string>;
+    using Variables = QemConnReply::Variables;
     using VariablesCompletion = std::function<void(platform::Result<Variables>)>;
 
     static constexpr std::string_view serviceUUIDText = "175f8f23-a570-49bd-9627-815a6a27de2a";

@@ -1,0 +1,51 @@
+# Builds the fuzz tree (fuzz/CMakeLists.txt) with clang as an external project
+# and runs every target briefly under ctest. A missing clang leaves the main
+# build untouched.
+find_program(BRINDLE_FUZZ_CXX NAMES clang++-14 clang++)
+find_program(BRINDLE_FUZZ_CC NAMES clang-14 clang)
+option(BRINDLE_FUZZ "Build and smoke-run the libFuzzer targets when clang is present" ON)
+if(NOT (BRINDLE_TESTS AND BRINDLE_FUZZ AND BRINDLE_FUZZ_CXX AND BRINDLE_FUZZ_CC))
+  return()
+endif()
+
+include(ExternalProject)
+set(BRINDLE_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
+ExternalProject_Add(brindle_fuzz
+  SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}
+  BINARY_DIR ${BRINDLE_FUZZ_DIR}
+  CMAKE_ARGS -DCMAKE_CXX_COMPILER=${BRINDLE_FUZZ_CXX} -DCMAKE_C_COMPILER=${BRINDLE_FUZZ_CC}
+             -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  EXCLUDE_FROM_ALL ON)
+
+add_test(NAME fuzz_build COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target brindle_fuzz)
+set_tests_properties(fuzz_build PROPERTIES FIXTURES_SETUP brindle_fuzz TIMEOUT 900)
+
+# <target> <inputs> <longest input>: a fixed number of inputs from the seeds
+# in the repository. What libFuzzer finds goes into a scratch corpus in the
+# build tree; the seeds stay read-only.
+set(BRINDLE_FUZZ_SMOKE
+  hex 20000 256
+  settings 20000 2048
+  json 10000 1024
+  dunlin_beacon 20000 256
+  dunlin_reply 20000 512
+  qemconn_reply 20000 512
+  frames 20000 512
+  receive 2000 1024
+  ble_uuid 20000 64
+  html 10000 1024
+  conversions 20000 128
+  script_parser 5000 4096
+  script_run 5000 1024)
+while(BRINDLE_FUZZ_SMOKE)
+  list(POP_FRONT BRINDLE_FUZZ_SMOKE name runs length)
+  set(scratch ${BRINDLE_FUZZ_DIR}/scratch/${name})
+  file(MAKE_DIRECTORY ${scratch})
+  add_test(NAME fuzz_${name}
+    COMMAND ${BRINDLE_FUZZ_DIR}/${name}_fuzz -runs=${runs} -max_len=${length} -seed=1 -rss_limit_mb=1024
+            ${scratch} ${CMAKE_CURRENT_LIST_DIR}/corpus/${name})
+  set_tests_properties(fuzz_${name} PROPERTIES FIXTURES_REQUIRED brindle_fuzz TIMEOUT 120
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endwhile()
