@@ -11,10 +11,11 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # The tests share a precompiled header; ccache caches their objects only
 # when told that the header's macros and time stamps may be trusted.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-# Line tables are all that sanitizer reports need; full debug information
-# doubles the time spent compiling and linking.
+# Line tables are all that sanitizer reports need, and full debug information
+# makes the executables several times larger to link and load. The
+# benchmarks are built by the optimised tree (scripts/run.sh), not here.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DBRINDLE_BENCH=OFF
 cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
