@@ -7,6 +7,11 @@ function(brindle_warnings target)
     return()
   endif()
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # In a batch a source file counts as an included header, and GCC then
+  # reports the types of its anonymous namespace that its classes use.
+  if(BRINDLE_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   # GCC 12's optimiser reports these inside libstdc++ (std::string's operator+,
   # std::optional and std::variant) where nothing is wrong; they stay warnings
   # in optimised builds instead of stopping them.
@@ -88,4 +93,10 @@ function(brindle_test_precompiled_headers target)
   # does not serve; every test is built as -fPIC so one header serves all.
   target_compile_options(${target} PRIVATE -fPIC)
   target_precompile_headers(${target} REUSE_FROM brindle_test_pch)
+endfunction()
+
+# brindle_unity_skip(<source> ...): sources compiled on their own, outside the
+# batches (call it in the folder that adds their target).
+function(brindle_unity_skip)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -1,5 +1,6 @@
 #include "Kx/Bluetooth/Central.hpp"
 
+#include "Kx/Bluetooth/OnMain.hpp"
 #include "Kx/Bluetooth/CentralProxy.hpp"
 #include "Kx/Bluetooth/Peripheral.hpp"
 #include "Kx/Bluetooth/PeripheralScanStream.hpp"
@@ -20,9 +21,7 @@ std::shared_ptr<Central>& sharedSlot() {
     return shared;
 }
 
-void onMain(std::function<void()> block) {
-    platform::DispatchQueue::main()->async(std::move(block));
-}
+using detail::onMain;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "Kx/Bluetooth/CentralProxy.hpp"
 
+#include "Kx/Bluetooth/OnMain.hpp"
 #include "Kx/Bluetooth/Central.hpp"
 #include "Kx/Bluetooth/DebugFoundDevices.hpp"
 #include "Kx/Bluetooth/Peripheral.hpp"
@@ -22,9 +23,7 @@ using platform::DispatchQueue;
 using Reason = BluetoothError::BluetoothUnavailbleFailureReason;
 using Operation = BluetoothError::BluetoothOperation;
 
-void onMain(std::function<void()> block) {
-    DispatchQueue::main()->async(std::move(block));
-}
+using detail::onMain;
 
 // A one-shot timer on the main queue; an infinite interval never fires.
 void scheduleTimer(double interval, std::function<void()> tick) {

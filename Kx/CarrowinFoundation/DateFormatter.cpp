@@ -1,5 +1,7 @@
 #include "Kx/CarrowinFoundation/DateFormatter.hpp"
 
+#include "Kx/CarrowinFoundation/IcuText.hpp"
+
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -11,9 +13,7 @@
 namespace carrowin {
 namespace {
 
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
+using icutext::unicode;
 
 icu::DateFormat::EStyle icuStyle(DateStyle style) {
     switch (style) {

@@ -1,5 +1,7 @@
 #include "Kx/CarrowinFoundation/RegularExpression.hpp"
 
+#include "Kx/CarrowinFoundation/IcuText.hpp"
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -11,9 +13,7 @@ struct RegularExpression::Compiled {
 
 namespace {
 
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
+using icutext::unicode;
 
 uint32_t icuFlags(RegularExpression::Options options) {
     uint32_t flags = 0;

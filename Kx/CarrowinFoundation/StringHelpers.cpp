@@ -2,6 +2,8 @@
 
 #include "Kx/CarrowinFoundation/RegularExpression.hpp"
 
+#include "Kx/CarrowinFoundation/IcuText.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -41,15 +43,9 @@ std::vector<size_t> boundaries(std::string_view text) {
     return result;
 }
 
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
+using icutext::unicode;
 
-std::string utf8(const icu::UnicodeString& text) {
-    std::string result;
-    text.toUTF8String(result);
-    return result;
-}
+using icutext::utf8;
 
 std::string caseFolded(std::string_view text) {
     return utf8(unicode(text).foldCase());

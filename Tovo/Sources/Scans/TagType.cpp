@@ -4,7 +4,7 @@ namespace tovo {
 
 namespace {
 
-constexpr std::array<std::string_view, tagTypeCount> displayTexts{
+constexpr std::array<std::string_view, tagTypeCount> tagTypeDisplayTexts{
     "Unknown",
     "Measure",
     "Barcode",
@@ -69,8 +69,8 @@ std::optional<TagType> tagType(int64_t rawValue) {
 }
 
 std::optional<TagType> tagType(std::string_view displayText) {
-    for (size_t i = 0; i < displayTexts.size(); ++i) {
-        if (displayTexts[i] == displayText) {
+    for (size_t i = 0; i < tagTypeDisplayTexts.size(); ++i) {
+        if (tagTypeDisplayTexts[i] == displayText) {
             return static_cast<TagType>(i);
         }
     }
@@ -79,7 +79,7 @@ std::optional<TagType> tagType(std::string_view displayText) {
 
 std::string_view description(TagType type) {
     const auto index = static_cast<size_t>(type);
-    return index < displayTexts.size() ? displayTexts[index] : displayTexts[0];
+    return index < tagTypeDisplayTexts.size() ? tagTypeDisplayTexts[index] : tagTypeDisplayTexts[0];
 }
 
 Frequency frequency(TagType type) {

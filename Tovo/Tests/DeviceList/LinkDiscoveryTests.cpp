@@ -377,7 +377,7 @@ TEST_F(LinkDiscoveryTest, disconnectingAllReadsNoAccessoriesAgainButALaterDetach
 
 // MARK: diagnostic files
 
-std::string contents(const std::filesystem::path& path) {
+std::string fileText(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
@@ -396,11 +396,11 @@ TEST_F(LinkDiscoveryTest, accessoryReadingWritesEveryAccessorySeenAndTheConnecte
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().size() == 1; }));
 
     const auto all = accessories->connectedAccessories();
-    const auto mfiText = contents(folder / "Logs" / "last_found_mfi_devices.txt");
+    const auto mfiText = fileText(folder / "Logs" / "last_found_mfi_devices.txt");
     const auto first = all[0].debugDescription();
     const auto second = all[1].debugDescription();
     EXPECT_TRUE(mfiText == first + "\n\n" + second || mfiText == second + "\n\n" + first) << mfiText;
-    EXPECT_EQ(contents(folder / "Logs" / "connected_devices.txt"), list->connected()[0]->description());
+    EXPECT_EQ(fileText(folder / "Logs" / "connected_devices.txt"), list->connected()[0]->description());
 }
 
 TEST_F(LinkDiscoveryTest, noLoggerNoFiles) {
