@@ -32,14 +32,18 @@ function(brindle_library name)
   brindle_warnings(${name})
 endfunction()
 
-# brindle_test(<name> [NO_MAIN] SOURCES ... LIBS ... [ENVIRONMENT ...])
-# One test executable per target; each test suite becomes one ctest test.
-# NO_MAIN: the sources bring their own main().
+# brindle_test(<name> [NO_MAIN] [SHARDS n] SOURCES ... LIBS ... [ENVIRONMENT ...])
+# One test executable per target; each test suite becomes one ctest test, or
+# each of n shards when SHARDS is given (for executables whose cases all pass
+# in one process). NO_MAIN: the sources bring their own main().
 function(brindle_test name)
   if(NOT BRINDLE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN" "SHARDS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 0)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
@@ -56,7 +60,7 @@ function(brindle_test name)
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} "-DEXE=$<TARGET_FILE:${name}>" -DOUT=${suites_file}
-      "-DLAUNCHER=${launcher}" -DTIMEOUT=300 -P ${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake
+      "-DLAUNCHER=${launcher}" -DTIMEOUT=300 -DNAME=${name} -DSHARDS=${ARG_SHARDS} -P ${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake
     BYPRODUCTS ${suites_file}
     VERBATIM)
   # Until the executable is built there are no suites; ctest then reports

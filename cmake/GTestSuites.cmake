@@ -4,7 +4,8 @@
 # single case.
 #
 # Variables: EXE (the executable), OUT (the file to write), LAUNCHER (a
-# command list to run it through, may be empty), TIMEOUT (seconds per suite).
+# command list to run it through, may be empty), TIMEOUT (seconds per suite),
+# NAME and SHARDS (0: one test a suite).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
@@ -31,6 +32,20 @@ endforeach()
 
 set(script "")
 set(count 0)
+if(SHARDS GREATER 0)
+  # Executables whose cases are known to run side by side in one process
+  # are cut into a few shards instead: one start-up a shard, not a suite.
+  math(EXPR last "${SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR shown "${index} + 1")
+    set(test "${NAME}.shard${shown}of${SHARDS}")
+    string(APPEND script
+      "add_test([==[${test}]==] /usr/bin/env GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index}${launcher_args} [==[${EXE}]==])\n"
+      "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+  endforeach()
+  file(WRITE "${OUT}" "${script}")
+  return()
+endif()
 foreach(line IN LISTS lines)
   if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.")
     set(suite "${CMAKE_MATCH_1}")
