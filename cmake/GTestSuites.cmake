@@ -8,6 +8,27 @@
 # NAME and SHARDS (0: one test a suite).
 cmake_minimum_required(VERSION 3.25)
 
+set(launcher_args "")
+foreach(part IN LISTS LAUNCHER)
+  string(APPEND launcher_args " [==[${part}]==]")
+endforeach()
+
+set(script "")
+if(SHARDS GREATER 0)
+  # Executables whose cases are known to run side by side in one process
+  # are cut into a few shards instead: one start-up a shard, not a suite.
+  math(EXPR last "${SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR shown "${index} + 1")
+    set(test "${NAME}.shard${shown}of${SHARDS}")
+    string(APPEND script
+      "add_test([==[${test}]==] /usr/bin/env GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index}${launcher_args} [==[${EXE}]==])\n"
+      "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+  endforeach()
+  file(WRITE "${OUT}" "${script}")
+  return()
+endif()
+
 execute_process(
   COMMAND ${LAUNCHER} "${EXE}" --gtest_list_tests
   OUTPUT_VARIABLE listing
@@ -25,27 +46,7 @@ string(REPLACE "[" "(" listing "${listing}")
 string(REPLACE "]" ")" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
-set(launcher_args "")
-foreach(part IN LISTS LAUNCHER)
-  string(APPEND launcher_args " [==[${part}]==]")
-endforeach()
-
-set(script "")
 set(count 0)
-if(SHARDS GREATER 0)
-  # Executables whose cases are known to run side by side in one process
-  # are cut into a few shards instead: one start-up a shard, not a suite.
-  math(EXPR last "${SHARDS} - 1")
-  foreach(index RANGE ${last})
-    math(EXPR shown "${index} + 1")
-    set(test "${NAME}.shard${shown}of${SHARDS}")
-    string(APPEND script
-      "add_test([==[${test}]==] /usr/bin/env GTEST_TOTAL_SHARDS=${SHARDS} GTEST_SHARD_INDEX=${index}${launcher_args} [==[${EXE}]==])\n"
-      "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
-  endforeach()
-  file(WRITE "${OUT}" "${script}")
-  return()
-endif()
 foreach(line IN LISTS lines)
   if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.")
     set(suite "${CMAKE_MATCH_1}")

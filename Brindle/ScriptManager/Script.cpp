@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <fstream>
 #include <sstream>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace brindle {
@@ -42,11 +43,15 @@ std::string readFile(const std::filesystem::path& url) {
 }
 
 std::optional<Script::FileIdentity> identityOf(const std::filesystem::path& url) {
-    struct stat info {};
-    if (::lstat(url.c_str(), &info) != 0) {
+    // A file removed and made anew often gets the same inode number back;
+    // its birth time tells the two apart where the file system keeps one.
+    struct statx info {};
+    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0) {
         return std::nullopt;
     }
-    return Script::FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    const bool born = (info.stx_mask & STATX_BTIME) != 0;
+    return Script::FileIdentity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
+                                born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0u};
 }
 
 // Moves the finished file into place unless something already has the name.

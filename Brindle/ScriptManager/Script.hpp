@@ -24,6 +24,8 @@ public:
     struct FileIdentity {
         uint64_t device = 0;
         uint64_t inode = 0;
+        int64_t bornSeconds = 0;
+        uint32_t bornNanoseconds = 0;
         friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
     };
 

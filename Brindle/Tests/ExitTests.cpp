@@ -6,16 +6,15 @@
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Testing/EnvironmentScope.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 namespace {
 
@@ -57,17 +56,15 @@ TEST(ApplicationExit, QuitWithTheLoggerInstalledEndsWithoutAFault) {
         temporary.emplace();
     }
     const std::filesystem::path folder = inherited ? std::filesystem::path(inherited) : temporary->path();
-    ::setenv("BRINDLE_EXIT_TEST_FOLDER", folder.c_str(), 1);
-    EXPECT_EXIT(runApplicationThenExit(folder), ::testing::ExitedWithCode(0), "");
-    ::unsetenv("BRINDLE_EXIT_TEST_FOLDER");
+    {
+        platform::testing::EnvironmentScope handedOn("BRINDLE_EXIT_TEST_FOLDER", folder.string());
+        EXPECT_EXIT(runApplicationThenExit(folder), ::testing::ExitedWithCode(0), "");
+    }
 
     // The logger closed at exit still wrote what it was handed.
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(folder / "Logs")) {
-        std::ifstream in(entry.path());
-        std::stringstream content;
-        content << in.rdbuf();
-        text += content.str();
+        text += readFile(entry.path());
     }
     EXPECT_NE(text.find("last line before exit"), std::string::npos);
 }

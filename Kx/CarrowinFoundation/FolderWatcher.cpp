@@ -73,21 +73,31 @@ void FolderWatcher::start() {
 }
 
 bool FolderWatcher::watchFolder() {
-    folderWatch_ = inotify_add_watch(inotifyFd_, url_.c_str(), watchedEvents);
-    if (folderWatch_ >= 0) {
-        watchError_.reset();
-        forgetAncestor();
-        return true;
+    // A folder made between a failed look and the watch on its parent sends
+    // that parent no event: look again until the nearest folder there is
+    // stays the same.
+    std::optional<std::filesystem::path> watched;
+    for (;;) {
+        folderWatch_ = inotify_add_watch(inotifyFd_, url_.c_str(), watchedEvents);
+        if (folderWatch_ >= 0) {
+            watchError_.reset();
+            forgetAncestor();
+            return true;
+        }
+        const int error = errno;
+        watchError_ = platform::Error::posix(error);
+        if (error != ENOENT && error != ENOTDIR) {
+            return false;
+        }
+        auto nearest = watchNearestAncestor();
+        if (nearest == watched) {
+            return false;
+        }
+        watched = std::move(nearest);
     }
-    const int error = errno;
-    watchError_ = platform::Error::posix(error);
-    if (error == ENOENT || error == ENOTDIR) {
-        watchNearestAncestor();
-    }
-    return false;
 }
 
-void FolderWatcher::watchNearestAncestor() {
+std::optional<std::filesystem::path> FolderWatcher::watchNearestAncestor() {
     for (auto folder = url_.parent_path(); !folder.empty(); folder = folder.parent_path()) {
         const int watch = inotify_add_watch(inotifyFd_, folder.c_str(), ancestorEvents);
         if (watch >= 0) {
@@ -95,12 +105,13 @@ void FolderWatcher::watchNearestAncestor() {
                 inotify_rm_watch(inotifyFd_, ancestorWatch_);
             }
             ancestorWatch_ = watch;
-            return;
+            return folder;
         }
         if (folder == folder.parent_path()) {
             break;
         }
     }
+    return std::nullopt;
 }
 
 void FolderWatcher::forgetAncestor() {

@@ -74,7 +74,8 @@ private:
     void start();
     // On the queue from here on, except during start().
     bool watchFolder();
-    void watchNearestAncestor();
+    // The folder watched, the nearest existing one above the folder.
+    std::optional<std::filesystem::path> watchNearestAncestor();
     void forgetAncestor();
     std::set<std::string> listItems() const;
     void rescan();

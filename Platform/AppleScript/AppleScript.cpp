@@ -110,8 +110,8 @@ void AppleScript::setHooks(ScriptHooks hooks) {
     if (hooks.sleep) hooks_.sleep = std::move(hooks.sleep);
     if (hooks.now) hooks_.now = std::move(hooks.now);
     if (hooks.log) hooks_.log = std::move(hooks.log);
-    hooks_.stepBudget = hooks.stepBudget;
-    hooks_.sizeBudget = hooks.sizeBudget;
+    if (hooks.stepBudget) hooks_.stepBudget = hooks.stepBudget;
+    if (hooks.sizeBudget) hooks_.sizeBudget = hooks.sizeBudget;
 }
 
 AppleScriptError AppleScript::toError(const ScriptException& e) const {

@@ -67,8 +67,12 @@ void CarrowinDeviceManager::observeStore() {
     auto observation = std::make_shared<platform::UserDefaults::Observation>(
         userDefaults()->observe([weakSelf](const std::string& key) {
             if (auto self = weakSelf.lock()) {
+                // The remembered texts are no delivery setting: their write,
+                // about once a second in an inventory, keeps the cached
+                // settings.
                 if (key == rfidScansKey) {
                     self->rememberedScansStale_.store(true);
+                    return;
                 }
                 self->settingsChanged();
             }
