@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const auto barcodes = tovo::SocketMobileDevice::barcodes(buffer);
     if (buffer.size() > size) std::abort();
     if (!buffer.empty() && (buffer[0] < 6 || buffer.size() >= size_t{buffer[0]} + 2)) std::abort();
-    size_t consumed = 0;
-    for (const auto& barcode : barcodes) consumed += barcode.size();
-    if (consumed > size) std::abort();
+    // Every packet takes at least eight bytes.
+    if (barcodes.size() * 8 > size) std::abort();
     return 0;
 }

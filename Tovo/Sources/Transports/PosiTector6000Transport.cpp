@@ -228,82 +228,55 @@ void PosiTector6000Transport::connect(Completion complete) {
         });
 }
 
-void PosiTector6000Transport::readProbeType(Completion complete) {
+void PosiTector6000Transport::readProbe(const platform::BleUuid& characteristic, std::string_view name, size_t minimum,
+                                        std::function<void(const platform::Data&)> take, Completion complete) {
     std::weak_ptr<PosiTector6000Transport> weakSelf =
         std::static_pointer_cast<PosiTector6000Transport>(shared_from_this());
-    peripheral()->readValue(probeTypeUUID(), gaugeServiceUUID(), [weakSelf, complete](platform::Result<platform::Data> value) {
-        auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        if (!value) {
-            log("[tovo] [PosiTector] type read failure: " + value.error().localizedDescription());
-            complete(std::unexpected(value.error()));
-            return;
-        }
-        if (value->empty()) {
-            log("[tovo] [PosiTector] type response is empty");
-            complete({});
-            return;
-        }
-        self->probeType = probeTypeFor((*value)[0]);
-        log("[tovo] [PosiTector] self.probeType = " +
-            (self->probeType ? std::string(description(*self->probeType)) : std::string("nil")));
-        complete({});
-    });
-}
-
-void PosiTector6000Transport::readUnits(Completion complete) {
-    std::weak_ptr<PosiTector6000Transport> weakSelf =
-        std::static_pointer_cast<PosiTector6000Transport>(shared_from_this());
-    peripheral()->readValue(unitsUUID(), gaugeServiceUUID(), [weakSelf, complete](platform::Result<platform::Data> value) {
-        auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        if (!value) {
-            log("[tovo] [PosiTector] units read failure: " + value.error().localizedDescription());
-            complete(std::unexpected(value.error()));
-            return;
-        }
-        if (value->empty()) {
-            log("[tovo] [PosiTector] units response is empty");
-            complete({});
-            return;
-        }
-        self->probeUnits = probeUnitsFor((*value)[0]);
-        log("[tovo] [PosiTector] self.probeUnits = " +
-            (self->probeUnits ? std::string(description(*self->probeUnits)) : std::string("nil")));
-        complete({});
-    });
-}
-
-void PosiTector6000Transport::readSerialNumber(Completion complete) {
-    std::weak_ptr<PosiTector6000Transport> weakSelf =
-        std::static_pointer_cast<PosiTector6000Transport>(shared_from_this());
-    peripheral()->readValue(serialNumberUUID(), gaugeServiceUUID(),
-                            [weakSelf, complete](platform::Result<platform::Data> value) {
+    const std::string label(name);
+    peripheral()->readValue(characteristic, gaugeServiceUUID(),
+                            [weakSelf, label, minimum, take, complete](platform::Result<platform::Data> value) {
+                                // Held while `take` writes into it.
                                 auto self = weakSelf.lock();
                                 if (!self) {
                                     return;
                                 }
                                 if (!value) {
-                                    log("[tovo] [PosiTector] serial read failure: " +
-                                        value.error().localizedDescription());
+                                    log("[tovo] [PosiTector] " + label +
+                                        " read failure: " + value.error().localizedDescription());
                                     complete(std::unexpected(value.error()));
                                     return;
                                 }
-                                if (value->size() < 3) {
-                                    log("[tovo] [PosiTector] serial response is empty");
+                                if (value->size() < minimum) {
+                                    log("[tovo] [PosiTector] " + label + " response is empty");
                                     complete({});
                                     return;
                                 }
-                                const auto& bytes = *value;
-                                self->probeSerialNumber = int64_t{bytes[0]} + 256 * int64_t{bytes[1]} +
-                                                          65536 * int64_t{bytes[2]};
-                                log("[tovo] [PosiTector] serial = " + std::to_string(*self->probeSerialNumber));
+                                take(*value);
                                 complete({});
                             });
+}
+
+void PosiTector6000Transport::readProbeType(Completion complete) {
+    readProbe(probeTypeUUID(), "type", 1, [this](const platform::Data& value) {
+        probeType = probeTypeFor(value[0]);
+        log("[tovo] [PosiTector] self.probeType = " +
+            (probeType ? std::string(description(*probeType)) : std::string("nil")));
+    }, std::move(complete));
+}
+
+void PosiTector6000Transport::readUnits(Completion complete) {
+    readProbe(unitsUUID(), "units", 1, [this](const platform::Data& value) {
+        probeUnits = probeUnitsFor(value[0]);
+        log("[tovo] [PosiTector] self.probeUnits = " +
+            (probeUnits ? std::string(description(*probeUnits)) : std::string("nil")));
+    }, std::move(complete));
+}
+
+void PosiTector6000Transport::readSerialNumber(Completion complete) {
+    readProbe(serialNumberUUID(), "serial", 3, [this](const platform::Data& value) {
+        probeSerialNumber = int64_t{value[0]} + 256 * int64_t{value[1]} + 65536 * int64_t{value[2]};
+        log("[tovo] [PosiTector] serial = " + std::to_string(*probeSerialNumber));
+    }, std::move(complete));
 }
 
 void PosiTector6000Transport::setReadingEnabled(Completion complete) {

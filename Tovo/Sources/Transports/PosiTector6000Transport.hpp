@@ -78,6 +78,10 @@ public:
     std::optional<int64_t> probeSerialNumber;
 
 private:
+    // Reads one of the probe's characteristics; `take` runs only for a value
+    // of at least `minimum` bytes, and only while the transport lives.
+    void readProbe(const platform::BleUuid& characteristic, std::string_view name, size_t minimum,
+                   std::function<void(const platform::Data&)> take, Completion complete);
     void resetPowerOff();
 
     std::shared_ptr<platform::TimerSource> resetPowerOffTimer_;

@@ -93,10 +93,10 @@ protected:
         return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.find(text) != line.npos; });
     }
 
-    // Opens the accessory's session and connects the driver over it while the
-    // accessory answers.
+    // Opens the accessory's session and starts the driver's connection over
+    // it; `connected` gets the outcome.
     template <class D>
-    std::shared_ptr<D> connect(peers::AccessoryPeer& peer) {
+    std::shared_ptr<D> startConnecting(peers::AccessoryPeer& peer, std::optional<platform::Result<void>>& connected) {
         auto transport = MFiTransport::create(peer.accessory());
         EXPECT_NE(transport, nullptr);
         auto device = Device::make<D>(peer.accessory().name, std::nullopt, transport);
@@ -105,9 +105,16 @@ protected:
         std::optional<platform::Result<void>> opened;
         transport->connect([&](platform::Result<void> result) { opened = result; });
         EXPECT_TRUE(dt::runMainQueueUntil([&] { return opened.has_value(); }));
-        std::optional<platform::Result<void>> connected;
-        device->connect([&](platform::Result<void> result) { connected = result; });
+        device->connect([&connected](platform::Result<void> result) { connected = result; });
         clock.advance(0.5);
+        return device;
+    }
+
+    // The whole connection, while the accessory answers.
+    template <class D>
+    std::shared_ptr<D> connect(peers::AccessoryPeer& peer) {
+        std::optional<platform::Result<void>> connected;
+        auto device = startConnecting<D>(peer, connected);
         EXPECT_TRUE(dt::runMainQueueUntil([&] {
             peer.pump();
             return connected.has_value();
@@ -157,15 +164,8 @@ TEST_F(AnimalIdReaderTest, AnUnknownOrMissingIdentificationKeepsTheName) {
 
     AllflexReaderPeer silent(stack, 9, AllflexReaderPeer::Model::gprPlus);
     silent.answersIdentification = false;
-    auto transport = MFiTransport::create(silent.accessory());
-    auto reader = Device::make<AllflexDevice>("GPR+", std::nullopt, transport);
-    devices.push_back(reader);
-    std::optional<platform::Result<void>> opened;
-    transport->connect([&](platform::Result<void> result) { opened = result; });
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return opened.has_value(); }));
     std::optional<platform::Result<void>> connected;
-    reader->connect([&](platform::Result<void> result) { connected = result; });
-    clock.advance(0.5);
+    auto reader = startConnecting<AllflexDevice>(silent, connected);
     ASSERT_TRUE(dt::runMainQueueUntil([&] {
         silent.pump();
         return silent.received() == Data::fromString("id\r\n");
