@@ -77,13 +77,10 @@ ScriptTextView::ScriptTextView(QWidget* parent, std::shared_ptr<ScriptHighlighte
       highlighter_(std::move(highlighter)),
       completer_(new QCompleter(this)),
       completionModel_(new QStringListModel(this)) {
-    if (highlighter_) {
-        const auto theme = highlighter_->currentTheme();
-        setFont(theme.default_.font.value_or(theme.fallbackFont));
-    }
-    applyTheme();
     scriptTextStorage_->setScriptHighlighter(highlighter_);
     setDocument(scriptTextStorage_->textStorage());
+    // The font and tab stops belong to the document, so they follow it.
+    applyTheme();
     themeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         ScriptHighlighter::themeChangedNotification, nullptr, nullptr,
         [this, alive = std::weak_ptr<int>(alive_)](const platform::Notification&) {
@@ -133,6 +130,7 @@ void ScriptTextView::applyTheme() {
     }
     const auto theme = highlighter_->currentTheme();
     setFont(theme.default_.font.value_or(theme.fallbackFont));
+    setTabStopDistance(fontMetrics().horizontalAdvance(u' ') * 4);
     auto colours = palette();
     colours.setColor(QPalette::Base, theme.background);
     // Text not coloured yet reads in the theme's own colour on its background.

@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -384,6 +385,75 @@ TEST_F(ScriptEditorTest, AnotherScriptsErrorOrOneWithoutAMessageOpensACriticalAl
     EXPECT_EQ(alerts[1].message(), "Script \"Shown\"");
     EXPECT_EQ(alerts[1].details(), "Script with this name already exists");
     EXPECT_FALSE(view().errorView()->isVisible());
+}
+
+// MARK: appearance
+
+// The colours of the text as the code view shows them.
+std::vector<QColor> shownColours(QTextDocument& document) {
+    std::vector<QColor> colours;
+    for (auto block = document.firstBlock(); block.isValid(); block = block.next()) {
+        for (const auto& range : block.layout()->formats()) {
+            colours.push_back(range.format.foreground().color());
+        }
+    }
+    return colours;
+}
+
+bool shows(QTextDocument& document, const QColor& colour) {
+    const auto colours = shownColours(document);
+    return std::find(colours.begin(), colours.end(), colour) != colours.end();
+}
+
+TEST_F(ScriptEditorTest, AColouredScriptWithABubbleInTheDarkAndTheLightTheme) {
+    auto highlighter = std::make_shared<ScriptHighlighter>(
+        ScriptHighlighter::Options{QString(ScriptHighlighter::engineScriptResource), false});
+    highlighter->apply("dark");
+    platform::testing::drainMainQueue();
+    QWidget shot;
+    shot.setWindowTitle("Script Manager");
+    auto* editor = new ScriptViewController(&shot, highlighter);
+    (new QVBoxLayout(&shot))->addWidget(editor);
+    shot.resize(640, 400);
+    shot.show();
+    const std::string code =
+        "-- Types every scan into the frontmost application.\n"
+        "on scan_received(theScan, theDevice)\n"
+        "\tset theData to scan_data of theScan\n"
+        "\tif theData is not \"\" then\n"
+        "\t\ttell application \"System Events\" to keystroke theData & return\n"
+        "\t\tdelay 0.5 x\n"
+        "\tend if\n"
+        "end scan_received\n";
+    auto script = userScript("Type scan data", code);
+    editor->showScript(script);
+    auto& document = *editor->codeTextView()->document();
+    const auto& dark = ScriptHighlighter::Theme::dark();
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return shows(document, dark.keywords.color); }));
+    EXPECT_TRUE(shows(document, dark.strings.color));
+    EXPECT_TRUE(shows(document, dark.comments.color));
+    EXPECT_TRUE(shows(document, dark.numbers.color));
+    const auto errorAt = code.find(" x\n") + 1;
+    const auto error = ScriptManagerError::appleScript(-2741, "Expected end of line but found identifier.",
+                                                       platform::TextRange{errorAt, 1});
+    editor->showError(script, error);
+    EXPECT_EQ(editor->codeTextView()->palette().color(QPalette::Base), dark.background);
+    const auto darkShot = shot.grab();
+    ASSERT_FALSE(darkShot.isNull());
+    EXPECT_TRUE(darkShot.save(QString::fromStdString((testing::screenshotFolder() / "script-editor-dark.png").string())));
+
+    // The appearance turns light: background, font and every colour follow.
+    highlighter->apply("light");
+    const auto& light = ScriptHighlighter::Theme::light();
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return shows(document, light.strings.color); }));
+    EXPECT_FALSE(shows(document, dark.keywords.color));
+    EXPECT_EQ(editor->codeTextView()->palette().color(QPalette::Base), light.background);
+    EXPECT_EQ(editor->codeTextView()->font(), *light.default_.font);
+    editor->showError(script, error);
+    const auto lightShot = shot.grab();
+    ASSERT_FALSE(lightShot.isNull());
+    EXPECT_TRUE(lightShot.save(QString::fromStdString((testing::screenshotFolder() / "script-editor-light.png").string())));
+    EXPECT_TRUE(editor->codeTextView()->errorView()->isVisible());
 }
 
 }  // namespace
