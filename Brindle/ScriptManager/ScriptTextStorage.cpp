@@ -109,13 +109,15 @@ void ScriptTextStorage::highlight(int location, int length) {
     auto code = string_.mid(location, length);
     auto highlighter = scriptHighlighter_;
     platform::DispatchQueue::global()->async([this, alive = std::weak_ptr<int>(alive_), highlighter = std::move(highlighter),
-                                              code = std::move(code), location, length] {
+                                              code = std::move(code), location, length]() mutable {
         if (!highlighter) {
             return;
         }
         auto highlighted = highlighter->highlight(code);
+        // The highlighter travels back, so that it never ends on a worker.
         platform::DispatchQueue::main()->async(
-            [this, alive, highlighted = std::move(highlighted), location, length] {
+            [this, alive, highlighter = std::move(highlighter), highlighted = std::move(highlighted), location,
+             length] {
                 if (alive.lock()) {
                     apply(highlighted, location, length);
                 }

@@ -1,9 +1,14 @@
 #include "Brindle/ScriptManager/HtmlEntity.hpp"
 #include "Brindle/ScriptManager/ScriptHighlighter.hpp"
+#include "Brindle/ScriptManager/ScriptTextStorage.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +196,24 @@ TEST(ScriptHighlighterEngineTest, ATodoCommentComesBackWithLeftoverMarkup) {
     const auto styled = highlighter->highlight(source);
     EXPECT_NE(styled.string, source);
     EXPECT_TRUE(styled.string.contains("<span class=\"doctag\">"));
+}
+
+TEST(ScriptHighlighterEngineTest, ALineWithLeftoverMarkupIsNotColouredInTheStorage) {
+    const auto highlighter = engineHighlighter();
+    ScriptTextStorage storage;
+    storage.setScriptHighlighter(highlighter);
+    auto& document = *storage.textStorage();
+    document.setPlainText("set x to 1\n-- TODO: x");
+    ASSERT_TRUE(platform::testing::settle());
+    auto coloured = [&](int blockNumber) { return !document.findBlockByNumber(blockNumber).layout()->formats().isEmpty(); };
+    EXPECT_FALSE(coloured(0)) << "the whole text came back with markup left in it";
+    EXPECT_FALSE(coloured(1));
+    QTextCursor cursor(&document);
+    cursor.setPosition(10);
+    cursor.insertText("2");
+    ASSERT_TRUE(platform::testing::settle());
+    EXPECT_TRUE(coloured(0)) << "the first paragraph alone comes back clean";
+    EXPECT_FALSE(coloured(1));
 }
 
 TEST(ScriptHighlighterEngineTest, CallsFromSeveralThreadsAreServedOneAtATime) {
