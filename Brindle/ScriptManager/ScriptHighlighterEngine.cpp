@@ -42,11 +42,9 @@ struct ScriptHighlighterEngine::Context {
 
 ScriptHighlighterEngine::ScriptHighlighterEngine(QString scriptPath) {
     script_highlighter_engine_detail::quietCompiler();
-    thread_ = std::thread([this] { run(); });
     // Queued, not awaited: the first highlight() waits behind it anyway.
-    std::lock_guard lock(mutex_);
     jobs_.push_back([this, scriptPath] { setUp(scriptPath); });
-    wake_.notify_one();
+    thread_ = std::thread([this] { run(); });
 }
 
 ScriptHighlighterEngine::~ScriptHighlighterEngine() {

@@ -162,7 +162,7 @@ void ScriptTextView::setScript(const std::shared_ptr<Script>& script) {
     script_ = script;
     const auto name = script ? QString::fromStdString(script->name()) : QString();
     setWindowTitleName(name);
-    window()->setWindowModified(false);
+    markUnsaved(false);
     setReadOnly(!script || !script->url());
     ignoreCursorPositionChanged_ = true;
     saveFailureShownFor_.reset();
@@ -217,15 +217,21 @@ void ScriptTextView::textDidChange() {
         return;
     }
     saveFailureShownFor_.reset();
-    document()->setModified(false);
-    window()->setWindowModified(false);
+    markUnsaved(false);
+}
+
+void ScriptTextView::markUnsaved(bool unsaved) {
+    document()->setModified(unsaved);
+    // The window's title holds the mark's place only when the view is in one.
+    if (window() != this) {
+        window()->setWindowModified(unsaved);
+    }
 }
 
 void ScriptTextView::reportSaveFailure(const Script& script, const std::string& description) {
     // What is not on disk must not look saved: the window keeps its mark
     // until a save works, and the first failure is told in an alert.
-    document()->setModified(true);
-    window()->setWindowModified(true);
+    markUnsaved(true);
     if (saveFailureShownFor_ == script.name()) {
         return;
     }

@@ -67,6 +67,7 @@ private:
     void insertCompletion(const QString& completion);
     void hideErrorView();
     void setWindowTitleName(const QString& name);
+    void markUnsaved(bool unsaved);
     void reportSaveFailure(const Script& script, const std::string& description);
     QRectF boundingRect(int location, int length) const;
 

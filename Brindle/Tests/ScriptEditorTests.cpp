@@ -155,6 +155,17 @@ TEST_F(ScriptEditorTest, CompletingReplacesThePartialWordThroughAnOrdinaryEdit) 
     Q_EMIT view().completer()->activated(QString("seventh"));
     EXPECT_EQ(text(), "seventh");
     EXPECT_EQ(testing::readFile(*script->url()), "seventh");
+
+    // The popup keeps the table's order and its doubled entry.
+    view().selectAll();
+    view().insertPlainText("li");
+    pressKey(view(), Qt::Key_Escape);
+    const auto* model = view().completer()->completionModel();
+    QStringList offered;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        offered.append(model->index(row, 0).data().toString());
+    }
+    EXPECT_EQ(offered, (QStringList{"linefeed", "list", "list folder", "list folder"}));
 }
 
 // MARK: automatic indentation
