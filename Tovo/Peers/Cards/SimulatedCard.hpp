@@ -60,6 +60,9 @@ public:
     int reselectCount() const { return reselectCount_; }
 
     Faults faults;
+    // The answer-to-reset a contactless reader reports for the card, by
+    // which drivers pick its tag family; empty until a test gives one.
+    platform::Data atr;
 
     SimulatedCard(platform::Data uid, int blockCount, int blockLength, bool isMifareClassic);
 
