@@ -105,7 +105,7 @@ MifareClassicReader::Session::Session(std::vector<SectorBlocks> sectorBlocks,
     : sectorBlocks_(std::move(sectorBlocks)), authenticationAttempts_(std::move(attempts)),
       operations_(std::move(operations)), complete_(std::move(complete)) {}
 
-std::optional<int> MifareClassicReader::Session::issue() {
+std::optional<int> MifareClassicReader::Session::beginOperation() {
     std::lock_guard guard(lock_);
     if (hasFinished_) {
         return std::nullopt;
@@ -145,7 +145,7 @@ MifareClassicReader::Completion<T> MifareClassicReader::Session::answerHandler(i
 }
 
 void MifareClassicReader::Session::tryAuthentication(size_t attempt) {
-    const auto token = issue();
+    const auto token = beginOperation();
     if (!token) {
         return;
     }
@@ -168,7 +168,7 @@ void MifareClassicReader::Session::tryAuthentication(size_t attempt) {
 }
 
 void MifareClassicReader::Session::reselectAndAuthenticate(size_t attempt) {
-    const auto token = issue();
+    const auto token = beginOperation();
     if (!token) {
         return;
     }
@@ -192,7 +192,7 @@ void MifareClassicReader::Session::readNextBlock() {
         }
         return;
     }
-    const auto token = issue();
+    const auto token = beginOperation();
     if (!token) {
         return;
     }

@@ -72,7 +72,7 @@ public:
 
 private:
     // Takes a token for a new operation; none once the read has finished.
-    std::optional<int> issue();
+    std::optional<int> beginOperation();
     // Whether an answer with this token still counts.
     bool isCurrent(int token);
     void finish(platform::Result<platform::Data> outcome);

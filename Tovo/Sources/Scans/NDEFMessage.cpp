@@ -42,10 +42,10 @@ public:
         if (left() < length) {
             return std::nullopt;
         }
-        Data piece(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_),
+        Data field(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_),
                    bytes_.begin() + static_cast<std::ptrdiff_t>(offset_ + length));
         offset_ += length;
-        return piece;
+        return field;
     }
 
 private:

@@ -202,7 +202,7 @@ TEST(MifareClassicReaderRead, StaleAnswerOfASupersededOperationIsIgnored) {
     authentications[0](false);
     reselects[0]({});
     ASSERT_EQ(authentications.size(), 2u);
-    // The first attempt's late "yes" comes after the second was issued.
+    // The first attempt's late "yes" comes after the second was asked.
     std::thread([&] { authentications[0](true); }).join();
     EXPECT_TRUE(reads.empty());
     authentications[1](true);
