@@ -292,6 +292,11 @@ void CarrowinDeviceManager::postNotify(const std::string& message, const std::op
     post(std::string(NotifyText), info);
 }
 
+void CarrowinDeviceManager::postNotifyHide() {
+    sendToObservers(Event::notifyHide());
+    post(std::string(NotifyHide), {});
+}
+
 void CarrowinDeviceManager::postNewTransportData(const platform::Data& data, const std::shared_ptr<Device>& device) {
     if (stopSendingScans()) {
         return;

@@ -171,7 +171,8 @@ public:
     void setStopSendingScans(bool stop);
 
     // Emitters.
-    void postNotify(const std::string& message, const std::optional<std::string>& details);
+    void postNotify(const std::string& message, const std::optional<std::string>& details) override;
+    void postNotifyHide() override;
     void postNewTransportData(const platform::Data& data, const std::shared_ptr<Device>& device) override;
     void postFailure(const platform::Error& error, const std::shared_ptr<Device>& device);
     void postDetected(TagType tag, const std::shared_ptr<Device>& device);
