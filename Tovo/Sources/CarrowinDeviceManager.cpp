@@ -658,6 +658,52 @@ void CarrowinDeviceManager::setDeviceOptionsPaneSource(DeviceOptionsPaneSource s
     deviceOptionsPaneSource_ = std::move(source);
 }
 
+namespace carrowin_device_manager_windows {
+namespace {
+
+std::shared_ptr<WindowControllerHandle> madeOnce(std::mutex& mutex, const WindowControllerSource& source,
+                                                 std::shared_ptr<WindowControllerHandle>& kept) {
+    WindowControllerSource make;
+    {
+        std::lock_guard lock(mutex);
+        if (kept || !source) {
+            return kept;
+        }
+        make = source;
+    }
+    // Made outside the lock: a window may ask the manager for anything.
+    auto made = make();
+    std::lock_guard lock(mutex);
+    if (!kept) {
+        kept = std::move(made);
+    }
+    return kept;
+}
+
+}  // namespace
+}  // namespace carrowin_device_manager_windows
+
+void CarrowinDeviceManager::setWindowControllerSource(WindowControllerSource source) {
+    std::lock_guard lock(mutex_);
+    windowControllerSource_ = std::move(source);
+    windowController_.reset();
+}
+
+std::shared_ptr<WindowControllerHandle> CarrowinDeviceManager::windowController() {
+    return carrowin_device_manager_windows::madeOnce(mutex_, windowControllerSource_, windowController_);
+}
+
+void CarrowinDeviceManager::setTerminalWindowControllerSource(WindowControllerSource source) {
+    std::lock_guard lock(mutex_);
+    terminalWindowControllerSource_ = std::move(source);
+    terminalWindowController_.reset();
+}
+
+std::shared_ptr<WindowControllerHandle> CarrowinDeviceManager::terminalWindowController() {
+    return carrowin_device_manager_windows::madeOnce(mutex_, terminalWindowControllerSource_,
+                                                     terminalWindowController_);
+}
+
 bool CarrowinDeviceManager::promptToSaveDeviceOptions(std::function<void()> complete) {
     DeviceOptionsPaneSource source;
     {
