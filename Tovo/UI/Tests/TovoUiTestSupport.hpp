@@ -5,6 +5,8 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/Keychain/MemoryKeychain.hpp"
+
+#include <gtest/gtest.h>
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
@@ -101,6 +103,81 @@ struct ManagerWithStubList {
     std::shared_ptr<StubDeviceList> list = std::make_shared<StubDeviceList>();
     std::shared_ptr<platform::UserDefaults> defaults;
     std::shared_ptr<CarrowinDeviceManager> manager;
+};
+
+}  // namespace tovo::ui_testing
+
+#include "Kx/Bluetooth/Central.hpp"
+#include "Kx/UI/Alert.hpp"
+#include "Platform/BleStack/BleStack.hpp"
+#include "Platform/BleStack/SimulatedBleWorld.hpp"
+#include "Tovo/Sources/Transports/Transport.hpp"
+#include "Tovo/UI/DeviceListView.hpp"
+#include "Tovo/UI/TovoMessageViewController.hpp"
+#include "Tovo/UI/TovoViewController.hpp"
+
+namespace tovo::ui_testing {
+
+// The device-manager window's content over a stub device list, a simulated
+// radio and a manual clock; alerts are recorded instead of shown.
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::BleStack::setCurrent(world);
+        kx::Central::setSharedInstanceWith(std::nullopt, platform::DispatchQueue::main());
+        settle();
+        kx::Alert::setPresenter([this](const kx::Alert& alert) { alerts.push_back(alert); });
+        controller = std::make_unique<TovoViewController>(env.manager);
+        controller->resize(800, 504);
+    }
+    void TearDown() override {
+        kx::Alert::setPresenter({});
+        controller.reset();
+        settle();
+        kx::Central::setSharedInstanceWith(std::nullopt, platform::DispatchQueue::main());
+        platform::BleStack::setCurrent(nullptr);
+        settle();
+    }
+
+    void settle() { platform::testing::drainMainQueue(); }
+    void advance(double seconds) {
+        settle();
+        clock.advance(seconds);
+        settle();
+    }
+    void show() {
+        controller->show();
+        settle();
+    }
+
+    std::shared_ptr<Device> connectedDevice(const std::string& name) {
+        auto device = Device::make<Device>(name, name, Transport::create());
+        env.list->devices.push_back(device);
+        return device;
+    }
+    std::shared_ptr<StubDeviceInfo> foundPort(const std::string& path, bool withOptions = false) {
+        auto info = std::make_shared<StubDeviceInfo>(DeviceIdentifier::serial(path), DeviceType::serialPort, path);
+        info->optionsExists = withOptions;
+        env.list->found.push_back(info);
+        return info;
+    }
+    DeviceListView& list() { return *controller->deviceListView(); }
+    // The message sheets over the window, with their texts.
+    std::vector<std::string> sheets() {
+        std::vector<std::string> texts;
+        for (auto* sheet : controller->window()->findChildren<TovoMessageViewController*>()) {
+            if (sheet->isVisible()) {
+                texts.push_back(sheet->label());
+            }
+        }
+        return texts;
+    }
+
+    platform::testing::ManualClockScope clock;
+    ManagerWithStubList env;
+    std::shared_ptr<platform::SimulatedBleWorld> world = platform::SimulatedBleWorld::create();
+    std::vector<kx::Alert> alerts;
+    std::unique_ptr<TovoViewController> controller;
 };
 
 }  // namespace tovo::ui_testing
