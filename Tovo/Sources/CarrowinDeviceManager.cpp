@@ -684,9 +684,14 @@ std::shared_ptr<WindowControllerHandle> madeOnce(std::mutex& mutex, const Window
 }  // namespace carrowin_device_manager_windows
 
 void CarrowinDeviceManager::setWindowControllerSource(WindowControllerSource source) {
-    std::lock_guard lock(mutex_);
-    windowControllerSource_ = std::move(source);
-    windowController_.reset();
+    std::shared_ptr<WindowControllerHandle> old;
+    {
+        std::lock_guard lock(mutex_);
+        windowControllerSource_ = std::move(source);
+        old = std::move(windowController_);
+    }
+    // Let go outside the lock: a closing window tells the manager.
+    old.reset();
 }
 
 std::shared_ptr<WindowControllerHandle> CarrowinDeviceManager::windowController() {
@@ -694,9 +699,14 @@ std::shared_ptr<WindowControllerHandle> CarrowinDeviceManager::windowController(
 }
 
 void CarrowinDeviceManager::setTerminalWindowControllerSource(WindowControllerSource source) {
-    std::lock_guard lock(mutex_);
-    terminalWindowControllerSource_ = std::move(source);
-    terminalWindowController_.reset();
+    std::shared_ptr<WindowControllerHandle> old;
+    {
+        std::lock_guard lock(mutex_);
+        terminalWindowControllerSource_ = std::move(source);
+        old = std::move(terminalWindowController_);
+    }
+    // Let go outside the lock: a closing window tells the manager.
+    old.reset();
 }
 
 std::shared_ptr<WindowControllerHandle> CarrowinDeviceManager::terminalWindowController() {

@@ -68,7 +68,7 @@ std::string lowercased(std::string text) {
 }  // namespace tovo_view_controller_detail
 
 TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> manager, QWidget* parent)
-    : QWidget(parent), manager_(manager ? std::move(manager) : CarrowinDeviceManager::shared()) {
+    : QWidget(parent), manager_(manager ? manager : CarrowinDeviceManager::shared()) {
     observer_ = std::make_shared<Observer>(this);
     setWindowTitle("Devices");
 
@@ -142,21 +142,36 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
         }
     };
 
+    resize(tovo_view_controller_detail::listWidth + 500, static_cast<int>(minimumContentHeight) + 15);
+}
+
+TovoViewController::~TovoViewController() {
+    auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
+    if (onScreen_) {
+        manager->removeEventObserver(observer_);
+    }
+    if (registeredPaneSource_) {
+        manager->setDeviceOptionsPaneSource(nullptr);
+    }
+}
+
+void TovoViewController::registerPaneSource() {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
     // The manager asks the details shown here about unsaved edits.
-    manager_->setDeviceOptionsPaneSource([self]() -> std::shared_ptr<CarrowinDeviceManager::DeviceOptionsPane> {
+    QPointer<TovoViewController> self = this;
+    manager->setDeviceOptionsPaneSource([self]() -> std::shared_ptr<CarrowinDeviceManager::DeviceOptionsPane> {
         if (!self || !self->deviceViewController_) {
             return nullptr;
         }
         return std::make_shared<DeviceDetailsPaneHandle>(self->deviceViewController_);
     });
-    resize(tovo_view_controller_detail::listWidth + 500, static_cast<int>(minimumContentHeight) + 15);
-}
-
-TovoViewController::~TovoViewController() {
-    if (onScreen_) {
-        manager_->removeEventObserver(observer_);
-    }
-    manager_->setDeviceOptionsPaneSource(nullptr);
+    registeredPaneSource_ = true;
 }
 
 std::string TovoViewController::versionLine(const std::optional<std::string>& shortVersion,
@@ -180,7 +195,11 @@ std::string TovoViewController::copyright() {
 }
 
 std::shared_ptr<Device> TovoViewController::connectedDevice(const DeviceIdentifier& identifier) const {
-    for (const auto& device : manager_->connectedDevices()) {
+    const auto manager = this->manager();
+    if (!manager) {
+        return nullptr;
+    }
+    for (const auto& device : manager->connectedDevices()) {
         if (device && device->identifier() == identifier) {
             return device;
         }
@@ -189,7 +208,11 @@ std::shared_ptr<Device> TovoViewController::connectedDevice(const DeviceIdentifi
 }
 
 std::shared_ptr<DeviceInfo> TovoViewController::foundDeviceInfo(const DeviceIdentifier& identifier) const {
-    for (const auto& found : manager_->foundDevices()) {
+    const auto manager = this->manager();
+    if (!manager) {
+        return nullptr;
+    }
+    for (const auto& found : manager->foundDevices()) {
         if (found.info && found.info->identifier() == identifier) {
             return found.info;
         }
@@ -277,8 +300,12 @@ void TovoViewController::layoutContent() {
 }
 
 void TovoViewController::viewWillAppear() {
-    manager_->addEventObserver(observer_);
-    auto list = manager_->deviceList();
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
+    manager->addEventObserver(observer_);
+    auto list = manager->deviceList();
     if (list && !list->isStarted()) {
         shouldStopDeviceScanning_ = true;
         list->setStarted(true);
@@ -291,13 +318,17 @@ void TovoViewController::viewWillAppear() {
 }
 
 void TovoViewController::viewWillDisappear() {
-    manager_->removeEventObserver(observer_);
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
+    manager->removeEventObserver(observer_);
     if (shouldStopDeviceScanning_) {
-        if (auto list = manager_->deviceList()) {
+        if (auto list = manager->deviceList()) {
             list->stop();
         }
     }
-    std::weak_ptr<CarrowinDeviceManager> weakManager = manager_;
+    std::weak_ptr<CarrowinDeviceManager> weakManager = manager;
     carrowin::after(platform::DispatchQueue::main(), closedEventDelay, [weakManager] {
         auto manager = weakManager.lock();
         if (!manager) {
@@ -309,7 +340,11 @@ void TovoViewController::viewWillDisappear() {
 }
 
 void TovoViewController::updateBluetoothState() {
-    const auto state = manager_->currentBluetoothState();
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
+    const auto state = manager->currentBluetoothState();
     reloadDeviceLists(false);
     if (auto word = tovo_view_controller_detail::bluetoothStateWord(state)) {
         TovoMessageViewController::showMessage(this, "Bluetooth is " + tovo_view_controller_detail::lowercased(*word),
@@ -318,16 +353,20 @@ void TovoViewController::updateBluetoothState() {
 }
 
 void TovoViewController::reloadDeviceLists(bool keepSelection) {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
     const long selected = deviceListView_->selectedRow();
     std::vector<DeviceIdentifier> connected;
-    for (const auto& device : manager_->connectedDevices()) {
+    for (const auto& device : manager->connectedDevices()) {
         if (device) {
             connected.push_back(device->identifier());
         }
     }
     deviceListView_->setItems(std::move(connected), DeviceListLabel::connectedDevices);
     std::vector<DeviceIdentifier> found;
-    for (const auto& each : manager_->foundDevices()) {
+    for (const auto& each : manager->foundDevices()) {
         if (each.info) {
             found.push_back(each.info->identifier());
         }
@@ -339,9 +378,13 @@ void TovoViewController::reloadDeviceLists(bool keepSelection) {
 }
 
 void TovoViewController::addDeviceItem(const DeviceIdentifier& identifier, DeviceListLabel group, bool select) {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
     const size_t listed = deviceListView_->rows().itemsOf(group).size();
-    const size_t known = group == DeviceListLabel::connectedDevices ? manager_->connectedDevices().size()
-                                                                   : manager_->foundDevices().size();
+    const size_t known = group == DeviceListLabel::connectedDevices ? manager->connectedDevices().size()
+                                                                   : manager->foundDevices().size();
     if (known == listed + 1) {
         deviceListView_->add(identifier, group, select);
         return;
@@ -362,6 +405,10 @@ void TovoViewController::addDeviceItem(const DeviceIdentifier& identifier, Devic
 }
 
 void TovoViewController::removeDeviceItems(const std::vector<DeviceIdentifier>& identifiers) {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
     std::vector<std::pair<DeviceIdentifier, DeviceListLabel>> noted;
     for (const auto& identifier : identifiers) {
         auto row = deviceListView_->row(identifier);
@@ -374,7 +421,7 @@ void TovoViewController::removeDeviceItems(const std::vector<DeviceIdentifier>& 
         }
     }
     const long left = deviceListView_->numberOfRows() - 2 - static_cast<long>(noted.size());
-    if (noted.size() == identifiers.size() && left == static_cast<long>(manager_->connectedDevices().size())) {
+    if (noted.size() == identifiers.size() && left == static_cast<long>(manager->connectedDevices().size())) {
         deviceListView_->removeItems(noted);
         return;
     }
@@ -426,6 +473,10 @@ QMenu* TovoViewController::contextMenu(const std::optional<DeviceIdentifier>& id
 }
 
 void TovoViewController::connectDeviceInfo() {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
     if (!popupMenuDeviceId_) {
         return;
     }
@@ -433,26 +484,34 @@ void TovoViewController::connectDeviceInfo() {
     if (!info) {
         return;
     }
-    manager_->connect(info);
+    manager->connect(info);
     popupMenuDeviceId_.reset();
 }
 
 void TovoViewController::forgetDeviceInfo() {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
     if (!popupMenuDeviceId_) {
         return;
     }
     auto info = foundDeviceInfo(*popupMenuDeviceId_);
-    auto list = manager_->deviceList();
+    auto list = manager->deviceList();
     if (!info || !list) {
         return;
     }
     list->removeFoundDevice(info);
-    manager_->resetOptions(info->displayName);
+    manager->resetOptions(info->displayName);
     list->startScanningAfterDelay();
     popupMenuDeviceId_.reset();
 }
 
 void TovoViewController::disconnectDevice() {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
     if (!popupMenuDeviceId_) {
         return;
     }
@@ -461,7 +520,7 @@ void TovoViewController::disconnectDevice() {
         return;
     }
     const auto identifier = *popupMenuDeviceId_;
-    std::weak_ptr<DeviceList> weakList = manager_->deviceList();
+    std::weak_ptr<DeviceList> weakList = manager->deviceList();
     device->disconnect([weakList, identifier](platform::Result<void>) {
         if (auto list = weakList.lock()) {
             list->addDisconnectedDevice(identifier);
@@ -472,6 +531,10 @@ void TovoViewController::disconnectDevice() {
 }
 
 void TovoViewController::forgetDevice() {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
     if (!popupMenuDeviceId_) {
         return;
     }
@@ -479,7 +542,7 @@ void TovoViewController::forgetDevice() {
     if (!device) {
         return;
     }
-    std::weak_ptr<CarrowinDeviceManager> weakManager = manager_;
+    std::weak_ptr<CarrowinDeviceManager> weakManager = manager;
     device->disconnect([weakManager, name = device->name()](platform::Result<void>) {
         if (auto manager = weakManager.lock()) {
             manager->resetOptions(name);
@@ -519,6 +582,10 @@ void TovoViewController::connectClicked(FoundItemView& itemView, const std::shar
 }
 
 void TovoViewController::connect(const std::shared_ptr<DeviceInfo>& info, FoundItemView* itemView) {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
     if (!info) {
         return;
     }
@@ -529,7 +596,7 @@ void TovoViewController::connect(const std::shared_ptr<DeviceInfo>& info, FoundI
     }
     QPointer<TovoViewController> self = this;
     std::weak_ptr<DeviceInfo> weakInfo = info;
-    manager_->connect(info, [self, weakInfo](platform::Result<void> result) {
+    manager->connect(info, [self, weakInfo](platform::Result<void> result) {
         if (result) {
             return;
         }
@@ -568,6 +635,7 @@ void TovoViewController::showDeviceDetails(const DeviceIdentifier& identifier, D
     deviceViewController_->setupControls();
     deviceViewController_->updateControls();
     deviceViewController_->show();
+    registerPaneSource();
     resizeWindow();
     aboutView_->hide();
 }
@@ -673,23 +741,35 @@ QMenu* TovoViewController::addDevice(QWidget* sender) {
 }
 
 void TovoViewController::discoverSppDevice() {
-    if (auto list = manager_->deviceList()) {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
+    if (auto list = manager->deviceList()) {
         list->discoverNewBtSppDevice(pickerHandle_);
     }
 }
 
 void TovoViewController::resetFoundDevices() {
-    if (auto list = manager_->deviceList()) {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
+    if (auto list = manager->deviceList()) {
         list->resetFoundDevices();
     }
 }
 
 void TovoViewController::createDevice(int64_t tag, const std::string& title) {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
     if (!deviceType(tag)) {
         kx::kxlog("[tovo] bad tag: " + std::to_string(tag) + " for " + title);
         return;
     }
-    manager_->createVirtualDevice(tag);
+    manager->createVirtualDevice(tag);
 }
 
 }  // namespace tovo

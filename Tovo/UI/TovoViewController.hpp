@@ -54,7 +54,9 @@ public:
     bool shouldStopDeviceScanning() const { return shouldStopDeviceScanning_; }
     DeviceDetailsViewController* deviceViewController() const { return deviceViewController_; }
     const std::optional<DeviceIdentifier>& popupMenuDeviceId() const { return popupMenuDeviceId_; }
-    const std::shared_ptr<CarrowinDeviceManager>& manager() const { return manager_; }
+    // None once the manager is gone: the manager keeps its window, so the
+    // window holds it weakly.
+    std::shared_ptr<CarrowinDeviceManager> manager() const { return manager_.lock(); }
 
     // "Version x(y)", empty when either part is missing.
     static std::string versionLine(const std::optional<std::string>& shortVersion,
@@ -114,8 +116,9 @@ protected:
 private:
     class Observer;
     void layoutContent();
+    void registerPaneSource();
 
-    std::shared_ptr<CarrowinDeviceManager> manager_;
+    std::weak_ptr<CarrowinDeviceManager> manager_;
     std::shared_ptr<Observer> observer_;
     // The window handle the serial-profile picker is opened for.
     std::shared_ptr<int> pickerHandle_ = std::make_shared<int>(0);
@@ -129,6 +132,7 @@ private:
     QPointer<DeviceDetailsViewController> deviceViewController_;
     std::optional<DeviceIdentifier> popupMenuDeviceId_;
     bool onScreen_ = false;
+    bool registeredPaneSource_ = false;
 };
 
 }  // namespace tovo

@@ -13,14 +13,23 @@ namespace {
 
 class Handle : public WindowControllerHandle {
 public:
-    explicit Handle(std::unique_ptr<TovoWindowController> controller) : controller_(std::move(controller)) {}
-    void showWindow() override { controller_->showWindow(); }
-    bool isWindowVisible() const override { return controller_->isWindowVisible(); }
-    void close() override { controller_->close(); }
-    TovoWindowController* controller() const { return controller_.get(); }
+    explicit Handle(std::unique_ptr<TovoWindowController> controller) : controller_(controller.release()) {}
+    ~Handle() override { delete controller_.data(); }
+    void showWindow() override {
+        if (controller_) {
+            controller_->showWindow();
+        }
+    }
+    bool isWindowVisible() const override { return controller_ && controller_->isWindowVisible(); }
+    void close() override {
+        if (controller_) {
+            controller_->close();
+        }
+    }
+    TovoWindowController* controller() const { return controller_.data(); }
 
 private:
-    std::unique_ptr<TovoWindowController> controller_;
+    QPointer<TovoWindowController> controller_;
 };
 
 }  // namespace
@@ -28,8 +37,8 @@ private:
 
 TovoWindowController::TovoWindowController(std::shared_ptr<CarrowinDeviceManager> manager, QObject* parent)
     : kx::RestorableWindowController(autosaveName, nullptr, parent),
-      manager_(manager ? std::move(manager) : CarrowinDeviceManager::shared()) {
-    setWindow(new TovoViewController(manager_));
+      manager_(manager ? manager : CarrowinDeviceManager::shared()) {
+    setWindow(new TovoViewController(manager_.lock()));
 }
 
 TovoWindowController::~TovoWindowController() = default;
@@ -42,8 +51,12 @@ bool TovoWindowController::windowShouldClose() {
     if (closingAfterAnswer_) {
         return true;
     }
+    auto manager = manager_.lock();
+    if (!manager) {
+        return true;
+    }
     QPointer<TovoWindowController> self = this;
-    const bool asking = manager_->promptToSaveDeviceOptions([self] {
+    const bool asking = manager->promptToSaveDeviceOptions([self] {
         if (!self || !self->window()) {
             return;
         }

@@ -34,7 +34,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::shared_ptr<CarrowinDeviceManager> manager_;
+    std::weak_ptr<CarrowinDeviceManager> manager_;
     bool closingAfterAnswer_ = false;
 };
 
