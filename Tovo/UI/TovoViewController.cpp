@@ -174,6 +174,10 @@ void TovoViewController::registerPaneSource() {
     registeredPaneSource_ = true;
 }
 
+DeviceDetailsViewController* TovoViewController::deviceViewController() const {
+    return deviceViewController_.data();
+}
+
 std::string TovoViewController::versionLine(const std::optional<std::string>& shortVersion,
                                             const std::optional<std::string>& buildVersion) {
     if (!shortVersion || !buildVersion) {

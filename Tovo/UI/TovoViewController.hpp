@@ -52,7 +52,7 @@ public:
     QLabel* carrowinLogo() const { return carrowinLogo_; }
     QPushButton* addButton() const { return addButton_; }
     bool shouldStopDeviceScanning() const { return shouldStopDeviceScanning_; }
-    DeviceDetailsViewController* deviceViewController() const { return deviceViewController_; }
+    DeviceDetailsViewController* deviceViewController() const;
     const std::optional<DeviceIdentifier>& popupMenuDeviceId() const { return popupMenuDeviceId_; }
     // None once the manager is gone: the manager keeps its window, so the
     // window holds it weakly.
