@@ -680,18 +680,24 @@ std::shared_ptr<WindowControllerHandle> madeOnce(std::mutex& mutex, const Window
     return kept;
 }
 
+void replaceSource(std::mutex& mutex, WindowControllerSource& slot, WindowControllerSource source,
+                   std::shared_ptr<WindowControllerHandle>& kept) {
+    std::shared_ptr<WindowControllerHandle> old;
+    {
+        std::lock_guard lock(mutex);
+        slot = std::move(source);
+        old = std::move(kept);
+    }
+    // Let go outside the lock: a closing window tells the manager.
+    old.reset();
+}
+
 }  // namespace
 }  // namespace carrowin_device_manager_windows
 
 void CarrowinDeviceManager::setWindowControllerSource(WindowControllerSource source) {
-    std::shared_ptr<WindowControllerHandle> old;
-    {
-        std::lock_guard lock(mutex_);
-        windowControllerSource_ = std::move(source);
-        old = std::move(windowController_);
-    }
-    // Let go outside the lock: a closing window tells the manager.
-    old.reset();
+    carrowin_device_manager_windows::replaceSource(mutex_, windowControllerSource_, std::move(source),
+                                                   windowController_);
 }
 
 std::shared_ptr<WindowControllerHandle> CarrowinDeviceManager::windowController() {
@@ -699,14 +705,8 @@ std::shared_ptr<WindowControllerHandle> CarrowinDeviceManager::windowController(
 }
 
 void CarrowinDeviceManager::setTerminalWindowControllerSource(WindowControllerSource source) {
-    std::shared_ptr<WindowControllerHandle> old;
-    {
-        std::lock_guard lock(mutex_);
-        terminalWindowControllerSource_ = std::move(source);
-        old = std::move(terminalWindowController_);
-    }
-    // Let go outside the lock: a closing window tells the manager.
-    old.reset();
+    carrowin_device_manager_windows::replaceSource(mutex_, terminalWindowControllerSource_, std::move(source),
+                                                   terminalWindowController_);
 }
 
 std::shared_ptr<WindowControllerHandle> CarrowinDeviceManager::terminalWindowController() {

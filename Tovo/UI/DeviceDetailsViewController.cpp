@@ -42,6 +42,13 @@ void DeviceDetailsViewController::updateControls() {
     infoView_->set(shown->bluetoothAddress, DeviceInfoView::Field::btaddr);
 }
 
+void DeviceDetailsViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (infoView_) {
+        infoView_->setGeometry(0, 0, width(), infoView_->height());
+    }
+}
+
 int DeviceDetailsViewController::totalHeight() const {
     if (!infoView_) {
         return 0;

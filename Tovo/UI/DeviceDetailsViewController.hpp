@@ -36,6 +36,9 @@ public:
 
     DeviceInfoView* infoView() const { return infoView_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     std::weak_ptr<Device> device_;
     DeviceInfoView* infoView_ = nullptr;

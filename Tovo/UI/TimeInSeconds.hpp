@@ -20,6 +20,9 @@ public:
 
     static int64_t timeInSeconds(const QTimeEdit& picker);
     static void setTimeInSeconds(QTimeEdit& picker, int64_t seconds);
+    // The option panes' name for the same conversion.
+    static int64_t secondsOfDay(const QTimeEdit& picker) { return timeInSeconds(picker); }
+    static void setSecondsOfDay(QTimeEdit& picker, int64_t seconds) { setTimeInSeconds(picker, seconds); }
 };
 
 }  // namespace tovo

@@ -476,86 +476,70 @@ QMenu* TovoViewController::contextMenu(const std::optional<DeviceIdentifier>& id
     return menu;
 }
 
-void TovoViewController::connectDeviceInfo() {
+void TovoViewController::actOnFoundPopupDevice(
+    const std::function<void(CarrowinDeviceManager&, const std::shared_ptr<DeviceInfo>&)>& action) {
     const auto manager = this->manager();
-    if (!manager) {
-        return;
-    }
-    if (!popupMenuDeviceId_) {
-        return;
-    }
-    auto info = foundDeviceInfo(*popupMenuDeviceId_);
+    auto info = manager && popupMenuDeviceId_ ? foundDeviceInfo(*popupMenuDeviceId_) : nullptr;
     if (!info) {
         return;
     }
-    manager->connect(info);
+    action(*manager, info);
     popupMenuDeviceId_.reset();
+}
+
+void TovoViewController::actOnConnectedPopupDevice(
+    const std::function<void(CarrowinDeviceManager&, const std::shared_ptr<Device>&)>& action) {
+    const auto manager = this->manager();
+    auto device = manager && popupMenuDeviceId_ ? connectedDevice(*popupMenuDeviceId_) : nullptr;
+    if (!device) {
+        return;
+    }
+    action(*manager, device);
+    popupMenuDeviceId_.reset();
+}
+
+void TovoViewController::connectDeviceInfo() {
+    actOnFoundPopupDevice([](CarrowinDeviceManager& manager, const std::shared_ptr<DeviceInfo>& info) {
+        manager.connect(info);
+    });
 }
 
 void TovoViewController::forgetDeviceInfo() {
-    const auto manager = this->manager();
-    if (!manager) {
-        return;
-    }
-    if (!popupMenuDeviceId_) {
-        return;
-    }
-    auto info = foundDeviceInfo(*popupMenuDeviceId_);
-    auto list = manager->deviceList();
-    if (!info || !list) {
-        return;
-    }
-    list->removeFoundDevice(info);
-    manager->resetOptions(info->displayName);
-    list->startScanningAfterDelay();
-    popupMenuDeviceId_.reset();
-}
-
-void TovoViewController::disconnectDevice() {
-    const auto manager = this->manager();
-    if (!manager) {
-        return;
-    }
-    if (!popupMenuDeviceId_) {
-        return;
-    }
-    auto device = connectedDevice(*popupMenuDeviceId_);
-    if (!device) {
-        return;
-    }
-    const auto identifier = *popupMenuDeviceId_;
-    std::weak_ptr<DeviceList> weakList = manager->deviceList();
-    device->disconnect([weakList, identifier](platform::Result<void>) {
-        if (auto list = weakList.lock()) {
-            list->addDisconnectedDevice(identifier);
+    actOnFoundPopupDevice([](CarrowinDeviceManager& manager, const std::shared_ptr<DeviceInfo>& info) {
+        if (auto list = manager.deviceList()) {
+            list->removeFoundDevice(info);
+            manager.resetOptions(info->displayName);
             list->startScanningAfterDelay();
         }
     });
-    popupMenuDeviceId_.reset();
+}
+
+void TovoViewController::disconnectDevice() {
+    actOnConnectedPopupDevice([](CarrowinDeviceManager& manager, const std::shared_ptr<Device>& device) {
+        std::weak_ptr<DeviceList> weakList = manager.deviceList();
+        // Read now: the device lets its link, and with it its identity, go
+        // once it is disconnected.
+        device->disconnect([weakList, identifier = device->identifier()](platform::Result<void>) {
+            if (auto list = weakList.lock()) {
+                list->addDisconnectedDevice(identifier);
+                list->startScanningAfterDelay();
+            }
+        });
+    });
 }
 
 void TovoViewController::forgetDevice() {
-    const auto manager = this->manager();
-    if (!manager) {
-        return;
-    }
-    if (!popupMenuDeviceId_) {
-        return;
-    }
-    auto device = connectedDevice(*popupMenuDeviceId_);
-    if (!device) {
-        return;
-    }
-    std::weak_ptr<CarrowinDeviceManager> weakManager = manager;
-    device->disconnect([weakManager, name = device->name()](platform::Result<void>) {
-        if (auto manager = weakManager.lock()) {
-            manager->resetOptions(name);
-            if (auto list = manager->deviceList()) {
-                list->startScanningAfterDelay();
+    actOnConnectedPopupDevice([](CarrowinDeviceManager& manager, const std::shared_ptr<Device>& device) {
+        std::weak_ptr<CarrowinDeviceManager> weakManager = manager.shared_from_this();
+        device->disconnect([weakManager, name = device->name()](platform::Result<void>) {
+            if (auto owner = weakManager.lock()) {
+                owner->resetOptions(name);
+                if (auto list = owner->deviceList()) {
+                    list->startScanningAfterDelay();
+                }
             }
-        }
+        });
     });
-    popupMenuDeviceId_.reset();
 }
 
 void TovoViewController::connectClicked(FoundItemView& itemView, const std::shared_ptr<DeviceInfo>& info) {

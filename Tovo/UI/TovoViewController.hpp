@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,12 @@ private:
     class Observer;
     void layoutContent();
     void registerPaneSource();
+    // Context-menu actions: each acts on the device the menu was opened for
+    // while it is still listed, then forgets it.
+    void actOnFoundPopupDevice(
+        const std::function<void(CarrowinDeviceManager&, const std::shared_ptr<DeviceInfo>&)>& action);
+    void actOnConnectedPopupDevice(
+        const std::function<void(CarrowinDeviceManager&, const std::shared_ptr<Device>&)>& action);
 
     std::weak_ptr<CarrowinDeviceManager> manager_;
     std::shared_ptr<Observer> observer_;
