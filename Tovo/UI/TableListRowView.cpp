@@ -29,9 +29,12 @@ void TableListRowView::setSelected(bool selected) {
     selected_ = selected;
     if (cellView_) {
         // The cell's texts read on the accent colour while selected.
+        // Labels over a list take the text role, elsewhere the window
+        // text role: both change.
         QPalette palette = cellView_->palette();
-        palette.setColor(QPalette::WindowText, selected ? this->palette().color(QPalette::HighlightedText)
-                                                        : this->palette().color(QPalette::WindowText));
+        const QPalette& own = this->palette();
+        palette.setColor(QPalette::WindowText, selected ? own.color(QPalette::HighlightedText) : own.color(QPalette::WindowText));
+        palette.setColor(QPalette::Text, selected ? own.color(QPalette::HighlightedText) : own.color(QPalette::Text));
         cellView_->setPalette(palette);
     }
     update();
