@@ -3,6 +3,8 @@
 #include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
 #include "Kx/UI/KxPopupMenu.hpp"
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
+#include "Platform/BleStack/SimulatedDevice.hpp"
+#include "Tovo/Sources/BleDeviceInfo.hpp"
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/UI/ConnectedItemView.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
@@ -173,6 +175,26 @@ TEST_F(TovoViewControllerTest, FoundRowsShowTheDetailsLineOfTheirLink) {
     EXPECT_FALSE(rfcommRow->connectButton()->isHidden());
     EXPECT_EQ(rfcommRow->controlWidth(), FoundItemView::shownControlWidth);
     EXPECT_EQ(list().delegateObject()->heightOfRow(2), 40);
+}
+
+TEST_F(TovoViewControllerTest, AFoundBluetoothLeDeviceShowsItsSignalStrength) {
+    platform::SimulatedDeviceSpec spec;
+    spec.name = "Reader";
+    auto simulated = world->addDevice(spec);
+    auto peripherals = kx::Central::sharedInstance()->retrieveCBPeripherals({simulated->identifier()});
+    ASSERT_EQ(peripherals.size(), 1u);
+    auto info = BleDeviceInfo::create(peripherals.front(), DeviceType::unknown, "Reader", "Reader", "", -57);
+    env.list->found.push_back(info);
+    show();
+    auto* row = qobject_cast<FoundItemView*>(list().cellView(2));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->detailsField()->text().toStdString(), "RSSI: -57");
+    EXPECT_FALSE(row->connectButton()->isHidden());
+    info->setRssi(std::nullopt);
+    env.manager->notifyObservers(Event::updateDevice(info));
+    row = qobject_cast<FoundItemView*>(list().cellView(2));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isLabelCentred()) << "no strength, no details line";
 }
 
 TEST_F(TovoViewControllerTest, ConnectOnASerialPortWithoutOptionsOffersTheQr6TypeAndConnectsAsIt) {
