@@ -1,12 +1,12 @@
 #include "Tovo/Sources/Util/KarvoNotify.hpp"
 
+#include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Util/DecodingError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
@@ -31,43 +31,15 @@ std::string padded(int64_t number) {
     return text;
 }
 
-// A whole text of an optional sign and decimal digits, within int64.
-std::optional<int64_t> integer(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
+// A piece without one of its markers reads that number as unreadable.
+int64_t number(std::string_view piece, std::string_view open, std::string_view close, int64_t unreadable) {
+    const auto text = carrowin::slice(piece, open, close);
+    return text ? carrowin::toInteger(*text, unreadable) : unreadable;
 }
 
-// The number between the first `open` marker and the next `close` after it.
-std::optional<int64_t> between(std::string_view piece, std::string_view open, std::string_view close) {
-    const auto start = piece.find(open);
-    if (start == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const auto from = start + open.size();
-    const auto end = piece.find(close, from);
-    if (end == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return integer(piece.substr(from, end - from));
-}
-
-// A piece whose marker is missing reads that number as unreadable.
 Item parsedItem(std::string_view piece, Kind kind, int64_t unreadableCount) {
-    const auto interval = [&](std::string_view marker) {
-        auto value = between(piece, marker, "ms");
-        return value ? *value / 100 : 0;
-    };
-    return Item{true, kind, interval("on:"), interval("off:"), between(piece, "count:", ")").value_or(unreadableCount)};
+    return Item{true, kind, number(piece, "on:", "ms", 0) / 100, number(piece, "off:", "ms", 0) / 100,
+                number(piece, "count:", ")", unreadableCount)};
 }
 
 std::string itemText(const Item& item) {

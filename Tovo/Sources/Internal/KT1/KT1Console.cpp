@@ -1,6 +1,7 @@
 #include "Tovo/Sources/Internal/KT1/KT1Console.hpp"
 
-#include <charconv>
+#include "Kx/CarrowinFoundation/StringHelpers.hpp"
+
 #include <limits>
 
 namespace tovo {
@@ -23,22 +24,6 @@ std::vector<std::string> pieces(std::string_view request) {
         start = end + 1;
     }
     return result;
-}
-
-// A decimal integer with an optional sign; anything else selects slot 1.
-int64_t slotNumber(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) {
-            return 1;
-        }
-    }
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return 1;
-    }
-    return value;
 }
 
 KT1Console::Configuration* selected(std::vector<KT1Console::Configuration>& configurations, int64_t index) {
@@ -94,7 +79,8 @@ std::string KT1Console::answer(std::string_view request, std::vector<Configurati
     if (parts[1] > highestSlot) {
         return "Error#4";
     }
-    const int64_t number = kt1_console_detail::slotNumber(parts[1]);
+    // A number that is not one selects slot 1.
+    const int64_t number = carrowin::toInteger(parts[1], 1);
     configurationIndex = number == std::numeric_limits<int64_t>::min() ? number : number - 1;
     return "";
 }
