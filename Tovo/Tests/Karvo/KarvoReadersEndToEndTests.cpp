@@ -8,6 +8,7 @@
 #include "Tovo/Sources/Transports/QemConnTransport.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
 #include "Tovo/Tests/BleTransports/BleTestFixture.hpp"
+#include "Tovo/Tests/DeviceList/BleDiscoveryFixture.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,28 @@ TEST_F(KarvoKPXEndToEndTest, AnAnswerInPiecesAndASilentPollKeepTheLoopGoing) {
     advanceSettled(0.1);
     ASSERT_EQ(managerScope->manager->delivered.size(), 1u);
     EXPECT_EQ(managerScope->manager->delivered[0].first->data(), "ABCD");
+}
+
+// Found by its name, built by the factory, connected as a recent device and
+// polled: the card reaches the manager's observers.
+class KarvoKPXDiscoveryTest : public testing::BleDiscoveryFixture {};
+
+TEST_F(KarvoKPXDiscoveryTest, ARecentKPXIsConnectedAndPolled) {
+    peers::KpxReaderPeer peer(world, peers::KpxReaderPeer::moduleLayout("KPX-0042"));
+    peer.presentCard(Data{0x04, 0xA1, 0xB2, 0xC3});
+    recent->add("KPX-0042");
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+    auto device = std::dynamic_pointer_cast<KarvoKPXDevice>(list->connected()[0]);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(advanceUntil([&] { return !observer->scans().empty(); }));
+    EXPECT_EQ(observer->scans(), std::vector<std::string>{"04A1B2C3"});
+    // The loop sleeps on this test's clock: it must end before the clock goes.
+    list->disconnectAll({DeviceTransportType::ble});
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().empty(); }));
+    EXPECT_FALSE(device->isPolling);
+    clock.advance(device->tagSearchInterval);
+    dt::settle();
 }
 
 }  // namespace
