@@ -33,6 +33,7 @@ set(BRINDLE_FUZZ_SMOKE
   dunlin_reply 20000 512
   qemconn_reply 20000 512
   frames 20000 512
+  kpx_poll 20000 64
   receive 2000 1024
   ble_uuid 20000 64
   html 10000 1024

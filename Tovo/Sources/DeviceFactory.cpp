@@ -3,6 +3,9 @@
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKPXDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKT1Device.hpp"
 #include "Tovo/Sources/Devices/UnknownDevice.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/Transports/BLEBatteryClient.hpp"
@@ -90,6 +93,15 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
         break;
     case DeviceType::serialPort:
         device = baseDevice(info, transport);
+        break;
+    case DeviceType::karvoKT1:
+        device = Device::make<KarvoKT1Device>(info->deviceName, info->displayName, transport);
+        break;
+    case DeviceType::karvoKD5:
+        device = Device::make<KarvoKD5Device>(info->deviceName, info->displayName, transport);
+        break;
+    case DeviceType::karvoKPX:
+        device = Device::make<KarvoKPXDevice>(info->deviceName, info->displayName, transport);
         break;
     case DeviceType::bluetoothRfcomm: {
         auto rfcomm = std::dynamic_pointer_cast<BtRfcommDeviceInfo>(info);
