@@ -254,46 +254,37 @@ bool BluezBus::start(const std::string& address) {
             result = sd_bus_start(bus_);
         }
     }
-    auto addSlot = [&](int added, sd_bus_slot* slot) {
-        if (result >= 0) {
-            result = added;
+    // Every match names its sender: only BlueZ itself may say what its
+    // objects are.
+    auto add = [&](const std::function<int(sd_bus_slot**)>& install) {
+        if (result < 0) {
+            return;
         }
+        sd_bus_slot* slot = nullptr;
+        result = install(&slot);
         if (slot) {
             slots_.push_back(slot);
         }
     };
-    // The sender is part of every match: only BlueZ itself may say what its
-    // objects are.
-    sd_bus_slot* slot = nullptr;
-    if (result >= 0) {
-        addSlot(sd_bus_add_filter(bus_, &slot, &Callbacks::onAnyMessage, this), slot);
-    }
-    if (result >= 0) {
-        slot = nullptr;
-        addSlot(sd_bus_match_signal(bus_, &slot, service, nullptr, bluez_bus_detail::objectManagerInterface,
-                                    "InterfacesAdded", &Callbacks::onInterfacesAdded, this),
-                slot);
-    }
-    if (result >= 0) {
-        slot = nullptr;
-        addSlot(sd_bus_match_signal(bus_, &slot, service, nullptr, bluez_bus_detail::objectManagerInterface,
-                                    "InterfacesRemoved", &Callbacks::onInterfacesRemoved, this),
-                slot);
-    }
-    if (result >= 0) {
-        slot = nullptr;
-        addSlot(sd_bus_match_signal(bus_, &slot, service, nullptr, bluez_bus_detail::propertiesInterface,
-                                    "PropertiesChanged", &Callbacks::onPropertiesChanged, this),
-                slot);
-    }
-    if (result >= 0) {
-        slot = nullptr;
-        addSlot(sd_bus_add_match(bus_, &slot,
-                                 "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                                 "member='NameOwnerChanged',arg0='org.bluez'",
-                                 &Callbacks::onNameOwnerChanged, this),
-                slot);
-    }
+    add([&](sd_bus_slot** slot) { return sd_bus_add_filter(bus_, slot, &Callbacks::onAnyMessage, this); });
+    add([&](sd_bus_slot** slot) {
+        return sd_bus_match_signal(bus_, slot, service, nullptr, bluez_bus_detail::objectManagerInterface,
+                                   "InterfacesAdded", &Callbacks::onInterfacesAdded, this);
+    });
+    add([&](sd_bus_slot** slot) {
+        return sd_bus_match_signal(bus_, slot, service, nullptr, bluez_bus_detail::objectManagerInterface,
+                                   "InterfacesRemoved", &Callbacks::onInterfacesRemoved, this);
+    });
+    add([&](sd_bus_slot** slot) {
+        return sd_bus_match_signal(bus_, slot, service, nullptr, bluez_bus_detail::propertiesInterface,
+                                   "PropertiesChanged", &Callbacks::onPropertiesChanged, this);
+    });
+    add([&](sd_bus_slot** slot) {
+        return sd_bus_add_match(bus_, slot,
+                                "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                                "member='NameOwnerChanged',arg0='org.bluez'",
+                                &Callbacks::onNameOwnerChanged, this);
+    });
     if (result < 0) {
         bluez_bus_detail::logLine(std::string("[BlueZ] no system bus (") + std::strerror(-result) + ")");
         return false;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,13 @@ public:
         }
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The daemon ends with the test, even with one that crashed.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            if (quiet >= 0) {
+                ::dup2(quiet, STDERR_FILENO);
+                ::close(quiet);
+            }
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
             ::close(out[1]);

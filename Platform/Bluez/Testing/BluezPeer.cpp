@@ -479,8 +479,8 @@ struct Gatt {
         attribute.value = value;
         device.writes.push_back(write);
         const int result = sd_bus_reply_method_return(message, "");
-        if (device.writeHandler && device.handle) {
-            device.writeHandler(*device.handle, write);
+        if (auto handle = device.handle.lock(); handle && device.writeHandler) {
+            device.writeHandler(*handle, write);
         }
         return result;
     }
@@ -727,7 +727,7 @@ bool BluezPeerState::connectBus() {
 
 void BluezPeerState::closeBus() {
     for (auto& device : devices) {
-        disconnectDevice(*device);
+        disconnectDevice(*device, false);
     }
     for (auto* slot : slots) {
         sd_bus_slot_unref(slot);
@@ -796,7 +796,7 @@ void BluezPeerState::emitChanged(const std::string& path, const char* interface,
     sd_bus_emit_properties_changed_strv(bus, path.c_str(), interface, const_cast<char**>(names.data()));
 }
 
-void BluezPeerState::disconnectDevice(BluezPeerDeviceState& device) {
+void BluezPeerState::disconnectDevice(BluezPeerDeviceState& device, bool announce) {
     if (device.pendingConnect) {
         sd_bus_reply_method_errorf(device.pendingConnect, "org.bluez.Error.Failed", "Operation already in progress");
         sd_bus_message_unref(device.pendingConnect);
@@ -809,7 +809,9 @@ void BluezPeerState::disconnectDevice(BluezPeerDeviceState& device) {
         }
         if (attribute->notifying) {
             attribute->notifying = false;
-            emitChanged(attribute->path, "org.bluez.GattCharacteristic1", {"Notifying"});
+            if (announce) {
+                emitChanged(attribute->path, "org.bluez.GattCharacteristic1", {"Notifying"});
+            }
         }
     }
     if (device.serialFd >= 0) {
@@ -819,7 +821,9 @@ void BluezPeerState::disconnectDevice(BluezPeerDeviceState& device) {
     if (device.connected || device.servicesResolved) {
         device.connected = false;
         device.servicesResolved = false;
-        emitChanged(device.path, "org.bluez.Device1", {"ServicesResolved", "Connected"});
+        if (announce) {
+            emitChanged(device.path, "org.bluez.Device1", {"ServicesResolved", "Connected"});
+        }
     }
 }
 

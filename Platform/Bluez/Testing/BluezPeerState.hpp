@@ -59,7 +59,8 @@ struct BluezPeerDeviceState {
     std::optional<std::string> nextWriteFailure;
     std::optional<std::pair<std::string, std::string>> nextConnectProfileFailure;
     BluezPeerDevice::WriteHandler writeHandler;
-    std::shared_ptr<BluezPeerDevice> handle;
+    // The test owns the handle, which owns the peer: held weakly here.
+    std::weak_ptr<BluezPeerDevice> handle;
     std::vector<BluezPeerDevice::Write> writes;
     size_t connects = 0;
     size_t disconnects = 0;
@@ -105,7 +106,8 @@ struct BluezPeerState {
     void exportAll();
     void exportDevice(BluezPeerDeviceState& device);
     void emitChanged(const std::string& path, const char* interface, std::vector<const char*> names);
-    void disconnectDevice(BluezPeerDeviceState& device);
+    // `announce` false: bluetoothd goes away without a word.
+    void disconnectDevice(BluezPeerDeviceState& device, bool announce = true);
     BluezPeerAttribute* characteristic(BluezPeerDeviceState& device, const BleUuid& service, const BleUuid& uuid);
     void deliverNotification(BluezPeerAttribute& characteristic);
 };
