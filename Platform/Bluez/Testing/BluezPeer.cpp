@@ -259,7 +259,7 @@ struct Device {
         peer.emitChanged(device.path, "org.bluez.Device1", {"Connected"});
         const int result = sd_bus_reply_method_return(message, "");
         device.servicesResolved = true;
-        peer.emitChanged(device.path, "org.bluez.Device1", {"ServicesResolved"});
+        peer.emitChanged(device.path, "org.bluez.Device1", {"UUIDs", "ServicesResolved"});
         return result;
     }
     static int disconnect(sd_bus_message* message, void* userdata, sd_bus_error*) {
@@ -632,7 +632,9 @@ std::vector<std::string> BluezPeerDeviceState::uuids() const {
     for (const auto& uuid : spec.advertisedServices) {
         list.push_back(peer_detail::uuidText(uuid));
     }
-    for (const auto& service : spec.services) {
+    // A device's own services join what it advertises once BlueZ resolved
+    // them.
+    for (const auto& service : servicesResolved ? spec.services : std::vector<SimulatedService>{}) {
         auto text = peer_detail::uuidText(service.uuid);
         if (std::find(list.begin(), list.end(), text) == list.end()) {
             list.push_back(text);
