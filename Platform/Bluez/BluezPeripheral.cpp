@@ -74,6 +74,8 @@ Data readBytes(sd_bus_message* reply) {
     return Data(bytes, size);
 }
 
+int noOptions(sd_bus_message* message) { return BluezBus::appendOptions(message, {}); }
+
 int appendValueAndOptions(sd_bus_message* message, const Data& value, const Value::Dictionary& options) {
     int result = sd_bus_message_append_array(message, 'y', value.data(), value.size());
     return result < 0 ? result : BluezBus::appendOptions(message, options);
@@ -165,6 +167,24 @@ void BluezPeripheral::answer(std::function<void(const std::shared_ptr<BlePeriphe
         }
         body(self->delegate());
     });
+}
+
+void BluezPeripheral::callOnLink(const std::string& objectPath, const char* interface, const char* member,
+                                 const BluezBus::Appender& append, LinkReply reply) {
+    auto manager = manager_.lock();
+    if (!manager) {
+        return;
+    }
+    const uint64_t generation = generation_;
+    std::weak_ptr<BluezPeripheral> weak = std::static_pointer_cast<BluezPeripheral>(shared_from_this());
+    manager->bus().call(objectPath, interface, member, append,
+                        [weak, generation, reply = std::move(reply)](sd_bus_message* message,
+                                                                     const std::optional<BluezCallError>& error) {
+                            auto self = weak.lock();
+                            if (self && self->generation_ == generation) {
+                                reply(*self, message, error);
+                            }
+                        });
 }
 
 uint64_t BluezPeripheral::handleFor(const std::string& objectPath) {
@@ -388,15 +408,11 @@ BleCallId BluezPeripheral::readValue(const std::shared_ptr<BleCharacteristic>& c
     }
     const std::string path = *known;
     ++notifications_[path].readsInFlight;
-    const uint64_t generation = generation_;
-    auto self = std::static_pointer_cast<BluezPeripheral>(shared_from_this());
-    manager->bus().call(
-        path, BluezBus::characteristicInterface, "ReadValue",
-        [](sd_bus_message* message) { return BluezBus::appendOptions(message, {}); },
-        [self, generation, path, characteristic, id](sd_bus_message* reply, const std::optional<BluezCallError>& error) {
-            if (self->generation_ != generation) {
-                return;
-            }
+    callOnLink(
+        path, BluezBus::characteristicInterface, "ReadValue", detail::noOptions,
+        [path, characteristic, id](BluezPeripheral& peripheral, sd_bus_message* reply,
+                                   const std::optional<BluezCallError>& error) {
+            auto self = std::static_pointer_cast<BluezPeripheral>(peripheral.shared_from_this());
             auto value = detail::readBytes(reply);
             auto& state = self->notifications_[path];
             state.readsInFlight = std::max(0, state.readsInFlight - 1);
@@ -444,21 +460,16 @@ BleCallId BluezPeripheral::readValue(const std::shared_ptr<BleDescriptor>& descr
         });
         return id;
     }
-    const uint64_t generation = generation_;
-    auto self = std::static_pointer_cast<BluezPeripheral>(shared_from_this());
-    manager->bus().call(
-        *known, BluezBus::descriptorInterface, "ReadValue",
-        [](sd_bus_message* message) { return BluezBus::appendOptions(message, {}); },
-        [self, generation, descriptor, id](sd_bus_message* reply, const std::optional<BluezCallError>& error) {
-            if (self->generation_ != generation) {
-                return;
-            }
+    callOnLink(
+        *known, BluezBus::descriptorInterface, "ReadValue", detail::noOptions,
+        [descriptor, id](BluezPeripheral& peripheral, sd_bus_message* reply, const std::optional<BluezCallError>& error) {
+            auto self = peripheral.shared_from_this();
             auto value = decodeDescriptor(descriptor->uuid(), detail::readBytes(reply));
             std::optional<Error> failure;
             if (error) {
                 failure = detail::failure(SimulatedDevice::readFailed, *error);
             }
-            self->answer([self, descriptor, id, value, failure](const auto& delegate) {
+            peripheral.answer([self, descriptor, id, value, failure](const auto& delegate) {
                 if (!failure) {
                     descriptor->setValue(value);
                 }
@@ -490,20 +501,19 @@ BleCallId BluezPeripheral::writeValue(const Data& value, const std::shared_ptr<B
     }
     Value::Dictionary options;
     options.emplace("type", Value(type == BleWriteType::withResponse ? "request" : "command"));
-    const uint64_t generation = generation_;
-    auto self = std::static_pointer_cast<BluezPeripheral>(shared_from_this());
-    manager->bus().call(
+    callOnLink(
         *known, BluezBus::characteristicInterface, "WriteValue",
         [value, options](sd_bus_message* message) { return detail::appendValueAndOptions(message, value, options); },
-        [self, generation, characteristic, id, type](sd_bus_message*, const std::optional<BluezCallError>& error) {
+        [characteristic, id, type](BluezPeripheral& peripheral, sd_bus_message*,
+                                   const std::optional<BluezCallError>& error) {
             std::optional<Error> failure;
             if (error) {
                 failure = detail::failure(SimulatedDevice::writeFailed, *error);
             }
-            if (self->generation_ != generation || type != BleWriteType::withResponse) {
+            if (type != BleWriteType::withResponse) {
                 return;
             }
-            self->answer([self, characteristic, id, failure](const auto& delegate) {
+            peripheral.answer([self = peripheral.shared_from_this(), characteristic, id, failure](const auto& delegate) {
                 if (delegate) {
                     delegate->peripheralDidWriteValue(self, characteristic, failure, id);
                 }
@@ -527,20 +537,16 @@ BleCallId BluezPeripheral::writeValue(const Data& value, const std::shared_ptr<B
         });
         return id;
     }
-    const uint64_t generation = generation_;
-    auto self = std::static_pointer_cast<BluezPeripheral>(shared_from_this());
-    manager->bus().call(
+    callOnLink(
         *known, BluezBus::descriptorInterface, "WriteValue",
         [value](sd_bus_message* message) { return detail::appendValueAndOptions(message, value, {}); },
-        [self, generation, descriptor, id, value](sd_bus_message*, const std::optional<BluezCallError>& error) {
-            if (self->generation_ != generation) {
-                return;
-            }
+        [descriptor, id, value](BluezPeripheral& peripheral, sd_bus_message*,
+                                const std::optional<BluezCallError>& error) {
             std::optional<Error> failure;
             if (error) {
                 failure = detail::failure(SimulatedDevice::writeFailed, *error);
             }
-            self->answer([self, descriptor, id, failure, value](const auto& delegate) {
+            peripheral.answer([self = peripheral.shared_from_this(), descriptor, id, failure, value](const auto& delegate) {
                 if (!failure) {
                     descriptor->setValue(decodeDescriptor(descriptor->uuid(), value));
                 }
@@ -572,7 +578,6 @@ BleCallId BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Bl
     }
     const std::string path = *known;
     auto self = std::static_pointer_cast<BluezPeripheral>(shared_from_this());
-    const uint64_t generation = generation_;
     if (!enabled) {
         auto found = notifications_.find(path);
         const bool acquired = found != notifications_.end() && found->second.acquired;
@@ -602,13 +607,11 @@ BleCallId BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Bl
         return id;
     }
     // One datagram per notification, with no property echo to tell apart.
-    manager->bus().call(
-        path, BluezBus::characteristicInterface, "AcquireNotify",
-        [](sd_bus_message* message) { return BluezBus::appendOptions(message, {}); },
-        [self, generation, path, characteristic, id](sd_bus_message* reply, const std::optional<BluezCallError>& error) {
-            if (self->generation_ != generation) {
-                return;
-            }
+    callOnLink(
+        path, BluezBus::characteristicInterface, "AcquireNotify", detail::noOptions,
+        [path, characteristic, id](BluezPeripheral& peripheral, sd_bus_message* reply,
+                                   const std::optional<BluezCallError>& error) {
+            auto self = std::static_pointer_cast<BluezPeripheral>(peripheral.shared_from_this());
             int fd = -1;
             uint16_t mtu = 0;
             if (error || sd_bus_message_read(reply, "hq", &fd, &mtu) < 0) {
@@ -633,31 +636,23 @@ BleCallId BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Bl
 
 void BluezPeripheral::startNotify(const std::string& path, const std::shared_ptr<BleCharacteristic>& characteristic,
                                   BleCallId id) {
-    auto manager = manager_.lock();
-    if (!manager) {
-        return;
-    }
-    const uint64_t generation = generation_;
-    auto self = std::static_pointer_cast<BluezPeripheral>(shared_from_this());
-    manager->bus().call(path, BluezBus::characteristicInterface, "StartNotify", nullptr,
-                        [self, generation, characteristic, id](sd_bus_message*,
-                                                               const std::optional<BluezCallError>& error) {
-                            if (self->generation_ != generation) {
-                                return;
-                            }
-                            std::optional<Error> failure;
-                            if (error) {
-                                failure = detail::failure(SimulatedDevice::notPermitted, *error);
-                            }
-                            self->answer([self, characteristic, id, failure](const auto& delegate) {
-                                if (!failure) {
-                                    characteristic->setNotifying(true);
-                                }
-                                if (delegate) {
-                                    delegate->peripheralDidUpdateNotificationState(self, characteristic, failure, id);
-                                }
-                            });
-                        });
+    callOnLink(path, BluezBus::characteristicInterface, "StartNotify", nullptr,
+               [characteristic, id](BluezPeripheral& peripheral, sd_bus_message*,
+                                    const std::optional<BluezCallError>& error) {
+                   std::optional<Error> failure;
+                   if (error) {
+                       failure = detail::failure(SimulatedDevice::notPermitted, *error);
+                   }
+                   peripheral.answer([self = peripheral.shared_from_this(), characteristic, id,
+                                      failure](const auto& delegate) {
+                       if (!failure) {
+                           characteristic->setNotifying(true);
+                       }
+                       if (delegate) {
+                           delegate->peripheralDidUpdateNotificationState(self, characteristic, failure, id);
+                       }
+                   });
+               });
 }
 
 void BluezPeripheral::acquired(const std::string& path, const std::shared_ptr<BleCharacteristic>& characteristic,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/BleStack/BlePeripheral.hpp"
+#include "Platform/Bluez/BluezBus.hpp"
 #include "Platform/Core/Value.hpp"
 
 #include <cstdint>
@@ -69,6 +70,12 @@ private:
         std::optional<Data> echoToDrop;
     };
 
+    using LinkReply =
+        std::function<void(BluezPeripheral& self, sd_bus_message* reply, const std::optional<BluezCallError>& error)>;
+    // A call to one of the device's objects whose reply is dropped when the
+    // link changed meanwhile.
+    void callOnLink(const std::string& objectPath, const char* interface, const char* member,
+                    const BluezBus::Appender& append, LinkReply reply);
     // Runs the answer on the manager's queue unless the link changed first.
     void answer(std::function<void(const std::shared_ptr<BlePeripheralDelegate>&)> body);
     bool connected() const { return state_ == BlePeripheralState::connected; }
