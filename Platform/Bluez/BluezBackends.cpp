@@ -12,8 +12,9 @@ namespace platform {
 std::shared_ptr<BluezBus> BluezBackends::install(const std::string& busAddress) {
     auto bus = BluezBus::open(busAddress);
     if (!bus || !bus->isServiceRunning() || !bus->adapterPath()) {
-        kx::kxlog(bus && bus->isServiceRunning() ? "[BlueZ] no Bluetooth adapter; the simulated Bluetooth stacks stay"
-                                                 : "[BlueZ] bluetoothd not running; the simulated Bluetooth stacks stay",
+        kx::kxlog(bus && bus->isServiceRunning()
+                      ? "[BlueZ] no Bluetooth adapter; the simulated Bluetooth stacks stay"
+                      : "[BlueZ] bluetoothd not running; the simulated Bluetooth stacks stay",
                   __FILE__, "BluezBackends", __LINE__);
         return nullptr;
     }

@@ -120,7 +120,8 @@ struct BluezBus::Callbacks {
             return 0;
         }
         const char* path = nullptr;
-        if (sd_bus_message_read(message, "o", &path) < 0 || sd_bus_message_enter_container(message, 'a', "{sa{sv}}") < 0) {
+        if (sd_bus_message_read(message, "o", &path) < 0 ||
+            sd_bus_message_enter_container(message, 'a', "{sa{sv}}") < 0) {
             return 0;
         }
         std::vector<Change> changes;
@@ -235,25 +236,37 @@ BluezBus::~BluezBus() {
     }
 }
 
-bool BluezBus::start(const std::string& address) {
+int BluezBus::connect(const std::string& address, sd_bus** bus) {
+    *bus = nullptr;
     int result = 0;
     if (address.empty()) {
-        result = sd_bus_open_system(&bus_);
+        result = sd_bus_open_system(bus);
     } else {
-        result = sd_bus_new(&bus_);
+        result = sd_bus_new(bus);
         if (result >= 0) {
-            result = sd_bus_set_address(bus_, address.c_str());
+            result = sd_bus_set_address(*bus, address.c_str());
         }
         if (result >= 0) {
-            result = sd_bus_set_bus_client(bus_, 1);
+            result = sd_bus_set_bus_client(*bus, 1);
+        }
+        // Sockets travel in messages: the serial profile's and acquired
+        // notifications'.
+        if (result >= 0) {
+            result = sd_bus_negotiate_fds(*bus, 1);
         }
         if (result >= 0) {
-            result = sd_bus_negotiate_fds(bus_, 1);
-        }
-        if (result >= 0) {
-            result = sd_bus_start(bus_);
+            result = sd_bus_start(*bus);
         }
     }
+    if (result < 0 && *bus) {
+        sd_bus_unref(*bus);
+        *bus = nullptr;
+    }
+    return result;
+}
+
+bool BluezBus::start(const std::string& address) {
+    int result = connect(address, &bus_);
     // Every match names its sender: only BlueZ itself may say what its
     // objects are.
     auto add = [&](const std::function<int(sd_bus_slot**)>& install) {
@@ -433,8 +446,8 @@ std::optional<std::string> BluezBus::adapterPath() const {
 void BluezBus::call(const std::string& path, const std::string& interface, const std::string& member,
                     const Appender& append, ReplyHandler reply) {
     sd_bus_message* message = nullptr;
-    int result = sd_bus_message_new_method_call(bus_, &message, service, path.c_str(), interface.c_str(),
-                                                member.c_str());
+    int result =
+        sd_bus_message_new_method_call(bus_, &message, service, path.c_str(), interface.c_str(), member.c_str());
     if (result >= 0 && append) {
         result = append(message);
     }

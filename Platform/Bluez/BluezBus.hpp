@@ -84,8 +84,8 @@ public:
 
     // An asynchronous method call to org.bluez. The handler runs on the main
     // queue unless the bus is gone first.
-    void call(const std::string& path, const std::string& interface, const std::string& member,
-              const Appender& append, ReplyHandler reply);
+    void call(const std::string& path, const std::string& interface, const std::string& member, const Appender& append,
+              ReplyHandler reply);
     uint64_t addListener(Listener listener);
     void removeListener(uint64_t token);
 
@@ -93,6 +93,11 @@ public:
     uint64_t receivedMessages() const { return received_; }
     // Handles whatever the connection holds.
     void process();
+
+    // A started client connection to the bus at the address (the system
+    // bus when empty) that passes file descriptors; a negative errno on
+    // failure.
+    static int connect(const std::string& address, sd_bus** bus);
 
     // Reads the next value of any D-Bus type: ay as data, dictionaries with
     // their keys as text, structs as arrays, object paths as text.

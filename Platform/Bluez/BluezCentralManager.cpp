@@ -46,7 +46,9 @@ std::shared_ptr<BluezCentralManager> BluezCentralManager::create(std::shared_ptr
 BluezCentralManager::BluezCentralManager(std::shared_ptr<BluezBus> bus,
                                          std::weak_ptr<BleCentralManagerDelegate> delegate,
                                          std::shared_ptr<DispatchQueue> queue)
-    : bus_(std::move(bus)), delegate_(std::move(delegate)), queue_(std::move(queue)) {}
+    : bus_(std::move(bus)),
+      delegate_(std::move(delegate)),
+      queue_(std::move(queue)) {}
 
 BluezCentralManager::~BluezCentralManager() { bus_->removeListener(listener_); }
 
@@ -156,7 +158,8 @@ void BluezCentralManager::changed(const BluezBus::Change& change) {
             }
             const auto service =
                 bluez_central_detail::text(bus_->property(change.path, BluezBus::characteristicInterface, "Service"));
-            const auto device = bluez_central_detail::text(bus_->property(service, BluezBus::serviceInterface, "Device"));
+            const auto device =
+                bluez_central_detail::text(bus_->property(service, BluezBus::serviceInterface, "Device"));
             if (auto peripheral = existingPeripheral(device)) {
                 peripheral->valueChanged(change.path, *value->second.asData());
             }
@@ -168,7 +171,8 @@ void BluezCentralManager::changed(const BluezBus::Change& change) {
 void BluezCentralManager::deviceChanged(const std::string& path, const Value::Dictionary& changed, bool added) {
     auto peripheral = existingPeripheral(path);
     if (peripheral) {
-        if (auto connected = changed.find("Connected"); connected != changed.end() && !connected->second.asBool().value_or(true)) {
+        if (auto connected = changed.find("Connected");
+            connected != changed.end() && !connected->second.asBool().value_or(true)) {
             linkLost(peripheral);
         }
         if (changed.contains("ServicesResolved") || changed.contains("Connected")) {
@@ -188,7 +192,8 @@ void BluezCentralManager::deviceChanged(const std::string& path, const Value::Di
 
 Value::Dictionary BluezCentralManager::advertisementOf(const std::string& path) const {
     Value::Dictionary advertisement;
-    if (auto* name = bus_->property(path, BluezBus::deviceInterface, "Name")) {
+    if (auto* name = bus_->property(path, BluezBus::deviceInterface, "Name");
+        name && !name->asString().value_or("").empty()) {
         advertisement.emplace(std::string(BleAdvertisementKey::localName), *name);
     }
     if (auto* uuids = bus_->property(path, BluezBus::deviceInterface, "UUIDs"); uuids && uuids->array()) {
@@ -268,13 +273,14 @@ void BluezCentralManager::scanForPeripherals(const std::optional<std::vector<Ble
         }
         filter.emplace("UUIDs", Value(std::move(uuids)));
     }
-    bus_->call(*adapter, BluezBus::adapterInterface, "SetDiscoveryFilter",
-               [filter](sd_bus_message* message) { return BluezBus::appendOptions(message, filter); },
-               [](sd_bus_message*, const std::optional<BluezCallError>& error) {
-                   if (error) {
-                       bluez_central_detail::logLine("[BlueZ] discovery filter refused: " + error->message);
-                   }
-               });
+    bus_->call(
+        *adapter, BluezBus::adapterInterface, "SetDiscoveryFilter",
+        [filter](sd_bus_message* message) { return BluezBus::appendOptions(message, filter); },
+        [](sd_bus_message*, const std::optional<BluezCallError>& error) {
+            if (error) {
+                bluez_central_detail::logLine("[BlueZ] discovery filter refused: " + error->message);
+            }
+        });
     if (!wasScanning) {
         bus_->call(*adapter, BluezBus::adapterInterface, "StartDiscovery", nullptr,
                    [](sd_bus_message*, const std::optional<BluezCallError>& error) {
@@ -346,7 +352,8 @@ void BluezCentralManager::finishConnect(const std::shared_ptr<BluezPeripheral>& 
         return;
     }
     // Services come from the tree, which is complete once BlueZ says so.
-    if (!bluez_central_detail::flag(bus_->property(peripheral->path(), BluezBus::deviceInterface, "ServicesResolved"))) {
+    if (!bluez_central_detail::flag(
+            bus_->property(peripheral->path(), BluezBus::deviceInterface, "ServicesResolved"))) {
         return;
     }
     peripheral->setState(BlePeripheralState::connected);
@@ -402,17 +409,17 @@ void BluezCentralManager::linkLost(const std::shared_ptr<BluezPeripheral>& perip
             return;
         }
         if (auto delegate = self.delegate()) {
-            delegate->centralManagerDidDisconnect(
-                self, peripheral,
-                Error(std::string(linkErrorDomain), peripheralDisconnectedCode,
-                      "The specified device has disconnected from us."));
+            delegate->centralManagerDidDisconnect(self, peripheral,
+                                                  Error(std::string(linkErrorDomain), peripheralDisconnectedCode,
+                                                        "The specified device has disconnected from us."));
         }
     });
 }
 
 std::optional<BleUuid> BluezCentralManager::identifierOf(const std::string& path) const {
     auto adapterPath = bluez_central_detail::text(bus_->property(path, BluezBus::deviceInterface, "Adapter"));
-    auto adapterAddress = bluez_central_detail::text(bus_->property(adapterPath, BluezBus::adapterInterface, "Address"));
+    auto adapterAddress =
+        bluez_central_detail::text(bus_->property(adapterPath, BluezBus::adapterInterface, "Address"));
     auto address = bluez_central_detail::text(bus_->property(path, BluezBus::deviceInterface, "Address"));
     if (address.empty()) {
         return std::nullopt;
@@ -449,8 +456,8 @@ bool BluezCentralManager::offersAny(const std::string& path, const std::vector<B
     });
 }
 
-std::vector<std::shared_ptr<BlePeripheral>> BluezCentralManager::retrievePeripherals(
-    const std::vector<BleUuid>& identifiers) {
+std::vector<std::shared_ptr<BlePeripheral>>
+BluezCentralManager::retrievePeripherals(const std::vector<BleUuid>& identifiers) {
     std::vector<std::shared_ptr<BlePeripheral>> found;
     for (const auto& identifier : identifiers) {
         for (const auto& [path, interfaces] : bus_->objects()) {
@@ -465,8 +472,8 @@ std::vector<std::shared_ptr<BlePeripheral>> BluezCentralManager::retrievePeriphe
     return found;
 }
 
-std::vector<std::shared_ptr<BlePeripheral>> BluezCentralManager::retrieveConnectedPeripherals(
-    const std::vector<BleUuid>& services) {
+std::vector<std::shared_ptr<BlePeripheral>>
+BluezCentralManager::retrieveConnectedPeripherals(const std::vector<BleUuid>& services) {
     std::vector<std::shared_ptr<BlePeripheral>> found;
     for (const auto& [path, interfaces] : bus_->objects()) {
         if (interfaces.contains(std::string_view(BluezBus::deviceInterface)) &&

@@ -35,8 +35,8 @@ public:
     void connect(const std::shared_ptr<BlePeripheral>& peripheral) override;
     void cancelPeripheralConnection(const std::shared_ptr<BlePeripheral>& peripheral) override;
     std::vector<std::shared_ptr<BlePeripheral>> retrievePeripherals(const std::vector<BleUuid>& identifiers) override;
-    std::vector<std::shared_ptr<BlePeripheral>> retrieveConnectedPeripherals(
-        const std::vector<BleUuid>& services) override;
+    std::vector<std::shared_ptr<BlePeripheral>>
+    retrieveConnectedPeripherals(const std::vector<BleUuid>& services) override;
 
     BluezBus& bus() const { return *bus_; }
     // Runs the block on the manager's queue on a later turn, unless the

@@ -87,14 +87,17 @@ int appendValueAndOptions(sd_bus_message* message, const Data& value, const Valu
 namespace detail = bluez_peripheral_detail;
 
 BluezPeripheral::BluezPeripheral(std::weak_ptr<BluezCentralManager> manager, std::string path, BleUuid identifier)
-    : manager_(std::move(manager)), path_(std::move(path)), identifier_(identifier) {}
+    : manager_(std::move(manager)),
+      path_(std::move(path)),
+      identifier_(identifier) {}
 
 BluezPeripheral::~BluezPeripheral() { stopNotifications(); }
 
 std::optional<std::string> BluezPeripheral::name() const {
     auto manager = manager_.lock();
     auto* name = manager ? manager->bus().property(path_, BluezBus::deviceInterface, "Name") : nullptr;
-    return name ? name->asString() : std::nullopt;
+    auto text = name ? name->asString() : std::nullopt;
+    return text && !text->empty() ? text : std::nullopt;
 }
 
 std::optional<std::vector<std::shared_ptr<BleService>>> BluezPeripheral::services() const {
@@ -251,14 +254,16 @@ std::shared_ptr<BleCharacteristic> BluezPeripheral::characteristicObject(const s
         auto manager = manager_.lock();
         auto* flags =
             manager ? manager->bus().property(characteristicPath, BluezBus::characteristicInterface, "Flags") : nullptr;
-        slot = BleCharacteristic::create(uuidOf(characteristicPath, BluezBus::characteristicInterface).value_or(BleUuid()),
-                                         detail::propertiesOf(flags), service, handleFor(characteristicPath));
+        slot =
+            BleCharacteristic::create(uuidOf(characteristicPath, BluezBus::characteristicInterface).value_or(BleUuid()),
+                                      detail::propertiesOf(flags), service, handleFor(characteristicPath));
     }
     return slot;
 }
 
-std::shared_ptr<BleDescriptor> BluezPeripheral::descriptorObject(const std::string& descriptorPath,
-                                                                 const std::shared_ptr<BleCharacteristic>& characteristic) {
+std::shared_ptr<BleDescriptor>
+BluezPeripheral::descriptorObject(const std::string& descriptorPath,
+                                  const std::shared_ptr<BleCharacteristic>& characteristic) {
     auto& slot = descriptorObjects_[descriptorPath];
     if (!slot) {
         slot = BleDescriptor::create(uuidOf(descriptorPath, BluezBus::descriptorInterface).value_or(BleUuid()),
@@ -316,8 +321,8 @@ BleCallId BluezPeripheral::discoverIncludedServices(const std::optional<std::vec
         if (auto* path = ownPath(serviceObjects_, service)) {
             auto manager = manager_.lock();
             auto* includes = manager->bus().property(*path, BluezBus::serviceInterface, "Includes");
-            std::vector<std::shared_ptr<BleService>> found = service->includedServices().value_or(
-                std::vector<std::shared_ptr<BleService>>{});
+            std::vector<std::shared_ptr<BleService>> found =
+                service->includedServices().value_or(std::vector<std::shared_ptr<BleService>>{});
             if (includes && includes->array()) {
                 for (const auto& included : *includes->array()) {
                     const auto includedPath = included.asString().value_or("");
@@ -347,8 +352,8 @@ BleCallId BluezPeripheral::discoverCharacteristics(const std::optional<std::vect
     answer([this, self = shared_from_this(), id, uuids, service](const auto& delegate) {
         std::optional<Error> error;
         if (auto* path = ownPath(serviceObjects_, service)) {
-            std::vector<std::shared_ptr<BleCharacteristic>> found = service->characteristics().value_or(
-                std::vector<std::shared_ptr<BleCharacteristic>>{});
+            std::vector<std::shared_ptr<BleCharacteristic>> found =
+                service->characteristics().value_or(std::vector<std::shared_ptr<BleCharacteristic>>{});
             for (const auto& child : childrenOf(*path, BluezBus::characteristicInterface, "Service")) {
                 auto uuid = uuidOf(child, BluezBus::characteristicInterface);
                 if (uuid && detail::wanted(uuids, *uuid)) {
@@ -408,40 +413,39 @@ BleCallId BluezPeripheral::readValue(const std::shared_ptr<BleCharacteristic>& c
     }
     const std::string path = *known;
     ++notifications_[path].readsInFlight;
-    callOnLink(
-        path, BluezBus::characteristicInterface, "ReadValue", detail::noOptions,
-        [path, characteristic, id](BluezPeripheral& peripheral, sd_bus_message* reply,
-                                   const std::optional<BluezCallError>& error) {
-            auto self = std::static_pointer_cast<BluezPeripheral>(peripheral.shared_from_this());
-            auto value = detail::readBytes(reply);
-            auto& state = self->notifications_[path];
-            state.readsInFlight = std::max(0, state.readsInFlight - 1);
-            if (!error) {
-                auto echo = std::find(state.heldChanges.begin(), state.heldChanges.end(), value);
-                if (echo != state.heldChanges.end()) {
-                    state.heldChanges.erase(echo);
-                } else if (characteristic->isNotifying()) {
-                    state.echoToDrop = value;
-                }
-            }
-            if (state.readsInFlight == 0) {
-                for (auto& held : std::exchange(state.heldChanges, {})) {
-                    self->notificationArrived(characteristic, std::move(held));
-                }
-            }
-            std::optional<Error> failure;
-            if (error) {
-                failure = detail::failure(SimulatedDevice::readFailed, *error);
-            }
-            self->answer([self, characteristic, id, value, failure](const auto& delegate) {
-                if (!failure) {
-                    characteristic->setValue(value);
-                }
-                if (delegate) {
-                    delegate->peripheralDidUpdateValue(self, characteristic, failure, id);
-                }
-            });
-        });
+    callOnLink(path, BluezBus::characteristicInterface, "ReadValue", detail::noOptions,
+               [path, characteristic, id](BluezPeripheral& peripheral, sd_bus_message* reply,
+                                          const std::optional<BluezCallError>& error) {
+                   auto self = std::static_pointer_cast<BluezPeripheral>(peripheral.shared_from_this());
+                   auto value = detail::readBytes(reply);
+                   auto& state = self->notifications_[path];
+                   state.readsInFlight = std::max(0, state.readsInFlight - 1);
+                   if (!error) {
+                       auto echo = std::find(state.heldChanges.begin(), state.heldChanges.end(), value);
+                       if (echo != state.heldChanges.end()) {
+                           state.heldChanges.erase(echo);
+                       } else if (characteristic->isNotifying()) {
+                           state.echoToDrop = value;
+                       }
+                   }
+                   if (state.readsInFlight == 0) {
+                       for (auto& held : std::exchange(state.heldChanges, {})) {
+                           self->notificationArrived(characteristic, std::move(held));
+                       }
+                   }
+                   std::optional<Error> failure;
+                   if (error) {
+                       failure = detail::failure(SimulatedDevice::readFailed, *error);
+                   }
+                   self->answer([self, characteristic, id, value, failure](const auto& delegate) {
+                       if (!failure) {
+                           characteristic->setValue(value);
+                       }
+                       if (delegate) {
+                           delegate->peripheralDidUpdateValue(self, characteristic, failure, id);
+                       }
+                   });
+               });
     return id;
 }
 
@@ -460,24 +464,24 @@ BleCallId BluezPeripheral::readValue(const std::shared_ptr<BleDescriptor>& descr
         });
         return id;
     }
-    callOnLink(
-        *known, BluezBus::descriptorInterface, "ReadValue", detail::noOptions,
-        [descriptor, id](BluezPeripheral& peripheral, sd_bus_message* reply, const std::optional<BluezCallError>& error) {
-            auto self = peripheral.shared_from_this();
-            auto value = decodeDescriptor(descriptor->uuid(), detail::readBytes(reply));
-            std::optional<Error> failure;
-            if (error) {
-                failure = detail::failure(SimulatedDevice::readFailed, *error);
-            }
-            peripheral.answer([self, descriptor, id, value, failure](const auto& delegate) {
-                if (!failure) {
-                    descriptor->setValue(value);
-                }
-                if (delegate) {
-                    delegate->peripheralDidUpdateValue(self, descriptor, failure, id);
-                }
-            });
-        });
+    callOnLink(*known, BluezBus::descriptorInterface, "ReadValue", detail::noOptions,
+               [descriptor, id](BluezPeripheral& peripheral, sd_bus_message* reply,
+                                const std::optional<BluezCallError>& error) {
+                   auto self = peripheral.shared_from_this();
+                   auto value = decodeDescriptor(descriptor->uuid(), detail::readBytes(reply));
+                   std::optional<Error> failure;
+                   if (error) {
+                       failure = detail::failure(SimulatedDevice::readFailed, *error);
+                   }
+                   peripheral.answer([self, descriptor, id, value, failure](const auto& delegate) {
+                       if (!failure) {
+                           descriptor->setValue(value);
+                       }
+                       if (delegate) {
+                           delegate->peripheralDidUpdateValue(self, descriptor, failure, id);
+                       }
+                   });
+               });
     return id;
 }
 
@@ -513,11 +517,12 @@ BleCallId BluezPeripheral::writeValue(const Data& value, const std::shared_ptr<B
             if (type != BleWriteType::withResponse) {
                 return;
             }
-            peripheral.answer([self = peripheral.shared_from_this(), characteristic, id, failure](const auto& delegate) {
-                if (delegate) {
-                    delegate->peripheralDidWriteValue(self, characteristic, failure, id);
-                }
-            });
+            peripheral.answer(
+                [self = peripheral.shared_from_this(), characteristic, id, failure](const auto& delegate) {
+                    if (delegate) {
+                        delegate->peripheralDidWriteValue(self, characteristic, failure, id);
+                    }
+                });
         });
     return id;
 }
@@ -546,14 +551,15 @@ BleCallId BluezPeripheral::writeValue(const Data& value, const std::shared_ptr<B
             if (error) {
                 failure = detail::failure(SimulatedDevice::writeFailed, *error);
             }
-            peripheral.answer([self = peripheral.shared_from_this(), descriptor, id, failure, value](const auto& delegate) {
-                if (!failure) {
-                    descriptor->setValue(decodeDescriptor(descriptor->uuid(), value));
-                }
-                if (delegate) {
-                    delegate->peripheralDidWriteValue(self, descriptor, failure, id);
-                }
-            });
+            peripheral.answer(
+                [self = peripheral.shared_from_this(), descriptor, id, failure, value](const auto& delegate) {
+                    if (!failure) {
+                        descriptor->setValue(decodeDescriptor(descriptor->uuid(), value));
+                    }
+                    if (delegate) {
+                        delegate->peripheralDidWriteValue(self, descriptor, failure, id);
+                    }
+                });
         });
     return id;
 }
@@ -566,9 +572,9 @@ BleCallId BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Bl
     }
     auto* known = ownPath(characteristicObjects_, characteristic);
     if (!known || !(characteristic->properties() & (BleProperty::notify | BleProperty::indicate))) {
-        auto error = known ? SimulatedDevice::makeError(SimulatedDevice::notPermitted,
-                                                        "The characteristic does not notify.")
-                           : detail::unknownAttribute();
+        auto error =
+            known ? SimulatedDevice::makeError(SimulatedDevice::notPermitted, "The characteristic does not notify.")
+                  : detail::unknownAttribute();
         answer([self = shared_from_this(), id, characteristic, error](const auto& delegate) {
             if (delegate) {
                 delegate->peripheralDidUpdateNotificationState(self, characteristic, error, id);
@@ -607,52 +613,51 @@ BleCallId BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Bl
         return id;
     }
     // One datagram per notification, with no property echo to tell apart.
-    callOnLink(
-        path, BluezBus::characteristicInterface, "AcquireNotify", detail::noOptions,
-        [path, characteristic, id](BluezPeripheral& peripheral, sd_bus_message* reply,
-                                   const std::optional<BluezCallError>& error) {
-            auto self = std::static_pointer_cast<BluezPeripheral>(peripheral.shared_from_this());
-            int fd = -1;
-            uint16_t mtu = 0;
-            if (error || sd_bus_message_read(reply, "hq", &fd, &mtu) < 0) {
-                self->startNotify(path, characteristic, id);
-                return;
-            }
-            const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-            if (own < 0) {
-                self->startNotify(path, characteristic, id);
-                return;
-            }
-            self->acquired(path, characteristic, own);
-            self->answer([self, characteristic, id](const auto& delegate) {
-                characteristic->setNotifying(true);
-                if (delegate) {
-                    delegate->peripheralDidUpdateNotificationState(self, characteristic, std::nullopt, id);
-                }
-            });
-        });
+    callOnLink(path, BluezBus::characteristicInterface, "AcquireNotify", detail::noOptions,
+               [path, characteristic, id](BluezPeripheral& peripheral, sd_bus_message* reply,
+                                          const std::optional<BluezCallError>& error) {
+                   auto self = std::static_pointer_cast<BluezPeripheral>(peripheral.shared_from_this());
+                   int fd = -1;
+                   uint16_t mtu = 0;
+                   if (error || sd_bus_message_read(reply, "hq", &fd, &mtu) < 0) {
+                       self->startNotify(path, characteristic, id);
+                       return;
+                   }
+                   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                   if (own < 0) {
+                       self->startNotify(path, characteristic, id);
+                       return;
+                   }
+                   self->acquired(path, characteristic, own);
+                   self->answer([self, characteristic, id](const auto& delegate) {
+                       characteristic->setNotifying(true);
+                       if (delegate) {
+                           delegate->peripheralDidUpdateNotificationState(self, characteristic, std::nullopt, id);
+                       }
+                   });
+               });
     return id;
 }
 
 void BluezPeripheral::startNotify(const std::string& path, const std::shared_ptr<BleCharacteristic>& characteristic,
                                   BleCallId id) {
-    callOnLink(path, BluezBus::characteristicInterface, "StartNotify", nullptr,
-               [characteristic, id](BluezPeripheral& peripheral, sd_bus_message*,
-                                    const std::optional<BluezCallError>& error) {
-                   std::optional<Error> failure;
-                   if (error) {
-                       failure = detail::failure(SimulatedDevice::notPermitted, *error);
-                   }
-                   peripheral.answer([self = peripheral.shared_from_this(), characteristic, id,
-                                      failure](const auto& delegate) {
-                       if (!failure) {
-                           characteristic->setNotifying(true);
-                       }
-                       if (delegate) {
-                           delegate->peripheralDidUpdateNotificationState(self, characteristic, failure, id);
-                       }
-                   });
-               });
+    callOnLink(
+        path, BluezBus::characteristicInterface, "StartNotify", nullptr,
+        [characteristic, id](BluezPeripheral& peripheral, sd_bus_message*, const std::optional<BluezCallError>& error) {
+            std::optional<Error> failure;
+            if (error) {
+                failure = detail::failure(SimulatedDevice::notPermitted, *error);
+            }
+            peripheral.answer(
+                [self = peripheral.shared_from_this(), characteristic, id, failure](const auto& delegate) {
+                    if (!failure) {
+                        characteristic->setNotifying(true);
+                    }
+                    if (delegate) {
+                        delegate->peripheralDidUpdateNotificationState(self, characteristic, failure, id);
+                    }
+                });
+        });
 }
 
 void BluezPeripheral::acquired(const std::string& path, const std::shared_ptr<BleCharacteristic>& characteristic,

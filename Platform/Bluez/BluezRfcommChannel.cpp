@@ -73,7 +73,9 @@ bool BluezRfcommChannel::attach(int fd) {
         }
     });
     source->resume();
-    post([](RfcommChannelDelegate& delegate, RfcommChannel& channel) { delegate.rfcommChannelOpenComplete(channel, 0); });
+    post([](RfcommChannelDelegate& delegate, RfcommChannel& channel) {
+        delegate.rfcommChannelOpenComplete(channel, 0);
+    });
     // A fresh socket has room: the link may write from now on.
     post([](RfcommChannelDelegate& delegate, RfcommChannel& channel) {
         delegate.rfcommChannelQueueSpaceAvailable(channel);

@@ -19,7 +19,9 @@ public:
     static constexpr uint16_t defaultMtu = 1013;
 
     BluezRfcommChannel(std::string devicePath, uint8_t channelId, std::weak_ptr<RfcommChannelDelegate> delegate)
-        : devicePath_(std::move(devicePath)), channelId_(channelId), delegate_(std::move(delegate)) {}
+        : devicePath_(std::move(devicePath)),
+          channelId_(channelId),
+          delegate_(std::move(delegate)) {}
     ~BluezRfcommChannel() override;
 
     int32_t setSerialParameters(uint32_t baudRate, uint8_t dataBits, Parity parity, uint8_t stopBits) override;

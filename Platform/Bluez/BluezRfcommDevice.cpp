@@ -21,7 +21,8 @@ std::string BluezRfcommDevice::addressString() const {
 std::optional<std::string> BluezRfcommDevice::name() const {
     auto stack = stack_.lock();
     auto* name = stack ? stack->bus().property(path_, BluezBus::deviceInterface, "Name") : nullptr;
-    return name ? name->asString() : std::nullopt;
+    auto text = name ? name->asString() : std::nullopt;
+    return text && !text->empty() ? text : std::nullopt;
 }
 
 std::optional<SdpServiceRecord> BluezRfcommDevice::serviceRecord(uint32_t uuid32) const {

@@ -13,7 +13,8 @@ class BluezRfcommStack;
 class BluezRfcommDevice final : public RfcommDevice, public std::enable_shared_from_this<BluezRfcommDevice> {
 public:
     BluezRfcommDevice(std::weak_ptr<BluezRfcommStack> stack, std::string path)
-        : stack_(std::move(stack)), path_(std::move(path)) {}
+        : stack_(std::move(stack)),
+          path_(std::move(path)) {}
 
     std::string addressString() const override;
     std::optional<std::string> name() const override;

@@ -69,9 +69,9 @@ struct TextStatus {
 };
 
 constexpr TextStatus textStatuses[] = {
-    {EHOSTDOWN, ioOffline},     {ECONNREFUSED, ioNotAttached}, {ETIMEDOUT, ioTimeout},
-    {EHOSTUNREACH, ioOffline},  {ECONNABORTED, ioNotAttached}, {EBUSY, ioBusy},
-    {ENOMEM, ioNoMemory},       {EACCES, ioNotPrivileged},     {EPERM, ioNotPermitted},
+    {EHOSTDOWN, ioOffline},    {ECONNREFUSED, ioNotAttached}, {ETIMEDOUT, ioTimeout},
+    {EHOSTUNREACH, ioOffline}, {ECONNABORTED, ioNotAttached}, {EBUSY, ioBusy},
+    {ENOMEM, ioNoMemory},      {EACCES, ioNotPrivileged},     {EPERM, ioNotPermitted},
 };
 
 } // namespace
@@ -106,7 +106,6 @@ struct BluezRfcommStack::Callbacks {
     }
 };
 
-
 std::shared_ptr<BluezRfcommStack> BluezRfcommStack::create(std::shared_ptr<BluezBus> bus) {
     std::shared_ptr<BluezRfcommStack> stack(new BluezRfcommStack(std::move(bus)));
     stack->start();
@@ -119,8 +118,7 @@ BluezRfcommStack::~BluezRfcommStack() {
 }
 
 void BluezRfcommStack::start() {
-    sd_bus_add_object_vtable(bus_->bus(), &profileSlot_, profilePath, "org.bluez.Profile1",
-                             Callbacks::vtable(), this);
+    sd_bus_add_object_vtable(bus_->bus(), &profileSlot_, profilePath, "org.bluez.Profile1", Callbacks::vtable(), this);
     std::weak_ptr<BluezRfcommStack> weak = weak_from_this();
     listener_ = bus_->addListener([weak](const BluezBus::Change& change) {
         auto self = weak.lock();
@@ -219,22 +217,23 @@ void BluezRfcommStack::open(const std::shared_ptr<BluezRfcommChannel>& channel) 
 void BluezRfcommStack::connectProfile(const std::shared_ptr<BluezRfcommChannel>& channel) {
     std::weak_ptr<BluezRfcommStack> weak = weak_from_this();
     std::weak_ptr<BluezRfcommChannel> weakChannel = channel;
-    bus_->call(channel->devicePath(), BluezBus::deviceInterface, "ConnectProfile",
-               [](sd_bus_message* message) { return sd_bus_message_append(message, "s", serialPortUuid); },
-               [weak, weakChannel](sd_bus_message*, const std::optional<BluezCallError>& error) {
-                   auto self = weak.lock();
-                   auto channel = weakChannel.lock();
-                   if (!self || !channel || !error) {
-                       return;
-                   }
-                   rfcomm_detail::logLine("[BlueZ] serial profile of " + channel->devicePath() +
-                                          " not connected: " + error->name + ": " + error->message);
-                   if (auto waiting = self->opening_.find(channel->devicePath());
-                       waiting != self->opening_.end() && waiting->second.lock() == channel) {
-                       self->opening_.erase(waiting);
-                   }
-                   channel->openFailed(statusForError(error->name, error->message));
-               });
+    bus_->call(
+        channel->devicePath(), BluezBus::deviceInterface, "ConnectProfile",
+        [](sd_bus_message* message) { return sd_bus_message_append(message, "s", serialPortUuid); },
+        [weak, weakChannel](sd_bus_message*, const std::optional<BluezCallError>& error) {
+            auto self = weak.lock();
+            auto channel = weakChannel.lock();
+            if (!self || !channel || !error) {
+                return;
+            }
+            rfcomm_detail::logLine("[BlueZ] serial profile of " + channel->devicePath() +
+                                   " not connected: " + error->name + ": " + error->message);
+            if (auto waiting = self->opening_.find(channel->devicePath());
+                waiting != self->opening_.end() && waiting->second.lock() == channel) {
+                self->opening_.erase(waiting);
+            }
+            channel->openFailed(statusForError(error->name, error->message));
+        });
 }
 
 int BluezRfcommStack::newConnection(sd_bus_message* message) {

@@ -50,8 +50,7 @@ constexpr std::pair<std::string_view, std::string_view> inexpressible[] = {
      "answer delays on the test's clock: bluetoothd answers on its own time"},
     {"CentralTest.AFailedConnectReportsThePlatformErrorOrTheUnknownReason/",
      "BlueZ always names the reason of a failed connect"},
-    {"CentralTest.StateChangesArePostedWithTheState/",
-     "BlueZ reports the adapter's power only when it changes"},
+    {"CentralTest.StateChangesArePostedWithTheState/", "BlueZ reports the adapter's power only when it changes"},
     {"PeripheralTest.AColdReadConnectsDiscoversAndReads/",
      "BlueZ resolves services once on connecting; discovery reads the object tree and sends nothing"},
     {"PeripheralTest.AnObjectOfAnotherPeripheralActsThroughItsUuids/",
@@ -74,7 +73,8 @@ platform::testing::PrivateBus& sharedBus() {
 class BluezTestDevice final : public BleTestDevice {
 public:
     BluezTestDevice(std::shared_ptr<BluezPeerDevice> device, platform::BleUuid identifier)
-        : device_(std::move(device)), identifier_(identifier) {}
+        : device_(std::move(device)),
+          identifier_(identifier) {}
 
     platform::BleUuid identifier() const override { return identifier_; }
     void setConnectBehaviour(ConnectBehaviour behaviour) override {
@@ -109,9 +109,8 @@ public:
     void setRssi(int rssi) override { device_->setRssi(rssi); }
     void advertise() override { device_->advertise(); }
     void setWriteHandler(std::function<void(BleTestDevice&, const Write&)> handler) override {
-        device_->setWriteHandler([this, handler](BluezPeerDevice&, const BluezPeerDevice::Write& write) {
-            handler(*this, convert(write));
-        });
+        device_->setWriteHandler(
+            [this, handler](BluezPeerDevice&, const BluezPeerDevice::Write& write) { handler(*this, convert(write)); });
     }
     std::vector<Write> writes() const override {
         std::vector<Write> list;

@@ -209,8 +209,8 @@ struct Device {
                     sd_bus_error*) {
         return sd_bus_message_append(reply, "n", deviceOf(userdata).rssi);
     }
-    static int manufacturerData(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                void* userdata, sd_bus_error*) {
+    static int manufacturerData(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                                sd_bus_error*) {
         int result = sd_bus_message_open_container(reply, 'a', "{qv}");
         for (const auto& [company, data] : deviceOf(userdata).manufacturerData) {
             if (result >= 0) {
@@ -524,8 +524,8 @@ struct Gatt {
             return sd_bus_reply_method_errorf(message, "org.bluez.Error.Failed", "%s", std::strerror(errno));
         }
         attribute.notifyFd = ends[0];
-        const int result = sd_bus_reply_method_return(message, "hq", ends[1],
-                                                      static_cast<uint16_t>(device.spec.maximumWriteLengthWithoutResponse + 3));
+        const int result = sd_bus_reply_method_return(
+            message, "hq", ends[1], static_cast<uint16_t>(device.spec.maximumWriteLengthWithoutResponse + 3));
         ::close(ends[1]);
         return result;
     }
@@ -705,22 +705,7 @@ void BluezPeerState::loop() {
 }
 
 bool BluezPeerState::connectBus() {
-    int result = sd_bus_new(&bus);
-    if (result >= 0) {
-        result = sd_bus_set_address(bus, busAddress.c_str());
-    }
-    if (result >= 0) {
-        result = sd_bus_set_bus_client(bus, 1);
-    }
-    if (result >= 0) {
-        result = sd_bus_negotiate_fds(bus, 1);
-    }
-    if (result >= 0) {
-        result = sd_bus_start(bus);
-    }
-    if (result < 0) {
-        sd_bus_unref(bus);
-        bus = nullptr;
+    if (BluezBus::connect(busAddress, &bus) < 0) {
         return false;
     }
     exportAll();
@@ -859,7 +844,8 @@ void BluezPeerState::deliverNotification(BluezPeerAttribute& attribute) {
 }
 
 BluezPeer::BluezPeer(std::string busAddress, std::string adapterAddress)
-    : adapterAddress_(std::move(adapterAddress)), state_(std::make_shared<BluezPeerState>()) {
+    : adapterAddress_(std::move(adapterAddress)),
+      state_(std::make_shared<BluezPeerState>()) {
     state_->busAddress = std::move(busAddress);
     state_->adapterAddress = adapterAddress_;
     state_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -10,7 +10,8 @@
 namespace platform::testing {
 
 BluezPeerDevice::BluezPeerDevice(std::shared_ptr<BluezPeerState> peer, BluezPeerDeviceState* device)
-    : peer_(std::move(peer)), device_(device) {}
+    : peer_(std::move(peer)),
+      device_(device) {}
 
 const std::string& BluezPeerDevice::path() const { return device_->path; }
 const std::string& BluezPeerDevice::address() const { return device_->address; }

@@ -14,9 +14,7 @@ namespace {
 // What a central and its peripherals report, as lines.
 class Recorder final : public BleCentralManagerDelegate, public BlePeripheralDelegate {
 public:
-    void centralManagerDidUpdateState(BleCentralManager& manager) override {
-        states.push_back(manager.state());
-    }
+    void centralManagerDidUpdateState(BleCentralManager& manager) override { states.push_back(manager.state()); }
     void centralManagerDidConnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>&) override {
         events.push_back("connected");
     }
@@ -54,8 +52,8 @@ public:
                                  BleCallId) override {
         events.push_back(error ? "write failed" : "written");
     }
-    void peripheralDidUpdateNotificationState(PeripheralRef, const std::shared_ptr<BleCharacteristic>&,
-                                              ErrorRef error, BleCallId) override {
+    void peripheralDidUpdateNotificationState(PeripheralRef, const std::shared_ptr<BleCharacteristic>&, ErrorRef error,
+                                              BleCallId) override {
         events.push_back(error ? "notify failed" : "notifying");
     }
 
@@ -130,7 +128,8 @@ protected:
             if (each->uuid() != service) {
                 continue;
             }
-            for (const auto& found : each->characteristics().value_or(std::vector<std::shared_ptr<BleCharacteristic>>{})) {
+            for (const auto& found :
+                 each->characteristics().value_or(std::vector<std::shared_ptr<BleCharacteristic>>{})) {
                 if (found->uuid() == uuid) {
                     return found;
                 }
@@ -295,10 +294,11 @@ TEST_P(BluezCentralManagerWrites, sendTheMatchingTypeAndAnswerOnlyWithResponse) 
     EXPECT_EQ(recorder->events, GetParam().answers);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, BluezCentralManagerWrites,
-                         ::testing::Values(WriteCase{"withResponse", BleWriteType::withResponse, "request", {"written"}},
-                                           WriteCase{"withoutResponse", BleWriteType::withoutResponse, "command", {}}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Types, BluezCentralManagerWrites,
+    ::testing::Values(WriteCase{"withResponse", BleWriteType::withResponse, "request", {"written"}},
+                      WriteCase{"withoutResponse", BleWriteType::withoutResponse, "command", {}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(BluezCentralManagerTest, aFailedWriteCarriesBluezText) {
     auto device = peer->addDevice(SimulatedScenarios::serialBridge("Bridge", bridgeService, bridgeRx, bridgeTx),
@@ -307,7 +307,8 @@ TEST_F(BluezCentralManagerTest, aFailedWriteCarriesBluezText) {
     auto peripheral = connected(*device);
     ASSERT_TRUE(peripheral);
     device->failNextWrite("Not permitted here");
-    peripheral->writeValue(Data{0x01}, characteristic(*peripheral, bridgeService, bridgeRx), BleWriteType::withResponse);
+    peripheral->writeValue(Data{0x01}, characteristic(*peripheral, bridgeService, bridgeRx),
+                           BleWriteType::withResponse);
     pump();
     EXPECT_EQ(recorder->events, std::vector<std::string>{"write failed"});
 }
@@ -323,8 +324,7 @@ TEST_F(BluezCentralManagerTest, writeLengthWithoutResponseIsTheMtuLessThree) {
 
 // Notifications come through an acquired socket or, where BlueZ cannot
 // hand one out, as Value changes after StartNotify.
-class BluezCentralManagerNotifications : public BluezCentralManagerTest,
-                                         public ::testing::WithParamInterface<bool> {};
+class BluezCentralManagerNotifications : public BluezCentralManagerTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BluezCentralManagerNotifications, arriveOnceEachAndAReadIsNotEchoed) {
     peer->setAcquireNotifySupported(GetParam());
@@ -385,9 +385,8 @@ TEST_F(BluezCentralManagerTest, bluetoothdRestartingReadsAsResettingThenPoweredO
 
     peer->restart();
     pump();
-    EXPECT_EQ(recorder->states,
-              (std::vector<BleManagerState>{BleManagerState::poweredOn, BleManagerState::resetting,
-                                            BleManagerState::poweredOn}));
+    EXPECT_EQ(recorder->states, (std::vector<BleManagerState>{BleManagerState::poweredOn, BleManagerState::resetting,
+                                                              BleManagerState::poweredOn}));
     // The objects were read again: the device can be found and used.
     auto again = peripheralOf(*device);
     ASSERT_TRUE(again);

@@ -87,8 +87,8 @@ TEST_F(BluezRfcommStackTest, listsPairedSerialPortDevicesOnly) {
 
 TEST_F(BluezRfcommStackTest, opensThroughTheRegisteredProfileAndTheHandedOverSocket) {
     open();
-    EXPECT_EQ(peer->registeredProfiles(),
-              std::vector<std::string>{std::string(BluezRfcommStack::profilePath) + " " + BluezRfcommStack::serialPortUuid});
+    EXPECT_EQ(peer->registeredProfiles(), std::vector<std::string>{std::string(BluezRfcommStack::profilePath) + " " +
+                                                                   BluezRfcommStack::serialPortUuid});
     EXPECT_EQ(recorder->openStatuses, std::vector<int32_t>{0});
     EXPECT_EQ(recorder->queueSpace, 1);
     EXPECT_TRUE(channel->isOpen());

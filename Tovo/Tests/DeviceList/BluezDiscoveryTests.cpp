@@ -86,8 +86,8 @@ TEST_F(BluezDiscoveryTest, aRecentLeSerialScannerConnectsAndItsReadingIsOneScan)
     spec.advertisedServices = {platform::BleUuid::from16(0x181D)};
     spec.services = {platform::SimulatedService{
         platform::BleUuid::from16(0x181D),
-        {platform::SimulatedCharacteristic{platform::BleUuid::from16(0x2A9D), platform::BleProperty::notify,
-                                           platform::Data{}, {}, 0}},
+        {platform::SimulatedCharacteristic{
+            platform::BleUuid::from16(0x2A9D), platform::BleProperty::notify, platform::Data{}, {}, 0}},
         {},
         true,
         0}};
