@@ -8,6 +8,7 @@
 #include "Platform/RfcommStack/RfcommStack.hpp"
 #include "Platform/Testing/PrivateBus.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Tests/DeviceList/DeviceListFixture.hpp"
 
 namespace tovo::testing {
@@ -55,6 +56,23 @@ protected:
         return false;
     }
 
+    // A KT1 reader whose reading characteristic notifies lines; stored
+    // options make it a recent device, which discovery connects by itself.
+    std::shared_ptr<dt::BluezPeerDevice> recentLeReader() {
+        platform::SimulatedDeviceSpec spec;
+        spec.name = "KT1-4711";
+        spec.advertisedServices = {platform::BleUuid::from16(0x181D)};
+        spec.services = {platform::SimulatedService{
+            platform::BleUuid::from16(0x181D),
+            {platform::SimulatedCharacteristic{
+                platform::BleUuid::from16(0x2A9D), platform::BleProperty::notify, platform::Data{}, {}, 0}},
+            {},
+            true,
+            0}};
+        recent->add("KT1-4711");
+        return peer->addDevice(std::move(spec), {"C0:FF:EE:47:11:00"});
+    }
+
     dt::ManualClockScope clock;
     dt::PrivateBus bus;
     std::unique_ptr<dt::BluezPeer> peer;
@@ -81,18 +99,7 @@ TEST_F(BluezDiscoveryTest, aRecentPairedSerialScannerReconnectsAndItsReadingIsOn
 }
 
 TEST_F(BluezDiscoveryTest, aRecentLeSerialScannerConnectsAndItsReadingIsOneScan) {
-    platform::SimulatedDeviceSpec spec;
-    spec.name = "KT1-4711";
-    spec.advertisedServices = {platform::BleUuid::from16(0x181D)};
-    spec.services = {platform::SimulatedService{
-        platform::BleUuid::from16(0x181D),
-        {platform::SimulatedCharacteristic{
-            platform::BleUuid::from16(0x2A9D), platform::BleProperty::notify, platform::Data{}, {}, 0}},
-        {},
-        true,
-        0}};
-    auto reader = peer->addDevice(std::move(spec), {"C0:FF:EE:47:11:00"});
-    recent->add("KT1-4711");
+    auto reader = recentLeReader();
     makeList();
     list->setStarted(true);
     list->startScanning();
@@ -103,6 +110,21 @@ TEST_F(BluezDiscoveryTest, aRecentLeSerialScannerConnectsAndItsReadingIsOneScan)
                    platform::Data::fromString("0123456789012\r"));
     ASSERT_TRUE(advanceUntil([&] { return !observer->scans().empty(); }));
     EXPECT_EQ(observer->scans(), std::vector<std::string>{"0123456789012"});
+}
+
+TEST_F(BluezDiscoveryTest, anLeLinkThePeerDroppedReadsAsTurnedOff) {
+    auto reader = recentLeReader();
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+    auto device = list->connected()[0];
+
+    reader->dropConnection();
+    ASSERT_TRUE(advanceUntil([&] { return observer->count(Event::Kind::disconnected) == 1; }, 0.1, 2.0));
+    ASSERT_TRUE(device->lastError().has_value());
+    EXPECT_TRUE(TovoError::is(*device->lastError(), TovoErrorCode::deviceWasTurnedOff));
+    EXPECT_EQ(device->lastError()->message(), "Device was turned off");
 }
 
 } // namespace
