@@ -10,16 +10,16 @@
 using namespace carrowin;
 
 namespace {
-const std::string eAcute = "\xC3\xA9";            // U+00E9
-const std::string eCombining = "e\xCC\x81";       // e + U+0301
-const std::string flagDe = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // two regional indicators
+const std::string shEAcute = "\xC3\xA9";            // U+00E9
+const std::string shECombining = "e\xCC\x81";       // e + U+0301
+const std::string shFlagDe = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // two regional indicators
 } // namespace
 
 TEST(StringHelpersTest, CharactersAreGraphemeClusters) {
     EXPECT_EQ(characterCount(""), 0);
     EXPECT_EQ(characterCount("abc"), 3);
-    EXPECT_EQ(characterCount(eCombining + "x"), 2);
-    EXPECT_EQ(characterCount(flagDe), 1);
+    EXPECT_EQ(characterCount(shECombining + "x"), 2);
+    EXPECT_EQ(characterCount(shFlagDe), 1);
     EXPECT_EQ(characterCount("a\r\nb"), 3);
 }
 
@@ -30,7 +30,7 @@ TEST(StringHelpersTest, SplitIntoPieces) {
     EXPECT_EQ(split("", 2), List{});
     EXPECT_EQ(split("abc", -1), List{});
     EXPECT_EQ(split("abc", 0), List{});
-    EXPECT_EQ(split(eCombining + "x" + flagDe, 2), (List{eCombining + "x", flagDe}));
+    EXPECT_EQ(split(shECombining + "x" + shFlagDe, 2), (List{shECombining + "x", shFlagDe}));
 }
 
 TEST(StringHelpersTest, SubstringAndCharacterAt) {
@@ -42,7 +42,7 @@ TEST(StringHelpersTest, SubstringAndCharacterAt) {
     };
     const Case cases[] = {
         {"abc", 3, 1, ""},     {"abc", 7, 2, ""},      {"abcdef", 2, 100, "cdef"}, {"abcdef", 0, 0, ""},
-        {"abcdef", 1, 2, "bc"}, {"x" + eCombining + "y", 1, 1, eCombining},
+        {"abcdef", 1, 2, "bc"}, {"x" + shECombining + "y", 1, 1, shECombining},
         {"abc", 0, std::numeric_limits<int64_t>::max(), "abc"},
     };
     for (const auto& c : cases) {
@@ -100,8 +100,8 @@ TEST(StringHelpersTest, IntegerParsing) {
 TEST(StringHelpersTest, HexStringOfCharacterCodes) {
     EXPECT_EQ(hexString("AZ"), "415A");
     EXPECT_EQ(hexString(""), "");
-    EXPECT_EQ(hexString(eAcute + "1"), "0031");
-    EXPECT_EQ(hexString(eCombining + "1"), "6531");
+    EXPECT_EQ(hexString(shEAcute + "1"), "0031");
+    EXPECT_EQ(hexString(shECombining + "1"), "6531");
     EXPECT_EQ(hexString("\r\n"), "0D");
     EXPECT_EQ(hexString(std::string("\0a", 2)), "0061");
 }
@@ -116,7 +116,7 @@ TEST(StringHelpersTest, PercentEncodingForWebForms) {
         {"a b&c", false, "a%20b%26c"},
         {"a b&c", true, "a+b%26c"},
         {"\xC3\xBC", false, "\xC3\xBC"},  // ü is a letter
-        {eCombining, false, eCombining},    // marks stay
+        {shECombining, false, shECombining},    // marks stay
         {"\xD9\xA1", false, "\xD9\xA1"},    // numbers of any script stay
         {"*-._", false, "*-._"},
         {"~+=/?:@", false, "%7E%2B%3D%2F%3F%3A%40"},
@@ -161,7 +161,7 @@ TEST(StringHelpersTest, PaddingRepeatsThePadWhole) {
     EXPECT_EQ(padding("ab", 5, "xy", false), "abxyxyxy");
     EXPECT_EQ(padding("ab", 5, "0", true), "000ab");
     EXPECT_EQ(padding("abcdef", 3, "x", true), "abcdef");
-    EXPECT_EQ(padding(eCombining, 2, " ", false), eCombining + " ");
+    EXPECT_EQ(padding(shECombining, 2, " ", false), shECombining + " ");
     EXPECT_EQ(padding("7", 3, "", true), "7");
 }
 
@@ -216,7 +216,7 @@ TEST(RegularExpressionTest, CaptureGroupsAndUtf16Ranges) {
     ASSERT_EQ(matches.size(), 1u);
     ASSERT_EQ(matches[0].ranges.size(), 2u);
     EXPECT_EQ(matches[0].ranges[0], (RegularExpression::Range{3, 2}));
-    EXPECT_EQ(RegularExpression("(\\w+)").firstMatchGroup(eAcute + "t" + eAcute + "!"), eAcute + "t" + eAcute);
+    EXPECT_EQ(RegularExpression("(\\w+)").firstMatchGroup(shEAcute + "t" + shEAcute + "!"), shEAcute + "t" + shEAcute);
 
     const auto optional = RegularExpression("x(y)?").matches("x");
     ASSERT_EQ(optional.size(), 1u);
@@ -268,8 +268,8 @@ TEST(TimeZoneTest, NamedZonesAndUtc) {
 
 TEST(StringHelpersTest, CharacterTests) {
     EXPECT_EQ(asciiValue("A"), 65);
-    EXPECT_EQ(asciiValue(eAcute), std::nullopt);
-    EXPECT_EQ(asciiValue(eCombining), 101);
+    EXPECT_EQ(asciiValue(shEAcute), std::nullopt);
+    EXPECT_EQ(asciiValue(shECombining), 101);
     EXPECT_EQ(asciiValue("\r\n"), 13);
     EXPECT_EQ(asciiValue(""), std::nullopt);
     for (const char* digit : {"0", "5", "9"}) {
