@@ -31,7 +31,7 @@ public:
         // A scale behind the module: its answer to the ECR weight request
         // 05 in data mode, sent as one packet ("0012.34" CR). Absent: no
         // scale, 05 is only kept.
-        std::optional<std::string> weightAnswer;
+        std::optional<std::string> weightAnswer = std::nullopt;
     };
 
     explicit WifiModulePeer(Settings settings);
