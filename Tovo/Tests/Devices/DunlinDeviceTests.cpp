@@ -198,8 +198,7 @@ TEST(DunlinDeviceEndToEnd, AModuleOverLoopbackDeliversItsPacketsAsScans) {
     const size_t before = peer.received().size();
     bool weighed = false;
     device->readECRType6Weight([&] { weighed = true; });
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag->data() == "0012.34"; }));
-    EXPECT_TRUE(weighed);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return weighed && device->currentTag->data() == "0012.34"; }));
     const auto sent = peer.received();
     EXPECT_EQ(sent.subdata(static_cast<int64_t>(before), static_cast<int64_t>(sent.size() - before)), Data{0x05});
 
