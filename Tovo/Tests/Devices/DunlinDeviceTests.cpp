@@ -7,6 +7,7 @@
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/DunlinTransport.hpp"
+#include "Tovo/Tests/Devices/DriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
@@ -70,11 +71,7 @@ protected:
     std::vector<std::string> postedTexts() {
         dt::settle();
         clock.advance(0.1);
-        std::vector<std::string> texts;
-        for (const auto& [scan, from] : managerScope.manager->delivered) {
-            texts.push_back(scan->data().value_or("<none>"));
-        }
-        return texts;
+        return testing::deliveredTexts(*managerScope.manager);
     }
 
     dt::ManualClockScope clock;
@@ -172,18 +169,9 @@ TEST(DunlinDeviceEndToEnd, AModuleOverLoopbackDeliversItsPacketsAsScans) {
     testing::TestManagerScope managerScope;
     peers::WifiModulePeer peer(peers::WifiModulePeer::Settings{.greetOnConnect = true, .weightAnswer = "0012.34"});
     auto link = DunlinTransport::create("127.0.0.1:" + std::to_string(peer.port()), 5000);
-    std::optional<Result<void>> opened;
-    link->connect([&](Result<void> r) { opened = std::move(r); });
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return opened.has_value(); }));
-    ASSERT_TRUE(opened->has_value());
-    ASSERT_TRUE(peer.waitForClient());
-
     auto device = Device::make<DunlinDevice>("Dunlin-1234", std::nullopt, link);
-    std::optional<Result<void>> connected;
-    device->connect([&](Result<void> r) { connected = std::move(r); });
-    clock.advance(0.5);
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return connected.has_value(); }));
-    ASSERT_TRUE(connected->has_value()) << connected->error().description();
+    const auto connected = testing::openAndConnect(link, device, clock);
+    ASSERT_TRUE(connected.has_value()) << connected.error().description();
     EXPECT_FALSE(peer.inCommandMode());
     EXPECT_EQ(link->currentMode(), DunlinTransport::Mode::data);
     EXPECT_EQ(link->firmware(), "Dunlin Ver 4.41 N6");
@@ -203,11 +191,7 @@ TEST(DunlinDeviceEndToEnd, AModuleOverLoopbackDeliversItsPacketsAsScans) {
     EXPECT_EQ(sent.subdata(static_cast<int64_t>(before), static_cast<int64_t>(sent.size() - before)), Data{0x05});
 
     clock.advance(0.1);
-    std::vector<std::string> delivered;
-    for (const auto& [scan, from] : managerScope.manager->delivered) {
-        delivered.push_back(scan->data().value_or(""));
-    }
-    EXPECT_EQ(delivered, (std::vector<std::string>{"A1", "SPLIT", "0012.34"}));
+    EXPECT_EQ(testing::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"A1", "SPLIT", "0012.34"}));
     link->disconnect(nullptr);
     dt::drainMainQueue();
 }

@@ -3,11 +3,11 @@
 #include "Tovo/Peers/Pexor/PexorTriggerScannerPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
-#include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Tests/Devices/DriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
@@ -33,11 +33,7 @@ protected:
     std::vector<std::string> postedTexts() {
         dt::drainMainQueue();
         clock.advance(0.1);
-        std::vector<std::string> texts;
-        for (const auto& [scan, from] : managerScope.manager->delivered) {
-            texts.push_back(scan->data().value_or("<none>"));
-        }
-        return texts;
+        return testing::deliveredTexts(*managerScope.manager);
     }
 
     size_t acknowledgements() const {
@@ -213,12 +209,9 @@ TEST_F(PexorGQ3DeviceTest, OptionsTakeTheConstantModeOnlyAsANumber) {
 }
 
 TEST_F(PexorGQ3DeviceTest, TheFactoryBuildsBothModelsWithTheTriggerCommand) {
-    struct Info : DeviceInfo {
-        explicit Info(DeviceType type) : DeviceInfo(DeviceIdentifier::unknown("gq"), type, "gq", "GQ", "SN") {}
-        void makeTransport(TransportCompletion complete) override { complete(std::shared_ptr<Transport>()); }
-    };
     for (const auto type : {DeviceType::pexorGQ3, DeviceType::pexorGQ4}) {
-        auto built = DeviceFactory::createDevice(std::make_shared<Info>(type), ScriptedTransport::create(), true);
+        auto built =
+            DeviceFactory::createDevice(std::make_shared<testing::DriverFactoryInfo>(type), ScriptedTransport::create(), true);
         auto gq3 = std::dynamic_pointer_cast<PexorGQ3Device>(built);
         ASSERT_NE(gq3, nullptr);
         EXPECT_EQ(gq3->deviceType(), type);
@@ -226,9 +219,9 @@ TEST_F(PexorGQ3DeviceTest, TheFactoryBuildsBothModelsWithTheTriggerCommand) {
         EXPECT_FALSE(gq3->supportsTriggerOptions());
         EXPECT_TRUE(gq3->supportsConstantReadMode());
     }
-    EXPECT_NE(std::dynamic_pointer_cast<PexorGQ4Device>(
-                  DeviceFactory::createDevice(std::make_shared<Info>(DeviceType::pexorGQ4), ScriptedTransport::create(), true)),
-              nullptr);
+    const auto gq4 = DeviceFactory::createDevice(std::make_shared<testing::DriverFactoryInfo>(DeviceType::pexorGQ4),
+                                                 ScriptedTransport::create(), true);
+    EXPECT_NE(std::dynamic_pointer_cast<PexorGQ4Device>(gq4), nullptr);
 }
 
 // The whole road over a pseudo-terminal: set-up with version, ACKs and
@@ -239,17 +232,9 @@ TEST(PexorGQ3DeviceEndToEnd, AScannerOnASerialPortConnectsAndDeliversItsReadings
     peers::PexorTriggerScannerPeer peer;
     auto link = SerialPortTransport::create(peer.slavePath());
     ASSERT_NE(link, nullptr);
-    std::optional<Result<void>> opened;
-    link->connect([&](Result<void> r) { opened = std::move(r); });
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return opened.has_value(); }));
-    ASSERT_TRUE(opened->has_value());
-
     auto device = Device::make<PexorGQ3Device>(peer.slavePath(), std::nullopt, link);
-    std::optional<Result<void>> connected;
-    device->connect([&](Result<void> r) { connected = std::move(r); });
-    clock.advance(0.5);
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return connected.has_value(); }));
-    ASSERT_TRUE(connected->has_value()) << connected->error().description();
+    const auto connected = testing::openAndConnect(link, device, clock);
+    ASSERT_TRUE(connected.has_value()) << connected.error().description();
     EXPECT_EQ(device->firmwareVersion, "V3b");
     // Connected with the defaults applied: constant mode off.
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return peer.commands().size() >= 4; }));
@@ -268,16 +253,9 @@ TEST(PexorGQ3DeviceEndToEnd, AScannerOnASerialPortConnectsAndDeliversItsReadings
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return peer.acknowledgements() >= 4; }));
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag->data() == "0815"; }));
     clock.advance(0.1);
-    std::vector<std::string> delivered;
-    for (const auto& [scan, from] : managerScope.manager->delivered) {
-        delivered.push_back(scan->data().value_or(""));
-    }
-    EXPECT_EQ(delivered, (std::vector<std::string>{"4711", "ABC", "0815"}));
+    EXPECT_EQ(testing::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"4711", "ABC", "0815"}));
     EXPECT_EQ(peer.acknowledgements(), 4);
-
-    bool closed = false;
-    link->disconnect([&](Result<void>) { closed = true; });
-    dt::runMainQueueUntil([&] { return closed; });
+    testing::closeLink(link);
 }
 
 }  // namespace

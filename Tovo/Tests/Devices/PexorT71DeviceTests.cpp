@@ -4,11 +4,11 @@
 #include "Tovo/Peers/Pexor/PexorBatchScannerPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
-#include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/PexorT71Transport.hpp"
 #include "Tovo/Tests/BleTransports/BleTestFixture.hpp"
+#include "Tovo/Tests/Devices/DriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
@@ -57,11 +57,8 @@ protected:
     }
 
     std::vector<std::string> deliveredTexts() {
-        std::vector<std::string> texts;
-        for (const auto& scan : delivered()) {
-            texts.push_back(scan->data().value_or("<none>"));
-        }
-        return texts;
+        delivered();
+        return testing::deliveredTexts(*managerScope.manager);
     }
 
     dt::EnvironmentScope zone{"TZ", "Asia/Tokyo"};
@@ -314,13 +311,9 @@ TEST_F(PexorT71DeviceTest, TriggersThroughTheBaseAndOffersNoConstantMode) {
 }
 
 TEST_F(PexorT71DeviceTest, TheFactoryBuildsEveryModelOfTheFamily) {
-    struct Info : DeviceInfo {
-        explicit Info(DeviceType type) : DeviceInfo(DeviceIdentifier::unknown("t"), type, "t", "T", "SN") {}
-        void makeTransport(TransportCompletion complete) override { complete(std::shared_ptr<Transport>()); }
-    };
     for (const auto type : {DeviceType::pexorT71, DeviceType::pexorQZ8, DeviceType::pexorT79, DeviceType::pexorT74}) {
         auto built = std::dynamic_pointer_cast<PexorT71Device>(
-            DeviceFactory::createDevice(std::make_shared<Info>(type), ScriptedTransport::create(), true));
+            DeviceFactory::createDevice(std::make_shared<testing::DriverFactoryInfo>(type), ScriptedTransport::create(), true));
         ASSERT_NE(built, nullptr);
         EXPECT_EQ(built->deviceType(), type);
     }

@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Tests/Devices/DriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
@@ -146,25 +147,16 @@ TEST(SmartZ90DeviceEndToEnd, AReaderOnASerialPortConnectsSwitchesConstantReadAnd
     peers::SmartZ90Peer peer;
     auto link = SerialPortTransport::create(peer.slavePath());
     ASSERT_NE(link, nullptr);
-    std::optional<Result<void>> opened;
-    link->connect([&](Result<void> r) { opened = std::move(r); });
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return opened.has_value(); }));
-    ASSERT_TRUE(opened->has_value());
-
     auto device = Device::make<SmartZ90Device>(peer.slavePath(), std::nullopt, link);
-    std::optional<Result<void>> connected;
-    device->connect([&](Result<void> r) { connected = std::move(r); });
-    clock.advance(0.5);
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return connected.has_value(); }));
-    ASSERT_TRUE(connected->has_value()) << connected->error().description();
+    const auto connected = testing::openAndConnect(link, device, clock);
+    ASSERT_TRUE(connected.has_value()) << connected.error().description();
     EXPECT_EQ(peer.commands(), (std::vector<std::string>{"WC", "W7"}));
     EXPECT_TRUE(device->isConstantModeEnabled());
 
     peer.typeLine("Z90-READ");
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag != nullptr; }));
     clock.advance(0.1);
-    ASSERT_EQ(managerScope.manager->delivered.size(), 1u);
-    EXPECT_EQ(managerScope.manager->delivered.front().first->data(), "Z90-READ");
+    EXPECT_EQ(testing::deliveredTexts(*managerScope.manager), std::vector<std::string>{"Z90-READ"});
 
     peer.refuse = true;
     std::optional<Result<void>> switched;
@@ -176,9 +168,7 @@ TEST(SmartZ90DeviceEndToEnd, AReaderOnASerialPortConnectsSwitchesConstantReadAnd
     EXPECT_TRUE(TovoError::is(switched->error(), TovoErrorCode::deviceOperationTimeout));
     EXPECT_TRUE(device->isConstantModeEnabled());
 
-    bool closed = false;
-    link->disconnect([&](Result<void>) { closed = true; });
-    dt::runMainQueueUntil([&] { return closed; });
+    testing::closeLink(link);
 }
 
 }  // namespace
