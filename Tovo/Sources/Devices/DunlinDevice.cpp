@@ -36,14 +36,13 @@ bool isAscii(const platform::Data& bytes) {
 using platform::Data;
 using platform::Result;
 using platform::Value;
-namespace dunlin = dunlin_device_detail;
 
 std::span<const DunlinDevice::PacketPrefix> DunlinDevice::allPacketPrefixes() {
-    return dunlin::prefixes;
+    return dunlin_device_detail::prefixes;
 }
 
 std::span<const DunlinDevice::PacketSuffix> DunlinDevice::allPacketSuffixes() {
-    return dunlin::suffixes;
+    return dunlin_device_detail::suffixes;
 }
 
 std::string_view DunlinDevice::rawValue(PacketPrefix prefix) {
@@ -103,7 +102,7 @@ std::string_view DunlinDevice::packetSuffixDescription(PacketSuffix suffix) {
 }
 
 std::optional<DunlinDevice::PacketPrefix> DunlinDevice::packetPrefixFromRaw(std::string_view raw) {
-    for (const auto prefix : dunlin::prefixes) {
+    for (const auto prefix : dunlin_device_detail::prefixes) {
         if (rawValue(prefix) == raw) {
             return prefix;
         }
@@ -112,7 +111,7 @@ std::optional<DunlinDevice::PacketPrefix> DunlinDevice::packetPrefixFromRaw(std:
 }
 
 std::optional<DunlinDevice::PacketSuffix> DunlinDevice::packetSuffixFromRaw(std::string_view raw) {
-    for (const auto suffix : dunlin::suffixes) {
+    for (const auto suffix : dunlin_device_detail::suffixes) {
         if (rawValue(suffix) == raw) {
             return suffix;
         }
@@ -174,7 +173,7 @@ void DunlinDevice::setup(Completion complete) {
     kept_ = Data();
     std::weak_ptr<DunlinTransport> weakModule = module;
     module->setMode(DunlinTransport::Mode::command, [weakModule, complete](Result<void> result) {
-        log("[tovo] SET CMD MODE: " + dunlin::printed(result));
+        log("[tovo] SET CMD MODE: " + dunlin_device_detail::printed(result));
         auto module = weakModule.lock();
         if (!result || !module) {
             if (complete) {
@@ -183,7 +182,7 @@ void DunlinDevice::setup(Completion complete) {
             return;
         }
         module->readDeviceInfo([weakModule, complete](Result<void> info) {
-            log("[tovo] DEVICE INFO: " + dunlin::printed(info));
+            log("[tovo] DEVICE INFO: " + dunlin_device_detail::printed(info));
             auto module = weakModule.lock();
             if (!module) {
                 if (complete) {
@@ -203,7 +202,7 @@ void DunlinDevice::setup(Completion complete) {
 DunlinDevice::Cut DunlinDevice::cut(const Data& from, const std::optional<std::string>& prefix,
                                     const std::string& suffix) {
     Cut result;
-    if (!dunlin::isAscii(from)) {
+    if (!dunlin_device_detail::isAscii(from)) {
         return result;
     }
     const std::string text(from.begin(), from.end());
@@ -240,7 +239,7 @@ void DunlinDevice::transportReceiveNewData() {
     // A packet that TCP split waits here for its end.
     Data bytes = std::exchange(kept_, Data());
     bytes.append(taken);
-    if (bytes.range(std::string_view("*HELLO*")) || !dunlin::isAscii(bytes)) {
+    if (bytes.range(std::string_view("*HELLO*")) || !dunlin_device_detail::isAscii(bytes)) {
         return;
     }
     const auto prefix = packetPrefix == PacketPrefix::empty ? std::nullopt

@@ -67,7 +67,6 @@ DeviceFactory::Maker makerOf() {
 using platform::Data;
 using platform::Result;
 using platform::Value;
-namespace gq3 = pexor_gq3_device_detail;
 
 PexorGQ3Device::PexorGQ3Device(std::string deviceName, std::optional<std::string> name,
                                std::shared_ptr<Transport> transport)
@@ -77,8 +76,8 @@ PexorGQ3Device::PexorGQ3Device(std::string deviceName, std::optional<std::string
 }
 
 void PexorGQ3Device::registerDrivers() {
-    DeviceFactory::registerDriver(DeviceType::pexorGQ3, gq3::makerOf<PexorGQ3Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorGQ4, gq3::makerOf<PexorGQ4Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorGQ3, pexor_gq3_device_detail::makerOf<PexorGQ3Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorGQ4, pexor_gq3_device_detail::makerOf<PexorGQ4Device>());
 }
 
 Value::Dictionary PexorGQ3Device::options() const {
@@ -110,17 +109,17 @@ void PexorGQ3Device::sendConstantModeCommands(bool on) {
 
 void PexorGQ3Device::applyUserOptions(Completion complete) {
     if (!applyTransportOptionsIfConnected()) {
-        gq3::completeAsync(std::move(complete), {});
+        pexor_gq3_device_detail::completeAsync(std::move(complete), {});
         return;
     }
     if (state() != ConnectionState::connected) {
-        gq3::completeAsync(std::move(complete), std::unexpected(TovoError::deviceNotConnected().error()));
+        pexor_gq3_device_detail::completeAsync(std::move(complete), std::unexpected(TovoError::deviceNotConnected().error()));
         return;
     }
     sendConstantModeCommands(constantReadMode);
     setConstantModeEnabled(constantReadMode);
     DeviceManagerDelegate::shared()->saveOptions(shared_from_this());
-    gq3::completeAsync(std::move(complete), {});
+    pexor_gq3_device_detail::completeAsync(std::move(complete), {});
 }
 
 void PexorGQ3Device::enableConstantMode(bool on, Completion complete) {
@@ -164,7 +163,7 @@ void PexorGQ3Device::setup(Completion complete) {
     }
     auto anyAnswer = [](const Data& answer) { return !answer.empty(); };
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    sendCommand(gq3::setupCommand(), anyAnswer, [weakSelf, anyAnswer, complete](Result<Data> result) {
+    sendCommand(pexor_gq3_device_detail::setupCommand(), anyAnswer, [weakSelf, anyAnswer, complete](Result<Data> result) {
         auto self = std::static_pointer_cast<PexorGQ3Device>(weakSelf.lock());
         if (!self) {
             return;
@@ -173,7 +172,7 @@ void PexorGQ3Device::setup(Completion complete) {
             self->queryVersion(complete);
             return;
         }
-        self->sendCommand(gq3::setupFallbackCommand(), anyAnswer, [weakSelf, complete](Result<Data>) {
+        self->sendCommand(pexor_gq3_device_detail::setupFallbackCommand(), anyAnswer, [weakSelf, complete](Result<Data>) {
             if (auto self = std::static_pointer_cast<PexorGQ3Device>(weakSelf.lock())) {
                 self->queryVersion(complete);
             }
@@ -182,15 +181,15 @@ void PexorGQ3Device::setup(Completion complete) {
 }
 
 void PexorGQ3Device::queryVersion(Completion complete) {
-    auto matches = [](const Data& answer) { return gq3::versionExpression().match(answer.utf8String()); };
+    auto matches = [](const Data& answer) { return pexor_gq3_device_detail::versionExpression().match(answer.utf8String()); };
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    sendCommand(gq3::versionCommand(), matches, [weakSelf, complete](Result<Data> result) {
+    sendCommand(pexor_gq3_device_detail::versionCommand(), matches, [weakSelf, complete](Result<Data> result) {
         auto self = weakSelf.lock();
         if (!self) {
             return;
         }
         if (result) {
-            self->firmwareVersion = gq3::versionExpression().firstMatchGroup(result->utf8String());
+            self->firmwareVersion = pexor_gq3_device_detail::versionExpression().firstMatchGroup(result->utf8String());
             log("[tovo] " + self->firmwareVersion.value_or("unknown"));
         }
         if (complete) {
@@ -232,7 +231,7 @@ void PexorGQ3Device::transportReceiveNewData() {
     std::vector<std::shared_ptr<Scan>> scans;
     for (const auto& frame : framed.frames) {
         if (!frame.empty()) {
-            scans.push_back(Scan::withBarcode(gq3::textOf(frame, dataEncoding)));
+            scans.push_back(Scan::withBarcode(pexor_gq3_device_detail::textOf(frame, dataEncoding)));
         }
     }
     currentTag = scans.empty() ? nullptr : scans.back();

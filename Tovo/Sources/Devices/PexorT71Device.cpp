@@ -82,7 +82,6 @@ std::string_view trimmed(std::string_view text, std::string_view characters) {
 using platform::Data;
 using platform::Result;
 using platform::Value;
-namespace t71 = pexor_t71_device_detail;
 
 PexorT71Device::PexorT71Device(std::string deviceName, std::optional<std::string> name,
                                std::shared_ptr<Transport> transport)
@@ -93,10 +92,10 @@ PexorT71Device::PexorT71Device(std::string deviceName, std::optional<std::string
 }
 
 void PexorT71Device::registerDrivers() {
-    DeviceFactory::registerDriver(DeviceType::pexorT71, t71::makerOf<PexorT71Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorQZ8, t71::makerOf<PexorQZ8Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorT79, t71::makerOf<PexorT79Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorT74, t71::makerOf<PexorT74Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorT71, pexor_t71_device_detail::makerOf<PexorT71Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorQZ8, pexor_t71_device_detail::makerOf<PexorQZ8Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorT79, pexor_t71_device_detail::makerOf<PexorT79Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorT74, pexor_t71_device_detail::makerOf<PexorT74Device>());
 }
 
 void PexorT71Device::setDownloadScansOnConnect(bool on) {
@@ -145,7 +144,7 @@ void PexorT71Device::sendCommand(std::string_view command, double timeout, DataC
     }
     // The answer time travels with the request, so a request queued
     // meanwhile keeps the link's own.
-    auto request = link->makeRequest(t71::framed(command), 1, timeout);
+    auto request = link->makeRequest(pexor_t71_device_detail::framed(command), 1, timeout);
     request->check = [](const Data& answer) { return !answer.empty(); };
     std::weak_ptr<Device> weakSelf = weak_from_this();
     request->complete = [weakSelf, complete = std::move(complete)](Result<Data> result) {
@@ -243,9 +242,9 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
     }
     // Over Bluetooth LE the list comes in many small deliveries: the answer
     // is only whole once the scanner falls silent.
-    auto request = link->makeRequest(t71::framed("+-MDLD-+"), 1, downloadTimeout);
+    auto request = link->makeRequest(pexor_t71_device_detail::framed("+-MDLD-+"), 1, downloadTimeout);
     std::weak_ptr<SendDataRequest> weakRequest = request;
-    auto download = std::make_shared<t71::Download>();
+    auto download = std::make_shared<pexor_t71_device_detail::Download>();
     request->check = [weakRequest, download](const Data& answer) {
         if (answer.empty()) {
             return false;
@@ -301,14 +300,14 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
 
 std::vector<std::shared_ptr<Scan>> PexorT71Device::storedScans(const Data& answer) const {
     const std::string text = answer.utf8String();
-    t71::RecordCursor cursor(t71::trimmed(text, "\x06"));
+    pexor_t71_device_detail::RecordCursor cursor(pexor_t71_device_detail::trimmed(text, "\x06"));
     std::vector<std::shared_ptr<Scan>> scans;
     while (!cursor.atEnd()) {
         const auto read = cursor.upTo(',');
         if (read.empty()) {
             break;
         }
-        const std::string barcode(t71::trimmed(read, "\x02\n"));
+        const std::string barcode(pexor_t71_device_detail::trimmed(read, "\x02\n"));
         if (!cursor.skip(',')) {
             break;
         }

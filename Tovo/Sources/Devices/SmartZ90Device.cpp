@@ -25,7 +25,6 @@ void completeOnMain(Device::Completion complete, platform::Result<void> result) 
 using platform::Data;
 using platform::Result;
 using platform::Value;
-namespace z90 = smart_z90_device_detail;
 
 SmartZ90Device::SmartZ90Device(std::string deviceName, std::optional<std::string> name,
                                std::shared_ptr<Transport> transport)
@@ -112,7 +111,7 @@ void SmartZ90Device::enableConstantMode(bool on, Completion complete) {
 
 void SmartZ90Device::applyUserOptions(Completion complete) {
     if (!applyTransportOptionsIfConnected()) {
-        z90::completeOnMain(std::move(complete), {});
+        smart_z90_device_detail::completeOnMain(std::move(complete), {});
         return;
     }
     std::weak_ptr<Device> weakSelf = weak_from_this();
@@ -124,7 +123,7 @@ void SmartZ90Device::applyUserOptions(Completion complete) {
         if (result) {
             DeviceManagerDelegate::shared()->saveOptions(self);
         }
-        z90::completeOnMain(complete, std::move(result));
+        smart_z90_device_detail::completeOnMain(complete, std::move(result));
     });
 }
 
