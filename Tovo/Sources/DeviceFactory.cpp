@@ -3,11 +3,8 @@
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
-#include "Tovo/Sources/Devices/DunlinDevice.hpp"
-#include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
-#include "Tovo/Sources/Devices/PexorT71Device.hpp"
-#include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/Devices/UnknownDevice.hpp"
+#include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/Transports/BLEBatteryClient.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Transports/WQ5NordicTransport.hpp"
@@ -32,26 +29,7 @@ std::map<DeviceType, DeviceFactory::Maker>& registry() {
     return makers;
 }
 
-// The drivers of the framework join the registry before its first use; a
-// driver's registration re-enters here and must not wait for itself.
-void registerBuiltInDrivers() {
-    static thread_local bool registering = false;
-    static std::once_flag once;
-    if (registering) {
-        return;
-    }
-    std::call_once(once, [] {
-        registering = true;
-        PexorGQ3Device::registerDrivers();
-        PexorT71Device::registerDrivers();
-        SmartZ90Device::registerDrivers();
-        DunlinDevice::registerDrivers();
-        registering = false;
-    });
-}
-
 DeviceFactory::Maker registeredMaker(DeviceType type) {
-    registerBuiltInDrivers();
     std::lock_guard lock(registryMutex());
     auto it = registry().find(type);
     return it == registry().end() ? DeviceFactory::Maker() : it->second;
@@ -121,6 +99,17 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
         device = makeTyped<Device>(type, rfcomm->bluetoothAddress, info->displayName, transport);
         break;
     }
+    case DeviceType::dunlinN6:
+    case DeviceType::vantleN8: {
+        auto dunlin = std::dynamic_pointer_cast<DunlinDeviceInfo>(info);
+        if (!dunlin) {
+            return nullptr;
+        }
+        log("[tovo] [DL] no driver for " + std::string(description(type)) + " yet: base device");
+        device = makeTyped<Device>(type, info->deviceName, std::nullopt, transport);
+        device->firmwareVersion = dunlin->version;
+        break;
+    }
     default:
         log("[tovo] [DL] no driver for " + std::string(description(type)) + " yet: base device");
         device = makeTyped<Device>(familyType(type, info->deviceName, transport), info->deviceName, info->displayName,
@@ -136,19 +125,16 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
 }  // namespace
 
 void DeviceFactory::registerDriver(DeviceType type, Maker maker) {
-    registerBuiltInDrivers();
     std::lock_guard lock(registryMutex());
     registry()[type] = std::move(maker);
 }
 
 void DeviceFactory::unregisterDriver(DeviceType type) {
-    registerBuiltInDrivers();
     std::lock_guard lock(registryMutex());
     registry().erase(type);
 }
 
 bool DeviceFactory::hasDriver(DeviceType type) {
-    registerBuiltInDrivers();
     std::lock_guard lock(registryMutex());
     return registry().contains(type);
 }
