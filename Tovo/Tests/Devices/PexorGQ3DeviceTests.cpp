@@ -3,6 +3,7 @@
 #include "Tovo/Peers/Pexor/PexorTriggerScannerPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
@@ -208,7 +209,8 @@ TEST_F(PexorGQ3DeviceTest, OptionsTakeTheConstantModeOnlyAsANumber) {
     EXPECT_EQ(device->options().at("constantReadMode"), Value(true));
 }
 
-TEST_F(PexorGQ3DeviceTest, TheFactoryBuildsBothModelsWithTheTriggerCommand) {
+TEST_F(PexorGQ3DeviceTest, TheFactoryBuildsBothModelsOnceJoined) {
+    ScannerDrivers::join();
     for (const auto type : {DeviceType::pexorGQ3, DeviceType::pexorGQ4}) {
         auto built =
             DeviceFactory::createDevice(std::make_shared<testing::DriverFactoryInfo>(type), ScriptedTransport::create(), true);

@@ -4,6 +4,7 @@
 #include "Tovo/Peers/Pexor/PexorBatchScannerPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/PexorT71Transport.hpp"
@@ -310,7 +311,8 @@ TEST_F(PexorT71DeviceTest, TriggersThroughTheBaseAndOffersNoConstantMode) {
     EXPECT_EQ(device->endFlag, 0x03);
 }
 
-TEST_F(PexorT71DeviceTest, TheFactoryBuildsEveryModelOfTheFamily) {
+TEST_F(PexorT71DeviceTest, TheFactoryBuildsEveryModelOfTheFamilyOnceJoined) {
+    ScannerDrivers::join();
     for (const auto type : {DeviceType::pexorT71, DeviceType::pexorQZ8, DeviceType::pexorT79, DeviceType::pexorT74}) {
         auto built = std::dynamic_pointer_cast<PexorT71Device>(
             DeviceFactory::createDevice(std::make_shared<testing::DriverFactoryInfo>(type), ScriptedTransport::create(), true));
