@@ -2,8 +2,6 @@
 
 #include "Kx/CarrowinFoundation/RegularExpression.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
-#include "Tovo/Sources/DeviceFactory.hpp"
-#include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/DunlinTransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
@@ -123,21 +121,6 @@ DunlinDevice::DunlinDevice(std::string deviceName, std::optional<std::string> na
                            std::shared_ptr<Transport> transport, DeviceType type)
     : Device(std::move(deviceName), std::move(name), std::move(transport)) {
     setDeviceType(type);
-}
-
-void DunlinDevice::registerDrivers() {
-    for (const auto type : {DeviceType::dunlinN6, DeviceType::vantleN8}) {
-        DeviceFactory::registerDriver(type, [type](const std::shared_ptr<DeviceInfo>& info,
-                                                   const std::shared_ptr<Transport>& transport) -> std::shared_ptr<Device> {
-            auto module = std::dynamic_pointer_cast<DunlinDeviceInfo>(info);
-            if (!module) {
-                return nullptr;
-            }
-            auto device = Device::make<DunlinDevice>(info->deviceName, std::nullopt, transport, type);
-            device->firmwareVersion = module->version;
-            return device;
-        });
-    }
 }
 
 Value::Dictionary DunlinDevice::options() const {

@@ -41,9 +41,6 @@ public:
     DunlinDevice(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport,
                  DeviceType type = DeviceType::dunlinN6);
 
-    // Types 3 and 4 join the device factory.
-    static void registerDrivers();
-
     platform::Value::Dictionary options() const override;
     void setOptions(const platform::Value::Dictionary& options) override;
     void setup(Completion complete) override;

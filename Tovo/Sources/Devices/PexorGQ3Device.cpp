@@ -2,10 +2,7 @@
 
 #include "Kx/CarrowinFoundation/RegularExpression.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
-#include "Tovo/Sources/DeviceFactory.hpp"
-#include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
-#include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/ScanFrames.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
@@ -54,12 +51,6 @@ void completeAsync(Device::Completion complete, platform::Result<void> result) {
     });
 }
 
-template <class D>
-DeviceFactory::Maker makerOf() {
-    return [](const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Transport>& transport) -> std::shared_ptr<Device> {
-        return Device::make<D>(info->deviceName, info->displayName, transport);
-    };
-}
 
 }  // namespace
 }  // namespace pexor_gq3_device_detail
@@ -73,11 +64,6 @@ PexorGQ3Device::PexorGQ3Device(std::string deviceName, std::optional<std::string
     : Device(std::move(deviceName), std::move(name), std::move(transport)) {
     setDeviceType(DeviceType::pexorGQ3);
     triggerCommand = std::make_shared<TriggerCommand>("1B 5A", true, true);
-}
-
-void PexorGQ3Device::registerDrivers() {
-    DeviceFactory::registerDriver(DeviceType::pexorGQ3, pexor_gq3_device_detail::makerOf<PexorGQ3Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorGQ4, pexor_gq3_device_detail::makerOf<PexorGQ4Device>());
 }
 
 Value::Dictionary PexorGQ3Device::options() const {

@@ -11,9 +11,6 @@ class PexorGQ3Device : public Device {
 public:
     PexorGQ3Device(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport);
 
-    // Types 5 and 6 join the device factory.
-    static void registerDrivers();
-
     // The scanner's version answer: group 1 is the firmware version.
     static constexpr std::string_view versionPattern = "Ver\\. =.+\\bBT:([a-zA-Z0-9]+?\\b)";
 

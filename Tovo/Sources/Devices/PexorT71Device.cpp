@@ -2,12 +2,7 @@
 
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
-#include "Tovo/Sources/DeviceFactory.hpp"
-#include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
-#include "Tovo/Sources/Devices/PexorQZ8Device.hpp"
-#include "Tovo/Sources/Devices/PexorT74Device.hpp"
-#include "Tovo/Sources/Devices/PexorT79Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/ScanFrames.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
@@ -28,12 +23,6 @@ Data framed(std::string_view command) {
     return bytes;
 }
 
-template <class D>
-DeviceFactory::Maker makerOf() {
-    return [](const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Transport>& transport) -> std::shared_ptr<Device> {
-        return Device::make<D>(info->deviceName, info->displayName, transport);
-    };
-}
 
 // What a download has collected so far; the answer check runs on the link's
 // receive thread, the completion on the main queue.
@@ -89,13 +78,6 @@ PexorT71Device::PexorT71Device(std::string deviceName, std::optional<std::string
     setDeviceType(DeviceType::pexorT71);
     triggerCommand = std::make_shared<TriggerCommand>("1B 5A", true, true);
     endFlag = 0x03;
-}
-
-void PexorT71Device::registerDrivers() {
-    DeviceFactory::registerDriver(DeviceType::pexorT71, pexor_t71_device_detail::makerOf<PexorT71Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorQZ8, pexor_t71_device_detail::makerOf<PexorQZ8Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorT79, pexor_t71_device_detail::makerOf<PexorT79Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorT74, pexor_t71_device_detail::makerOf<PexorT74Device>());
 }
 
 void PexorT71Device::setDownloadScansOnConnect(bool on) {
@@ -252,7 +234,10 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
         uint64_t delivery = 0;
         {
             std::lock_guard lock(download->mutex);
-            download->collected = answer;
+            // The answer only grows; copying it whole each time would cost
+            // the square of its length.
+            const auto known = static_cast<int64_t>(download->collected.size());
+            download->collected.append(answer.subdata(known, static_cast<int64_t>(answer.size()) - known));
             delivery = ++download->deliveries;
         }
         platform::DispatchQueue::main()->asyncAfter(downloadQuietGap, [weakRequest, download, delivery] {

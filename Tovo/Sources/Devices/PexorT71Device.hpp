@@ -18,9 +18,6 @@ public:
 
     PexorT71Device(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport);
 
-    // Types 7, 8, 33 and 34 join the device factory.
-    static void registerDrivers();
-
     platform::Value::Dictionary options() const override;
     void setOptions(const platform::Value::Dictionary& options) override;
     void applyUserOptions(Completion complete) override;

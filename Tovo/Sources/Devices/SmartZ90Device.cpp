@@ -1,8 +1,6 @@
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
-#include "Tovo/Sources/DeviceFactory.hpp"
-#include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 
@@ -30,14 +28,6 @@ SmartZ90Device::SmartZ90Device(std::string deviceName, std::optional<std::string
                                std::shared_ptr<Transport> transport)
     : Device(std::move(deviceName), std::move(name), std::move(transport)) {
     setDeviceType(DeviceType::karvoSmartZ90);
-}
-
-void SmartZ90Device::registerDrivers() {
-    DeviceFactory::registerDriver(DeviceType::karvoSmartZ90,
-                                  [](const std::shared_ptr<DeviceInfo>& info,
-                                     const std::shared_ptr<Transport>& transport) -> std::shared_ptr<Device> {
-                                      return Device::make<SmartZ90Device>(info->deviceName, info->displayName, transport);
-                                  });
 }
 
 bool SmartZ90Device::isAcknowledged(const Data& answer) {

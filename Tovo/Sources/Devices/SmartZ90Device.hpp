@@ -11,9 +11,6 @@ class SmartZ90Device : public Device {
 public:
     SmartZ90Device(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport);
 
-    // Type 19 joins the device factory.
-    static void registerDrivers();
-
     // Accepts an answer as soon as it starts with ACK.
     static bool isAcknowledged(const platform::Data& answer);
 
