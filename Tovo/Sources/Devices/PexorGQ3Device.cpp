@@ -99,7 +99,8 @@ void PexorGQ3Device::applyUserOptions(Completion complete) {
         return;
     }
     if (state() != ConnectionState::connected) {
-        pexor_gq3_device_detail::completeAsync(std::move(complete), std::unexpected(TovoError::deviceNotConnected().error()));
+        pexor_gq3_device_detail::completeAsync(std::move(complete),
+                                               std::unexpected(TovoError::deviceNotConnected().error()));
         return;
     }
     sendConstantModeCommands(constantReadMode);
@@ -149,25 +150,29 @@ void PexorGQ3Device::setup(Completion complete) {
     }
     auto anyAnswer = [](const Data& answer) { return !answer.empty(); };
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    sendCommand(pexor_gq3_device_detail::setupCommand(), anyAnswer, [weakSelf, anyAnswer, complete](Result<Data> result) {
-        auto self = std::static_pointer_cast<PexorGQ3Device>(weakSelf.lock());
-        if (!self) {
-            return;
-        }
-        if (result) {
-            self->queryVersion(complete);
-            return;
-        }
-        self->sendCommand(pexor_gq3_device_detail::setupFallbackCommand(), anyAnswer, [weakSelf, complete](Result<Data>) {
-            if (auto self = std::static_pointer_cast<PexorGQ3Device>(weakSelf.lock())) {
-                self->queryVersion(complete);
-            }
-        });
-    });
+    sendCommand(pexor_gq3_device_detail::setupCommand(), anyAnswer,
+                [weakSelf, anyAnswer, complete](Result<Data> result) {
+                    auto self = std::static_pointer_cast<PexorGQ3Device>(weakSelf.lock());
+                    if (!self) {
+                        return;
+                    }
+                    if (result) {
+                        self->queryVersion(complete);
+                        return;
+                    }
+                    self->sendCommand(pexor_gq3_device_detail::setupFallbackCommand(), anyAnswer,
+                                      [weakSelf, complete](Result<Data>) {
+                                          if (auto self = std::static_pointer_cast<PexorGQ3Device>(weakSelf.lock())) {
+                                              self->queryVersion(complete);
+                                          }
+                                      });
+                });
 }
 
 void PexorGQ3Device::queryVersion(Completion complete) {
-    auto matches = [](const Data& answer) { return pexor_gq3_device_detail::versionExpression().match(answer.utf8String()); };
+    auto matches = [](const Data& answer) {
+        return pexor_gq3_device_detail::versionExpression().match(answer.utf8String());
+    };
     std::weak_ptr<Device> weakSelf = weak_from_this();
     sendCommand(pexor_gq3_device_detail::versionCommand(), matches, [weakSelf, complete](Result<Data> result) {
         auto self = weakSelf.lock();

@@ -8,7 +8,7 @@
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/DunlinTransport.hpp"
-#include "Tovo/Tests/Devices/DriverTestSupport.hpp"
+#include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@ using peers::ScriptedTransport;
 using Prefix = DunlinDevice::PacketPrefix;
 using Suffix = DunlinDevice::PacketSuffix;
 namespace dt = platform::testing;
+namespace support = testing::scanner_drivers;
 
 struct DunlinCutCase {
     std::string name;
@@ -45,8 +46,9 @@ TEST_P(DunlinDeviceCutTest, CutsPacketsBetweenTheMarks) {
     const auto prefix = c.prefix == Prefix::empty
                             ? std::nullopt
                             : std::optional<std::string>(DunlinDevice::rawValue(c.prefix));
-    EXPECT_EQ(DunlinDevice::cutPackets(Data::fromString(c.bytes), prefix, std::string(DunlinDevice::rawValue(c.suffix))),
-              c.packets);
+    EXPECT_EQ(
+        DunlinDevice::cutPackets(Data::fromString(c.bytes), prefix, std::string(DunlinDevice::rawValue(c.suffix))),
+        c.packets);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,7 +74,7 @@ protected:
     std::vector<std::string> postedTexts() {
         dt::settle();
         clock.advance(0.1);
-        return testing::deliveredTexts(*managerScope.manager);
+        return support::deliveredTexts(*managerScope.manager);
     }
 
     dt::ManualClockScope clock;
@@ -82,7 +84,8 @@ protected:
 };
 
 TEST_F(DunlinDeviceTest, TheGreetingAndNonAsciiDeliveriesAreDroppedWhole) {
-    for (const auto& delivery : {Data::fromString("*HELLO*"), Data::fromString("*HELLO*12\r"), Data::fromHex("41800D")}) {
+    for (const auto& delivery :
+         {Data::fromString("*HELLO*"), Data::fromString("*HELLO*12\r"), Data::fromHex("41800D")}) {
         transport->push(delivery);
         dt::settle();
         EXPECT_TRUE(transport->receivedData().empty());
@@ -172,7 +175,7 @@ TEST(DunlinDeviceEndToEnd, AModuleOverLoopbackDeliversItsPacketsAsScans) {
     peers::WifiModulePeer peer(peers::WifiModulePeer::Settings{.greetOnConnect = true, .weightAnswer = "0012.34"});
     auto link = DunlinTransport::create("127.0.0.1:" + std::to_string(peer.port()), 5000);
     auto device = Device::make<DunlinDevice>("Dunlin-1234", std::nullopt, link);
-    const auto connected = testing::openAndConnect(link, device, clock);
+    const auto connected = support::openAndConnect(link, device, clock);
     ASSERT_TRUE(connected.has_value()) << connected.error().description();
     EXPECT_FALSE(peer.inCommandMode());
     EXPECT_EQ(link->currentMode(), DunlinTransport::Mode::data);
@@ -193,7 +196,7 @@ TEST(DunlinDeviceEndToEnd, AModuleOverLoopbackDeliversItsPacketsAsScans) {
     EXPECT_EQ(sent.subdata(static_cast<int64_t>(before), static_cast<int64_t>(sent.size() - before)), Data{0x05});
 
     clock.advance(0.1);
-    EXPECT_EQ(testing::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"A1", "SPLIT", "0012.34"}));
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"A1", "SPLIT", "0012.34"}));
     link->disconnect(nullptr);
     dt::drainMainQueue();
 }

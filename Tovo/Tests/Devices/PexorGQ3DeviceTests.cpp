@@ -8,7 +8,7 @@
 #include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
-#include "Tovo/Tests/Devices/DriverTestSupport.hpp"
+#include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@ using platform::Result;
 using platform::Value;
 using peers::ScriptedTransport;
 namespace dt = platform::testing;
+namespace support = testing::scanner_drivers;
 
 const Data ack{0x06};
 
@@ -34,7 +35,7 @@ protected:
     std::vector<std::string> postedTexts() {
         dt::drainMainQueue();
         clock.advance(0.1);
-        return testing::deliveredTexts(*managerScope.manager);
+        return support::deliveredTexts(*managerScope.manager);
     }
 
     size_t acknowledgements() const {
@@ -171,10 +172,11 @@ TEST_P(PexorGQ3DeviceConstantTest, SendsTheTwoCommandsOfTheMode) {
     EXPECT_FALSE(device->constantReadMode) << "the user's choice is not changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PexorGQ3DeviceConstantTest,
-                         ::testing::Values(GQ3ConstantCase{true, {Data::fromHex("1B5331594D0D"), Data::fromHex("1B5A0D")}},
-                                           GQ3ConstantCase{false, {Data::fromHex("1B533059320D"), Data::fromHex("1B590D")}}),
-                         [](const auto& info) { return std::string(info.param.on ? "On" : "Off"); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PexorGQ3DeviceConstantTest,
+    ::testing::Values(GQ3ConstantCase{true, {Data::fromHex("1B5331594D0D"), Data::fromHex("1B5A0D")}},
+                      GQ3ConstantCase{false, {Data::fromHex("1B533059320D"), Data::fromHex("1B590D")}}),
+    [](const auto& info) { return std::string(info.param.on ? "On" : "Off"); });
 
 TEST_F(PexorGQ3DeviceTest, ConstantModeWhileDisconnectedFailsAndSendsNothing) {
     std::optional<Result<void>> result;
@@ -212,8 +214,8 @@ TEST_F(PexorGQ3DeviceTest, OptionsTakeTheConstantModeOnlyAsANumber) {
 TEST_F(PexorGQ3DeviceTest, TheFactoryBuildsBothModelsOnceJoined) {
     ScannerDrivers::join();
     for (const auto type : {DeviceType::pexorGQ3, DeviceType::pexorGQ4}) {
-        auto built =
-            DeviceFactory::createDevice(std::make_shared<testing::DriverFactoryInfo>(type), ScriptedTransport::create(), true);
+        auto built = DeviceFactory::createDevice(std::make_shared<support::DriverFactoryInfo>(type),
+                                                 ScriptedTransport::create(), true);
         auto gq3 = std::dynamic_pointer_cast<PexorGQ3Device>(built);
         ASSERT_NE(gq3, nullptr);
         EXPECT_EQ(gq3->deviceType(), type);
@@ -221,7 +223,7 @@ TEST_F(PexorGQ3DeviceTest, TheFactoryBuildsBothModelsOnceJoined) {
         EXPECT_FALSE(gq3->supportsTriggerOptions());
         EXPECT_TRUE(gq3->supportsConstantReadMode());
     }
-    const auto gq4 = DeviceFactory::createDevice(std::make_shared<testing::DriverFactoryInfo>(DeviceType::pexorGQ4),
+    const auto gq4 = DeviceFactory::createDevice(std::make_shared<support::DriverFactoryInfo>(DeviceType::pexorGQ4),
                                                  ScriptedTransport::create(), true);
     EXPECT_NE(std::dynamic_pointer_cast<PexorGQ4Device>(gq4), nullptr);
 }
@@ -235,7 +237,7 @@ TEST(PexorGQ3DeviceEndToEnd, AScannerOnASerialPortConnectsAndDeliversItsReadings
     auto link = SerialPortTransport::create(peer.slavePath());
     ASSERT_NE(link, nullptr);
     auto device = Device::make<PexorGQ3Device>(peer.slavePath(), std::nullopt, link);
-    const auto connected = testing::openAndConnect(link, device, clock);
+    const auto connected = support::openAndConnect(link, device, clock);
     ASSERT_TRUE(connected.has_value()) << connected.error().description();
     EXPECT_EQ(device->firmwareVersion, "V3b");
     // Connected with the defaults applied: constant mode off.
@@ -255,9 +257,9 @@ TEST(PexorGQ3DeviceEndToEnd, AScannerOnASerialPortConnectsAndDeliversItsReadings
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return peer.acknowledgements() >= 4; }));
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag->data() == "0815"; }));
     clock.advance(0.1);
-    EXPECT_EQ(testing::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"4711", "ABC", "0815"}));
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"4711", "ABC", "0815"}));
     EXPECT_EQ(peer.acknowledgements(), 4);
-    testing::closeLink(link);
+    support::closeLink(link);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/PexorT71Transport.hpp"
 #include "Tovo/Tests/BleTransports/BleTestFixture.hpp"
-#include "Tovo/Tests/Devices/DriverTestSupport.hpp"
+#include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@ using platform::Result;
 using platform::Value;
 using peers::ScriptedTransport;
 namespace dt = platform::testing;
+namespace support = testing::scanner_drivers;
 
 const Data ack{0x06};
 
@@ -59,7 +60,7 @@ protected:
 
     std::vector<std::string> deliveredTexts() {
         delivered();
-        return testing::deliveredTexts(*managerScope.manager);
+        return support::deliveredTexts(*managerScope.manager);
     }
 
     dt::EnvironmentScope zone{"TZ", "Asia/Tokyo"};
@@ -198,19 +199,34 @@ TEST_P(PexorT71DeviceStoredTest, DownloadPostsOneTimeStampedScanPerRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Records, PexorT71DeviceStoredTest,
     ::testing::Values(
-        T71StoredCase{"one record between ACKs", Data::fromHex("06412C323032342D30312D30322030333A30343A30350D06"),
-                      false, {"A"}, {tokyoStamp}},
+        T71StoredCase{"one record between ACKs",
+                      Data::fromHex("06412C323032342D30312D30322030333A30343A30350D06"),
+                      false,
+                      {"A"},
+                      {tokyoStamp}},
         T71StoredCase{"one record keeping its time stamp",
-                      Data::fromHex("06412C323032342D30312D30322030333A30343A30350D06"), true,
-                      {"A, 2024-01-02 03:04:05"}, {tokyoStamp}},
+                      Data::fromHex("06412C323032342D30312D30322030333A30343A30350D06"),
+                      true,
+                      {"A, 2024-01-02 03:04:05"},
+                      {tokyoStamp}},
         T71StoredCase{"an answer starting with a comma", Data::fromString(",2024-01-02 03:04:05\r"), false, {}, {}},
-        T71StoredCase{"a last record without CR", Data::fromString("A,2024-01-02 03:04:05\rB,2024-01-02 03:04:06"),
-                      false, {"A", "B"}, {tokyoStamp, tokyoStamp + 1}},
-        T71StoredCase{"barcodes framed by STX and LF", Data::fromString("\x02" "A\n,2024-01-02 03:04:05\r\nB,2024-01-02 03:04:05\r"),
-                      false, {"A", "B"}, {tokyoStamp, tokyoStamp}},
+        T71StoredCase{"a last record without CR",
+                      Data::fromString("A,2024-01-02 03:04:05\rB,2024-01-02 03:04:06"),
+                      false,
+                      {"A", "B"},
+                      {tokyoStamp, tokyoStamp + 1}},
+        T71StoredCase{"barcodes framed by STX and LF",
+                      Data::fromString("\x02"
+                                       "A\n,2024-01-02 03:04:05\r\nB,2024-01-02 03:04:05\r"),
+                      false,
+                      {"A", "B"},
+                      {tokyoStamp, tokyoStamp}},
         T71StoredCase{"a date out of the pattern", Data::fromString("A,yesterday\r"), false, {"A"}, {std::nullopt}},
-        T71StoredCase{"a record without comma ends the walk", Data::fromString("A,2024-01-02 03:04:05\rB\r"), false,
-                      {"A"}, {tokyoStamp}}),
+        T71StoredCase{"a record without comma ends the walk",
+                      Data::fromString("A,2024-01-02 03:04:05\rB\r"),
+                      false,
+                      {"A"},
+                      {tokyoStamp}}),
     [](const auto& info) { return dt::caseName(info.param.name); });
 
 TEST_F(PexorT71DeviceTest, ADownloadInManyDeliveriesIsParsedWhole) {
@@ -314,8 +330,8 @@ TEST_F(PexorT71DeviceTest, TriggersThroughTheBaseAndOffersNoConstantMode) {
 TEST_F(PexorT71DeviceTest, TheFactoryBuildsEveryModelOfTheFamilyOnceJoined) {
     ScannerDrivers::join();
     for (const auto type : {DeviceType::pexorT71, DeviceType::pexorQZ8, DeviceType::pexorT79, DeviceType::pexorT74}) {
-        auto built = std::dynamic_pointer_cast<PexorT71Device>(
-            DeviceFactory::createDevice(std::make_shared<testing::DriverFactoryInfo>(type), ScriptedTransport::create(), true));
+        auto built = std::dynamic_pointer_cast<PexorT71Device>(DeviceFactory::createDevice(
+            std::make_shared<support::DriverFactoryInfo>(type), ScriptedTransport::create(), true));
         ASSERT_NE(built, nullptr);
         EXPECT_EQ(built->deviceType(), type);
     }

@@ -5,7 +5,7 @@
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
-#include "Tovo/Tests/Devices/DriverTestSupport.hpp"
+#include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ using platform::Result;
 using platform::Value;
 using peers::ScriptedTransport;
 namespace dt = platform::testing;
+namespace support = testing::scanner_drivers;
 
 const Data setupCheck = Data::fromHex("1B57430D");
 const Data constantOn = Data::fromHex("1B57370D");
@@ -148,7 +149,7 @@ TEST(SmartZ90DeviceEndToEnd, AReaderOnASerialPortConnectsSwitchesConstantReadAnd
     auto link = SerialPortTransport::create(peer.slavePath());
     ASSERT_NE(link, nullptr);
     auto device = Device::make<SmartZ90Device>(peer.slavePath(), std::nullopt, link);
-    const auto connected = testing::openAndConnect(link, device, clock);
+    const auto connected = support::openAndConnect(link, device, clock);
     ASSERT_TRUE(connected.has_value()) << connected.error().description();
     EXPECT_EQ(peer.commands(), (std::vector<std::string>{"WC", "W7"}));
     EXPECT_TRUE(device->isConstantModeEnabled());
@@ -156,7 +157,7 @@ TEST(SmartZ90DeviceEndToEnd, AReaderOnASerialPortConnectsSwitchesConstantReadAnd
     peer.typeLine("Z90-READ");
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag != nullptr; }));
     clock.advance(0.1);
-    EXPECT_EQ(testing::deliveredTexts(*managerScope.manager), std::vector<std::string>{"Z90-READ"});
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), std::vector<std::string>{"Z90-READ"});
 
     peer.refuse = true;
     std::optional<Result<void>> switched;
@@ -168,7 +169,7 @@ TEST(SmartZ90DeviceEndToEnd, AReaderOnASerialPortConnectsSwitchesConstantReadAnd
     EXPECT_TRUE(TovoError::is(switched->error(), TovoErrorCode::deviceOperationTimeout));
     EXPECT_TRUE(device->isConstantModeEnabled());
 
-    testing::closeLink(link);
+    support::closeLink(link);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tovo::testing {
+namespace tovo::testing::scanner_drivers {
 
 // A found device of a family with no link of its own, for the factory.
 class DriverFactoryInfo : public DeviceInfo {
@@ -24,7 +24,8 @@ public:
 // Opens an already built link, then runs the device's connect sequence
 // (its 0.5 s start on the manual clock, the link's and the driver's
 // set-up).
-inline platform::Result<void> openAndConnect(const std::shared_ptr<Transport>& link, const std::shared_ptr<Device>& device,
+inline platform::Result<void> openAndConnect(const std::shared_ptr<Transport>& link,
+                                             const std::shared_ptr<Device>& device,
                                              platform::testing::ManualClockScope& clock) {
     const platform::Result<void> missing = std::unexpected(platform::Error("test", 0, "no completion"));
     std::optional<platform::Result<void>> opened;
@@ -55,4 +56,4 @@ inline void closeLink(const std::shared_ptr<Transport>& link) {
     platform::testing::runMainQueueUntil([&] { return closed; });
 }
 
-}  // namespace tovo::testing
+}  // namespace tovo::testing::scanner_drivers
