@@ -98,5 +98,7 @@ int main(int argc, char** argv) {
     // The manager outlives main(); its logger must not: it closes its file
     // on the dispatch layer, whose per-thread state is gone by then.
     manager->setLogger(nullptr);
+    // Nor its window: widgets go before the application object.
+    manager->setWindowControllerSource(nullptr);
     return status;
 }

@@ -37,6 +37,7 @@ set(BRINDLE_FUZZ_SMOKE
   ble_uuid 20000 64
   html 10000 1024
   conversions 20000 128
+  ndef 20000 512
   script_parser 5000 4096
   script_run 5000 1024
   socket_mobile_packets 20000 512

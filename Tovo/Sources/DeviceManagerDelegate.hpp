@@ -4,6 +4,7 @@
 #include "Platform/NotificationCenter/Notification.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tovo {
@@ -45,6 +46,10 @@ public:
     // thread.
     virtual void sendFilteredEvent(const std::shared_ptr<Scan>& /*scan*/, const std::shared_ptr<Device>& /*device*/) {}
     virtual void sendDeviceOptionsUpdateEvent(const std::shared_ptr<Device>& /*device*/) {}
+
+    // A progress message for the observers (Event.notify), and its end.
+    virtual void postNotify(const std::string& /*message*/, const std::optional<std::string>& /*details*/) {}
+    virtual void postNotifyHide() {}
 
     // Posts a notification when the manager's notifications are on.
     virtual void post(const std::string& /*notification*/, const platform::UserInfo& /*userInfo*/) {}
