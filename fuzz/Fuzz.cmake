@@ -42,7 +42,9 @@ set(BRINDLE_FUZZ_SMOKE
   script_parser 5000 4096
   script_run 5000 1024
   socket_mobile_packets 20000 512
-  bosch_advertisement 20000 128)
+  bosch_advertisement 20000 128
+  dunlin_packets 20000 512
+  pexor_readings 2000 1024)
 while(BRINDLE_FUZZ_SMOKE)
   list(POP_FRONT BRINDLE_FUZZ_SMOKE name runs length)
   set(scratch ${BRINDLE_FUZZ_DIR}/scratch/${name})

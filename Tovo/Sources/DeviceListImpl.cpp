@@ -17,6 +17,7 @@
 #include "Platform/Dispatch/ReadSource.hpp"
 #include "Tovo/Sources/BleDeviceInfo.hpp"
 #include "Tovo/Sources/Devices/InstrumentDrivers.hpp"
+#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
@@ -53,6 +54,7 @@ std::shared_ptr<DeviceListImpl> DeviceListImpl::create() { return create(Configu
 
 std::shared_ptr<DeviceListImpl> DeviceListImpl::create(Configuration configuration) {
     InstrumentDrivers::join();
+    ScannerDrivers::join();
     std::shared_ptr<DeviceListImpl> list(new DeviceListImpl(std::move(configuration)));
     list->registerNotifications();
     return list;

@@ -2,7 +2,12 @@
 
 #include "Platform/Core/Data.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace tovo::peers {
 
@@ -30,9 +35,34 @@ public:
     // so slavePath() changes, as a device node may when it comes back.
     void plugIn();
 
+    // A scanner that answers the host: from now on every chunk the host
+    // writes is kept (heard()) and handed to `listener` on the peer's own
+    // thread, which may write() back. read() is not used while listening.
+    using Listener = std::function<void(SerialScannerPeer&, const platform::Data& bytes)>;
+    void listen(Listener listener);
+    // Everything the host wrote while the peer listened.
+    platform::Data heard() const;
+    // Waits (bounded, real time) until the host has written `count` bytes.
+    bool waitForHeard(size_t count, double limitSeconds = 10.0) const;
+
 private:
+    void startListening();
+    void stopListening();
+    void runListener();
+
     int master_ = -1;
     std::string slavePath_;
+
+    Listener listener_;
+    // Held open while listening, so that the master never sees a hang-up
+    // before the host opens its side.
+    int slaveHold_ = -1;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    mutable std::mutex heardMutex_;
+    mutable std::condition_variable heardChanged_;
+    platform::Data heard_;
 };
 
 } // namespace tovo::peers

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -62,6 +63,9 @@ void WifiModulePeer::run() {
                 if (old >= 0) {
                     ::close(old);
                 }
+                if (settings_.greetOnConnect) {
+                    greet();
+                }
                 std::lock_guard lock(mutex_);
                 changed_.notify_all();
             }
@@ -87,6 +91,9 @@ void WifiModulePeer::handle(const uint8_t* bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         char c = static_cast<char>(bytes[i]);
         if (!commandMode_) {
+            if (c == 0x05 && settings_.weightAnswer) {
+                reply(*settings_.weightAnswer + "\r");
+            }
             if (c == settings_.escape && ++escapes_ == 3) {
                 escapes_ = 0;
                 commandMode_ = true;
@@ -136,6 +143,19 @@ bool WifiModulePeer::waitForReceived(size_t count, double limitSeconds) const {
 bool WifiModulePeer::waitForClient(double limitSeconds) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(limitSeconds), [&] { return client_.load() >= 0; });
+}
+
+void WifiModulePeer::greet() {
+    reply("*HELLO*");
+}
+
+void WifiModulePeer::sendSplit(const platform::Data& bytes, size_t at, const std::function<void()>& between) {
+    const auto first = static_cast<int64_t>(std::min(at, bytes.size()));
+    sendToHost(bytes.subdata(0, first));
+    if (between) {
+        between();
+    }
+    sendToHost(bytes.subdata(first, static_cast<int64_t>(bytes.size()) - first));
 }
 
 void WifiModulePeer::sendToHost(const platform::Data& bytes) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,12 @@ public:
         std::string prompt = "<4.41> ";
         // Put "ERR: " into the next command's reply.
         bool failNextCommand = false;
+        // The module greets every connection it takes with "*HELLO*".
+        bool greetOnConnect = false;
+        // A scale behind the module: its answer to the ECR weight request
+        // 05 in data mode, sent as one packet ("0012.34" CR). Absent: no
+        // scale, 05 is only kept.
+        std::optional<std::string> weightAnswer = std::nullopt;
     };
 
     explicit WifiModulePeer(Settings settings);
@@ -41,6 +49,12 @@ public:
     // The host's connection may be up before the module has taken it.
     bool waitForClient(double limitSeconds = 10.0) const;
     void sendToHost(const platform::Data& bytes);
+    // The module's greeting, "*HELLO*".
+    void greet();
+    // One packet in two TCP writes, the first `at` bytes first; `between`
+    // runs after the first write (a test waits there until the host has
+    // taken it, so the two halves arrive apart).
+    void sendSplit(const platform::Data& bytes, size_t at, const std::function<void()>& between);
     // The module drops the connection.
     void hangUp();
     // The module resets the connection (a TCP reset, not an orderly close).

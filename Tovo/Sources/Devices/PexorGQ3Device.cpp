@@ -1,0 +1,235 @@
+#include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
+
+#include "Kx/CarrowinFoundation/RegularExpression.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/ScanFrames.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+namespace tovo {
+
+namespace pexor_gq3_device_detail {
+namespace {
+
+using platform::Data;
+
+const Data& setupCommand() {
+    static const Data bytes = Data::fromHex("1B5B5850350D");
+    return bytes;
+}
+const Data& setupFallbackCommand() {
+    static const Data bytes = Data::fromHex("1B4250530D");
+    return bytes;
+}
+const Data& versionCommand() {
+    static const Data bytes = Data::fromHex("1B52593142525A31430D");
+    return bytes;
+}
+
+const carrowin::RegularExpression& versionExpression() {
+    static const carrowin::RegularExpression expression(PexorGQ3Device::versionPattern,
+                                                        carrowin::RegularExpression::caseInsensitive);
+    return expression;
+}
+
+std::string textOf(const Data& frame, const TextEncoding& encoding) {
+    if (auto text = encoding.decode(frame)) {
+        return *text;
+    }
+    if (auto text = TextEncoding(TextEncoding::ascii).decode(frame)) {
+        return *text;
+    }
+    return "Data encoding issue";
+}
+
+void completeAsync(Device::Completion complete, platform::Result<void> result) {
+    platform::DispatchQueue::main()->async([complete = std::move(complete), result = std::move(result)] {
+        if (complete) {
+            complete(result);
+        }
+    });
+}
+
+
+}  // namespace
+}  // namespace pexor_gq3_device_detail
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+
+PexorGQ3Device::PexorGQ3Device(std::string deviceName, std::optional<std::string> name,
+                               std::shared_ptr<Transport> transport)
+    : Device(std::move(deviceName), std::move(name), std::move(transport)) {
+    setDeviceType(DeviceType::pexorGQ3);
+    triggerCommand = std::make_shared<TriggerCommand>("1B 5A", true, true);
+}
+
+Value::Dictionary PexorGQ3Device::options() const {
+    auto options = Device::options();
+    options["constantReadMode"] = Value(constantReadMode);
+    return options;
+}
+
+void PexorGQ3Device::setOptions(const Value::Dictionary& options) {
+    Device::setOptions(options);
+    const auto it = options.find("constantReadMode");
+    if (it != options.end() && it->second.isNumber()) {
+        constantReadMode = it->second.asBool().value_or(constantReadMode);
+    }
+}
+
+void PexorGQ3Device::sendConstantModeCommands(bool on) {
+    if (!transport()) {
+        return;
+    }
+    if (on) {
+        transport()->send(Data::fromHex("1B5331594D0D"), nullptr, nullptr);
+        transport()->send(Data::fromHex("1B5A0D"), nullptr, nullptr);
+    } else {
+        transport()->send(Data::fromHex("1B533059320D"), nullptr, nullptr);
+        transport()->send(Data::fromHex("1B590D"), nullptr, nullptr);
+    }
+}
+
+void PexorGQ3Device::applyUserOptions(Completion complete) {
+    if (!applyTransportOptionsIfConnected()) {
+        pexor_gq3_device_detail::completeAsync(std::move(complete), {});
+        return;
+    }
+    if (state() != ConnectionState::connected) {
+        pexor_gq3_device_detail::completeAsync(std::move(complete),
+                                               std::unexpected(TovoError::deviceNotConnected().error()));
+        return;
+    }
+    sendConstantModeCommands(constantReadMode);
+    setConstantModeEnabled(constantReadMode);
+    DeviceManagerDelegate::shared()->saveOptions(shared_from_this());
+    pexor_gq3_device_detail::completeAsync(std::move(complete), {});
+}
+
+void PexorGQ3Device::enableConstantMode(bool on, Completion complete) {
+    if (state() != ConnectionState::connected) {
+        if (complete) {
+            complete(std::unexpected(TovoError::deviceNotConnected().error()));
+        }
+        return;
+    }
+    sendConstantModeCommands(on);
+    setConstantModeEnabled(on);
+    if (complete) {
+        complete({});
+    }
+}
+
+void PexorGQ3Device::sendCommand(const Data& data, Check check, DataCompletion complete) {
+    if (!transport()) {
+        if (complete) {
+            complete(std::unexpected(TovoError::deviceNotConnected().error()));
+        }
+        return;
+    }
+    log("[tovo] send: " + logQuote(data));
+    transport()->send(data, std::move(check), [complete = std::move(complete)](Result<Data> result) {
+        if (result) {
+            log("[tovo] response: " + logQuote(*result));
+        } else {
+            log("[tovo] error: " + result.error().description());
+        }
+        if (complete) {
+            complete(std::move(result));
+        }
+    });
+}
+
+void PexorGQ3Device::setup(Completion complete) {
+    if (transport()) {
+        // Kept for the whole connection, as the scanner answers quickly.
+        transport()->setReadWriteTimeout(1.0);
+    }
+    auto anyAnswer = [](const Data& answer) { return !answer.empty(); };
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    sendCommand(pexor_gq3_device_detail::setupCommand(), anyAnswer,
+                [weakSelf, anyAnswer, complete](Result<Data> result) {
+                    auto self = std::static_pointer_cast<PexorGQ3Device>(weakSelf.lock());
+                    if (!self) {
+                        return;
+                    }
+                    if (result) {
+                        self->queryVersion(complete);
+                        return;
+                    }
+                    self->sendCommand(pexor_gq3_device_detail::setupFallbackCommand(), anyAnswer,
+                                      [weakSelf, complete](Result<Data>) {
+                                          if (auto self = std::static_pointer_cast<PexorGQ3Device>(weakSelf.lock())) {
+                                              self->queryVersion(complete);
+                                          }
+                                      });
+                });
+}
+
+void PexorGQ3Device::queryVersion(Completion complete) {
+    auto matches = [](const Data& answer) {
+        return pexor_gq3_device_detail::versionExpression().match(answer.utf8String());
+    };
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    sendCommand(pexor_gq3_device_detail::versionCommand(), matches, [weakSelf, complete](Result<Data> result) {
+        auto self = weakSelf.lock();
+        if (!self) {
+            return;
+        }
+        if (result) {
+            self->firmwareVersion = pexor_gq3_device_detail::versionExpression().firstMatchGroup(result->utf8String());
+            log("[tovo] " + self->firmwareVersion.value_or("unknown"));
+        }
+        if (complete) {
+            complete({});
+        }
+    });
+}
+
+void PexorGQ3Device::transportReceiveNewData() {
+    if (!transport()) {
+        return;
+    }
+    // The arrival is taken whole into the driver's own bytes: the ACK's
+    // request empties the link's buffer when it starts, and a reading split
+    // over two arrivals must survive that.
+    transport()->updateReceivedData([this](Data buffer) {
+        pending_.append(buffer);
+        return Data();
+    });
+    if (pending_.size() > receiveBufferLimit) {
+        const auto dropped = static_cast<int64_t>(pending_.size() - receiveBufferLimit);
+        pending_ = pending_.subdata(dropped, static_cast<int64_t>(receiveBufferLimit));
+    }
+    transport()->send(Data{0x06}, nullptr, nullptr);
+    logLazily([&] { return "[tovo] data: " + logQuote(pending_); });
+
+    if (!shouldParseForScans()) {
+        if (!pending_.empty()) {
+            DeviceManagerDelegate::shared()->postNewTransportData(std::exchange(pending_, Data()), shared_from_this());
+        }
+        return;
+    }
+    auto framed = getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt);
+    if (framed.frames.empty()) {
+        framed = getScans(std::move(framed.rest), std::nullopt, uint8_t{0x0D}, std::nullopt);
+    }
+    pending_ = std::move(framed.rest);
+
+    std::vector<std::shared_ptr<Scan>> scans;
+    for (const auto& frame : framed.frames) {
+        if (!frame.empty()) {
+            scans.push_back(Scan::withBarcode(pexor_gq3_device_detail::textOf(frame, dataEncoding)));
+        }
+    }
+    currentTag = scans.empty() ? nullptr : scans.back();
+    for (const auto& scan : scans) {
+        log("[tovo] " + scan->description());
+        post(scan, false);
+    }
+}
+
+}  // namespace tovo

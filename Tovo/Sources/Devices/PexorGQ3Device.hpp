@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Tovo/Sources/Devices/Device.hpp"
+
+namespace tovo {
+
+// The maker's handheld trigger scanners. Every reading arrives as text framed
+// by STX and ETX or ended by CR, and every arrival is acknowledged with ACK.
+// The scanner's own constant-read mode is switched by escape commands.
+class PexorGQ3Device : public Device {
+public:
+    PexorGQ3Device(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport);
+
+    // The scanner's version answer: group 1 is the firmware version.
+    static constexpr std::string_view versionPattern = "Ver\\. =.+\\bBT:([a-zA-Z0-9]+?\\b)";
+
+    platform::Value::Dictionary options() const override;
+    void setOptions(const platform::Value::Dictionary& options) override;
+    void applyUserOptions(Completion complete) override;
+    void setup(Completion complete) override;
+    void transportReceiveNewData() override;
+    bool supportsTriggerOptions() const override { return false; }
+    bool supportsConstantReadMode() const override { return true; }
+    void enableConstantMode(bool on, Completion complete) override;
+
+    // One command whose answer is awaited until `check` accepts it.
+    void sendCommand(const platform::Data& data, Check check, DataCompletion complete);
+
+    // Bytes taken from the link that hold no complete reading yet.
+    const platform::Data& pendingBytes() const { return pending_; }
+
+    bool constantReadMode = false;
+
+private:
+    void sendConstantModeCommands(bool on);
+    void queryVersion(Completion complete);
+
+    platform::Data pending_;
+};
+
+}  // namespace tovo

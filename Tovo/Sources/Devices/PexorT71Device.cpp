@@ -1,0 +1,313 @@
+#include "Tovo/Sources/Devices/PexorT71Device.hpp"
+
+#include "Kx/CarrowinFoundation/StringHelpers.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/ScanFrames.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <mutex>
+
+namespace tovo {
+
+namespace pexor_t71_device_detail {
+namespace {
+
+using platform::Data;
+
+Data framed(std::string_view command) {
+    Data bytes{0x1B};
+    bytes.append(command);
+    bytes.append(uint8_t{0x0D});
+    return bytes;
+}
+
+
+// What a download has collected so far; the answer check runs on the link's
+// receive thread, the completion on the main queue.
+struct Download {
+    std::mutex mutex;
+    Data collected;
+    uint64_t deliveries = 0;
+};
+
+// The stored-readings walk: a cursor that skips nothing.
+class RecordCursor {
+public:
+    explicit RecordCursor(std::string_view text) : text_(text) {}
+    bool atEnd() const { return position_ >= text_.size(); }
+    // Up to the next `mark` or the end; empty when nothing can be read.
+    std::string_view upTo(char mark) {
+        const auto end = std::min(text_.find(mark, position_), text_.size());
+        const auto read = text_.substr(position_, end - position_);
+        position_ = end;
+        return read;
+    }
+    bool skip(char mark) {
+        if (atEnd() || text_[position_] != mark) {
+            return false;
+        }
+        ++position_;
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    size_t position_ = 0;
+};
+
+std::string_view trimmed(std::string_view text, std::string_view characters) {
+    const auto first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+}  // namespace
+}  // namespace pexor_t71_device_detail
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+
+PexorT71Device::PexorT71Device(std::string deviceName, std::optional<std::string> name,
+                               std::shared_ptr<Transport> transport)
+    : Device(std::move(deviceName), std::move(name), std::move(transport)) {
+    setDeviceType(DeviceType::pexorT71);
+    triggerCommand = std::make_shared<TriggerCommand>("1B 5A", true, true);
+    endFlag = 0x03;
+}
+
+void PexorT71Device::setDownloadScansOnConnect(bool on) {
+    downloadScansOnConnect_ = on;
+    if (!on) {
+        batchModeEnabled = false;
+    }
+}
+
+Value::Dictionary PexorT71Device::options() const {
+    auto options = Device::options();
+    options["downloadScansOnConnect"] = Value(downloadScansOnConnect_);
+    options["batchModeEnabled"] = Value(batchModeEnabled);
+    options["keepBatchTimestamp"] = Value(keepBatchTimestamp);
+    options["askToCleanScansAfterDownloading"] = Value(askToCleanScansAfterDownloading);
+    return options;
+}
+
+void PexorT71Device::setOptions(const Value::Dictionary& options) {
+    Device::setOptions(options);
+    const auto flag = [&options](std::string_view key) -> std::optional<bool> {
+        const auto it = options.find(key);
+        return it != options.end() && it->second.isNumber() ? it->second.asBool() : std::nullopt;
+    };
+    if (auto on = flag("downloadScansOnConnect")) {
+        setDownloadScansOnConnect(*on);
+    }
+    if (auto on = flag("batchModeEnabled")) {
+        batchModeEnabled = *on;
+    }
+    if (auto on = flag("keepBatchTimestamp")) {
+        keepBatchTimestamp = *on;
+    }
+    if (auto on = flag("askToCleanScansAfterDownloading")) {
+        askToCleanScansAfterDownloading = *on;
+    }
+}
+
+void PexorT71Device::sendCommand(std::string_view command, double timeout, DataCompletion complete) {
+    auto link = transport();
+    if (!link) {
+        if (complete) {
+            complete(std::unexpected(TovoError::deviceNotConnected().error()));
+        }
+        return;
+    }
+    // The answer time travels with the request, so a request queued
+    // meanwhile keeps the link's own.
+    auto request = link->makeRequest(pexor_t71_device_detail::framed(command), 1, timeout);
+    request->check = [](const Data& answer) { return !answer.empty(); };
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    request->complete = [weakSelf, complete = std::move(complete)](Result<Data> result) {
+        if (weakSelf.lock() && complete) {
+            complete(std::move(result));
+        }
+    };
+    link->send(request);
+}
+
+void PexorT71Device::sendCommands(std::vector<std::string> commands, Completion complete) {
+    if (commands.empty()) {
+        if (complete) {
+            complete({});
+        }
+        return;
+    }
+    const std::string first = commands.front();
+    commands.erase(commands.begin());
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    sendCommand(first, commandTimeout, [weakSelf, commands = std::move(commands), complete](Result<Data>) mutable {
+        if (auto self = std::static_pointer_cast<PexorT71Device>(weakSelf.lock())) {
+            self->sendCommands(std::move(commands), std::move(complete));
+        }
+    });
+}
+
+void PexorT71Device::setup(Completion complete) {
+    std::vector<std::string> commands{"B0", "RY1BRZ1C"};
+    if (batchModeEnabled) {
+        commands.emplace_back("]DTME+Q");
+    }
+    if (downloadScansOnConnect_) {
+        commands.emplace_back(batchModeEnabled ? "]DTME+P" : "]DTMD");
+    }
+    commands.emplace_back("A0");
+    sendCommands(std::move(commands), std::move(complete));
+}
+
+void PexorT71Device::applyUserOptions(Completion complete) {
+    log("[tovo] USER OPTIONS");
+    if (!applyTransportOptionsIfConnected()) {
+        platform::DispatchQueue::main()->async([complete = std::move(complete)] {
+            if (complete) {
+                complete({});
+            }
+        });
+        return;
+    }
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    sendCommand(batchModeEnabled ? "]DTME+P" : "]DTMD", commandTimeout, [weakSelf](Result<Data>) {
+        auto self = std::static_pointer_cast<PexorT71Device>(weakSelf.lock());
+        if (self && self->batchModeEnabled) {
+            self->sendCommand("]DTME+Q", commandTimeout, nullptr);
+        }
+    });
+    DeviceManagerDelegate::shared()->saveOptions(shared_from_this());
+    if (complete) {
+        complete({});
+    }
+}
+
+void PexorT71Device::transportReceiveNewData() {
+    if (state() != ConnectionState::connected || !transport()) {
+        return;
+    }
+    std::vector<Data> frames;
+    transport()->updateReceivedData([&frames](Data buffer) {
+        logLazily([&] { return "[tovo] buffer: " + logQuote(buffer); });
+        auto split = getScans(std::move(buffer), uint8_t{0x02}, uint8_t{0x03}, std::nullopt);
+        frames = std::move(split.frames);
+        return std::move(split.rest);
+    });
+    for (const auto& frame : frames) {
+        log("[tovo] " + std::to_string(frame.size()) + " bytes");
+        post(Scan::withBarcode(frame.utf8String()), false);
+    }
+}
+
+void PexorT71Device::clearScannerMemory(Completion complete) {
+    sendCommand("+-MCLR-+", commandTimeout, [complete = std::move(complete)](Result<Data> result) {
+        if (complete) {
+            complete(result ? Result<void>() : Result<void>(std::unexpected(result.error())));
+        }
+    });
+}
+
+void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
+    auto link = transport();
+    if (!link) {
+        if (complete) {
+            complete(std::unexpected(TovoError::deviceNotConnected().error()));
+        }
+        return;
+    }
+    // Over Bluetooth LE the list comes in many small deliveries: the answer
+    // is only whole once the scanner falls silent.
+    auto request = link->makeRequest(pexor_t71_device_detail::framed("+-MDLD-+"), 1, downloadTimeout);
+    std::weak_ptr<SendDataRequest> weakRequest = request;
+    auto download = std::make_shared<pexor_t71_device_detail::Download>();
+    request->check = [weakRequest, download](const Data& answer) {
+        if (answer.empty()) {
+            return false;
+        }
+        uint64_t delivery = 0;
+        {
+            std::lock_guard lock(download->mutex);
+            // The answer only grows; copying it whole each time would cost
+            // the square of its length.
+            const auto known = static_cast<int64_t>(download->collected.size());
+            download->collected.append(answer.subdata(known, static_cast<int64_t>(answer.size()) - known));
+            delivery = ++download->deliveries;
+        }
+        platform::DispatchQueue::main()->asyncAfter(downloadQuietGap, [weakRequest, download, delivery] {
+            {
+                std::lock_guard lock(download->mutex);
+                if (download->deliveries != delivery) {
+                    return;
+                }
+            }
+            if (auto request = weakRequest.lock()) {
+                request->finish();
+            }
+        });
+        return false;
+    };
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    request->complete = [weakSelf, download, complete = std::move(complete)](Result<Data> result) {
+        auto self = std::static_pointer_cast<PexorT71Device>(weakSelf.lock());
+        if (!self) {
+            return;
+        }
+        Data answer;
+        {
+            std::lock_guard lock(download->mutex);
+            answer = result ? *result : download->collected;
+        }
+        // A time-out after bytes came still ends a whole answer.
+        if (!result && answer.empty()) {
+            if (complete) {
+                complete(std::unexpected(result.error()));
+            }
+            return;
+        }
+        logLazily([&] { return "[tovo] readScans: " + logQuote(answer); });
+        for (const auto& scan : self->storedScans(answer)) {
+            log("[tovo] scan: " + scan->description());
+            self->post(scan, false);
+        }
+        if (complete) {
+            complete({});
+        }
+    };
+    link->send(request);
+}
+
+std::vector<std::shared_ptr<Scan>> PexorT71Device::storedScans(const Data& answer) const {
+    const std::string text = answer.utf8String();
+    pexor_t71_device_detail::RecordCursor cursor(pexor_t71_device_detail::trimmed(text, "\x06"));
+    std::vector<std::shared_ptr<Scan>> scans;
+    while (!cursor.atEnd()) {
+        const auto read = cursor.upTo(',');
+        if (read.empty()) {
+            break;
+        }
+        const std::string barcode(pexor_t71_device_detail::trimmed(read, "\x02\n"));
+        if (!cursor.skip(',')) {
+            break;
+        }
+        const std::string date(cursor.upTo('\r'));
+        if (date.empty()) {
+            break;
+        }
+        cursor.skip('\r');
+        auto scan = Scan::withBarcode(keepBatchTimestamp ? barcode + ", " + date : barcode);
+        if (auto stamp = carrowin::parseDate(date, "yyyy-MM-dd HH:mm:ss", "en_US_POSIX")) {
+            scan->setTimestamp(stamp->timeIntervalSince1970() - Scan::referenceDateOffset);
+        }
+        scans.push_back(std::move(scan));
+    }
+    return scans;
+}
+
+}  // namespace tovo

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace tovo {
+
+// Joins the scanner and adapter families to the device factory: the trigger
+// and batch scanners, the Z90 reader and the Wi-Fi modules.
+class ScannerDrivers {
+public:
+    // Registers again on every call, so that a registration someone
+    // replaced in between is restored.
+    static void join();
+};
+
+}  // namespace tovo

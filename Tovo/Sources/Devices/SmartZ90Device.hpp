@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Tovo/Sources/Devices/Device.hpp"
+
+namespace tovo {
+
+// The Smart Z90 reader: text lines cut by the base receive path, one
+// acknowledged set-up check and the reader's own constant-read switch. The
+// host cannot trigger it.
+class SmartZ90Device : public Device {
+public:
+    SmartZ90Device(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport);
+
+    // Accepts an answer as soon as it starts with ACK.
+    static bool isAcknowledged(const platform::Data& answer);
+
+    platform::Value::Dictionary options() const override;
+    void setOptions(const platform::Value::Dictionary& options) override;
+    void applyUserOptions(Completion complete) override;
+    void setup(Completion complete) override;
+    bool supportsTriggerOptions() const override { return false; }
+    bool canTriggerReading(TriggerReadType) const override { return false; }
+    bool supportsConstantReadMode() const override { return true; }
+    void enableConstantMode(bool on, Completion complete) override;
+
+    bool constantReadMode = true;
+
+private:
+    void switchConstantRead(bool on, Completion complete);
+};
+
+}  // namespace tovo

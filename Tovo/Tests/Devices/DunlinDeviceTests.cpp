@@ -1,0 +1,206 @@
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Testing/CaseName.hpp"
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Wifi/WifiModulePeer.hpp"
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
+#include "Tovo/Sources/Devices/DunlinDevice.hpp"
+#include "Tovo/Sources/DunlinDeviceInfo.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/DunlinTransport.hpp"
+#include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
+#include "Tovo/Tests/TestManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tovo {
+namespace dunlin_device_tests {
+namespace {
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+using peers::ScriptedTransport;
+using Prefix = DunlinDevice::PacketPrefix;
+using Suffix = DunlinDevice::PacketSuffix;
+namespace dt = platform::testing;
+namespace support = testing::scanner_drivers;
+
+struct DunlinCutCase {
+    std::string name;
+    Prefix prefix;
+    Suffix suffix;
+    std::string bytes;
+    std::vector<std::string> packets;
+    friend void PrintTo(const DunlinCutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DunlinDeviceCutTest : public ::testing::TestWithParam<DunlinCutCase> {};
+
+TEST_P(DunlinDeviceCutTest, CutsPacketsBetweenTheMarks) {
+    const auto& c = GetParam();
+    const auto prefix = c.prefix == Prefix::empty
+                            ? std::nullopt
+                            : std::optional<std::string>(DunlinDevice::rawValue(c.prefix));
+    EXPECT_EQ(
+        DunlinDevice::cutPackets(Data::fromString(c.bytes), prefix, std::string(DunlinDevice::rawValue(c.suffix))),
+        c.packets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, DunlinDeviceCutTest,
+    ::testing::Values(
+        DunlinCutCase{"one packet ended by CR", Prefix::empty, Suffix::carriageReturn, "12345\r", {"12345"}},
+        DunlinCutCase{"two packets in one delivery", Prefix::empty, Suffix::carriageReturn, "A\rB\r", {"A", "B"}},
+        DunlinCutCase{"an unended packet is not cut", Prefix::empty, Suffix::carriageReturn, "A\rB", {"A"}},
+        DunlinCutCase{"STX and ETX", Prefix::stx, Suffix::etx, "\x02" "ABC\x03", {"ABC"}},
+        DunlinCutCase{"text before the prefix is skipped", Prefix::stx, Suffix::etx, "xx\x02" "ABC\x03", {"ABC"}},
+        DunlinCutCase{"STX is kept without prefix", Prefix::empty, Suffix::etx, "\x02" "ABC\x03", {"\x02" "ABC"}},
+        DunlinCutCase{"CR LF lines", Prefix::empty, Suffix::crlf, "A\r\nB\r\n", {"A", "B"}},
+        DunlinCutCase{"CR LF lines cut at CR", Prefix::empty, Suffix::carriageReturn, "A\r\nB\r\n", {"A", "B"}},
+        DunlinCutCase{"linefeed on CR LF gives none", Prefix::empty, Suffix::linefeed, "A\r\n", {}},
+        DunlinCutCase{"an empty line gives none", Prefix::empty, Suffix::carriageReturn, "\r", {}},
+        DunlinCutCase{"STX ETX AB ETX gives ETX AB", Prefix::stx, Suffix::etx, "\x02\x03" "AB\x03", {"\x03" "AB"}},
+        DunlinCutCase{"tab marks", Prefix::tab, Suffix::tab, "\t7\t\t8\t", {"7", "8"}},
+        DunlinCutCase{"a byte above 7F gives none", Prefix::empty, Suffix::carriageReturn, "A\x80\r", {}}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+class DunlinDeviceTest : public ::testing::Test {
+protected:
+    std::vector<std::string> postedTexts() {
+        dt::settle();
+        clock.advance(0.1);
+        return support::deliveredTexts(*managerScope.manager);
+    }
+
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    std::shared_ptr<ScriptedTransport> transport = ScriptedTransport::create();
+    std::shared_ptr<DunlinDevice> device = Device::make<DunlinDevice>("Dunlin-1", std::nullopt, transport);
+};
+
+TEST_F(DunlinDeviceTest, TheGreetingAndNonAsciiDeliveriesAreDroppedWhole) {
+    for (const auto& delivery :
+         {Data::fromString("*HELLO*"), Data::fromString("*HELLO*12\r"), Data::fromHex("41800D")}) {
+        transport->push(delivery);
+        dt::settle();
+        EXPECT_TRUE(transport->receivedData().empty());
+        EXPECT_TRUE(device->keptBytes().empty());
+    }
+    EXPECT_TRUE(postedTexts().empty());
+}
+
+TEST_F(DunlinDeviceTest, APacketSplitOverTwoDeliveriesIsPostedOnceWhole) {
+    transport->push(Data::fromString("A\r12"));
+    dt::settle();
+    EXPECT_EQ(device->keptBytes(), Data::fromString("12"));
+    transport->push(Data::fromString("34\r"));
+    dt::settle();
+    EXPECT_EQ(postedTexts(), (std::vector<std::string>{"A", "1234"}));
+    EXPECT_TRUE(device->keptBytes().empty());
+}
+
+TEST_F(DunlinDeviceTest, BytesKeptWithoutAnEndAreBounded) {
+    transport->push(Data::fromString(std::string(DunlinDevice::keptBytesLimit + 100, 'x')));
+    dt::settle();
+    EXPECT_EQ(device->keptBytes().size(), DunlinDevice::keptBytesLimit);
+}
+
+TEST_F(DunlinDeviceTest, NewMarksApplyToTheNextDelivery) {
+    device->setOptions({{"packetPrefix", Value("\x02")}, {"packetSuffix", Value("\x03")}});
+    transport->push(Data::fromString("\x02" "ABC\x03"));
+    dt::settle();
+    EXPECT_EQ(postedTexts(), std::vector<std::string>{"ABC"});
+}
+
+TEST_F(DunlinDeviceTest, OptionsTakeTheRawTextsOfTheMarks) {
+    device->setOptions({{"packetSuffix", Value("\n")}, {"packetPrefix", Value("\t")}});
+    EXPECT_EQ(device->packetSuffix, Suffix::linefeed);
+    EXPECT_EQ(device->packetPrefix, Prefix::tab);
+    device->setOptions({{"packetPrefix", Value(int64_t{5})}, {"packetSuffix", Value(int64_t{5})}});
+    EXPECT_EQ(device->packetPrefix, Prefix::tab) << "a number leaves the field";
+    EXPECT_EQ(device->packetSuffix, Suffix::linefeed);
+    device->setOptions({{"packetSuffix", Value("x")}, {"packetPrefix", Value("x")}});
+    EXPECT_EQ(device->packetSuffix, Suffix::carriageReturn);
+    EXPECT_EQ(device->packetPrefix, Prefix::empty);
+    device->packetSuffix = Suffix::crlf;
+    EXPECT_EQ(device->options().at("packetSuffix"), Value("\r\n"));
+    EXPECT_EQ(device->options().at("packetPrefix"), Value(""));
+    EXPECT_EQ(DunlinDevice::packetSuffixDescription(Suffix::crlf), "<CR><LF>");
+    EXPECT_EQ(DunlinDevice::packetPrefixDescription(Prefix::empty), "Empty");
+    EXPECT_EQ(DunlinDevice::allPacketSuffixes().size(), 5u);
+}
+
+TEST_F(DunlinDeviceTest, SetUpOnAForeignTransportFailsAndSendsNothing) {
+    std::optional<Result<void>> result;
+    device->setup([&](Result<void> r) { result = std::move(r); });
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::notSupported));
+    EXPECT_NE(result->error().description().find("Bad transport class"), std::string::npos);
+    dt::settle();
+    EXPECT_TRUE(transport->written().empty());
+}
+
+TEST_F(DunlinDeviceTest, TheWeightRequestIsOneByteAndCompletesOnceWritten) {
+    bool done = false;
+    device->readECRType6Weight([&] { done = true; });
+    dt::settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(transport->written(), std::vector<Data>{Data{0x05}});
+}
+
+TEST_F(DunlinDeviceTest, TheFactoryMakesTheModuleOfEitherTypeOnceJoined) {
+    ScannerDrivers::join();
+    for (const auto type : {DeviceType::dunlinN6, DeviceType::vantleN8}) {
+        auto info = DunlinDeviceInfo::create(type, "Dunlin-1234", "Shown", "", "127.0.0.1", int64_t{2000}, "4.41");
+        auto built = std::dynamic_pointer_cast<DunlinDevice>(
+            DeviceFactory::createDevice(info, ScriptedTransport::create(), true));
+        ASSERT_NE(built, nullptr);
+        EXPECT_EQ(built->deviceType(), type);
+        EXPECT_EQ(built->firmwareVersion, "4.41");
+        EXPECT_EQ(built->deviceName, "Dunlin-1234");
+    }
+}
+
+// A module over loopback TCP: command mode, identity, data mode, then
+// packets (one split across two writes) and a scale's weight.
+TEST(DunlinDeviceEndToEnd, AModuleOverLoopbackDeliversItsPacketsAsScans) {
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    peers::WifiModulePeer peer(peers::WifiModulePeer::Settings{.greetOnConnect = true, .weightAnswer = "0012.34"});
+    auto link = DunlinTransport::create("127.0.0.1:" + std::to_string(peer.port()), 5000);
+    auto device = Device::make<DunlinDevice>("Dunlin-1234", std::nullopt, link);
+    const auto connected = support::openAndConnect(link, device, clock);
+    ASSERT_TRUE(connected.has_value()) << connected.error().description();
+    EXPECT_FALSE(peer.inCommandMode());
+    EXPECT_EQ(link->currentMode(), DunlinTransport::Mode::data);
+    EXPECT_EQ(link->firmware(), "Dunlin Ver 4.41 N6");
+
+    peer.sendToHost(Data::fromString("A1\r"));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag && device->currentTag->data() == "A1"; }));
+    peer.sendSplit(Data::fromString("SPLIT\r"), 3, [&] {
+        ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->keptBytes() == Data::fromString("SPL"); }));
+    });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag->data() == "SPLIT"; }));
+
+    const size_t before = peer.received().size();
+    bool weighed = false;
+    device->readECRType6Weight([&] { weighed = true; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return weighed && device->currentTag->data() == "0012.34"; }));
+    const auto sent = peer.received();
+    EXPECT_EQ(sent.subdata(static_cast<int64_t>(before), static_cast<int64_t>(sent.size() - before)), Data{0x05});
+
+    clock.advance(0.1);
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"A1", "SPLIT", "0012.34"}));
+    link->disconnect(nullptr);
+    dt::drainMainQueue();
+}
+
+}  // namespace
+}  // namespace dunlin_device_tests
+}  // namespace tovo

@@ -1,0 +1,267 @@
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Testing/CaseName.hpp"
+#include "Tovo/Peers/Pexor/PexorTriggerScannerPeer.hpp"
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
+#include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
+#include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
+#include "Tovo/Tests/TestManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tovo {
+namespace pexor_gq3_device_tests {
+namespace {
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+using peers::ScriptedTransport;
+namespace dt = platform::testing;
+namespace support = testing::scanner_drivers;
+
+const Data ack{0x06};
+
+class PexorGQ3DeviceTest : public ::testing::Test {
+protected:
+    std::vector<std::string> postedTexts() {
+        dt::drainMainQueue();
+        clock.advance(0.1);
+        return support::deliveredTexts(*managerScope.manager);
+    }
+
+    size_t acknowledgements() const {
+        dt::settle();
+        size_t count = 0;
+        for (const auto& bytes : transport->written()) {
+            count += bytes == ack ? 1 : 0;
+        }
+        return count;
+    }
+
+    Result<void> runSetup() {
+        std::optional<Result<void>> result;
+        device->setup([&](Result<void> r) { result = std::move(r); });
+        // Each silent command costs the scanner's 1.0 s answer time.
+        for (int step = 0; step < 4 && !result; ++step) {
+            dt::settle();
+            if (!result) {
+                clock.advance(1.0);
+            }
+        }
+        dt::settle();
+        return result.value_or(std::unexpected(platform::Error("test", 0, "no completion")));
+    }
+
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    std::shared_ptr<ScriptedTransport> transport = ScriptedTransport::create();
+    std::shared_ptr<PexorGQ3Device> device = Device::make<PexorGQ3Device>("GQ3-1", std::nullopt, transport);
+};
+
+struct GQ3ReceiveCase {
+    std::string name;
+    std::vector<Data> arrivals;
+    std::vector<std::string> posted;
+    Data rest;
+    friend void PrintTo(const GQ3ReceiveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PexorGQ3DeviceReceiveTest : public PexorGQ3DeviceTest, public ::testing::WithParamInterface<GQ3ReceiveCase> {};
+
+TEST_P(PexorGQ3DeviceReceiveTest, CutsReadingsAndAcknowledgesEveryArrival) {
+    const auto& c = GetParam();
+    device->currentTag = Scan::withBarcode("earlier");
+    for (const auto& bytes : c.arrivals) {
+        transport->push(bytes);
+        dt::drainMainQueue();
+    }
+    EXPECT_EQ(postedTexts(), c.posted);
+    EXPECT_EQ(device->pendingBytes(), c.rest);
+    EXPECT_EQ(acknowledgements(), c.arrivals.size());
+    if (c.posted.empty()) {
+        EXPECT_EQ(device->currentTag, nullptr);
+    } else {
+        ASSERT_NE(device->currentTag, nullptr);
+        EXPECT_EQ(device->currentTag->data(), c.posted.back());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, PexorGQ3DeviceReceiveTest,
+    ::testing::Values(
+        GQ3ReceiveCase{"a frame and the start of the next", {Data::fromHex("024142430302 4445")}, {"ABC"},
+                       Data::fromHex("024445")},
+        GQ3ReceiveCase{"a line ended by CR", {Data::fromHex("4142430D")}, {"ABC"}, Data()},
+        GQ3ReceiveCase{"a frame wins over a line in the same arrival", {Data::fromHex("0241034 20D")}, {"A"},
+                       Data::fromHex("420D")},
+        GQ3ReceiveCase{"an empty frame clears the current tag", {Data::fromHex("0203")}, {}, Data()},
+        GQ3ReceiveCase{"a byte FF under UTF-8 is an encoding issue", {Data::fromHex("02FF03")},
+                       {"Data encoding issue"}, Data()},
+        GQ3ReceiveCase{"a frame split over two arrivals", {Data::fromHex("024142"), Data::fromHex("4303")}, {"ABC"},
+                       Data()},
+        GQ3ReceiveCase{"two lines in one arrival", {Data::fromHex("310D320D")}, {"1", "2"}, Data()}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+TEST_F(PexorGQ3DeviceTest, BytesGoRawToTheManagerWhenNotParsed) {
+    device->setShouldParseForScans(false);
+    transport->setReceivedData(Data::fromHex("024103"));
+    device->transportReceiveNewData();
+    EXPECT_EQ(managerScope.manager->newTransportData, std::vector<Data>{Data::fromHex("024103")});
+    EXPECT_TRUE(device->pendingBytes().empty());
+    EXPECT_TRUE(postedTexts().empty());
+}
+
+TEST_F(PexorGQ3DeviceTest, ASilentSetUpCommandIsFollowedByTheFallbackAndTheVersionIsRead) {
+    transport->expectSilence(Data::fromHex("1B5B5850350D"));
+    transport->expect(Data::fromHex("1B4250530D"), {ack});
+    transport->expect(Data::fromHex("1B52593142525A31430D"), {Data::fromString("Ver. = 1.2 BT:V3b x\r")});
+    ASSERT_TRUE(runSetup().has_value());
+    EXPECT_EQ(device->firmwareVersion, "V3b");
+    EXPECT_EQ(transport->pendingSteps(), 0u);
+    EXPECT_DOUBLE_EQ(transport->readWriteTimeout(), 1.0);
+}
+
+TEST_F(PexorGQ3DeviceTest, AVersionAnswerWithoutBluetoothPartTimesOutAndSetUpStillSucceeds) {
+    transport->expect(Data::fromHex("1B5B5850350D"), {ack});
+    transport->expect(Data::fromHex("1B52593142525A31430D"), {Data::fromString("Ver. = 1.2\r")});
+    std::optional<Result<void>> result;
+    device->setup([&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    clock.advance(0.99);
+    dt::settle();
+    EXPECT_FALSE(result.has_value()) << "the query waits for its 1.0 s";
+    clock.advance(0.02);
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_EQ(device->firmwareVersion, std::nullopt);
+}
+
+TEST_F(PexorGQ3DeviceTest, VersionPatternTakesTheWordAfterBT) {
+    transport->expect(Data::fromHex("1B5B5850350D"), {ack});
+    transport->expect(Data::fromHex("1B52593142525A31430D"), {Data::fromString("ver. = 7 bt:ab12-c\r")});
+    ASSERT_TRUE(runSetup().has_value());
+    EXPECT_EQ(device->firmwareVersion, "ab12") << "case-insensitive, up to the word boundary";
+}
+
+struct GQ3ConstantCase {
+    bool on;
+    std::vector<Data> written;
+};
+
+class PexorGQ3DeviceConstantTest : public PexorGQ3DeviceTest, public ::testing::WithParamInterface<GQ3ConstantCase> {};
+
+TEST_P(PexorGQ3DeviceConstantTest, SendsTheTwoCommandsOfTheMode) {
+    device->setState(ConnectionState::connected);
+    std::optional<Result<void>> result;
+    device->enableConstantMode(GetParam().on, [&](Result<void> r) { result = std::move(r); });
+    ASSERT_TRUE(result.has_value()) << "completes at once";
+    EXPECT_TRUE(result->has_value());
+    dt::settle();
+    EXPECT_EQ(transport->written(), GetParam().written);
+    EXPECT_EQ(device->isConstantModeEnabled(), GetParam().on);
+    EXPECT_FALSE(device->constantReadMode) << "the user's choice is not changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PexorGQ3DeviceConstantTest,
+    ::testing::Values(GQ3ConstantCase{true, {Data::fromHex("1B5331594D0D"), Data::fromHex("1B5A0D")}},
+                      GQ3ConstantCase{false, {Data::fromHex("1B533059320D"), Data::fromHex("1B590D")}}),
+    [](const auto& info) { return std::string(info.param.on ? "On" : "Off"); });
+
+TEST_F(PexorGQ3DeviceTest, ConstantModeWhileDisconnectedFailsAndSendsNothing) {
+    std::optional<Result<void>> result;
+    device->enableConstantMode(true, [&](Result<void> r) { result = std::move(r); });
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceNotConnected));
+    dt::settle();
+    EXPECT_TRUE(transport->written().empty());
+    EXPECT_FALSE(device->isConstantModeEnabled());
+}
+
+TEST_F(PexorGQ3DeviceTest, ApplyingOptionsPushesConstantModeAndSavesTheOptions) {
+    device->setOptions({{"constantReadMode", Value(true)}});
+    device->setState(ConnectionState::connected);
+    std::optional<Result<void>> result;
+    device->applyUserOptions([&](Result<void> r) { result = std::move(r); });
+    EXPECT_FALSE(result.has_value()) << "completes on a later turn of the main queue";
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_EQ(transport->written(), (std::vector<Data>{Data::fromHex("1B5331594D0D"), Data::fromHex("1B5A0D")}));
+    EXPECT_TRUE(device->isConstantModeEnabled());
+    EXPECT_EQ(managerScope.manager->savedOptions, 1);
+}
+
+TEST_F(PexorGQ3DeviceTest, OptionsTakeTheConstantModeOnlyAsANumber) {
+    device->setOptions({{"constantReadMode", Value("true")}});
+    EXPECT_FALSE(device->constantReadMode);
+    device->setOptions({{"constantReadMode", Value(int64_t{1})}});
+    EXPECT_TRUE(device->constantReadMode);
+    EXPECT_EQ(device->options().at("constantReadMode"), Value(true));
+}
+
+TEST_F(PexorGQ3DeviceTest, TheFactoryBuildsBothModelsOnceJoined) {
+    ScannerDrivers::join();
+    for (const auto type : {DeviceType::pexorGQ3, DeviceType::pexorGQ4}) {
+        auto built = DeviceFactory::createDevice(std::make_shared<support::DriverFactoryInfo>(type),
+                                                 ScriptedTransport::create(), true);
+        auto gq3 = std::dynamic_pointer_cast<PexorGQ3Device>(built);
+        ASSERT_NE(gq3, nullptr);
+        EXPECT_EQ(gq3->deviceType(), type);
+        EXPECT_EQ(gq3->triggerCommand->data(), Data::fromHex("1B5A0D"));
+        EXPECT_FALSE(gq3->supportsTriggerOptions());
+        EXPECT_TRUE(gq3->supportsConstantReadMode());
+    }
+    const auto gq4 = DeviceFactory::createDevice(std::make_shared<support::DriverFactoryInfo>(DeviceType::pexorGQ4),
+                                                 ScriptedTransport::create(), true);
+    EXPECT_NE(std::dynamic_pointer_cast<PexorGQ4Device>(gq4), nullptr);
+}
+
+// The whole road over a pseudo-terminal: set-up with version, ACKs and
+// readings out of the post-scan queue.
+TEST(PexorGQ3DeviceEndToEnd, AScannerOnASerialPortConnectsAndDeliversItsReadings) {
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    peers::PexorTriggerScannerPeer peer;
+    auto link = SerialPortTransport::create(peer.slavePath());
+    ASSERT_NE(link, nullptr);
+    auto device = Device::make<PexorGQ3Device>(peer.slavePath(), std::nullopt, link);
+    const auto connected = support::openAndConnect(link, device, clock);
+    ASSERT_TRUE(connected.has_value()) << connected.error().description();
+    EXPECT_EQ(device->firmwareVersion, "V3b");
+    // Connected with the defaults applied: constant mode off.
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return peer.commands().size() >= 4; }));
+    EXPECT_EQ(peer.commands(), (std::vector<std::string>{"[XP5", "RY1BRZ1C", "S0Y2", "Y"}));
+
+    peer.sendFrame("4711");
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return peer.acknowledgements() >= 1; }));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag != nullptr; }));
+    peer.send(Data::fromHex("024142"));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return peer.acknowledgements() >= 2; }));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return !device->pendingBytes().empty(); }));
+    peer.send(Data::fromHex("4303"));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return peer.acknowledgements() >= 3; }));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag->data() == "ABC"; }));
+    peer.sendLine("0815");
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return peer.acknowledgements() >= 4; }));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag->data() == "0815"; }));
+    clock.advance(0.1);
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"4711", "ABC", "0815"}));
+    EXPECT_EQ(peer.acknowledgements(), 4);
+    support::closeLink(link);
+}
+
+}  // namespace
+}  // namespace pexor_gq3_device_tests
+}  // namespace tovo

@@ -1,0 +1,393 @@
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Testing/CaseName.hpp"
+#include "Platform/Testing/EnvironmentScope.hpp"
+#include "Tovo/Peers/Pexor/PexorBatchScannerPeer.hpp"
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
+#include "Tovo/Sources/Devices/PexorT71Device.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/PexorT71Transport.hpp"
+#include "Tovo/Tests/BleTransports/BleTestFixture.hpp"
+#include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
+#include "Tovo/Tests/TestManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tovo {
+namespace pexor_t71_device_tests {
+namespace {
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+using peers::ScriptedTransport;
+namespace dt = platform::testing;
+namespace support = testing::scanner_drivers;
+
+const Data ack{0x06};
+
+Data framed(const std::string& command) {
+    return Data::fromString("\x1B" + command + "\r");
+}
+
+std::vector<Data> framedAll(const std::vector<std::string>& commands) {
+    std::vector<Data> all;
+    for (const auto& command : commands) {
+        all.push_back(framed(command));
+    }
+    return all;
+}
+
+// 2024-01-02 03:04:05 in Tokyo, as a scan time stamp.
+constexpr double tokyoStamp = 1'704'132'245.0 - Scan::referenceDateOffset;
+
+class PexorT71DeviceTest : public ::testing::Test {
+protected:
+    std::vector<std::shared_ptr<Scan>> delivered() {
+        dt::settle();
+        clock.advance(0.1);
+        std::vector<std::shared_ptr<Scan>> scans;
+        for (const auto& [scan, from] : managerScope.manager->delivered) {
+            scans.push_back(scan);
+        }
+        return scans;
+    }
+
+    std::vector<std::string> deliveredTexts() {
+        delivered();
+        return support::deliveredTexts(*managerScope.manager);
+    }
+
+    dt::EnvironmentScope zone{"TZ", "Asia/Tokyo"};
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    std::shared_ptr<ScriptedTransport> transport = ScriptedTransport::create();
+    std::shared_ptr<PexorT71Device> device = Device::make<PexorT71Device>("T71-1", std::nullopt, transport);
+};
+
+TEST_F(PexorT71DeviceTest, TurningTheDownloadOffTurnsBatchModeOff) {
+    device->setOptions({{"downloadScansOnConnect", Value(false)}, {"batchModeEnabled", Value(true)}});
+    EXPECT_FALSE(device->downloadScansOnConnect());
+    EXPECT_TRUE(device->batchModeEnabled) << "the download key is applied first";
+    device->setOptions({{"downloadScansOnConnect", Value(false)}});
+    EXPECT_FALSE(device->batchModeEnabled);
+    device->setOptions({{"downloadScansOnConnect", Value(true)}, {"batchModeEnabled", Value("yes")}});
+    EXPECT_TRUE(device->downloadScansOnConnect());
+    EXPECT_FALSE(device->batchModeEnabled) << "a text is not a number";
+    const auto options = device->options();
+    EXPECT_EQ(options.at("downloadScansOnConnect"), Value(true));
+    EXPECT_EQ(options.at("askToCleanScansAfterDownloading"), Value(true));
+    EXPECT_EQ(options.at("keepBatchTimestamp"), Value(false));
+}
+
+struct T71SetupCase {
+    std::string name;
+    bool download;
+    bool batch;
+    std::vector<std::string> commands;
+    friend void PrintTo(const T71SetupCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PexorT71DeviceSetupTest : public PexorT71DeviceTest, public ::testing::WithParamInterface<T71SetupCase> {};
+
+TEST_P(PexorT71DeviceSetupTest, SendsTheChainOfTheBatchSettings) {
+    const auto& c = GetParam();
+    device->setOptions({{"downloadScansOnConnect", Value(c.download)}, {"batchModeEnabled", Value(c.batch)}});
+    for (const auto& command : c.commands) {
+        transport->expect(framed(command), {ack});
+    }
+    std::optional<Result<void>> result;
+    device->setup([&](Result<void> r) { result = std::move(r); });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->has_value());
+    EXPECT_EQ(transport->written(), framedAll(c.commands));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PexorT71DeviceSetupTest,
+    ::testing::Values(T71SetupCase{"batch mode with download on connect", true, true,
+                                   {"B0", "RY1BRZ1C", "]DTME+Q", "]DTME+P", "A0"}},
+                      T71SetupCase{"download on connect without batch mode", true, false,
+                                   {"B0", "RY1BRZ1C", "]DTMD", "A0"}},
+                      T71SetupCase{"no download on connect", false, false, {"B0", "RY1BRZ1C", "A0"}}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+TEST_F(PexorT71DeviceTest, EachCommandWaitsItsOwnTimeAndARequestQueuedMeanwhileKeepsTheLinks) {
+    for (const auto& command : {"B0", "RY1BRZ1C", "A0"}) {
+        transport->expectSilence(framed(command));
+    }
+    const Data other = Data::fromString("other");
+    transport->expectSilence(other);
+    std::optional<Result<void>> setupResult;
+    std::optional<Result<Data>> otherResult;
+    device->setup([&](Result<void> r) { setupResult = std::move(r); });
+    transport->send(other, [](const Data&) { return false; }, [&](Result<Data> r) { otherResult = std::move(r); });
+    dt::settle();
+    clock.advance(0.49);
+    dt::settle();
+    EXPECT_EQ(transport->written().size(), 1u);
+    clock.advance(0.02);
+    dt::settle();
+    // The other request was queued behind B0 and runs on the link's 3.0 s.
+    EXPECT_EQ(transport->written().back(), other);
+    clock.advance(2.9);
+    dt::settle();
+    EXPECT_FALSE(otherResult.has_value());
+    clock.advance(0.2);
+    dt::settle();
+    ASSERT_TRUE(otherResult.has_value());
+    EXPECT_TRUE(TovoError::is(otherResult->error(), TovoErrorCode::deviceOperationTimeout));
+    clock.advance(0.5);
+    dt::settle();
+    clock.advance(0.5);
+    dt::settle();
+    ASSERT_TRUE(setupResult.has_value());
+    EXPECT_TRUE(setupResult->has_value()) << "silent commands never fail the set-up";
+    EXPECT_DOUBLE_EQ(transport->readWriteTimeout(), 3.0);
+}
+
+TEST_F(PexorT71DeviceTest, LiveFramesArePostedOnlyWhileConnected) {
+    transport->push(Data::fromHex("023132030233"));
+    EXPECT_TRUE(deliveredTexts().empty());
+    EXPECT_EQ(transport->receivedData(), Data::fromHex("023132030233"));
+    device->setState(ConnectionState::connected);
+    device->transportReceiveNewData();
+    EXPECT_EQ(deliveredTexts(), std::vector<std::string>{"12"});
+    EXPECT_EQ(transport->receivedData(), Data::fromHex("0233"));
+}
+
+struct T71StoredCase {
+    std::string name;
+    Data answer;
+    bool keepTimestamp;
+    std::vector<std::string> texts;
+    // Absent: the moment of parsing.
+    std::vector<std::optional<double>> stamps;
+    friend void PrintTo(const T71StoredCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PexorT71DeviceStoredTest : public PexorT71DeviceTest, public ::testing::WithParamInterface<T71StoredCase> {};
+
+TEST_P(PexorT71DeviceStoredTest, DownloadPostsOneTimeStampedScanPerRecord) {
+    const auto& c = GetParam();
+    device->keepBatchTimestamp = c.keepTimestamp;
+    transport->expect(framed("+-MDLD-+"), {c.answer});
+    std::optional<Result<void>> result;
+    device->readScansFromDeviceMemory([&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    clock.advance(PexorT71Device::downloadQuietGap);
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    const auto scans = delivered();
+    ASSERT_EQ(scans.size(), c.texts.size());
+    for (size_t index = 0; index < scans.size(); ++index) {
+        EXPECT_EQ(scans[index]->data(), c.texts[index]);
+        if (c.stamps[index]) {
+            EXPECT_DOUBLE_EQ(scans[index]->timestamp(), *c.stamps[index]);
+        } else {
+            EXPECT_NEAR(scans[index]->timestamp(), Scan::now(), 1.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PexorT71DeviceStoredTest,
+    ::testing::Values(
+        T71StoredCase{"one record between ACKs",
+                      Data::fromHex("06412C323032342D30312D30322030333A30343A30350D06"),
+                      false,
+                      {"A"},
+                      {tokyoStamp}},
+        T71StoredCase{"one record keeping its time stamp",
+                      Data::fromHex("06412C323032342D30312D30322030333A30343A30350D06"),
+                      true,
+                      {"A, 2024-01-02 03:04:05"},
+                      {tokyoStamp}},
+        T71StoredCase{"an answer starting with a comma", Data::fromString(",2024-01-02 03:04:05\r"), false, {}, {}},
+        T71StoredCase{"a last record without CR",
+                      Data::fromString("A,2024-01-02 03:04:05\rB,2024-01-02 03:04:06"),
+                      false,
+                      {"A", "B"},
+                      {tokyoStamp, tokyoStamp + 1}},
+        T71StoredCase{"barcodes framed by STX and LF",
+                      Data::fromString("\x02"
+                                       "A\n,2024-01-02 03:04:05\r\nB,2024-01-02 03:04:05\r"),
+                      false,
+                      {"A", "B"},
+                      {tokyoStamp, tokyoStamp}},
+        T71StoredCase{"a date out of the pattern", Data::fromString("A,yesterday\r"), false, {"A"}, {std::nullopt}},
+        T71StoredCase{"a record without comma ends the walk",
+                      Data::fromString("A,2024-01-02 03:04:05\rB\r"),
+                      false,
+                      {"A"},
+                      {tokyoStamp}}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+TEST_F(PexorT71DeviceTest, ADownloadInManyDeliveriesIsParsedWhole) {
+    Data answer{0x06};
+    std::vector<std::string> expected;
+    for (int index = 0; index < 6; ++index) {
+        expected.push_back("CODE" + std::to_string(index));
+        answer.append(expected.back() + ",2024-01-02 03:04:05\r");
+    }
+    answer.append(uint8_t{0x06});
+    std::vector<Data> chunks;
+    for (size_t offset = 0; offset < answer.size(); offset += 20) {
+        chunks.push_back(answer.subdata(static_cast<int64_t>(offset), 20));
+    }
+    transport->expect(framed("+-MDLD-+"), chunks);
+    std::optional<Result<void>> result;
+    device->readScansFromDeviceMemory([&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    EXPECT_FALSE(result.has_value()) << "waits for the scanner to fall silent";
+    clock.advance(PexorT71Device::downloadQuietGap);
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(deliveredTexts(), expected);
+    EXPECT_TRUE(transport->receivedData().empty()) << "no stored reading is left for the live path";
+}
+
+TEST_F(PexorT71DeviceTest, ADownloadStillTalkingAtItsTimeOutIsParsedWithWhatCame) {
+    transport->expect(framed("+-MDLD-+"), {Data::fromString("A,2024-01-02 03:04:05\r")});
+    std::optional<Result<void>> result;
+    device->readScansFromDeviceMemory([&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    // More bytes every 0.15 s keep the quiet gap from ending the answer.
+    for (int step = 0; step < 6; ++step) {
+        clock.advance(0.15);
+        transport->receive(Data::fromString("B"));
+        dt::settle();
+    }
+    clock.advance(0.15);
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_EQ(deliveredTexts(), std::vector<std::string>{"A"});
+}
+
+TEST_F(PexorT71DeviceTest, ASilentScannerFailsDownloadAndClearWithATimeOut) {
+    transport->expectSilence(framed("+-MDLD-+"));
+    transport->expectSilence(framed("+-MCLR-+"));
+    std::optional<Result<void>> download;
+    std::optional<Result<void>> clear;
+    device->readScansFromDeviceMemory([&](Result<void> r) { download = std::move(r); });
+    device->clearScannerMemory([&](Result<void> r) { clear = std::move(r); });
+    dt::settle();
+    clock.advance(1.0);
+    dt::settle();
+    ASSERT_TRUE(download.has_value());
+    EXPECT_TRUE(TovoError::is(download->error(), TovoErrorCode::deviceOperationTimeout));
+    EXPECT_FALSE(clear.has_value());
+    clock.advance(0.5);
+    dt::settle();
+    ASSERT_TRUE(clear.has_value());
+    EXPECT_TRUE(TovoError::is(clear->error(), TovoErrorCode::deviceOperationTimeout));
+}
+
+TEST_F(PexorT71DeviceTest, WithoutALinkTheMemoryOperationsReportNotConnected) {
+    auto unlinked = Device::make<PexorT71Device>("T71-2", std::nullopt, nullptr);
+    std::vector<Result<void>> results;
+    unlinked->readScansFromDeviceMemory([&](Result<void> r) { results.push_back(std::move(r)); });
+    unlinked->clearScannerMemory([&](Result<void> r) { results.push_back(std::move(r)); });
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& result : results) {
+        EXPECT_TRUE(TovoError::is(result.error(), TovoErrorCode::deviceNotConnected));
+    }
+}
+
+TEST_F(PexorT71DeviceTest, ApplyingOptionsSwitchesBatchModeAndCompletesAtOnce) {
+    device->setOptions({{"downloadScansOnConnect", Value(true)}, {"batchModeEnabled", Value(true)}});
+    device->setState(ConnectionState::connected);
+    transport->expect(framed("]DTME+P"), {ack});
+    transport->expect(framed("]DTME+Q"), {ack});
+    std::optional<Result<void>> result;
+    device->applyUserOptions([&](Result<void> r) { result = std::move(r); });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_EQ(managerScope.manager->savedOptions, 1);
+    dt::settle();
+    EXPECT_EQ(transport->written(), framedAll({"]DTME+P", "]DTME+Q"}));
+}
+
+TEST_F(PexorT71DeviceTest, TriggersThroughTheBaseAndOffersNoConstantMode) {
+    device->setState(ConnectionState::connected);
+    device->triggerReading(TriggerReadType::barcode);
+    dt::settle();
+    EXPECT_EQ(transport->written(), std::vector<Data>{Data::fromHex("1B5A0D")});
+    std::optional<Result<void>> result;
+    device->enableConstantMode(true, [&](Result<void> r) { result = std::move(r); });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::notSupported));
+    EXPECT_EQ(device->endFlag, 0x03);
+}
+
+TEST_F(PexorT71DeviceTest, TheFactoryBuildsEveryModelOfTheFamilyOnceJoined) {
+    ScannerDrivers::join();
+    for (const auto type : {DeviceType::pexorT71, DeviceType::pexorQZ8, DeviceType::pexorT79, DeviceType::pexorT74}) {
+        auto built = std::dynamic_pointer_cast<PexorT71Device>(DeviceFactory::createDevice(
+            std::make_shared<support::DriverFactoryInfo>(type), ScriptedTransport::create(), true));
+        ASSERT_NE(built, nullptr);
+        EXPECT_EQ(built->deviceType(), type);
+    }
+}
+
+// A T71 on the simulated Bluetooth LE stack: set-up, then ten stored
+// readings in 20-byte notifications, then the clear.
+class PexorT71DeviceEndToEnd : public testing::BleTestFixture {};
+
+TEST_F(PexorT71DeviceEndToEnd, TenStoredReadingsArriveInNotificationsAndBecomeTimeStampedScans) {
+    dt::EnvironmentScope zone("TZ", "Asia/Tokyo");
+    testing::TestManagerScope managerScope;
+    peers::PexorBatchScannerPeer peer(world);
+    for (int index = 0; index < 10; ++index) {
+        peer.stored.push_back({"ITEM-" + std::to_string(index), "2024-01-02 03:04:0" + std::to_string(index)});
+    }
+    auto link = open<PexorT71Transport>(*peer.device());
+    auto device = Device::make<PexorT71Device>("T71-E2E", std::nullopt, link);
+    std::optional<Result<void>> connected;
+    device->connect([&](Result<void> r) { connected = std::move(r); });
+    advance(0.5);
+    ASSERT_TRUE(runUntil([&] { return connected.has_value(); }));
+    ASSERT_TRUE(connected->has_value()) << connected->error().description();
+    ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 4; }));
+    EXPECT_EQ(peer.commands(), (std::vector<std::string>{"B0", "RY1BRZ1C", "A0", "]DTMD"}));
+
+    std::optional<Result<void>> downloaded;
+    device->readScansFromDeviceMemory([&](Result<void> r) { downloaded = std::move(r); });
+    ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 5; }));
+    drain();
+    EXPECT_GT(peer.storedAnswer().size(), 20u * 10);
+    EXPECT_FALSE(downloaded.has_value()) << "waits for the scanner to fall silent";
+    advance(PexorT71Device::downloadQuietGap);
+    ASSERT_TRUE(runUntil([&] { return downloaded.has_value(); }));
+    ASSERT_TRUE(downloaded->has_value());
+    advance(0.1);
+    const auto& delivered = managerScope.manager->delivered;
+    ASSERT_EQ(delivered.size(), 10u);
+    for (size_t index = 0; index < delivered.size(); ++index) {
+        EXPECT_EQ(delivered[index].first->data(), "ITEM-" + std::to_string(index));
+        EXPECT_DOUBLE_EQ(delivered[index].first->timestamp(), tokyoStamp - 5 + static_cast<double>(index));
+    }
+
+    std::optional<Result<void>> cleared;
+    device->clearScannerMemory([&](Result<void> r) { cleared = std::move(r); });
+    ASSERT_TRUE(runUntil([&] { return cleared.has_value(); }));
+    EXPECT_TRUE(cleared->has_value());
+    EXPECT_TRUE(peer.stored.empty());
+
+    peer.sendFrame("LIVE");
+    drain();
+    advance(0.1);
+    ASSERT_EQ(delivered.size(), 11u);
+    EXPECT_EQ(delivered.back().first->data(), "LIVE");
+}
+
+}  // namespace
+}  // namespace pexor_t71_device_tests
+}  // namespace tovo

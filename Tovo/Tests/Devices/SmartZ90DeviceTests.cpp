@@ -1,0 +1,177 @@
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Testing/CaseName.hpp"
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Serial/SmartZ90Peer.hpp"
+#include "Tovo/Sources/Devices/SmartZ90Device.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
+#include "Tovo/Tests/TestManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tovo {
+namespace smart_z90_device_tests {
+namespace {
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+using peers::ScriptedTransport;
+namespace dt = platform::testing;
+namespace support = testing::scanner_drivers;
+
+const Data setupCheck = Data::fromHex("1B57430D");
+const Data constantOn = Data::fromHex("1B57370D");
+const Data constantOff = Data::fromHex("1B57380D");
+
+class SmartZ90DeviceTest : public ::testing::Test {
+protected:
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    std::shared_ptr<ScriptedTransport> transport = ScriptedTransport::create();
+    std::shared_ptr<SmartZ90Device> device = Device::make<SmartZ90Device>("Z90-1", std::nullopt, transport);
+};
+
+struct Z90AnswerCase {
+    std::string name;
+    Data answer;
+    bool accepted;
+    friend void PrintTo(const Z90AnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SmartZ90DeviceAnswerTest : public SmartZ90DeviceTest, public ::testing::WithParamInterface<Z90AnswerCase> {};
+
+TEST_P(SmartZ90DeviceAnswerTest, SetUpNeedsAnAnswerStartingWithAck) {
+    transport->expect(setupCheck, {GetParam().answer});
+    std::optional<Result<void>> result;
+    device->setup([&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    if (GetParam().accepted) {
+        ASSERT_TRUE(result.has_value());
+        EXPECT_TRUE(result->has_value());
+        return;
+    }
+    EXPECT_FALSE(result.has_value());
+    clock.advance(transport->readWriteTimeout());
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceOperationTimeout));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SmartZ90DeviceAnswerTest,
+                         ::testing::Values(Z90AnswerCase{"ACK", Data{0x06}, true},
+                                           Z90AnswerCase{"ACK followed by a line", Data::fromHex("06410D"), true},
+                                           Z90AnswerCase{"NAK", Data{0x15}, false},
+                                           Z90AnswerCase{"a line before ACK", Data::fromHex("410D06"), false}),
+                         [](const auto& info) { return dt::caseName(info.param.name); });
+
+TEST_F(SmartZ90DeviceTest, ConstantModeIsSentOnlyWhenItChanges) {
+    device->setState(ConnectionState::connected);
+    transport->expect(constantOn, {Data{0x06}});
+    std::vector<Result<void>> results;
+    device->enableConstantMode(true, [&](Result<void> r) { results.push_back(std::move(r)); });
+    dt::settle();
+    device->enableConstantMode(true, [&](Result<void> r) { results.push_back(std::move(r)); });
+    EXPECT_EQ(results.size(), 2u) << "the second completes at once";
+    dt::settle();
+    EXPECT_EQ(transport->written(), std::vector<Data>{constantOn});
+    EXPECT_TRUE(device->isConstantModeEnabled());
+    for (const auto& result : results) {
+        EXPECT_TRUE(result.has_value());
+    }
+}
+
+TEST_F(SmartZ90DeviceTest, ARefusedSwitchKeepsTheModeAndTheSavedOptions) {
+    device->setState(ConnectionState::connected);
+    transport->expect(constantOn, {Data{0x15}});
+    std::optional<Result<void>> result;
+    device->applyUserOptions([&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    clock.advance(3.0);
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceOperationTimeout));
+    EXPECT_FALSE(device->isConstantModeEnabled());
+    EXPECT_EQ(managerScope.manager->savedOptions, 0);
+}
+
+TEST_F(SmartZ90DeviceTest, ApplyingOptionsSwitchesConstantReadAndSavesAfterTheAck) {
+    device->setOptions({{"constantReadMode", Value("no")}});
+    EXPECT_TRUE(device->constantReadMode) << "only a number is taken";
+    device->setOptions({{"constantReadMode", Value(false)}});
+    device->setState(ConnectionState::connected);
+    std::optional<Result<void>> result;
+    device->applyUserOptions([&](Result<void> r) { result = std::move(r); });
+    EXPECT_FALSE(result.has_value()) << "completes on a later turn of the main queue";
+    dt::settle();
+    ASSERT_TRUE(result.has_value()) << "already off: nothing to send";
+    EXPECT_TRUE(transport->written().empty());
+    device->setOptions({{"constantReadMode", Value(true)}});
+    transport->expect(constantOn, {Data{0x06}});
+    result.reset();
+    device->applyUserOptions([&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_TRUE(device->isConstantModeEnabled());
+    EXPECT_EQ(managerScope.manager->savedOptions, 2);
+    EXPECT_EQ(device->options().at("constantReadMode"), Value(true));
+}
+
+TEST_F(SmartZ90DeviceTest, WhileDisconnectedOrWithoutALinkNothingIsSent) {
+    std::optional<Result<void>> result;
+    device->enableConstantMode(true, [&](Result<void> r) { result = std::move(r); });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceNotConnected));
+    auto unlinked = Device::make<SmartZ90Device>("Z90-2", std::nullopt, nullptr);
+    result.reset();
+    unlinked->setup([&](Result<void> r) { result = std::move(r); });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceNotConnected));
+    device->setState(ConnectionState::connected);
+    EXPECT_FALSE(device->canTriggerReading(TriggerReadType::barcode));
+    device->triggerReading(TriggerReadType::barcode);
+    dt::settle();
+    EXPECT_TRUE(transport->written().empty());
+    EXPECT_EQ(device->deviceType(), DeviceType::karvoSmartZ90);
+}
+
+TEST(SmartZ90DeviceEndToEnd, AReaderOnASerialPortConnectsSwitchesConstantReadAndDeliversLines) {
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    peers::SmartZ90Peer peer;
+    auto link = SerialPortTransport::create(peer.slavePath());
+    ASSERT_NE(link, nullptr);
+    auto device = Device::make<SmartZ90Device>(peer.slavePath(), std::nullopt, link);
+    const auto connected = support::openAndConnect(link, device, clock);
+    ASSERT_TRUE(connected.has_value()) << connected.error().description();
+    EXPECT_EQ(peer.commands(), (std::vector<std::string>{"WC", "W7"}));
+    EXPECT_TRUE(device->isConstantModeEnabled());
+
+    peer.typeLine("Z90-READ");
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag != nullptr; }));
+    clock.advance(0.1);
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), std::vector<std::string>{"Z90-READ"});
+
+    peer.refuse = true;
+    std::optional<Result<void>> switched;
+    device->enableConstantMode(false, [&](Result<void> r) { switched = std::move(r); });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return peer.commands().size() == 3; }));
+    dt::settle();
+    clock.advance(3.0);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return switched.has_value(); }));
+    EXPECT_TRUE(TovoError::is(switched->error(), TovoErrorCode::deviceOperationTimeout));
+    EXPECT_TRUE(device->isConstantModeEnabled());
+
+    support::closeLink(link);
+}
+
+}  // namespace
+}  // namespace smart_z90_device_tests
+}  // namespace tovo
