@@ -126,6 +126,19 @@ TEST_F(TagFamiliesEndToEndCards, BlankUltralightGetsItsContainerOrredIntoPageThr
     EXPECT_EQ(card->block(4)[0], 0x03);
 }
 
+TEST_F(TagFamiliesEndToEndCards, Ntag216KeepsItsOwnContainer) {
+    connectTo(SimulatedCard::ultralightC(Data{0x04, 0x06}));
+    card->setBlock(3, Data{0xE1, 0x10, 0x6D, 0x00});
+    reader->currentTag = Tag::createTag(reader, card->atr);
+    std::optional<platform::Result<void>> written;
+    reader->write(tagFamiliesHi(), [&](platform::Result<void> result) { written = std::move(result); });
+    ASSERT_TRUE(runMainQueueUntil([&] { return written.has_value(); }));
+    ASSERT_TRUE(*written) << written->error().message();
+    EXPECT_EQ(reader->tag()->tagType(), TagType::ntag216);
+    EXPECT_EQ(card->block(3), (Data{0xE1, 0x10, 0x6D, 0x00}));
+    EXPECT_EQ(card->block(4), (Data{0x03, 0x09, 0xD1, 0x01}));
+}
+
 TEST_F(TagFamiliesEndToEndCards, LockedUltralightRefusesTheWrite) {
     connectTo(SimulatedCard::ultralight(Data{0x04, 0x01}));
     card->setBlock(2, Data{0x00, 0x48, 0x00, 0xFF});
