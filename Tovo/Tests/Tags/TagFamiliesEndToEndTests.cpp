@@ -31,10 +31,10 @@ struct WrittenCardCase {
     TagType tagType;
 };
 
-class TagFamiliesEndToEnd : public ::testing::TestWithParam<WrittenCardCase> {
+class TagFamiliesEndToEndCards : public ::testing::Test {
 protected:
-    void SetUp() override {
-        card = GetParam().card();
+    void connectTo(std::shared_ptr<SimulatedCard> presented) {
+        card = std::move(presented);
         transport->setResponder([card = card](const Data& command) {
             return testing::CardTestReader::answer(*card, command);
         });
@@ -45,10 +45,19 @@ protected:
         ASSERT_TRUE(*connected);
     }
 
-    // The card comes (back) into the field and gets the tag its ATR names.
-    void present() {
-        card->reselect();
-        reader->currentTag = Tag::createTag(reader, card->atr);
+    platform::Result<void> writeHi() {
+        std::optional<platform::Result<void>> written;
+        reader->write(tagFamiliesHi(), [&](platform::Result<void> result) { written = std::move(result); });
+        EXPECT_TRUE(runMainQueueUntil([&] { return written.has_value(); }));
+        return written.value_or(std::unexpected(platform::Error("test", 0, "no completion")));
+    }
+
+    // The first scan the post-scan queue hands on.
+    std::shared_ptr<Scan> deliveredScan() {
+        EXPECT_TRUE(runMainQueueUntil([&] { return managerScope.manager->queue->pendingCount() > 0; }));
+        clock.advance(0.1);
+        EXPECT_TRUE(runMainQueueUntil([&] { return !managerScope.manager->delivered.empty(); }));
+        return managerScope.manager->delivered.empty() ? nullptr : managerScope.manager->delivered.front().first;
     }
 
     platform::testing::ManualClockScope clock;
@@ -58,21 +67,28 @@ protected:
     std::shared_ptr<SimulatedCard> card;
 };
 
+class TagFamiliesEndToEnd : public ::testing::WithParamInterface<WrittenCardCase>, public TagFamiliesEndToEndCards {
+protected:
+    void SetUp() override { connectTo(GetParam().card()); }
+
+    // The card comes (back) into the field and gets the tag its ATR names.
+    void present() {
+        card->reselect();
+        reader->currentTag = Tag::createTag(reader, card->atr);
+    }
+};
+
 TEST_P(TagFamiliesEndToEnd, WritesNdefAndReadsItBackIntoThePostScanQueue) {
     present();
-    std::optional<platform::Result<void>> written;
-    reader->write(tagFamiliesHi(), [&](platform::Result<void> result) { written = std::move(result); });
-    ASSERT_TRUE(runMainQueueUntil([&] { return written.has_value(); }));
-    ASSERT_TRUE(*written) << written->error().message();
+    const auto written = writeHi();
+    ASSERT_TRUE(written) << written.error().message();
 
     present();
     const auto tag = reader->tag();
     ASSERT_EQ(tag->tagType(), GetParam().tagType);
     reader->cardArrived(tag, 0, ScanDataFormat::ndef);
-    ASSERT_TRUE(runMainQueueUntil([&] { return managerScope.manager->queue->pendingCount() > 0; }));
-    clock.advance(0.1);
-    ASSERT_TRUE(runMainQueueUntil([&] { return !managerScope.manager->delivered.empty(); }));
-    const auto& [scan, device] = managerScope.manager->delivered.front();
+    const auto scan = deliveredScan();
+    ASSERT_TRUE(scan);
     EXPECT_EQ(scan, tag);
     ASSERT_TRUE(scan->ndef());
     EXPECT_EQ(scan->ndef()->description(), "Hi");
@@ -95,33 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
         WrittenCardCase{"ISO 15693", [] { return SimulatedCard::iso15693(Data{0xE0, 0x04}); }, TagType::iso15693}),
     [](const auto& info) { return platform::testing::caseName(info.param.name); });
 
-class TagFamiliesEndToEndCards : public ::testing::Test {
-protected:
-    void connectTo(std::shared_ptr<SimulatedCard> presented) {
-        card = std::move(presented);
-        transport->setResponder([card = card](const Data& command) {
-            return testing::CardTestReader::answer(*card, command);
-        });
-        std::optional<platform::Result<void>> connected;
-        reader->connect([&](platform::Result<void> r) { connected = std::move(r); });
-        clock.advance(0.5);
-        ASSERT_TRUE(runMainQueueUntil([&] { return connected.has_value(); }));
-    }
-
-    platform::testing::ManualClockScope clock;
-    testing::TestManagerScope managerScope;
-    std::shared_ptr<ScriptedTransport> transport = ScriptedTransport::create();
-    std::shared_ptr<testing::CardTestReader> reader = Device::make<testing::CardTestReader>(transport);
-    std::shared_ptr<SimulatedCard> card;
-};
 
 TEST_F(TagFamiliesEndToEndCards, BlankUltralightGetsItsContainerOrredIntoPageThree) {
     connectTo(SimulatedCard::ultralight(Data{0x04, 0x01}));
     reader->currentTag = Tag::createTag(reader, card->atr);
-    std::optional<platform::Result<void>> written;
-    reader->write(tagFamiliesHi(), [&](platform::Result<void> result) { written = std::move(result); });
-    ASSERT_TRUE(runMainQueueUntil([&] { return written.has_value(); }));
-    ASSERT_TRUE(*written) << written->error().message();
+    const auto written = writeHi();
+    ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(card->block(3), (Data{0xE1, 0x10, 0x06, 0x00}));
     EXPECT_EQ(card->block(4)[0], 0x03);
 }
@@ -130,10 +125,8 @@ TEST_F(TagFamiliesEndToEndCards, Ntag216KeepsItsOwnContainer) {
     connectTo(SimulatedCard::ultralightC(Data{0x04, 0x06}));
     card->setBlock(3, Data{0xE1, 0x10, 0x6D, 0x00});
     reader->currentTag = Tag::createTag(reader, card->atr);
-    std::optional<platform::Result<void>> written;
-    reader->write(tagFamiliesHi(), [&](platform::Result<void> result) { written = std::move(result); });
-    ASSERT_TRUE(runMainQueueUntil([&] { return written.has_value(); }));
-    ASSERT_TRUE(*written) << written->error().message();
+    const auto written = writeHi();
+    ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(reader->tag()->tagType(), TagType::ntag216);
     EXPECT_EQ(card->block(3), (Data{0xE1, 0x10, 0x6D, 0x00}));
     EXPECT_EQ(card->block(4), (Data{0x03, 0x09, 0xD1, 0x01}));
@@ -143,10 +136,7 @@ TEST_F(TagFamiliesEndToEndCards, LockedUltralightRefusesTheWrite) {
     connectTo(SimulatedCard::ultralight(Data{0x04, 0x01}));
     card->setBlock(2, Data{0x00, 0x48, 0x00, 0xFF});
     reader->currentTag = Tag::createTag(reader, card->atr);
-    std::optional<platform::Result<void>> written;
-    reader->write(tagFamiliesHi(), [&](platform::Result<void> result) { written = std::move(result); });
-    ASSERT_TRUE(runMainQueueUntil([&] { return written.has_value(); }));
-    ASSERT_FALSE(*written);
+    EXPECT_FALSE(writeHi());
     EXPECT_EQ(card->block(3), Data(std::vector<uint8_t>(4, 0x00)));
 }
 
@@ -158,10 +148,8 @@ TEST_F(TagFamiliesEndToEndCards, DesfireNdefFileIsReadByFileOffset) {
     auto tag = KN1TagDesfire::create(reader);
     tag->blockLen = 8;
     reader->cardArrived(tag, 0, ScanDataFormat::ndef);
-    ASSERT_TRUE(runMainQueueUntil([&] { return managerScope.manager->queue->pendingCount() > 0; }));
-    clock.advance(0.1);
-    ASSERT_TRUE(runMainQueueUntil([&] { return !managerScope.manager->delivered.empty(); }));
-    const auto& scan = managerScope.manager->delivered.front().first;
+    const auto scan = deliveredScan();
+    ASSERT_TRUE(scan);
     ASSERT_TRUE(scan->ndef());
     EXPECT_EQ(scan->ndef()->description(), "Hi");
 }

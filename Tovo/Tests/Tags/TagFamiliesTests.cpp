@@ -350,18 +350,26 @@ struct DesfireFileCase {
     Data tlv;
 };
 
-class TagFamiliesKn1Desfire : public ::testing::TestWithParam<DesfireFileCase> {
+// A KN1 DESFire tag as the KN1 reader sets it up for an NDEF read, on a
+// reader in the middle of its file read.
+class TagFamiliesKn1DesfireReading {
 protected:
+    TagFamiliesKn1DesfireReading() {
+        reader->currentTask = std::make_shared<TagReaderDevice::Task>(TagReaderDevice::TaskType::desfireReadData);
+        tag->blockLen = 8;
+        tag->setReadDataParams(1024);
+        tag->isReadingOnlyNDEF = true;
+    }
+
     testing::TestManagerScope managerScope;
+    std::shared_ptr<TagFamiliesRecordingReader> reader =
+        Device::make<TagFamiliesRecordingReader>(peers::ScriptedTransport::create());
+    std::shared_ptr<KN1TagDesfire> tag = KN1TagDesfire::create(reader);
 };
 
+class TagFamiliesKn1Desfire : public ::testing::TestWithParam<DesfireFileCase>, protected TagFamiliesKn1DesfireReading {};
+
 TEST_P(TagFamiliesKn1Desfire, FileBecomesAMessageTlv) {
-    auto reader = Device::make<TagFamiliesRecordingReader>(peers::ScriptedTransport::create());
-    reader->currentTask = std::make_shared<TagReaderDevice::Task>(TagReaderDevice::TaskType::desfireReadData);
-    auto tag = KN1TagDesfire::create(reader);
-    tag->blockLen = 8;
-    tag->setReadDataParams(1024);
-    tag->isReadingOnlyNDEF = true;
     int offset = 0;
     for (; !tag->isNDEFMessageFound && offset < static_cast<int>(GetParam().file.size()); offset += 8) {
         tag->appendData(GetParam().file.subdata(offset, 8), offset);
@@ -400,14 +408,9 @@ TEST(TagFamiliesKn1DesfireCommands, ReadParametersAndStatusTexts) {
     EXPECT_EQ(KN1TagDesfire::statusText(0xAE), "Current authentication status does not allow the requested command");
 }
 
-TEST(TagFamiliesKn1DesfireCommands, IncompleteFileAsksForTheNextOffset) {
-    testing::TestManagerScope managerScope;
-    auto reader = Device::make<TagFamiliesRecordingReader>(peers::ScriptedTransport::create());
-    reader->currentTask = std::make_shared<TagReaderDevice::Task>(TagReaderDevice::TaskType::desfireReadData);
-    auto tag = KN1TagDesfire::create(reader);
-    tag->blockLen = 8;
-    tag->setReadDataParams(1024);
-    tag->isReadingOnlyNDEF = true;
+class TagFamiliesKn1DesfirePartial : public ::testing::Test, protected TagFamiliesKn1DesfireReading {};
+
+TEST_F(TagFamiliesKn1DesfirePartial, IncompleteFileAsksForTheNextOffset) {
     tag->appendData(Data{0x00, 0x07, 0xD1, 0x01, 0x03, 0x55, 0x01, 0x61}, 0);
     EXPECT_FALSE(tag->isNDEFMessageFound);
     EXPECT_EQ(tag->getNextUserMemoryBlock(0), 8);
