@@ -82,6 +82,12 @@ protected:
     void failCurrentJob(const platform::Error& error);
     // The write buffer is cleared so that no earlier job's bytes get written.
     void refuseWrite(const platform::Error& error);
+    // One job at a time: the waiting flags of the other two are cleared.
+    void setWaiting(bool read, bool write, bool writeNdef) {
+        isWaitingReadData = read;
+        isWaitingWriteData = write;
+        isWaitingWriteNDEFData = writeNdef;
+    }
 
 private:
     std::weak_ptr<TagReaderDevice> reader_;

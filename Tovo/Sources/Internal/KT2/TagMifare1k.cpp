@@ -34,12 +34,6 @@ TagMifare1k::TagMifare1k(const std::shared_ptr<TagReaderDevice>& reader, TagType
     blockNumber = 64;
 }
 
-void TagMifare1k::setWaiting(bool read, bool write, bool writeNdef) {
-    isWaitingReadData = read;
-    isWaitingWriteData = write;
-    isWaitingWriteNDEFData = writeNdef;
-}
-
 void TagMifare1k::appendData(const Data& data, int at) {
     const size_t position = static_cast<size_t>(std::max(at, 0) / 4);
     const bool trailer = detail::isTrailer(at);

@@ -69,7 +69,6 @@ public:
 
 private:
     void selectTagInfoBlocks() { setReadTagInfoDataParams(1, 4); }
-    void setWaiting(bool read, bool write, bool writeNdef);
 };
 
 }  // namespace tovo

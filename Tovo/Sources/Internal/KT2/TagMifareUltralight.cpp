@@ -24,12 +24,6 @@ void TagMifareUltralight::selectTagInfoPages() {
     setReadTagInfoDataParams(2, 6);
 }
 
-void TagMifareUltralight::setWaiting(bool read, bool write, bool writeNdef) {
-    isWaitingReadData = read;
-    isWaitingWriteData = write;
-    isWaitingWriteNDEFData = writeNdef;
-}
-
 std::optional<int> TagMifareUltralight::getNextUserMemoryBlockToWrite(int currentBlock) {
     const int next = currentBlock + 1;
     if (!blockNumber || next >= *blockNumber) {

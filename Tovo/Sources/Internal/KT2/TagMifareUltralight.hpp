@@ -42,7 +42,6 @@ public:
 
 private:
     void selectTagInfoPages();
-    void setWaiting(bool read, bool write, bool writeNdef);
 };
 
 }  // namespace tovo
