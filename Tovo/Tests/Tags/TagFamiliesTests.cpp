@@ -312,6 +312,23 @@ TEST(TagFamiliesIso15693, ContainerBlockIsDroppedOnlyWhenItIsTheNdefOne) {
     EXPECT_EQ(tag->readBuffer, (Data{0xE1, 0x40, 0x0F, 0x01, 0x01, 0x02}));
 }
 
+TEST(TagFamiliesIso15693, ReadsAndWritesFromBlockZero) {
+    auto tag = TagISO15693::create(nullptr);
+    tag->setReadDataParams(64);
+    EXPECT_EQ(tag->blockNumber, 17);
+    EXPECT_EQ(tag->readBufferOffset, 0);
+    std::vector<std::string> lines;
+    setLogObserver([&lines](std::string_view line) { lines.emplace_back(line); });
+    tag->setReadDataWithoutTagInfoParams();
+    setLogObserver(nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{"[tovo] set offset=0, page numbers=17"});
+    EXPECT_EQ(tag->lastReadBlock, 17);
+    tag->setWriteDataParams(Data{1, 2, 3, 4, 5, 6}, 0);
+    EXPECT_EQ(tag->writeBuffer->size(), 8u);
+    EXPECT_EQ(tag->blockNumber, 3);
+    EXPECT_EQ(tag->writeBufferOffset, 0);
+}
+
 TEST_F(TagFamilies, Iso15693NdefImageAndCapacity) {
     auto tag = TagISO15693::create(reader);
     tag->setWriteNdefParams(message(2), 0);
