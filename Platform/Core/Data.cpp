@@ -238,6 +238,21 @@ std::string Data::hexString() const {
     return out;
 }
 
+std::vector<std::string> Data::bitStrings() const {
+    std::vector<std::string> out;
+    out.reserve(bytes_.size());
+    for (const uint8_t byte : bytes_) {
+        std::string bits(8, '0');
+        for (int bit = 0; bit < 8; ++bit) {
+            if (byte & (0x80 >> bit)) {
+                bits[static_cast<size_t>(bit)] = '1';
+            }
+        }
+        out.push_back(std::move(bits));
+    }
+    return out;
+}
+
 std::string Data::hexStringWithSpaces() const {
     std::string out;
     out.reserve(bytes_.size() * 3);

@@ -97,6 +97,8 @@ public:
     // Hex.
     std::string hexString() const;
     std::string hexStringWithSpaces() const;
+    // Eight '0'/'1' digits per byte, most significant bit first.
+    std::vector<std::string> bitStrings() const;
 
     // Slicing, clipped to the buffer.
     Data subdata(int64_t from, int64_t length) const;

@@ -1,5 +1,7 @@
 #include "Tovo/Peers/Cards/SimulatedCard.hpp"
 
+#include <algorithm>
+
 namespace tovo::peers {
 
 using platform::Data;
@@ -11,6 +13,20 @@ constexpr size_t keyLength = 6;
 // Access bits of a sector that lets either key read and write its data.
 const Data transportAccessBits{0xFF, 0x07, 0x80, 0x69};
 const Data transportKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const Data madKey{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+const Data nfcForumKey{0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
+
+std::shared_ptr<SimulatedCard> type2Card(Data uid, int pages) {
+    auto card = SimulatedCard::memory(uid, pages, 4);
+    Data serial = uid;
+    serial.append(Data(std::vector<uint8_t>(9 - std::min<size_t>(uid.size(), 9), 0x00)));
+    card->setBlock(0, serial.subdata(0, 4));
+    card->setBlock(1, serial.subdata(4, 4));
+    // Serial byte, internal byte, then the two static lock bytes, open.
+    card->setBlock(2, Data{serial[8], 0x48, 0x00, 0x00});
+    card->oneTimeProgrammableBlock = 3;
+    return card;
+}
 
 }  // namespace
 }  // namespace simulated_card_detail
@@ -32,6 +48,62 @@ std::shared_ptr<SimulatedCard> SimulatedCard::mifareClassic1k(Data uid) {
 
 std::shared_ptr<SimulatedCard> SimulatedCard::memory(Data uid, int blockCount, int blockLength) {
     return std::make_shared<SimulatedCard>(std::move(uid), blockCount, blockLength, false);
+}
+
+std::shared_ptr<SimulatedCard> SimulatedCard::mifareClassic1kWithMad(Data uid) {
+    auto card = mifareClassic1k(std::move(uid));
+    card->atr = storageCardAtr(0x03, 0x01);
+    card->setBlock(1, Data{0x14, 0x01} + Data(std::vector<uint8_t>(14, 0x00)));
+    for (int sector = 0; sector < 16; ++sector) {
+        const Data keyA = sector == 0 ? simulated_card_detail::madKey : simulated_card_detail::nfcForumKey;
+        const uint8_t gbp = sector == 0 ? 0xC1 : 0x40;
+        card->setBlock(trailerOf(sector),
+                       keyA + Data{0xFF, 0x07, 0x80, gbp} + simulated_card_detail::transportKey);
+    }
+    return card;
+}
+
+std::shared_ptr<SimulatedCard> SimulatedCard::ultralight(Data uid) {
+    auto card = simulated_card_detail::type2Card(std::move(uid), 16);
+    card->atr = storageCardAtr(0x03, 0x03);
+    for (int page = 4; page < card->blockCount(); ++page) {
+        card->setBlock(page, Data{0xFF, 0xFF, 0xFF, 0xFF});
+    }
+    return card;
+}
+
+std::shared_ptr<SimulatedCard> SimulatedCard::ultralightC(Data uid) {
+    auto card = simulated_card_detail::type2Card(std::move(uid), 48);
+    card->atr = storageCardAtr(0x03, 0x3A);
+    card->setBlock(3, Data{0xE1, 0x10, 0x12, 0x00});
+    card->setBlock(4, Data{0x03, 0x00, 0xFE, 0x00});
+    return card;
+}
+
+std::shared_ptr<SimulatedCard> SimulatedCard::iso15693(Data uid) {
+    auto card = memory(std::move(uid), 64, 4);
+    card->atr = storageCardAtr(0x0B, 0x00);
+    return card;
+}
+
+std::shared_ptr<SimulatedCard> SimulatedCard::desfire(Data uid, const Data& ndefMessage) {
+    auto card = memory(std::move(uid), 0, 16);
+    card->atr = Data{0x3B, 0x81, 0x80, 0x01, 0x80, 0x80};
+    const auto length = static_cast<uint16_t>(ndefMessage.size());
+    card->ndefFile = Data{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)} + ndefMessage;
+    return card;
+}
+
+Data SimulatedCard::storageCardAtr(uint8_t standard, uint8_t cardName) {
+    return Data{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                0x03, 0x06, standard, 0x00, cardName, 0x00, 0x00, 0x00, 0x00, 0x00};
+}
+
+std::optional<Data> SimulatedCard::readFile(int offset, int length) const {
+    if (!ndefFile || offset < 0 || length < 0 || static_cast<size_t>(offset) > ndefFile->size()) {
+        return std::nullopt;
+    }
+    return ndefFile->subdata(offset, length);
 }
 
 void SimulatedCard::setBlock(int block, const Data& bytes) {
@@ -97,6 +169,14 @@ std::optional<Data> SimulatedCard::readBlock(int block) {
 bool SimulatedCard::writeBlock(int block, const Data& bytes) {
     if (!mayAccess(block) || bytes.size() != static_cast<size_t>(blockLength_) || (isMifareClassic_ && block == 0)) {
         return false;
+    }
+    if (oneTimeProgrammableBlock == block) {
+        Data merged = blocks_[static_cast<size_t>(block)];
+        for (size_t i = 0; i < merged.size(); ++i) {
+            merged[i] |= bytes[i];
+        }
+        blocks_[static_cast<size_t>(block)] = merged;
+        return true;
     }
     blocks_[static_cast<size_t>(block)] = bytes;
     return true;

@@ -34,6 +34,22 @@ public:
     static std::shared_ptr<SimulatedCard> mifareClassic1k(platform::Data uid);
     // A card of plain memory that needs no key.
     static std::shared_ptr<SimulatedCard> memory(platform::Data uid, int blockCount, int blockLength);
+    // A MIFARE Classic 1K with a MIFARE application directory in sector 0
+    // and NFC Forum keys on sectors 1 to 15.
+    static std::shared_ptr<SimulatedCard> mifareClassic1kWithMad(platform::Data uid);
+    // NFC Forum Type 2 cards in 4-byte pages: UID in pages 0 to 2, open lock
+    // bytes, page 3 one-time programmable. The Ultralight is blank (page 3
+    // clear, data erased to FF); the Ultralight C is NDEF formatted (E1 10 12
+    // 00) with 48 pages.
+    static std::shared_ptr<SimulatedCard> ultralight(platform::Data uid);
+    static std::shared_ptr<SimulatedCard> ultralightC(platform::Data uid);
+    // An NFC Forum Type 5 card: 64 blank blocks of 4 bytes.
+    static std::shared_ptr<SimulatedCard> iso15693(platform::Data uid);
+    // A DESFire card with an NDEF file: the two-byte length, then the message.
+    static std::shared_ptr<SimulatedCard> desfire(platform::Data uid, const platform::Data& ndefMessage);
+    // The answer-to-reset of a PC/SC contactless storage card with the given
+    // standard byte and card name.
+    static platform::Data storageCardAtr(uint8_t standard, uint8_t cardName);
 
     const platform::Data& uid() const { return uid_; }
     int blockCount() const { return static_cast<int>(blocks_.size()); }
@@ -54,6 +70,9 @@ public:
     // None: the block does not exist, or its sector is not open.
     std::optional<platform::Data> readBlock(int block);
     bool writeBlock(int block, const platform::Data& bytes);
+    // Up to `length` bytes of the DESFire NDEF file from `offset`; none past
+    // its end or on a card without one.
+    std::optional<platform::Data> readFile(int offset, int length) const;
 
     bool isAuthenticated(int sector) const { return openSectors_.contains(sector); }
     int authenticationCount() const { return authenticationCount_; }
@@ -63,6 +82,9 @@ public:
     // The answer-to-reset a contactless reader reports for the card, by
     // which drivers pick its tag family; empty until a test gives one.
     platform::Data atr;
+    // A block whose bits, once set, stay set: a write ORs into it.
+    std::optional<int> oneTimeProgrammableBlock;
+    std::optional<platform::Data> ndefFile;
 
     SimulatedCard(platform::Data uid, int blockCount, int blockLength, bool isMifareClassic);
 

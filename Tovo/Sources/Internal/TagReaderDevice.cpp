@@ -256,7 +256,12 @@ void TagReaderDevice::write(const std::string& userdata, ScanDataFormat format, 
         return;
     }
     mifareAuth = MifareAuthentification();
+    currentTag->writeFailure.reset();
     currentTag->setWriteDataParams(Data::fromString(userdata), static_cast<int>(offset));
+    if (const auto failure = currentTag->writeFailure) {
+        complete(std::unexpected(*failure));
+        return;
+    }
     runJob(JobType::writeUserdata, std::move(complete));
 }
 
@@ -270,7 +275,12 @@ void TagReaderDevice::write(const std::shared_ptr<NDEFMessage>& ndef, Completion
         complete(std::unexpected(TovoError::notSupported("Not support writing").error()));
         return;
     }
+    currentTag->writeFailure.reset();
     currentTag->setWriteNdefParams(ndef, 0);
+    if (const auto failure = currentTag->writeFailure) {
+        complete(std::unexpected(*failure));
+        return;
+    }
     runJob(readNdefAfterWriting ? JobType::writeNdefWithCheck : JobType::writeNdef, std::move(complete));
 }
 

@@ -1,6 +1,15 @@
 #include "Tovo/Sources/Scans/Tag.hpp"
 
+#include "Tovo/Sources/Internal/KT2/TagDesfire.hpp"
+#include "Tovo/Sources/Internal/KT2/TagISO15693.hpp"
+#include "Tovo/Sources/Internal/KT2/TagMifare1k.hpp"
+#include "Tovo/Sources/Internal/KT2/TagMifare4k.hpp"
+#include "Tovo/Sources/Internal/KT2/TagMifareUltralight.hpp"
 #include "Tovo/Sources/Internal/TagReaderDevice.hpp"
+#include "Tovo/Sources/Scans/TagHidProx.hpp"
+#include "Tovo/Sources/Scans/TagIClass10301.hpp"
+#include "Tovo/Sources/Scans/TagMifare2kS.hpp"
+#include "Tovo/Sources/Scans/TagSioCard.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
@@ -21,10 +30,73 @@ std::shared_ptr<Tag> Tag::create(TagType tagType, const std::shared_ptr<TagReade
     return std::make_shared<Tag>(tagType, reader);
 }
 
+std::shared_ptr<Tag> Tag::createTag(const std::shared_ptr<TagReaderDevice>& reader, const std::optional<Data>& atr) {
+    if (!atr || atr->empty()) {
+        return create(TagType::unknown, reader);
+    }
+    log("[tovo] atr: " + atr->hexString());
+    // PC/SC contactless storage card: byte 12 the standard, byte 14 the
+    // card name.
+    if (atr->size() == 20) {
+        const uint8_t standard = (*atr)[12];
+        const uint8_t cardName = (*atr)[14];
+        log("[tovo] tagType: " + std::to_string(standard));
+        switch (standard) {
+        case 0x03:
+            if (cardName == 0x01 || cardName == 0x02) {
+                std::shared_ptr<Tag> classic;
+                if (cardName == 0x01) {
+                    classic = TagMifare1k::create(reader);
+                } else {
+                    classic = TagMifare4k::create(reader);
+                }
+                if (reader) {
+                    reader->mifareAuth.resetAll();
+                }
+                return classic;
+            }
+            if (cardName == 0x03 || cardName == 0x3A) {
+                return TagMifareUltralight::create(reader);
+            }
+            return create(TagType::unknown, reader);
+        case 0x0A:
+            return TagIClass10301::create(reader);
+        case 0x0B:
+            return TagISO15693::create(reader);
+        case 0x40:
+            return TagHidProx::create(reader);
+        default:
+            return create(TagType::unknown, reader);
+        }
+    }
+    if (*atr == Data{0x3B, 0x80, 0x80, 0x01, 0x01}) {
+        return TagSioCard::create(reader);
+    }
+    if (*atr == Data{0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}) {
+        return TagDesfire::create(reader);
+    }
+    if (*atr == Data{0x3B, 0x87, 0x80, 0x01, 0xC1, 0x05, 0x2F, 0x2F, 0x00, 0x35, 0xC7, 0x30}) {
+        return TagMifare2kS::create(reader);
+    }
+    return create(TagType::unknown, reader);
+}
+
 std::shared_ptr<Tag> Tag::unarchived(const platform::Value& archive) {
     auto tag = create(TagType::unknown, nullptr);
     static_cast<Scan&>(*tag) = *Scan::unarchived(archive);
     return tag;
+}
+
+void Tag::failCurrentJob(const platform::Error& error) {
+    if (const auto tagReader = reader(); tagReader && tagReader->currentJob) {
+        tagReader->currentJob->result = std::unexpected(error);
+    }
+}
+
+void Tag::refuseWrite(const platform::Error& error) {
+    writeBuffer.reset();
+    writeBufferOriginal.reset();
+    writeFailure = error;
 }
 
 void Tag::logNotImplemented() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Data.hpp"
+#include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
 #include "Tovo/Sources/Scans/NDEFMessage.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
@@ -23,6 +24,10 @@ public:
     Tag(TagType tagType, const std::shared_ptr<TagReaderDevice>& reader);
 
     static std::shared_ptr<Tag> create(TagType tagType, const std::shared_ptr<TagReaderDevice>& reader);
+    // The tag of the family that a contactless storage card's answer-to-reset
+    // names; a plain tag of unknown type for anything else.
+    static std::shared_ptr<Tag> createTag(const std::shared_ptr<TagReaderDevice>& reader,
+                                          const std::optional<platform::Data>& atr);
     // A tag decoded from a scan archive: the Scan fields as archived, the
     // block state at its initial values and no reader.
     static std::shared_ptr<Tag> unarchived(const platform::Value& archive);
@@ -66,9 +71,23 @@ public:
     bool isWaitingReadData = false;
     bool isReadingOnlyNDEF = false;
     bool isNDEFMessageFound = false;
+    // What the last write preparation refused (data that cannot be written
+    // whole); the job engine completes the write with it instead of starting
+    // a job that would write a cut copy.
+    std::optional<platform::Error> writeFailure;
 
 protected:
     static void logNotImplemented();
+    // Stores the failure as the outcome of the reader's running job.
+    void failCurrentJob(const platform::Error& error);
+    // The write buffer is cleared so that no earlier job's bytes get written.
+    void refuseWrite(const platform::Error& error);
+    // One job at a time: the waiting flags of the other two are cleared.
+    void setWaiting(bool read, bool write, bool writeNdef) {
+        isWaitingReadData = read;
+        isWaitingWriteData = write;
+        isWaitingWriteNDEFData = writeNdef;
+    }
 
 private:
     std::weak_ptr<TagReaderDevice> reader_;

@@ -3,7 +3,9 @@
 #include "Platform/Core/Data.hpp"
 #include "Tovo/Peers/Cards/SimulatedCard.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Sources/Internal/KN1/KN1TagDesfire.hpp"
 #include "Tovo/Sources/Internal/MifareClassicReader.hpp"
+#include "Tovo/Sources/Internal/MifareKey.hpp"
 #include "Tovo/Sources/Internal/TagReaderDevice.hpp"
 #include "Tovo/Sources/Scans/Tag.hpp"
 #include "Tovo/Sources/TovoError.hpp"
@@ -22,7 +24,7 @@ namespace tovo::testing {
 // the reader with a simulated card on it.
 class CardTestReader : public TagReaderDevice {
 public:
-    enum Command : uint8_t { getUid = 1, readBlock = 2, writeBlock = 3, authenticate = 4, reselect = 5 };
+    enum Command : uint8_t { getUid = 1, readBlock = 2, writeBlock = 3, authenticate = 4, reselect = 5, readFile = 6 };
 
     explicit CardTestReader(std::shared_ptr<Transport> transport)
         : TagReaderDevice("CardReader-1", std::nullopt, std::move(transport)) {}
@@ -47,6 +49,14 @@ public:
         case reselect:
             card.reselect();
             return status(true);
+        case readFile: {
+            // The DESFire read parameters: file, offset and length, 3 bytes
+            // each least significant first.
+            const int offset = command.size() >= 8 ? command[2] | command[3] << 8 | command[4] << 16 : -1;
+            const int length = command.size() >= 8 ? command[5] | command[6] << 8 | command[7] << 16 : 0;
+            const auto bytes = card.readFile(offset, length);
+            return status(bytes.has_value(), bytes.value_or(Data()));
+        }
         default:
             return status(false);
         }
@@ -57,11 +67,11 @@ public:
 
     // The card-arrived path: a tag of the given family becomes current, its
     // user data is read as hex and the tag is posted.
-    void cardArrived(const std::shared_ptr<Tag>& tag, int64_t length) {
+    void cardArrived(const std::shared_ptr<Tag>& tag, int64_t length, ScanDataFormat format = ScanDataFormat::hex) {
         tag->setTagID(platform::Data());
         currentTag = tag;
         std::weak_ptr<CardTestReader> weakSelf = std::static_pointer_cast<CardTestReader>(shared_from_this());
-        readUserdata(ScanDataFormat::hex, 0, length, [weakSelf](platform::Result<std::shared_ptr<Scan>> result) {
+        readUserdata(format, 0, length, [weakSelf](platform::Result<std::shared_ptr<Scan>> result) {
             if (auto self = weakSelf.lock(); self && result) {
                 self->post(*result, false);
             }
@@ -77,17 +87,33 @@ public:
             return;
         }
         currentJob = std::make_shared<Job>(job, std::move(complete));
+        // MIFARE cards have their tag-info blocks read first; DESFire cards
+        // are read by file offset, as the KN1 reader does.
+        const auto currentTag = tag();
+        const auto tagType = currentTag ? currentTag->tagType() : TagType::unknown;
+        const bool mifare = tagType == TagType::mifareClassic1k || tagType == TagType::mifareUltralight ||
+                            tagType == TagType::mifareUltralightC || tagType == TagType::ntag216;
         switch (job) {
         case JobType::readTagId:
             currentJob->tasks = {TaskType::getTagId};
             break;
         case JobType::readUserdata:
         case JobType::readNdef:
-            currentJob->tasks = {TaskType::getUserdata};
+            if (tagType == TagType::mifareDesfire) {
+                currentJob->tasks = {TaskType::desfireReadData};
+            } else if (mifare) {
+                currentJob->tasks = {TaskType::getTagInfoDataBlocks, TaskType::getUserdata};
+            } else {
+                currentJob->tasks = {TaskType::getUserdata};
+            }
             break;
         case JobType::writeUserdata:
         case JobType::writeNdef:
-            currentJob->tasks = {TaskType::updateUserdata};
+            if (mifare) {
+                currentJob->tasks = {TaskType::getTagInfoDataBlocks, TaskType::updateUserdata};
+            } else {
+                currentJob->tasks = {TaskType::updateUserdata};
+            }
             break;
         default:
             break;
@@ -115,10 +141,17 @@ public:
         case TaskType::getTagId:
             task->commands = {getUid};
             break;
+        case TaskType::getTagInfoDataBlocks:
         case TaskType::getUserdata:
             if (currentTag) {
                 block_ = currentTag->readBufferOffset;
                 task->commands = {readBlock};
+            }
+            break;
+        case TaskType::desfireReadData:
+            if (currentTag) {
+                block_ = 0;
+                task->commands = {readFile};
             }
             break;
         case TaskType::updateUserdata:
@@ -144,8 +177,16 @@ public:
     }
 
     void send(int command) override {
+        const auto currentTag = tag();
+        if ((command == readBlock || command == writeBlock) && currentTag &&
+            mifareAuth.isAuthenticationRequired(*currentTag, block_)) {
+            authenticateThen(command, *currentTag);
+            return;
+        }
         platform::Data frame{static_cast<uint8_t>(command)};
-        if (command == readBlock) {
+        if (command == readFile) {
+            frame.append(KN1TagDesfire::readRecordCommandData(block_));
+        } else if (command == readBlock) {
             frame.append(static_cast<uint8_t>(block_));
         } else if (command == writeBlock) {
             frame.append(static_cast<uint8_t>(block_));
@@ -207,6 +248,57 @@ private:
                                     std::move(complete));
     }
 
+    // Authenticates the block's sector with the key search's current key, then
+    // sends the command; a refused key is followed by the next one.
+    void authenticateThen(int command, const Tag& currentTag) {
+        mifareAuth.setCurrentKey(block_, currentTag);
+        const int sector = block_ / currentTag.blocksPerSector();
+        platform::Data frame{authenticate, static_cast<uint8_t>(sector), static_cast<uint8_t>(mifareAuth.keyType)};
+        frame.append(keyData(mifareAuth.currentKey));
+        std::weak_ptr<CardTestReader> weakSelf = std::static_pointer_cast<CardTestReader>(shared_from_this());
+        exchange(weakSelf, frame, [weakSelf, command, sector](platform::Result<platform::Data> answer) {
+            const auto self = weakSelf.lock();
+            if (!self) {
+                return;
+            }
+            if (answer && (*answer)[0] == 0) {
+                self->authenticationAttempts_ = 0;
+                self->mifareAuth.isSectorAuthenticated[sector] = true;
+                self->send(command);
+            } else if (++self->authenticationAttempts_ < 4) {
+                self->send(command);
+            } else {
+                self->authenticationAttempts_ = 0;
+                self->finishJob(std::unexpected(TovoError::tagAuthentificateFails().error()));
+            }
+        });
+    }
+
+    // The tag-info blocks are in: the tag learns the card, and a write goes on
+    // only to a writable card. False when the job ended or the tag started the
+    // next task itself.
+    bool afterTagInfo(Tag& currentTag) {
+        currentTask->isActive = false;
+        currentTag.parseTagDataInfo(currentTag.readBufferContents());
+        const bool write = currentJob->jobId == JobType::writeUserdata || currentJob->jobId == JobType::writeNdef;
+        if (!write) {
+            currentTag.setReadDataWithoutTagInfoParams();
+            return true;
+        }
+        if (!currentTag.isUserDataWritable) {
+            finishJob(std::unexpected(TovoError::deviceJobFailure(TovoError::JobResult::tagLocked, std::nullopt).error()));
+            return false;
+        }
+        currentTag.setWriteDataAfterGetTagInfoParams();
+        if (currentTask->isActive) {
+            if (!currentJob->tasks.empty() && currentJob->tasks.front() == currentTask->taskId) {
+                currentJob->tasks.pop_front();
+            }
+            return false;
+        }
+        return true;
+    }
+
     void handle(int command, platform::Result<platform::Data> answer) {
         if (!answer || answer->empty() || (*answer)[0] != 0) {
             finishJob(std::unexpected(answer ? TovoError::deviceBadResponse("refused").error() : answer.error()));
@@ -216,11 +308,13 @@ private:
         const auto currentTag = tag();
         if (command == getUid && currentTag) {
             currentTag->setTagID(data);
-        } else if (command == readBlock && currentTag) {
+        } else if ((command == readBlock || command == readFile) && currentTag) {
             currentTag->appendData(data, block_);
             if (const auto next = currentTag->getNextUserMemoryBlock(block_)) {
                 block_ = *next;
-                currentTask->commands.push_back(readBlock);
+                currentTask->commands.push_back(command);
+            } else if (currentTask->taskId == TaskType::getTagInfoDataBlocks && !afterTagInfo(*currentTag)) {
+                return;
             }
         } else if (command == writeBlock && currentTag && hasDataToWrite()) {
             if (const auto next = currentTag->getNextUserMemoryBlockToWrite(block_)) {
@@ -236,6 +330,7 @@ private:
     }
 
     int block_ = 0;
+    int authenticationAttempts_ = 0;
 };
 
 }  // namespace tovo::testing

@@ -1,0 +1,159 @@
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Testing/CaseName.hpp"
+#include "Tovo/Peers/Cards/SimulatedCard.hpp"
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Sources/Internal/KN1/KN1TagDesfire.hpp"
+#include "Tovo/Sources/Scans/NDEFRecord.hpp"
+#include "Tovo/Tests/Tags/CardTestReader.hpp"
+#include "Tovo/Tests/TestManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace tovo {
+namespace tag_families_end_to_end_tests {
+namespace {
+
+using platform::Data;
+using platform::testing::runMainQueueUntil;
+using peers::ScriptedTransport;
+using peers::SimulatedCard;
+
+std::shared_ptr<NDEFMessage> tagFamiliesHi() {
+    return NDEFMessage::create({*NDEFRecord::text("Hi", NDEFRecord::TextEncoding::utf8, "en")});
+}
+
+struct WrittenCardCase {
+    std::string name;
+    std::function<std::shared_ptr<SimulatedCard>()> card;
+    TagType tagType;
+};
+
+class TagFamiliesEndToEndCards : public ::testing::Test {
+protected:
+    void connectTo(std::shared_ptr<SimulatedCard> presented) {
+        card = std::move(presented);
+        transport->setResponder([card = card](const Data& command) {
+            return testing::CardTestReader::answer(*card, command);
+        });
+        std::optional<platform::Result<void>> connected;
+        reader->connect([&](platform::Result<void> r) { connected = std::move(r); });
+        clock.advance(0.5);
+        ASSERT_TRUE(runMainQueueUntil([&] { return connected.has_value(); }));
+        ASSERT_TRUE(*connected);
+    }
+
+    platform::Result<void> writeHi() {
+        std::optional<platform::Result<void>> written;
+        reader->write(tagFamiliesHi(), [&](platform::Result<void> result) { written = std::move(result); });
+        EXPECT_TRUE(runMainQueueUntil([&] { return written.has_value(); }));
+        return written.value_or(std::unexpected(platform::Error("test", 0, "no completion")));
+    }
+
+    // The first scan the post-scan queue hands on.
+    std::shared_ptr<Scan> deliveredScan() {
+        EXPECT_TRUE(runMainQueueUntil([&] { return managerScope.manager->queue->pendingCount() > 0; }));
+        clock.advance(0.1);
+        EXPECT_TRUE(runMainQueueUntil([&] { return !managerScope.manager->delivered.empty(); }));
+        return managerScope.manager->delivered.empty() ? nullptr : managerScope.manager->delivered.front().first;
+    }
+
+    platform::testing::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    std::shared_ptr<ScriptedTransport> transport = ScriptedTransport::create();
+    std::shared_ptr<testing::CardTestReader> reader = Device::make<testing::CardTestReader>(transport);
+    std::shared_ptr<SimulatedCard> card;
+};
+
+class TagFamiliesEndToEnd : public ::testing::WithParamInterface<WrittenCardCase>, public TagFamiliesEndToEndCards {
+protected:
+    void SetUp() override { connectTo(GetParam().card()); }
+
+    // The card comes (back) into the field and gets the tag its ATR names.
+    void present() {
+        card->reselect();
+        reader->currentTag = Tag::createTag(reader, card->atr);
+    }
+};
+
+TEST_P(TagFamiliesEndToEnd, WritesNdefAndReadsItBackIntoThePostScanQueue) {
+    present();
+    const auto written = writeHi();
+    ASSERT_TRUE(written) << written.error().message();
+
+    present();
+    const auto tag = reader->tag();
+    ASSERT_EQ(tag->tagType(), GetParam().tagType);
+    reader->cardArrived(tag, 0, ScanDataFormat::ndef);
+    const auto scan = deliveredScan();
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan, tag);
+    ASSERT_TRUE(scan->ndef());
+    EXPECT_EQ(scan->ndef()->description(), "Hi");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, TagFamiliesEndToEnd,
+    ::testing::Values(
+        WrittenCardCase{"blank ultralight", [] { return SimulatedCard::ultralight(Data{0x04, 0x01}); },
+                        TagType::mifareUltralight},
+        WrittenCardCase{"ultralight C", [] { return SimulatedCard::ultralightC(Data{0x04, 0x02}); },
+                        TagType::mifareUltralight},
+        WrittenCardCase{"blank classic 1k",
+                        [] {
+                            auto card = SimulatedCard::mifareClassic1k(Data{0x04, 0x03, 0x04, 0x05});
+                            card->atr = SimulatedCard::storageCardAtr(0x03, 0x01);
+                            return card;
+                        },
+                        TagType::mifareClassic1k},
+        WrittenCardCase{"ISO 15693", [] { return SimulatedCard::iso15693(Data{0xE0, 0x04}); }, TagType::iso15693}),
+    [](const auto& info) { return platform::testing::caseName(info.param.name); });
+
+
+TEST_F(TagFamiliesEndToEndCards, BlankUltralightGetsItsContainerOrredIntoPageThree) {
+    connectTo(SimulatedCard::ultralight(Data{0x04, 0x01}));
+    reader->currentTag = Tag::createTag(reader, card->atr);
+    const auto written = writeHi();
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(card->block(3), (Data{0xE1, 0x10, 0x06, 0x00}));
+    EXPECT_EQ(card->block(4)[0], 0x03);
+}
+
+TEST_F(TagFamiliesEndToEndCards, Ntag216KeepsItsOwnContainer) {
+    connectTo(SimulatedCard::ultralightC(Data{0x04, 0x06}));
+    card->setBlock(3, Data{0xE1, 0x10, 0x6D, 0x00});
+    reader->currentTag = Tag::createTag(reader, card->atr);
+    const auto written = writeHi();
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(reader->tag()->tagType(), TagType::ntag216);
+    EXPECT_EQ(card->block(3), (Data{0xE1, 0x10, 0x6D, 0x00}));
+    EXPECT_EQ(card->block(4), (Data{0x03, 0x09, 0xD1, 0x01}));
+}
+
+TEST_F(TagFamiliesEndToEndCards, LockedUltralightRefusesTheWrite) {
+    connectTo(SimulatedCard::ultralight(Data{0x04, 0x01}));
+    card->setBlock(2, Data{0x00, 0x48, 0x00, 0xFF});
+    reader->currentTag = Tag::createTag(reader, card->atr);
+    EXPECT_FALSE(writeHi());
+    EXPECT_EQ(card->block(3), Data(std::vector<uint8_t>(4, 0x00)));
+}
+
+TEST_F(TagFamiliesEndToEndCards, DesfireNdefFileIsReadByFileOffset) {
+    const auto message = tagFamiliesHi()->clearDump();
+    connectTo(SimulatedCard::desfire(Data{0x04, 0x09}, message));
+    // As the KN1 reader does, the file is read with its own tag.
+    ASSERT_EQ(Tag::createTag(reader, card->atr)->tagType(), TagType::mifareDesfire);
+    auto tag = KN1TagDesfire::create(reader);
+    tag->blockLen = 8;
+    reader->cardArrived(tag, 0, ScanDataFormat::ndef);
+    const auto scan = deliveredScan();
+    ASSERT_TRUE(scan);
+    ASSERT_TRUE(scan->ndef());
+    EXPECT_EQ(scan->ndef()->description(), "Hi");
+}
+
+}  // namespace
+}  // namespace tag_families_end_to_end_tests
+}  // namespace tovo
