@@ -1,5 +1,7 @@
 #include "Kx/Server/OLMServerManager.hpp"
 
+#include "Kx/Server/ServerText.hpp"
+
 #include "Kx/CarrowinFoundation/JsonHelpers.hpp"
 #include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/OLMServerRequest.hpp"
@@ -40,18 +42,6 @@ Deployment& deployment() {
 
 void olmLog(const std::string& message, std::string_view function, uint64_t line) {
     kxlog(message, "OLMServerManager", function, line);
-}
-
-// The first `count` characters of UTF-8 text.
-std::string firstCharacters(const std::string& text, size_t count) {
-    size_t index = 0;
-    size_t seen = 0;
-    while (index < text.size() && seen < count) {
-        ++index;
-        while (index < text.size() && (static_cast<unsigned char>(text[index]) & 0xC0) == 0x80) ++index;
-        ++seen;
-    }
-    return text.substr(0, index);
 }
 
 std::string regexEscaped(const std::string& text) {
@@ -164,7 +154,7 @@ std::vector<std::string> OLMServerManager::getBase64LoginInfo(bool hidePasswordV
         if (hidePasswordValue) return {"Login", "Password"};
         auto email = account->email;
         std::erase(email, ' ');
-        email = kx_olm_server_manager_detail::firstCharacters(email, 50);
+        email = kx::firstCharacters(email, 50);
         return {carrowin::base64(std::string_view(email)), carrowin::base64(std::string_view(account->password))};
     }
     const auto& member = std::get<RosterMember>(info->form());

@@ -1,5 +1,7 @@
 #include "Kx/Server/OLMServerOperation.hpp"
 
+#include "Kx/Server/ServerText.hpp"
+
 #include "Kx/CarrowinFoundation/DebugText.hpp"
 #include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/SecretMask.hpp"
@@ -26,18 +28,6 @@ void olmLog(const std::string& message, std::string_view function, uint64_t line
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// The first `count` characters of UTF-8 text, not cutting inside one.
-std::string firstCharacters(const std::string& text, size_t count) {
-    size_t index = 0;
-    size_t seen = 0;
-    while (index < text.size() && seen < count) {
-        ++index;
-        while (index < text.size() && (static_cast<unsigned char>(text[index]) & 0xC0) == 0x80) ++index;
-        ++seen;
-    }
-    return text.substr(0, index);
 }
 
 std::string valueText(const std::optional<platform::Value>& value) {
@@ -163,7 +153,7 @@ void OLMServerOperation::handleHttpRequestResponse(const platform::Data& data) {
             if (self->successHandler()) self->successHandler()();
         });
     } catch (const platform::Error& error) {
-        const auto rendering = firstCharacters(SecretMask::masked(data.readableString()), 512);
+        const auto rendering = kx::firstCharacters(SecretMask::masked(data.readableString()), 512);
         olmLog("[OLM] failed: " + error.description() + ", data = " + rendering, "handleHttpRequestResponse",
                __LINE__);
         platform::DispatchQueue::main()->async([self = shared_from_this(), error] {

@@ -1,5 +1,7 @@
 #include "Kx/Server/OLMServerRequest.hpp"
 
+#include "Kx/Server/ServerText.hpp"
+
 #include "Kx/Server/CurlMultiWorker.hpp"
 #include "Kx/Server/NetworkReachability.hpp"
 #include "Kx/Server/OLMError.hpp"
@@ -29,12 +31,6 @@ std::mutex& caMutex() {
 std::string& caFile() {
     static std::string path;
     return path;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 size_t characterCount(const std::string& text) {
@@ -97,7 +93,7 @@ HeaderFields OLMServerRequest::composeHeaderFields(bool hidePasswordValue) const
     if (const auto extra = operation_->getAdditionalHeaderFields(hidePasswordValue)) {
         for (const auto& [name, value] : *extra) {
             auto existing = std::find_if(fields.begin(), fields.end(), [&](const auto& entry) {
-                return kx_olm_server_request_detail::sameName(entry.first, name);
+                return kx::sameFieldName(entry.first, name);
             });
             if (existing != fields.end()) {
                 existing->second += "," + value;

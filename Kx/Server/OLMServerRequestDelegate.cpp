@@ -1,5 +1,7 @@
 #include "Kx/Server/OLMServerRequestDelegate.hpp"
 
+#include "Kx/Server/ServerText.hpp"
+
 #include "Kx/Server/OLMServerRequest.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
@@ -22,15 +24,9 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::optional<std::string> field(const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name) {
     for (const auto& [key, value] : fields) {
-        if (sameName(key, name)) return value;
+        if (kx::sameFieldName(key, name)) return value;
     }
     return std::nullopt;
 }
@@ -42,7 +38,7 @@ std::optional<std::string> parameter(const std::string& value, std::string_view 
         const size_t end = value.find(';', start + 1);
         const auto part = trimmed(std::string_view(value).substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
         const auto equals = part.find('=');
-        if (equals != std::string::npos && sameName(trimmed(part.substr(0, equals)), name)) {
+        if (equals != std::string::npos && kx::sameFieldName(trimmed(part.substr(0, equals)), name)) {
             auto result = trimmed(part.substr(equals + 1));
             if (result.size() >= 2 && result.front() == '"' && result.back() == '"') result = result.substr(1, result.size() - 2);
             return result;

@@ -1,5 +1,7 @@
 #include "Kx/Server/Tests/Peer/ServicePeer.hpp"
 
+#include "Kx/Server/ServerText.hpp"
+
 #include "Kx/Server/xmlrpc/KxXMLRPCParser.hpp"
 
 #include <openssl/err.h>
@@ -19,12 +21,6 @@ namespace kx::testing {
 
 namespace kx_service_peer_detail {
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string hex(size_t value) {
     char buffer[32];
@@ -57,7 +53,7 @@ bool readable(int socket, int stopFd) {
 std::vector<std::string> ServicePeer::Request::values(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& [key, value] : fields) {
-        if (kx_service_peer_detail::sameName(key, name)) out.push_back(value);
+        if (kx::sameFieldName(key, name)) out.push_back(value);
     }
     return out;
 }
