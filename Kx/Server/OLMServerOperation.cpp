@@ -71,6 +71,14 @@ std::optional<platform::Data> OLMServerOperation::body(bool hidePasswordValue) {
 
 std::optional<platform::Value> OLMServerOperation::getResponseData(const platform::Data& data) {
     using namespace kx_olm_server_operation_detail;
+    // A file that is not text can be no message of the service: it is not
+    // read as XML at all.
+    if (acceptType_ == AcceptType::binary && !data.empty() && !data.string(platform::StringEncoding::utf8)) {
+        olmLog("[OLM] BINARY: " + std::to_string(data.size()) + "bytes, data = " +
+                   data.subdata(0, 20).readableString() + "...",
+               "getResponseData", __LINE__);
+        return platform::Value(data);
+    }
     const KxXMLRPCResponse response(data);
     if (acceptType_ == AcceptType::xml) {
         olmLog("[OLM] " + typeName() + ".response XML: " + SecretMask::masked(response.description()),

@@ -329,7 +329,14 @@ void OLMServerRequest::transferEnded(const std::optional<platform::Error>& error
         detail::olmLog(prefix + " finished error: ", "didCompleteWithError", __LINE__);
         if (operation_->failureHandler()) operation_->failureHandler()(*error);
     } else {
-        operation_->handleHttpRequestResponse(receivedData());
+        // The transfer is over: the reply moves out instead of being copied.
+        platform::Data reply;
+        {
+            std::lock_guard lock(dataMutex_);
+            reply = std::move(receivedData_);
+            receivedData_ = platform::Data();
+        }
+        operation_->handleHttpRequestResponse(reply);
     }
     finish();
 }

@@ -22,7 +22,8 @@ public:
     }
     bool requiresLoginInfo() const override { return false; }
     void parseServerResponse(const std::optional<platform::Value>& response) override {
-        received = response && response->asData() ? response->asData()->size() : 0;
+        const auto bytes = response ? response->asData() : std::nullopt;
+        received = bytes ? bytes->size() : 0;
     }
     size_t received = 0;
     bool done = false;
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    reporter.compare("BM_pipeline", "BM_bareCurl", 1.5);
+    reporter.compare("BM_pipeline/real_time", "BM_bareCurl/real_time", 1.5);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
