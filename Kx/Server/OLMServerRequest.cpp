@@ -158,7 +158,6 @@ void OLMServerRequest::composeAndStart() {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, delegate_.get());
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, delegate.errorBuffer.data());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
 
     std::weak_ptr<OLMServerRequest> weakSelf = shared_from_this();
     if (invalid) {

@@ -12,6 +12,8 @@
 #include <cctype>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -191,6 +193,12 @@ size_t ServicePeer::refusedHandshakes() const {
 }
 
 void ServicePeer::serve() {
+    // A client that drops the connection mid-handshake must not end the
+    // test process: writes then fail with EPIPE instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (kx_service_peer_detail::readable(listenSocket_, stopFd_)) {
         const int socket = ::accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0) continue;
