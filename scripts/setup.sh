@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libspdlog-dev libboost-dev
   nlohmann-json3-dev libpugixml-dev libicu-dev libssl-dev libzip-dev libgmp-dev
+  libexpat1-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsecret-tools
   libcurl4-openssl-dev
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-multimedia-dev libqt6opengl6-dev

@@ -1,6 +1,7 @@
 #include "Brindle/Controllers/PreferencesWindow.hpp"
 
 #include "Brindle/Controllers/PreferencesGeneralPane.hpp"
+#include "Brindle/Controllers/PreferencesLoggingViewController.hpp"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -17,8 +18,10 @@ PreferencesWindowController::PreferencesWindowController(Preferences& preference
     auto* tabs = new QTabWidget(window);
     layout->addWidget(tabs);
     window->setWindowTitle(tr("General"));
-    general_ = new PreferencesGeneralPane(preferences, std::move(manager));
+    general_ = new PreferencesGeneralPane(preferences, manager);
     tabs->addTab(general_, general_->windowTitle());
+    logging_ = new PreferencesLoggingViewController(preferences, std::move(manager));
+    tabs->addTab(logging_, logging_->windowTitle());
     // The window carries the title of the pane on show.
     connect(tabs, &QTabWidget::currentChanged, window,
             [window, tabs](int index) { window->setWindowTitle(tabs->tabText(index)); });

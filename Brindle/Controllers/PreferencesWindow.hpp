@@ -14,6 +14,7 @@ namespace brindle {
 
 class Preferences;
 class PreferencesGeneralPane;
+class PreferencesLoggingViewController;
 
 // The preferences window: one tab per pane. Closing it only hides it, so the
 // panes keep their state until the next showing.
@@ -22,9 +23,11 @@ class PreferencesWindowController : public kx::RestorableWindowController {
 public:
     PreferencesWindowController(Preferences& preferences, std::shared_ptr<tovo::CarrowinDeviceManager> manager);
     PreferencesGeneralPane* generalPane() const { return general_; }
+    PreferencesLoggingViewController* loggingPane() const { return logging_; }
 
 private:
     PreferencesGeneralPane* general_;
+    PreferencesLoggingViewController* logging_;
 };
 
 }  // namespace brindle

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace kx {
@@ -190,8 +191,15 @@ platform::Result<platform::Data> ZipArchiveFile::appending(const platform::Data&
                                                            const platform::Data& bytes) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* memory = zip_source_buffer_create(archiveBytes.data(), archiveBytes.size(), 0, &error);
+    // libzip 1.7 hands the original bytes to the clone it appends to and
+    // later releases them with free(): it must own a malloc'ed copy.
+    void* owned = std::malloc(archiveBytes.size() ? archiveBytes.size() : 1);
+    if (owned && !archiveBytes.empty()) {
+        std::memcpy(owned, archiveBytes.data(), archiveBytes.size());
+    }
+    zip_source_t* memory = owned ? zip_source_buffer_create(owned, archiveBytes.size(), 1, &error) : nullptr;
     if (!memory) {
+        std::free(owned);
         auto result = zipError(&error);
         zip_error_fini(&error);
         return std::unexpected(result);

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Kx/Server/OLMServerOperation.hpp"
+#include "Platform/Core/Data.hpp"
+#include "Platform/Core/Error.hpp"
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace platform {
+class DispatchQueue;
+}
+
+namespace kx {
+
+class OLMServerRequest;
+
+// The process-wide client of the cloud service: checks the login, runs each
+// operation's request and keeps it until it completes.
+class OLMServerManager {
+public:
+    struct OlmAccount {
+        std::string email;
+        std::string password;
+    };
+    struct RosterMember {
+        std::string orgId;
+        std::string email;
+        std::string deviceId;
+    };
+    class LoginInfo {
+    public:
+        static LoginInfo olmAccount(std::string email, std::string password) {
+            return LoginInfo(OlmAccount{std::move(email), std::move(password)});
+        }
+        static LoginInfo rosterMember(std::string orgId, std::string email, std::string deviceId) {
+            return LoginInfo(RosterMember{std::move(orgId), std::move(email), std::move(deviceId)});
+        }
+        const std::string& email() const;
+        const std::variant<OlmAccount, RosterMember>& form() const { return form_; }
+
+    private:
+        explicit LoginInfo(std::variant<OlmAccount, RosterMember> form) : form_(std::move(form)) {}
+        std::variant<OlmAccount, RosterMember> form_;
+    };
+    enum class ActionProfile { mobileGrid, mobileOrder, fernview };
+
+    static OLMServerManager& defaultManager();
+    virtual ~OLMServerManager() = default;
+
+    // Deployment settings; tests point them at a local peer.
+    static std::string liveURL();
+    static std::string devURL();
+    static std::string serviceDomain();
+    static void setLiveURL(std::string url);
+    static void setDevURL(std::string url);
+    static void setServiceDomain(std::string domain);
+
+    virtual std::optional<LoginInfo> loginInfo() const;
+    virtual void setLoginInfo(std::optional<LoginInfo> info);
+    virtual bool useRosterMemberLogin() const;
+    virtual std::vector<std::string> getBase64LoginInfo(bool hidePasswordValue) const;
+    virtual std::string baseServerURL() const;
+    virtual void setBaseServerURL(std::string url);
+    virtual std::string baseServerLabel() const;
+    virtual bool downloadZippedDatabases() const;
+    virtual void setDownloadZippedDatabases(bool value);
+    virtual bool useOnlyMd5toCheckDB() const;
+    virtual void setUseOnlyMd5toCheckDB(bool value);
+    virtual void execute(std::shared_ptr<OLMServerOperation> operation);
+    // The login check's failure, absent when the login will do.
+    virtual std::optional<platform::Error> checkLoginInfo() const;
+
+    // Sends the zipped log archive to the live server.
+    static void uploadLog(const std::string& username, const std::string& password, const platform::Data& data,
+                          std::function<void(std::expected<void, platform::Error>)> complete);
+
+    // The request of a running operation (the update check cancels them).
+    std::shared_ptr<OLMServerRequest> request(int64_t uid);
+    size_t runningRequestCount();
+
+protected:
+    OLMServerManager();
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<LoginInfo> loginInfo_;
+    std::string baseServerURL_;
+    bool downloadZippedDatabases_ = true;
+    bool useOnlyMd5toCheckDB_ = false;
+    std::shared_ptr<platform::DispatchQueue> requestsDispatchQueue_;
+    std::map<int64_t, std::shared_ptr<OLMServerRequest>> requests_;
+};
+
+} // namespace kx

@@ -1,0 +1,200 @@
+#include "Kx/Server/OLMServerOperation.hpp"
+
+#include "Kx/Server/ServerText.hpp"
+
+#include "Kx/CarrowinFoundation/DebugText.hpp"
+#include "Kx/Server/OLMError.hpp"
+#include "Kx/Server/SecretMask.hpp"
+#include "Kx/Server/xmlrpc/KxXMLRPCDefaultEncoder.hpp"
+#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <fstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace kx {
+
+namespace kx_olm_server_operation_detail {
+namespace {
+
+constexpr std::string_view kLogUnit = "OLMServerManager";
+
+void olmLog(const std::string& message, std::string_view function, uint64_t line) {
+    kxlog(message, kLogUnit, function, line);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string valueText(const std::optional<platform::Value>& value) {
+    if (!value) return "nil";
+    if (auto text = value->asString(); text && value->type() == platform::Value::Type::string) return *text;
+    return kxXmlRpcDebugText(KxXMLRPCParseResult(value));
+}
+
+} // namespace
+} // namespace kx_olm_server_operation_detail
+
+std::atomic<int64_t> OLMServerOperation::uniqId_{1};
+
+OLMServerOperation::OLMServerOperation(std::string method, AcceptType accept)
+    : uid_(++uniqId_), method_(std::move(method)), acceptType_(accept) {}
+
+OLMServerOperation::~OLMServerOperation() {
+    kx_olm_server_operation_detail::olmLog("[OLM] deinit " + (typeName_.empty() ? std::string("OLMServerOperation") : typeName_) + " [" + std::to_string(uid_) + "]",
+                                           "deinit", __LINE__);
+}
+
+int64_t OLMServerOperation::peekNextUid() { return uniqId_.load() + 1; }
+
+std::string OLMServerOperation::typeName() const {
+    if (typeName_.empty()) typeName_ = carrowin::unqualifiedTypeName(typeid(*this));
+    return typeName_;
+}
+
+std::vector<KxXMLRPCValue> OLMServerOperation::getParams(bool) const { return {}; }
+
+std::optional<HeaderFields> OLMServerOperation::getAdditionalHeaderFields(bool) { return std::nullopt; }
+
+std::string OLMServerOperation::description() {
+    const auto bytes = body(true);
+    return "<" + typeName() + ":\n" + (bytes ? bytes->utf8String() : std::string("nil")) + ">";
+}
+
+std::optional<platform::Data> OLMServerOperation::body(bool hidePasswordValue) {
+    return platform::Data::fromString(KxXMLRPCDefaultEncoder(method_, getParams(hidePasswordValue)).encode());
+}
+
+std::optional<platform::Value> OLMServerOperation::getResponseData(const platform::Data& data) {
+    using namespace kx_olm_server_operation_detail;
+    // A file that is not text can be no message of the service: it is not
+    // read as XML at all.
+    if (acceptType_ == AcceptType::binary && !data.empty() && !data.string(platform::StringEncoding::utf8)) {
+        olmLog("[OLM] BINARY: " + std::to_string(data.size()) + "bytes, data = " +
+                   data.subdata(0, 20).readableString() + "...",
+               "getResponseData", __LINE__);
+        return platform::Value(data);
+    }
+    const KxXMLRPCResponse response(data);
+    if (acceptType_ == AcceptType::xml) {
+        olmLog("[OLM] " + typeName() + ".response XML: " + SecretMask::masked(response.description()),
+               "getResponseData", __LINE__);
+        if (response.isFault()) {
+            throw OLMError::fault(response.faultCode().value_or(0), response.faultString().value_or("n/a"));
+        }
+        std::optional<platform::Value> value;
+        if (!response.parsed()) {
+            const auto& xml = response.xml();
+            if (xml && xml->find("<value>OK</value>") != std::string::npos) {
+                value = platform::Value(xml->find("<value>Roster was updated</value>") != std::string::npos
+                                            ? "OK, Roster was updated"
+                                            : "OK");
+            } else {
+                throw response.parsed().error();
+            }
+        } else {
+            value = *response.parsed();
+        }
+        if (value && value->type() == platform::Value::Type::string) {
+            const auto text = *value->asString();
+            if (startsWith(text, "Error: ")) {
+                if (startsWith(text, "Error: Account ") && endsWith(text, " has expired")) {
+                    throw OLMError::expiredAccount(text.substr(7));
+                }
+                if (text == "Error: Invalid username or password" || text == "Error: Roster account is not verified.") {
+                    throw OLMError::invalidUsernameOrPassword();
+                }
+                if (text == "Error: Account does not have permission to get file list.") {
+                    throw OLMError::accountHasNoPermission();
+                }
+                if (startsWith(text, "Error: This device has been blocked.")) {
+                    throw OLMError::blockedIP(text.substr(7));
+                }
+                throw OLMError::otherError(text.substr(7));
+            }
+            if (text == "No files to download." || text == "No files to update.") {
+                throw OLMError::noFilesToDownload();
+            }
+            if (text == "No profiles") {
+                throw OLMError::noProfileToDownload();
+            }
+        }
+        return value;
+    }
+
+    // A reply that reads as text is a message of the service, not a file.
+    const bool readSomething = !response.parsed() || response.parsed()->has_value();
+    if (readSomething && response.xml()) {
+        olmLog("[OLM] BINARY: " + (response.parsed() ? valueText(*response.parsed())
+                                                      : response.parsed().error().description()),
+               "getResponseData", __LINE__);
+        if (response.isFault()) {
+            throw OLMError::fault(response.faultCode().value_or(0), response.faultString().value_or("n/a"));
+        }
+        std::optional<std::string> message;
+        if (response.parsed() && *response.parsed() &&
+            (*response.parsed())->type() == platform::Value::Type::string) {
+            message = (*response.parsed())->asString();
+        }
+        throw OLMError::otherError(message);
+    }
+    if (data.empty()) {
+        throw OLMError::serverResponseIsEmpty();
+    }
+    olmLog("[OLM] BINARY: " + std::to_string(data.size()) + "bytes, data = " + data.subdata(0, 20).readableString() +
+               "...",
+           "getResponseData", __LINE__);
+    return platform::Value(data);
+}
+
+void OLMServerOperation::handleHttpRequestResponse(const platform::Data& data) {
+    using namespace kx_olm_server_operation_detail;
+    olmLog("[OLM] parse", "handleHttpRequestResponse", __LINE__);
+    try {
+        parseServerResponse(getResponseData(data));
+        olmLog("[OLM] success", "handleHttpRequestResponse", __LINE__);
+        platform::DispatchQueue::main()->async([self = shared_from_this()] {
+            if (self->successHandler()) self->successHandler()();
+        });
+    } catch (const platform::Error& error) {
+        const auto rendering = kx::firstCharacters(SecretMask::masked(data.readableString()), 512);
+        olmLog("[OLM] failed: " + error.description() + ", data = " + rendering, "handleHttpRequestResponse",
+               __LINE__);
+        platform::DispatchQueue::main()->async([self = shared_from_this(), error] {
+            if (self->failureHandler()) self->failureHandler()(error);
+        });
+    }
+}
+
+void OLMServerOperation::parseServerResponse(const std::optional<platform::Value>&) {}
+
+void OLMServerOperation::save(const platform::Data& data, const std::filesystem::path& to) {
+    std::error_code ignored;
+    std::filesystem::create_directories(to.parent_path(), ignored);
+    // A failed write must leave the old file in place: write beside it, then
+    // rename over it.
+    const auto temporary = to.parent_path() / ("." + to.filename().string() + ".part" + std::to_string(::getpid()));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        out.flush();
+        if (!out) {
+            const int saved = errno ? errno : EIO;
+            out.close();
+            std::filesystem::remove(temporary, ignored);
+            throw platform::Error::posix(saved);
+        }
+    }
+    std::error_code renamed;
+    std::filesystem::rename(temporary, to, renamed);
+    if (renamed) {
+        std::filesystem::remove(temporary, ignored);
+        throw platform::Error::posix(renamed.value());
+    }
+}
+
+} // namespace kx

@@ -1,0 +1,177 @@
+#include "Kx/Server/OLMServerRequestDelegate.hpp"
+
+#include "Kx/Server/ServerText.hpp"
+
+#include "Kx/Server/OLMServerRequest.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kx {
+
+namespace kx_olm_server_request_delegate_detail {
+namespace {
+
+void olmLog(const std::string& message, std::string_view function, uint64_t line) {
+    kxlog(message, "OLMServerManager", function, line);
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::optional<std::string> field(const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name) {
+    for (const auto& [key, value] : fields) {
+        if (kx::sameFieldName(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+// A parameter of a field value such as `text/xml; charset=utf-8`.
+std::optional<std::string> parameter(const std::string& value, std::string_view name) {
+    size_t start = value.find(';');
+    while (start != std::string::npos) {
+        const size_t end = value.find(';', start + 1);
+        const auto part = trimmed(std::string_view(value).substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
+        const auto equals = part.find('=');
+        if (equals != std::string::npos && kx::sameFieldName(trimmed(part.substr(0, equals)), name)) {
+            auto result = trimmed(part.substr(equals + 1));
+            if (result.size() >= 2 && result.front() == '"' && result.back() == '"') result = result.substr(1, result.size() - 2);
+            return result;
+        }
+        start = end;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+} // namespace kx_olm_server_request_delegate_detail
+
+OLMServerRequestDelegate::OLMServerRequestDelegate() : easy_(curl_easy_init()) {}
+
+OLMServerRequestDelegate::~OLMServerRequestDelegate() {
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headerList);
+}
+
+std::pair<std::string, int64_t> OLMServerRequestDelegate::methodAndUid() const {
+    if (auto request = olmServerRequest.lock()) return {request->operation()->method(), request->operation()->uid()};
+    return {"???", -1};
+}
+
+size_t OLMServerRequestDelegate::onHeader(char* text, size_t size, size_t count, void* self) {
+    auto& delegate = *static_cast<OLMServerRequestDelegate*>(self);
+    const size_t length = size * count;
+    const std::string_view line(text, length);
+    if (line.starts_with("HTTP/")) {
+        delegate.responseFields_.clear();
+        const auto space = line.find(' ');
+        delegate.status_ = space == std::string_view::npos ? 0 : std::atoll(std::string(line.substr(space + 1, 3)).c_str());
+        return length;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (delegate.status_ >= 100 && delegate.status_ < 200) return length;
+        delegate.responseReceived();
+        // A refused response ends the transfer here, before its body.
+        return delegate.refused_ ? 0 : length;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        delegate.responseFields_.emplace_back(kx_olm_server_request_delegate_detail::trimmed(line.substr(0, colon)),
+                                              kx_olm_server_request_delegate_detail::trimmed(line.substr(colon + 1)));
+    }
+    return length;
+}
+
+void OLMServerRequestDelegate::responseReceived() {
+    namespace detail = kx_olm_server_request_delegate_detail;
+    const auto contentType = detail::field(responseFields_, "Content-Type");
+    std::optional<std::string> mimeType;
+    std::optional<std::string> encoding;
+    if (contentType) {
+        mimeType = detail::trimmed(contentType->substr(0, contentType->find(';')));
+        encoding = detail::parameter(*contentType, "charset");
+    }
+    int64_t expected = -1;
+    const auto chunked = detail::field(responseFields_, "Transfer-Encoding");
+    if (const auto length = detail::field(responseFields_, "Content-Length");
+        length && !(chunked && chunked->find("chunked") != std::string::npos)) {
+        expected = std::atoll(length->c_str());
+    }
+    std::optional<std::string> suggested;
+    if (const auto disposition = detail::field(responseFields_, "Content-Disposition")) {
+        suggested = detail::parameter(*disposition, "filename");
+    }
+    if (!suggested) {
+        char* url = nullptr;
+        curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+        if (url) {
+            std::string_view path(url);
+            path = path.substr(0, path.find_first_of("?#"));
+            suggested = std::string(path.substr(path.rfind('/') + 1));
+        }
+    }
+    detail::olmLog("[OLM] response.mimeType: " + mimeType.value_or("nil") + ", expectedBytes: " +
+                       std::to_string(expected) + ", textEncodingName: " + encoding.value_or("nil") +
+                       ", suggestedName: " + suggested.value_or("nil"),
+                   "didReceiveResponse", __LINE__);
+    if (status_ < 200 || status_ > 299) {
+        std::string fields;
+        for (const auto& [name, value] : responseFields_) fields += (fields.empty() ? "" : ", ") + name + ": " + value;
+        detail::olmLog("[OLM] FAIL: response: " + std::to_string(status_) + ", <HTTPURLResponse status " +
+                           std::to_string(status_) + "> { " + fields + " }",
+                       "didReceiveResponse", __LINE__);
+        serveResponseCode = status_;
+        refused_ = true;
+        return;
+    }
+    if (auto request = olmServerRequest.lock()) request->responseStarted(expected);
+}
+
+size_t OLMServerRequestDelegate::onData(char* text, size_t size, size_t count, void* self) {
+    auto& delegate = *static_cast<OLMServerRequestDelegate*>(self);
+    const size_t length = size * count;
+    if (auto request = delegate.olmServerRequest.lock()) {
+        request->dataReceived(text, length);
+    }
+    return length;
+}
+
+int OLMServerRequestDelegate::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploadNow) {
+    auto& delegate = *static_cast<OLMServerRequestDelegate*>(self);
+    if (uploadNow > delegate.uploaded_) {
+        const auto [method, uid] = delegate.methodAndUid();
+        kx_olm_server_request_delegate_detail::olmLog(
+            "[OLM]: " + method + " (" + std::to_string(uid) + ") sends " + std::to_string(uploadNow - delegate.uploaded_) +
+                " of " + std::to_string(uploadNow),
+            "didSendBodyData", __LINE__);
+        delegate.uploaded_ = uploadNow;
+        if (auto request = delegate.olmServerRequest.lock()) request->bytesSent();
+    }
+    return 0;
+}
+
+void OLMServerRequestDelegate::finished(CURLcode result) {
+    std::optional<platform::Error> error;
+    if (result != CURLE_OK) {
+        std::string message = curl_easy_strerror(result);
+        if (errorBuffer[0] != '\0') message += ": " + std::string(errorBuffer.data());
+        error = platform::Error("libcurl", static_cast<int64_t>(result), message);
+    }
+    const bool refused = refused_;
+    const auto status = serveResponseCode;
+    std::weak_ptr<OLMServerRequestDelegate> weakSelf = shared_from_this();
+    platform::DispatchQueue::main()->async([weakSelf, error, refused, status] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        auto request = self->olmServerRequest.lock();
+        if (!request) return;
+        request->transferEnded(error, refused, status);
+    });
+}
+
+} // namespace kx

@@ -1,0 +1,253 @@
+#include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
+#include "Kx/Server/SecretMask.hpp"
+#include "Kx/Server/Tests/OLMServerTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace kx {
+namespace olm_server_operation_tests {
+namespace {
+
+using testing::KxServerTestOperation;
+using testing::ServicePeer;
+
+std::string reply(const std::string& value) {
+    return "<?xml version=\"1.0\"?><methodResponse><params><param>" + value + "</param></params></methodResponse>";
+}
+
+struct MappingCase {
+    std::string name;
+    AcceptType accept;
+    std::string body;
+    // Either the value read or the error's text (with its case).
+    std::optional<platform::Value> value;
+    std::optional<OLMError::Code> code;
+    std::string text;
+};
+
+class OLMServerOperationMappingTest : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(OLMServerOperationMappingTest, MapsTheReply) {
+    const auto& row = GetParam();
+    auto operation = KxServerTestOperation::create("m", row.accept);
+    try {
+        const auto value = operation->getResponseData(platform::Data::fromString(row.body));
+        ASSERT_TRUE(row.value.has_value()) << "expected the error " << row.text;
+        EXPECT_EQ(value, row.value);
+    } catch (const platform::Error& error) {
+        ASSERT_FALSE(row.value.has_value()) << error.description();
+        EXPECT_EQ(OLMError::code(error), row.code);
+        EXPECT_EQ(error.localizedDescription(), row.text);
+    }
+}
+
+const auto kXml = AcceptType::xml;
+const auto kBinary = AcceptType::binary;
+using Code = OLMError::Code;
+
+const std::vector<MappingCase> kMappingCases = {
+    {"ExpiredAccountKeepsTextAfterErrorPrefix", kXml, reply("<value>Error: Account bob has expired</value>"),
+     std::nullopt, Code::expiredAccount, "Account bob has expired"},
+    {"UnverifiedRosterIsInvalidLogin", kXml, reply("<value>Error: Roster account is not verified.</value>"),
+     std::nullopt, Code::invalidUsernameOrPassword, "Invalid username or password"},
+    {"WrongPasswordIsInvalidLogin", kXml, reply("<value>Error: Invalid username or password</value>"), std::nullopt,
+     Code::invalidUsernameOrPassword, "Invalid username or password"},
+    {"NoPermission", kXml, reply("<value>Error: Account does not have permission to get file list.</value>"),
+     std::nullopt, Code::accountHasNoPermission, "Account does not have permission to get file list."},
+    {"BlockedDeviceKeepsFurtherText", kXml, reply("<value>Error: This device has been blocked. Call us</value>"),
+     std::nullopt, Code::blockedIP, "This device has been blocked. Call us"},
+    {"OtherErrorText", kXml, reply("<value>Error: Busy</value>"), std::nullopt, Code::otherError, "Busy"},
+    {"ErrorColonWithoutBlankStaysAValue", kXml, reply("<value>Error:x</value>"), platform::Value("Error:x"),
+     std::nullopt, ""},
+    {"NoFilesToDownload", kXml, reply("<value>No files to update.</value>"), std::nullopt, Code::noFilesToDownload,
+     "No assigned files to download"},
+    {"NoProfiles", kXml, reply("<value>No profiles</value>"), std::nullopt, Code::noProfileToDownload,
+     "No assigned profile to download"},
+    {"BareFaultHasNaAndCodeZero", kXml,
+     "<methodResponse><fault><value><struct></struct></value></fault></methodResponse>", std::nullopt, Code::fault,
+     "Request fault: n/a (0)"},
+    {"FaultWithCodeAndString", kXml,
+     "<methodResponse><fault><value><struct><member><name>faultCode</name><value><int>3</int></value></member>"
+     "<member><name>faultString</name><value>Bad</value></member></struct></value></fault></methodResponse>",
+     std::nullopt, Code::fault, "Request fault: Bad (3)"},
+    {"BrokenXmlWithOkIsOk", kXml, "<x><value>OK</value>", platform::Value("OK"), std::nullopt, ""},
+    {"BrokenXmlWithOkAndRosterUpdated", kXml, "<x><value>OK</value><value>Roster was updated</value>",
+     platform::Value("OK, Roster was updated"), std::nullopt, ""},
+    {"PlainValueIsReturned", kXml, reply("<value><int>4</int></value>"), platform::Value(4), std::nullopt, ""},
+    {"BinaryWithErrorStringKeepsThePrefix", kBinary, reply("<value>Error: Nope</value>"), std::nullopt,
+     Code::otherError, "Error: Nope"},
+    {"BinaryWithPlainTextIsUnknownError", kBinary, "just some text", std::nullopt, Code::otherError,
+     "Unknown error"},
+    {"BinaryBytesAreTheFile", kBinary, std::string("\x89PNG\xff\xfe", 6),
+     platform::Value(platform::Data::fromString(std::string("\x89PNG\xff\xfe", 6))), std::nullopt, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, OLMServerOperationMappingTest, ::testing::ValuesIn(kMappingCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(OLMServerOperationMapping, EmptyXmlReplyFailsWithTheReadersError) {
+    auto operation = KxServerTestOperation::create();
+    EXPECT_THROW(
+        {
+            try {
+                operation->getResponseData(platform::Data());
+            } catch (const platform::Error& error) {
+                EXPECT_EQ(error.domain(), KxXMLRPCParser::errorDomain);
+                throw;
+            }
+        },
+        platform::Error);
+}
+
+TEST(OLMServerOperationMapping, EmptyBinaryReplyIsAFailureToo) {
+    auto operation = KxServerTestOperation::create("m", AcceptType::binary);
+    EXPECT_THROW(operation->getResponseData(platform::Data()), platform::Error);
+}
+
+TEST(OLMServerOperationLifecycle, OperationsMadeOneAfterTheOtherHaveConsecutiveUids) {
+    auto first = KxServerTestOperation::create();
+    auto second = KxServerTestOperation::create();
+    EXPECT_EQ(second->uid(), first->uid() + 1);
+}
+
+TEST(OLMServerOperationLifecycle, FailedSaveKeepsTheOldFile) {
+    const auto folder = std::filesystem::temp_directory_path() / ("olm-save-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto target = folder / "db.sqlite";
+    std::ofstream(target) << "old";
+    // Blocks the temporary file beside the target.
+    std::filesystem::create_directory(folder / (".db.sqlite.part" + std::to_string(::getpid())));
+    auto operation = KxServerTestOperation::create();
+    EXPECT_THROW(operation->save(platform::Data::fromString("new"), target), platform::Error);
+    std::ifstream in(target);
+    std::string contents;
+    in >> contents;
+    EXPECT_EQ(contents, "old");
+    std::filesystem::remove_all(folder / (".db.sqlite.part" + std::to_string(::getpid())));
+    operation->save(platform::Data::fromString("new"), target);
+    std::ifstream again(target);
+    again >> contents;
+    EXPECT_EQ(contents, "new");
+    std::filesystem::remove_all(folder);
+}
+
+struct MaskCase {
+    std::string name;
+    std::string text;
+    std::string secret;
+};
+
+class OLMServerOperationSecretMaskTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(OLMServerOperationSecretMaskTest, HidesTheValue) {
+    const auto masked = SecretMask::masked(GetParam().text);
+    EXPECT_EQ(masked.find(GetParam().secret), std::string::npos) << masked;
+    EXPECT_NE(masked.find(SecretMask::mask), std::string::npos) << masked;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, OLMServerOperationSecretMaskTest,
+    ::testing::Values(
+        MaskCase{"XmlMemberPasswordPhrase",
+                 "<member><name>Password phrase</name><value><string>hunter2</string></value></member>", "hunter2"},
+        MaskCase{"XmlMemberPinUntyped", "<member><name>PIN</name>\n<value>4711</value></member>", "4711"},
+        MaskCase{"JsonString", R"({"f2": "s3cr3t", "other": 1})", "s3cr3t"},
+        MaskCase{"JsonNumber", R"({"f1":99123,"x":2})", "99123"},
+        MaskCase{"JsonInsideAString", R"({\"PellamApiPassword\":\"pw-9\"})", "pw-9"},
+        MaskCase{"PellamLoginXml", "<name>PellamApiLogin</name><value><string>me@x</string></value>", "me@x"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(OLMServerOperationSecretMask, FailedLineMasksSecretsBeforeTheCut) {
+    carrowin::testing::KxLogCapture capture;
+    platform::testing::ManualClockScope clock;
+    auto operation = KxServerTestOperation::create();
+    const std::string body = "<methodResponse><params><param><value><struct><member><name>PIN</name><value>8642"
+                             "</value></member></struct></value></param></params></methodResponse"; // not well-formed
+    operation->handleHttpRequestResponse(platform::Data::fromString(body));
+    platform::testing::drainMainQueue();
+    ASSERT_EQ(operation->failures.size(), 1u);
+    const auto log = capture.text();
+    EXPECT_NE(log.find("[OLM] failed: "), std::string::npos);
+    EXPECT_EQ(log.find("8642"), std::string::npos);
+}
+
+TEST(OLMServerManagerLogin, NoLoginFailsOnTheMainQueueAndSendsNothing) {
+    testing::KxServerPeerFixture fixture;
+    OLMServerManager::defaultManager().setLoginInfo(std::nullopt);
+    auto operation = KxServerTestOperation::create();
+    operation->needsLogin = true;
+    OLMServerManager::defaultManager().execute(operation);
+    EXPECT_FALSE(operation->ended());
+    platform::testing::drainMainQueue();
+    ASSERT_EQ(operation->failures.size(), 1u);
+    EXPECT_EQ(operation->failures.front().localizedDescription(), "Credentials not set. Please fill log in info");
+    EXPECT_EQ(OLMServerManager::defaultManager().runningRequestCount(), 0u);
+    EXPECT_EQ(fixture.peer.requestCount(), 0u);
+}
+
+struct LoginCase {
+    std::string name;
+    OLMServerManager::LoginInfo login;
+    std::optional<std::string> failure;
+    std::vector<std::string> fields;
+};
+
+class OLMServerManagerLoginTest : public ::testing::TestWithParam<LoginCase> {
+protected:
+    void TearDown() override { OLMServerManager::defaultManager().setLoginInfo(std::nullopt); }
+};
+
+TEST_P(OLMServerManagerLoginTest, ChecksAndEncodesTheLogin) {
+    auto& manager = OLMServerManager::defaultManager();
+    manager.setLoginInfo(GetParam().login);
+    const auto failure = manager.checkLoginInfo();
+    EXPECT_EQ(failure ? std::optional(failure->localizedDescription()) : std::nullopt, GetParam().failure);
+    EXPECT_EQ(manager.getBase64LoginInfo(false), GetParam().fields);
+}
+
+using Login = OLMServerManager::LoginInfo;
+const std::string k51 = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"; // 52 letters
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, OLMServerManagerLoginTest,
+    ::testing::Values(
+        LoginCase{"AccountBothEmpty", Login::olmAccount("", ""), "Email and password are empty", {"", ""}},
+        LoginCase{"AccountEmailEmpty", Login::olmAccount("", "p"), "Email isn't set", {"", "cA=="}},
+        LoginCase{"AccountPasswordEmpty", Login::olmAccount("a", ""), "Password isn't set", {"YQ==", ""}},
+        LoginCase{"AccountOfTwoBlanksPassesAndSendsEmptyEmail", Login::olmAccount("  ", "p"), std::nullopt,
+                  {"", "cA=="}},
+        LoginCase{"AccountEmailCutToFiftyCharacters", Login::olmAccount(k51, "p"), std::nullopt,
+                  {"YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3g=", "cA=="}},
+        LoginCase{"AccountCutCountsCharactersNotBytes", Login::olmAccount(std::string(49, 'a') + "\xc3\xa9x", "p"),
+                  std::nullopt,
+                  {"YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYcOp", "cA=="}},
+        LoginCase{"RosterBothEmpty", Login::rosterMember("", "", "d"), "Email and organization ID are empty",
+                  {"", "", "ZA=="}},
+        LoginCase{"RosterOrgEmpty", Login::rosterMember("", "e", "d"), "Organization ID isn't set",
+                  {"", "ZQ==", "ZA=="}},
+        LoginCase{"RosterDeviceEmpty", Login::rosterMember("o", "e", ""), "Device ID can't be obtained",
+                  {"bw==", "ZQ==", ""}},
+        LoginCase{"RosterFieldsAreNeverCut", Login::rosterMember("o", " " + k51, "d"), std::nullopt,
+                  {"bw==", "IGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXo=", "ZA=="}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(OLMServerManagerLabel, LabelNamesTheServerByItsSubdomain) {
+    auto& manager = OLMServerManager::defaultManager();
+    const auto saved = manager.baseServerURL();
+    const auto domain = OLMServerManager::serviceDomain();
+    manager.setBaseServerURL("https://" + domain + "/api/");
+    EXPECT_EQ(manager.baseServerLabel(), "");
+    manager.setBaseServerURL("https://dev." + domain + "/api/");
+    EXPECT_EQ(manager.baseServerLabel(), "DEV");
+    manager.setBaseServerURL("https://elsewhere.invalid/");
+    EXPECT_EQ(manager.baseServerLabel(), "");
+    manager.setBaseServerURL(saved);
+}
+
+} // namespace
+} // namespace olm_server_operation_tests
+} // namespace kx

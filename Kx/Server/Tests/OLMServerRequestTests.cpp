@@ -1,0 +1,182 @@
+#include "Kx/Server/Tests/OLMServerTestSupport.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+namespace kx {
+namespace olm_server_request_tests {
+namespace {
+
+using testing::KxServerPeerFixture;
+using testing::KxServerTestOperation;
+using testing::ServicePeer;
+
+class OLMServerRequestPeerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<KxServerTestOperation> run(std::shared_ptr<KxServerTestOperation> operation) {
+        OLMServerManager::defaultManager().execute(operation);
+        return operation;
+    }
+    KxServerPeerFixture fixture;
+};
+
+TEST_F(OLMServerRequestPeerTest, FieldsGoOutOnceInOrderWithAnExtraContentTypeJoined) {
+    fixture.peer.replyWith(200, ServicePeer::stringReply("done"));
+    auto operation = KxServerTestOperation::create("olm.deviceStatus");
+    operation->params = {"1.0", 5, KxXMLRPCValue()};
+    operation->extraFields = HeaderFields{{"X-Kind", "a"}, {"content-type", "application/extra"}};
+    run(operation);
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+
+    ASSERT_EQ(fixture.peer.requestCount(), 1u);
+    const auto request = fixture.peer.requests().front();
+    EXPECT_EQ(request.requestLine, "POST /api/upload_quillsheet.php HTTP/1.1");
+    std::vector<std::pair<std::string, std::string>> ours;
+    for (const auto& field : request.fields) {
+        if (field.first != "Host" && field.first != "Accept") ours.push_back(field);
+    }
+    const auto length = std::to_string(request.body.size());
+    EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{
+                        {"Content-Length", length},
+                        {"Content-Type", "text/xml; charset=utf-8,application/extra"},
+                        {"Accept-Charset", "UTF-8,ISO-8859-1,US-ASCII"},
+                        {"X-Kind", "a"},
+                    }));
+    EXPECT_EQ(request.methodCallParams(), (std::vector<platform::Value>{"1.0", 5, platform::Value()}));
+    EXPECT_EQ(operation->successes, 1);
+    EXPECT_EQ(operation->parsedValue, platform::Value("done"));
+}
+
+TEST_F(OLMServerRequestPeerTest, LineBreakInAFieldFailsTheCallBeforeAnythingIsSent) {
+    auto operation = KxServerTestOperation::create();
+    operation->extraFields = HeaderFields{{"X-Evil", "a\r\nInjected: yes"}};
+    run(operation);
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    ASSERT_EQ(operation->failures.size(), 1u);
+    EXPECT_EQ(operation->failures.front().domain(), "OLMServerRequest");
+    EXPECT_EQ(fixture.peer.requestCount(), 0u);
+}
+
+TEST_F(OLMServerRequestPeerTest, Status500IsAFailureServerResponseAndNoReplyMappingRuns) {
+    fixture.peer.replyWith(500, ServicePeer::stringReply("Error: whatever"));
+    auto operation = run(KxServerTestOperation::create());
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    ASSERT_EQ(operation->failures.size(), 1u);
+    EXPECT_TRUE(OLMError::is(operation->failures.front(), OLMError::Code::failureServerResponse));
+    EXPECT_EQ(operation->failures.front().localizedDescription(), "internal server error");
+    EXPECT_EQ(operation->parseCalls, 0);
+}
+
+TEST_F(OLMServerRequestPeerTest, RedirectIsARefusedStatusNotFollowed) {
+    fixture.peer.replyWith(302, "");
+    auto operation = run(KxServerTestOperation::create());
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    ASSERT_EQ(operation->failures.size(), 1u);
+    EXPECT_EQ(operation->failures.front().userInfo().at("httpStatusCode"), platform::Value(302));
+    EXPECT_EQ(fixture.peer.requestCount(), 1u);
+}
+
+TEST_F(OLMServerRequestPeerTest, ChunkedReplyReportsProgressWithUnknownExpectedLength) {
+    fixture.peer.replyWith(200, ServicePeer::stringReply("OK"), true);
+    auto operation = run(KxServerTestOperation::create());
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    ASSERT_FALSE(operation->progress.empty());
+    EXPECT_EQ(operation->progress.back().second, -1);
+    EXPECT_EQ(operation->successes, 1);
+}
+
+TEST_F(OLMServerRequestPeerTest, CancelMidTransferDeliversOneRequestCancelled) {
+    fixture.peer.replyManually();
+    auto operation = run(KxServerTestOperation::create());
+    ASSERT_TRUE(fixture.waitFor([&] { return fixture.peer.requestCount() == 1; }));
+    fixture.peer.sendHead(200, 100);
+    fixture.peer.sendPiece("<?xml");
+    ASSERT_TRUE(fixture.waitFor([&] { return !operation->progress.empty(); }));
+    OLMServerManager::defaultManager().request(operation->uid())->cancel();
+    fixture.peer.sendPiece(std::string(95, ' '));
+    fixture.peer.hangUp();
+    ASSERT_TRUE(fixture.waitFor([&] { return OLMServerManager::defaultManager().runningRequestCount() == 0; }));
+    platform::testing::settle();
+    ASSERT_EQ(operation->failures.size(), 1u);
+    EXPECT_TRUE(OLMError::is(operation->failures.front(), OLMError::Code::requestCancelled));
+    EXPECT_EQ(operation->successes, 0);
+}
+
+TEST_F(OLMServerRequestPeerTest, SilentServerFailsAfterThirtySecondsNotBefore) {
+    fixture.peer.replyManually();
+    auto operation = run(KxServerTestOperation::create());
+    ASSERT_TRUE(fixture.waitFor([&] { return fixture.peer.requestCount() == 1; }));
+    platform::testing::settle();
+    fixture.clock.advance(29.9);
+    platform::testing::settle();
+    EXPECT_FALSE(operation->ended());
+    fixture.clock.advance(0.1);
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    ASSERT_EQ(operation->failures.size(), 1u);
+    EXPECT_TRUE(OLMError::is(operation->failures.front(), OLMError::Code::requestTimedOut));
+    fixture.peer.hangUp();
+}
+
+TEST_F(OLMServerRequestPeerTest, APieceEveryTwentySecondsRunsUntilTheSixtySecondBound) {
+    fixture.peer.replyManually();
+    auto operation = run(KxServerTestOperation::create());
+    ASSERT_TRUE(fixture.waitFor([&] { return fixture.peer.requestCount() == 1; }));
+    fixture.peer.sendHead(200, 1000);
+    for (size_t piece = 1; piece <= 3; ++piece) {
+        fixture.peer.sendPiece("x");
+        ASSERT_TRUE(fixture.waitFor([&] { return operation->progress.size() == piece; }));
+        platform::testing::settle();
+        fixture.clock.advance(piece < 3 ? 20 : 19.9);
+        platform::testing::settle();
+        EXPECT_FALSE(operation->ended()) << "after piece " << piece;
+    }
+    fixture.clock.advance(0.1);
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    ASSERT_EQ(operation->failures.size(), 1u);
+    EXPECT_TRUE(OLMError::is(operation->failures.front(), OLMError::Code::requestTimedOut));
+    fixture.peer.hangUp();
+}
+
+TEST_F(OLMServerRequestPeerTest, OfflineNothingIsSentAndTheCallFailsAtSixtySeconds) {
+    NetworkReachability::shared().setSimulatedOnline(false);
+    fixture.peer.replyWith(200, ServicePeer::stringReply("OK"));
+    auto operation = run(KxServerTestOperation::create());
+    ASSERT_TRUE(fixture.waitFor([&] { return OLMServerManager::defaultManager().runningRequestCount() == 1; }));
+    platform::testing::settle();
+    fixture.clock.advance(59.9);
+    platform::testing::settle();
+    EXPECT_FALSE(operation->ended());
+    fixture.clock.advance(0.1);
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    ASSERT_EQ(operation->failures.size(), 1u);
+    EXPECT_TRUE(OLMError::is(operation->failures.front(), OLMError::Code::requestTimedOut));
+    EXPECT_EQ(fixture.peer.requestCount(), 0u);
+}
+
+struct TlsCase {
+    std::string name;
+    ServicePeer::Identity identity;
+};
+
+class OLMServerRequestTlsTest : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(OLMServerRequestTlsTest, UnverifiedServerFailsWithCurlsErrorUnchanged) {
+    KxServerPeerFixture fixture(GetParam().identity);
+    fixture.peer.replyWith(200, ServicePeer::stringReply("OK"));
+    auto operation = KxServerTestOperation::create();
+    OLMServerManager::defaultManager().execute(operation);
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    ASSERT_EQ(operation->failures.size(), 1u);
+    EXPECT_EQ(operation->failures.front().domain(), "libcurl");
+    EXPECT_EQ(operation->failures.front().code(), CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(fixture.peer.requestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, OLMServerRequestTlsTest,
+                         ::testing::Values(TlsCase{"CertificateOfAnUntrustedCa", ServicePeer::Identity::untrustedCa},
+                                           TlsCase{"CertificateForAnotherHost", ServicePeer::Identity::wrongHost}),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace olm_server_request_tests
+} // namespace kx

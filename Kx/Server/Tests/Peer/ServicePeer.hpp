@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Kx/Server/Tests/Peer/TestCertificates.hpp"
+#include "Platform/Core/Data.hpp"
+#include "Platform/Core/Value.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kx::testing {
+
+// The cloud service on loopback HTTPS, scripted by the test: it records each
+// request (fields in order, body) and answers with a fixed reply, or leaves
+// the answer to the test piece by piece, silence and hang-up included.
+class ServicePeer {
+public:
+    enum class Identity { trusted, untrustedCa, wrongHost };
+    struct Request {
+        std::string requestLine;
+        std::vector<std::pair<std::string, std::string>> fields;
+        platform::Data body;
+
+        // Every value of the named field (case-insensitive), in order.
+        std::vector<std::string> values(std::string_view name) const;
+        std::optional<std::string> value(std::string_view name) const;
+        // The parameters of a methodCall body, an absent one as null.
+        std::vector<platform::Value> methodCallParams() const;
+    };
+
+    explicit ServicePeer(Identity identity = Identity::trusted);
+    ~ServicePeer();
+    ServicePeer(const ServicePeer&) = delete;
+    ServicePeer& operator=(const ServicePeer&) = delete;
+
+    uint16_t port() const { return port_; }
+    // "https://127.0.0.1:<port>/api/"
+    std::string baseURL() const;
+
+    // Every later request gets this reply and the connection closes.
+    void replyWith(int status, std::string body, bool chunked = false);
+    // Every later request waits for the test's pieces below.
+    void replyManually();
+    void sendHead(int status, std::optional<size_t> contentLength);
+    // A body piece; framed as a chunk when the head announced no length.
+    void sendPiece(std::string bytes);
+    void endChunks();
+    void hangUp();
+
+    size_t requestCount() const;
+    std::vector<Request> requests() const;
+    // Connections that failed their handshake.
+    size_t refusedHandshakes() const;
+
+    // An XML-RPC reply holding one string value.
+    static std::string stringReply(const std::string& text);
+
+private:
+    struct Command {
+        enum class Kind { write, close } kind;
+        std::string bytes;
+    };
+    void serve();
+    void handle(int socket);
+    void enqueue(Command command);
+
+    uint16_t port_ = 0;
+    int listenSocket_ = -1;
+    int stopFd_ = -1;
+    void* context_ = nullptr;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Request> requests_;
+    size_t refusedHandshakes_ = 0;
+    bool manual_ = false;
+    int status_ = 200;
+    std::string body_;
+    bool chunked_ = false;
+    bool headChunked_ = false;
+    std::deque<Command> commands_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace kx::testing

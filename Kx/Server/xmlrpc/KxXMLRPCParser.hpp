@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Platform/Core/Data.hpp"
+#include "Platform/Core/Error.hpp"
+#include "Platform/Core/Value.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+
+namespace kx {
+
+// What reading a reply gives: the value (none when the document held no
+// "value" element) or the XML reader's error.
+using KxXMLRPCParseResult = std::expected<std::optional<platform::Value>, platform::Error>;
+
+// Reads one methodResponse into a plain value tree. Documents with a DTD are
+// refused, so no entity is ever expanded.
+class KxXMLRPCParser {
+public:
+    static constexpr std::string_view errorDomain = "NSXMLParserErrorDomain";
+
+    explicit KxXMLRPCParser(platform::Data data);
+    ~KxXMLRPCParser();
+    KxXMLRPCParser(const KxXMLRPCParser&) = delete;
+    KxXMLRPCParser& operator=(const KxXMLRPCParser&) = delete;
+
+    KxXMLRPCParseResult parse();
+    // Stops a parse that is running (from inside its callbacks).
+    void abortParsing();
+
+    bool isFault() const { return isFault_; }
+    void setFault(bool fault) { isFault_ = fault; }
+
+    struct State;
+
+private:
+    platform::Data data_;
+    bool isFault_ = false;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace kx
