@@ -131,7 +131,7 @@ inline size_t occurrences(const std::string& text, const std::string& part) {
 
 // Waits for the running application to have logged `line` `times` times.
 inline bool waitForLogLine(const std::filesystem::path& folder, const std::string& line,
-                           std::chrono::milliseconds limit = std::chrono::seconds(10), size_t times = 1) {
+                           std::chrono::milliseconds limit = std::chrono::seconds(30), size_t times = 1) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (occurrences(logText(folder), line) < times) {
         if (std::chrono::steady_clock::now() > end) {

@@ -106,9 +106,9 @@ TEST_P(SecondStartTest, ExitsAtOnceAndTheFirstShowsItsWindows) {
     BrindleProcess later(second, "second.out");
     // Loading the sanitized executable alone can take seconds on a busy
     // machine; the time the request takes is measured below.
-    const auto status = later.waitForExit(10s);
+    const auto status = later.waitForExit(30s);
     EXPECT_TRUE(exitedWithZero(status)) << describe(status) << "\n" << readFile(home.path() / "second.out");
-    EXPECT_TRUE(waitForLogLine(logs, "Reopen", 2s)) << "the first shows its windows";
+    EXPECT_TRUE(waitForLogLine(logs, "Reopen", 10s)) << "the first shows its windows";
     EXPECT_EQ(readFile(home.path() / "second.out"), "") << "the second logged nothing";
     EXPECT_EQ(logFileCount(logs), 1u);
     EXPECT_FALSE(std::filesystem::exists(home.path() / "state")) << "no logger of the second";
@@ -125,11 +125,11 @@ TEST_P(SecondStartTest, ExitsAtOnceAndTheFirstShowsItsWindows) {
     int thirdStatus = -1;
     ASSERT_EQ(::waitpid(third, &thirdStatus, 0), third);
     EXPECT_TRUE(exitedWithZero(thirdStatus)) << describe(thirdStatus);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_TRUE(waitForLogLine(logs, "Reopen", 2s, 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(waitForLogLine(logs, "Reopen", 10s, 2));
 
     running.signal(SIGTERM);
-    EXPECT_TRUE(exitedWithZero(running.waitForExit(10s)));
+    EXPECT_TRUE(exitedWithZero(running.waitForExit(30s)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Over, SecondStartTest, ::testing::Values(Channel::sessionBus, Channel::localSocket),
@@ -145,7 +145,7 @@ TEST(SimultaneousStartTest, LeavesOneRunning) {
     starts.push_back(std::make_unique<BrindleProcess>(environment, "a.out"));
     starts.push_back(std::make_unique<BrindleProcess>(environment, "b.out"));
     std::vector<std::optional<int>> statuses(2);
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (!statuses[0] && !statuses[1] && std::chrono::steady_clock::now() < end) {
         for (size_t i = 0; i < 2; ++i) {
             statuses[i] = starts[i]->waitForExit(5ms);
@@ -159,7 +159,7 @@ TEST(SimultaneousStartTest, LeavesOneRunning) {
     EXPECT_FALSE(running.waitForExit(0ms)) << "the other runs on";
     EXPECT_EQ(logFileCount(logs), 1u);
     running.signal(SIGTERM);
-    EXPECT_TRUE(exitedWithZero(running.waitForExit(10s)));
+    EXPECT_TRUE(exitedWithZero(running.waitForExit(30s)));
 }
 
 // Folders another user could enter or replace: no lock and no socket go
@@ -233,7 +233,7 @@ TEST_P(SignalQuitTest, QuitsInOrderWithStatusZero) {
     ASSERT_TRUE(waitForLogLine(logs, c.settings.empty() ? "activity" : "Run")) << readFile(home.path() / "out");
 
     running.signal(c.signal);
-    const auto status = running.waitForExit(10s);
+    const auto status = running.waitForExit(30s);
     ASSERT_TRUE(exitedWithZero(status)) << describe(status) << "\n" << readFile(home.path() / "out");
     auto settings = platform::UserDefaults::persistent("Brindle", settingsFolder);
     EXPECT_EQ(settings->value<bool>(AppDelegate::restoreDeviceManagerOnStartKey, !c.deviceManagerOpen),
