@@ -292,6 +292,13 @@ void CarrowinDeviceManager::postNotify(const std::string& message, const std::op
     post(std::string(NotifyText), info);
 }
 
+void CarrowinDeviceManager::sendNotifyHideEvent() {
+    if (stopSendingScans()) {
+        return;
+    }
+    sendToObservers(Event::notifyHide());
+}
+
 void CarrowinDeviceManager::postNewTransportData(const platform::Data& data, const std::shared_ptr<Device>& device) {
     if (stopSendingScans()) {
         return;

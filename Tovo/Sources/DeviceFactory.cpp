@@ -3,6 +3,7 @@
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Devices/UnknownDevice.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/Transports/BLEBatteryClient.hpp"
@@ -90,6 +91,9 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
         break;
     case DeviceType::serialPort:
         device = baseDevice(info, transport);
+        break;
+    case DeviceType::karvo1128UHF:
+        device = Device::make<TSL1128Device>(info->deviceName, info->displayName, transport);
         break;
     case DeviceType::bluetoothRfcomm: {
         auto rfcomm = std::dynamic_pointer_cast<BtRfcommDeviceInfo>(info);

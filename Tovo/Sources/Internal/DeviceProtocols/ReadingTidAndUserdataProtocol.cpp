@@ -1,0 +1,172 @@
+#include "Tovo/Sources/Internal/DeviceProtocols/ReadingTidAndUserdataProtocol.hpp"
+
+#include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Tovo/Sources/CarrowinDeviceManager.hpp"
+#include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Scans/ScanDataConversions.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <utility>
+
+namespace tovo {
+
+namespace reading_protocol_detail {
+namespace {
+
+std::string printed(const ReadingTidAndUserdataProtocol::Tags& tags) {
+    std::string text = "[";
+    for (size_t i = 0; i < tags.size(); ++i) {
+        text += (i ? ", " : "") + tags[i]->description();
+    }
+    return text + "]";
+}
+
+void convertData(Scan& tag, ScanDataFormat format) {
+    if (const auto& data = tag.data()) {
+        tag.setData(convertedHexTo(*data, format));
+    }
+}
+
+}  // namespace
+}  // namespace reading_protocol_detail
+
+bool ReadingTidAndUserdataProtocol::parseNewData(ScanDataFormat epc, ScanDataFormat tid, ScanDataFormat userdata) {
+    Device& device = readingDevice();
+    auto manager = DeviceManagerDelegate::shared();
+    if (epc == ScanDataFormat::off && tid == ScanDataFormat::off && userdata == ScanDataFormat::off) {
+        manager->postFailure(
+            TovoError::other("Value read from " + device.name() + " but all posting types are disabled.").error(),
+            nullptr);
+        return false;
+    }
+    // A second pass would share currentTag with this one, so its replies
+    // would land in the wrong tags.
+    if (isReadingTags_) {
+        return false;
+    }
+    const Tags tags = parseBufferForTags();
+    logLazily([&] { return "[tovo] tags: " + reading_protocol_detail::printed(tags); });
+    if (tags.empty()) {
+        return false;
+    }
+    if (userdataOutputFormat == ScanDataFormat::off && tidOutputFormat == ScanDataFormat::off) {
+        for (const auto& tag : tags) {
+            reading_protocol_detail::convertData(*tag, epc);
+            device.currentTag = tag;
+            device.post(tag, false);
+        }
+        return true;
+    }
+    isReadingTags_ = true;
+    manager->postNotify("Reading " + device.name(), std::nullopt);
+    const bool wasConstantMode = device.isConstantModeEnabled();
+    std::weak_ptr<Device> weakDevice = device.weak_from_this();
+    auto start = [this, weakDevice, tags, epc, tid, userdata, wasConstantMode] {
+        if (!weakDevice.lock()) {
+            return;
+        }
+        readTagsData(tags, tid, userdata, [this, weakDevice, tags, epc, wasConstantMode] {
+            if (weakDevice.lock()) {
+                finishReadingTags(tags, epc, wasConstantMode);
+            }
+        });
+    };
+    if (device.state() == ConnectionState::connected) {
+        pauseConstantReading(std::move(start));
+    } else {
+        start();
+    }
+    return true;
+}
+
+void ReadingTidAndUserdataProtocol::readTagsData(const Tags& tags, ScanDataFormat tidFormat,
+                                                 ScanDataFormat userdataFormat, Step complete) {
+    readTag(std::make_shared<const Tags>(tags), 0, tidFormat, userdataFormat, std::move(complete));
+}
+
+void ReadingTidAndUserdataProtocol::readTag(std::shared_ptr<const Tags> tags, size_t index, ScanDataFormat tidFormat,
+                                            ScanDataFormat userdataFormat, Step complete) {
+    if (index >= tags->size()) {
+        complete();
+        return;
+    }
+    Device& device = readingDevice();
+    device.currentTag = (*tags)[index];
+    std::weak_ptr<Device> weakDevice = device.weak_from_this();
+    Step next = [this, weakDevice, tags, index, tidFormat, userdataFormat, complete] {
+        if (weakDevice.lock()) {
+            readTag(tags, index + 1, tidFormat, userdataFormat, complete);
+        }
+    };
+    if (tidOutputFormat == ScanDataFormat::off) {
+        readUserdataIfEnabled(userdataFormat, std::move(next));
+        return;
+    }
+    readIfConnected(&ReadingTidAndUserdataProtocol::readTidOfCurrentTag, tidFormat,
+                    [this, weakDevice, userdataFormat, next] {
+                        if (weakDevice.lock()) {
+                            readUserdataIfEnabled(userdataFormat, next);
+                        }
+                    });
+}
+
+void ReadingTidAndUserdataProtocol::readUserdataIfEnabled(ScanDataFormat outputFormat, Step complete) {
+    if (userdataOutputFormat == ScanDataFormat::off) {
+        complete();
+        return;
+    }
+    readIfConnected(&ReadingTidAndUserdataProtocol::readUserdataOfCurrentTag, outputFormat, std::move(complete));
+}
+
+void ReadingTidAndUserdataProtocol::readIfConnected(void (ReadingTidAndUserdataProtocol::*read)(ScanDataFormat, Step),
+                                                    ScanDataFormat format, Step done) {
+    if (readingDevice().state() != ConnectionState::connected) {
+        done();
+        return;
+    }
+    (this->*read)(format, std::move(done));
+}
+
+void ReadingTidAndUserdataProtocol::finishReadingTags(const Tags& tags, ScanDataFormat epcFormat,
+                                                      bool restoreConstantMode) {
+    Device& device = readingDevice();
+    if (!restoreConstantMode || device.state() != ConnectionState::connected) {
+        postReadTags(tags, epcFormat);
+        return;
+    }
+    std::weak_ptr<Device> weakDevice = device.weak_from_this();
+    restoreConstantReading([this, weakDevice, tags, epcFormat] {
+        if (weakDevice.lock()) {
+            postReadTags(tags, epcFormat);
+        }
+    });
+}
+
+void ReadingTidAndUserdataProtocol::postReadTags(const Tags& tags, ScanDataFormat epcFormat) {
+    logLazily([&] { return "[tovo] tags2: " + reading_protocol_detail::printed(tags); });
+    Device& device = readingDevice();
+    for (const auto& tag : tags) {
+        reading_protocol_detail::convertData(*tag, epcFormat);
+        device.currentTag = tag;
+        device.post(tag, false);
+    }
+    auto manager = DeviceManagerDelegate::shared();
+    carrowin::safeMainSync([&] { manager->sendNotifyHideEvent(); });
+    manager->post(std::string(CarrowinDeviceManager::NotifyHide), {});
+    isReadingTags_ = false;
+    // Tags that came in during the pass waited in the buffer for its end.
+    if (device.state() == ConnectionState::connected && device.transport() &&
+        !device.transport()->receivedData().empty()) {
+        std::weak_ptr<Device> weakDevice = device.weak_from_this();
+        platform::DispatchQueue::main()->async([weakDevice] {
+            if (auto self = weakDevice.lock()) {
+                self->transportReceiveNewData();
+            }
+        });
+    }
+}
+
+}  // namespace tovo
