@@ -3,6 +3,7 @@
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Devices/UnknownDevice.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
@@ -11,8 +12,6 @@
 #include "Tovo/Sources/Transports/WQ5NordicTransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -56,26 +55,13 @@ std::shared_ptr<Device> baseDevice(const std::shared_ptr<DeviceInfo>& info, cons
     return makeTyped<Device>(info->deviceType, info->deviceName, info->displayName, transport);
 }
 
-// The reader families that share one driver tell their model apart by what
-// the driver sees at construction: the WQ5 link's own type, or the prefix of
-// the device name.
-DeviceType familyType(DeviceType type, const std::string& deviceName, const std::shared_ptr<Transport>& transport) {
+// The WQ5 readers tell their model apart by the link's own type.
+DeviceType familyType(DeviceType type, const std::shared_ptr<Transport>& transport) {
     switch (type) {
     case DeviceType::pexorUltraWQ5:
     case DeviceType::pexorUltraZV7: {
         auto wq5 = std::dynamic_pointer_cast<WQ5NordicTransport>(transport);
         return wq5 && wq5->deviceType() ? *wq5->deviceType() : DeviceType::pexorUltraWQ5;
-    }
-    case DeviceType::pexorWex:
-    case DeviceType::karvoKQV:
-    case DeviceType::karvoKQB: {
-        std::string prefix = deviceName.substr(0, 4);
-        std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (prefix == "kqv-") {
-            return DeviceType::karvoKQV;
-        }
-        return prefix == "kqb-" ? DeviceType::karvoKQB : DeviceType::pexorWex;
     }
     default:
         return type;
@@ -91,6 +77,11 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
         break;
     case DeviceType::serialPort:
         device = baseDevice(info, transport);
+        break;
+    case DeviceType::pexorWex:
+    case DeviceType::karvoKQV:
+    case DeviceType::karvoKQB:
+        device = Device::make<KarvoKQVDevice>(info->deviceName, info->displayName, transport);
         break;
     case DeviceType::karvo1128UHF:
         device = Device::make<TSL1128Device>(info->deviceName, info->displayName, transport);
@@ -116,7 +107,7 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
     }
     default:
         log("[tovo] [DL] no driver for " + std::string(description(type)) + " yet: base device");
-        device = makeTyped<Device>(familyType(type, info->deviceName, transport), info->deviceName, info->displayName,
+        device = makeTyped<Device>(familyType(type, transport), info->deviceName, info->displayName,
                                    transport);
         break;
     }
