@@ -30,6 +30,27 @@ void convertData(Scan& tag, ScanDataFormat format) {
     }
 }
 
+// A hook's continuation that runs exactly once: when the hook drops it
+// uncalled (its request went with a closed link), it runs from the main
+// queue, so that the pass goes on and posts its tags.
+ReadingTidAndUserdataProtocol::Step once(ReadingTidAndUserdataProtocol::Step step) {
+    struct State {
+        ReadingTidAndUserdataProtocol::Step step;
+        ~State() {
+            if (step) {
+                platform::DispatchQueue::main()->async(std::move(step));
+            }
+        }
+    };
+    auto state = std::make_shared<State>();
+    state->step = std::move(step);
+    return [state] {
+        if (auto step = std::exchange(state->step, nullptr)) {
+            step();
+        }
+    };
+}
+
 }  // namespace
 }  // namespace reading_protocol_detail
 
@@ -75,7 +96,7 @@ bool ReadingTidAndUserdataProtocol::parseNewData(ScanDataFormat epc, ScanDataFor
         });
     };
     if (device.state() == ConnectionState::connected) {
-        pauseConstantReading(std::move(start));
+        pauseConstantReading(reading_protocol_detail::once(std::move(start)));
     } else {
         start();
     }
@@ -127,7 +148,7 @@ void ReadingTidAndUserdataProtocol::readIfConnected(void (ReadingTidAndUserdataP
         done();
         return;
     }
-    (this->*read)(format, std::move(done));
+    (this->*read)(format, reading_protocol_detail::once(std::move(done)));
 }
 
 void ReadingTidAndUserdataProtocol::finishReadingTags(const Tags& tags, ScanDataFormat epcFormat,
@@ -138,11 +159,11 @@ void ReadingTidAndUserdataProtocol::finishReadingTags(const Tags& tags, ScanData
         return;
     }
     std::weak_ptr<Device> weakDevice = device.weak_from_this();
-    restoreConstantReading([this, weakDevice, tags, epcFormat] {
+    restoreConstantReading(reading_protocol_detail::once([this, weakDevice, tags, epcFormat] {
         if (weakDevice.lock()) {
             postReadTags(tags, epcFormat);
         }
-    });
+    }));
 }
 
 void ReadingTidAndUserdataProtocol::postReadTags(const Tags& tags, ScanDataFormat epcFormat) {
