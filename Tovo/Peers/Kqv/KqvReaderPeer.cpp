@@ -137,11 +137,22 @@ void KqvReaderPeer::process() {
             continue;
         }
         // Read by hand: the codec's parser would number a command as if the
-        // host had made it.
-        auto pairs = WexMessage::parseAVPs(bytes.subdata(WexMessage::headerLength,
-                                                         static_cast<int64_t>(bytes.size() - WexMessage::headerLength)));
+        // host had made it, and stops at the one-byte empty text that the
+        // continuous inventory carries.
+        WexMessage::Avps avps;
+        for (size_t at = WexMessage::headerLength; at + 6 <= bytes.size();) {
+            const size_t length = kqv_reader_peer_detail::wordAt(bytes, at + 2);
+            if (length < 6 || at + length > bytes.size()) {
+                break;
+            }
+            if (auto type = AVPPacket::attributeType(kqv_reader_peer_detail::wordAt(bytes, at + 4))) {
+                avps.push_back(AVPPacket::withBytes(*type, bytes.subdata(static_cast<int64_t>(at + 6),
+                                                                          static_cast<int64_t>(length - 6))));
+            }
+            at += length;
+        }
         auto command = std::make_shared<WexMessage>(WexMessage::MessageType::response,
-                                                    kqv_reader_peer_detail::wordAt(bytes, 2), std::move(pairs.avps));
+                                                    kqv_reader_peer_detail::wordAt(bytes, 2), std::move(avps));
         command->messageType = WexMessage::MessageType::command;
         handle(command);
     }
@@ -159,6 +170,7 @@ void KqvReaderPeer::handle(const std::shared_ptr<WexMessage>& command) {
     }
     platform::Data out;
     if (std::exchange(notifyNext_, false) && !tags_.empty()) {
+        out.append(platform::Data{0x00, 0x00, 0x00, 0x08});
         out.append(report(tags_.front()));
     }
     if (nextFailure_) {
@@ -166,7 +178,6 @@ void KqvReaderPeer::handle(const std::shared_ptr<WexMessage>& command) {
         answer(out);
         return;
     }
-    bool startReports = false;
     switch (code.value_or(C::inventoryTag)) {
     case C::getFirmwareRelease:
         out.append(detail::response(*command, {AVPPacket::withText(A::fwRelease, release)}));
@@ -193,7 +204,6 @@ void KqvReaderPeer::handle(const std::shared_ptr<WexMessage>& command) {
     case C::inventoryTag:
         if (detail::find(*command, A::bitmaks)) {
             inventoryRunning_ = true;
-            startReports = true;
             out.append(detail::response(*command, {}));
         } else {
             WexMessage::Avps found;
@@ -245,9 +255,6 @@ void KqvReaderPeer::handle(const std::shared_ptr<WexMessage>& command) {
         break;
     }
     answer(out);
-    if (startReports) {
-        reportTags();
-    }
 }
 
 }  // namespace tovo::peers

@@ -37,7 +37,8 @@ public:
     const std::vector<std::shared_ptr<WexMessage>>& commands() const { return commands_; }
     bool isInventoryRunning() const { return inventoryRunning_; }
     uint32_t power() const { return power_; }
-    // Reports every tag once while a continuous inventory runs.
+    // Reports every tag once while a continuous inventory runs (the tests
+    // say when).
     void reportTags();
 
     std::string release = "2.1.7";

@@ -52,21 +52,32 @@ void KarvoKQVDevice::send(const std::shared_ptr<WexMessage>& wex, WexCompletion 
             const auto unread = response.subdata(static_cast<int64_t>(slot->consumed),
                                                  static_cast<int64_t>(response.size() - slot->consumed));
             auto parsed = WexMessage::parse(unread);
-            if (!parsed.message) {
-                if (parsed.data.empty()) {
-                    slot->consumed = response.size();
-                }
-                return false;
-            }
-            if (parsed.message->messageType == WexMessage::MessageType::response && parsed.message->answers(*wex)) {
+            if (parsed.message && parsed.message->messageType == WexMessage::MessageType::response &&
+                parsed.message->answers(*wex)) {
                 log("[tovo] ! response recieved");
                 slot->message = std::move(parsed.message);
                 slot->rest = std::move(parsed.data);
                 return true;
             }
-            const size_t length = unread.size() - parsed.data.size();
+            size_t length = 0;
+            platform::Data passOn;
+            if (parsed.message) {
+                length = unread.size() - parsed.data.size();
+                // The receive path reads bare pairs: a notification goes on
+                // without its four header bytes.
+                const size_t skip = parsed.message->messageType == WexMessage::MessageType::notification ? 4 : 0;
+                passOn = unread.subdata(static_cast<int64_t>(skip), static_cast<int64_t>(length - skip));
+            } else if (parsed.data.empty()) {
+                slot->consumed = response.size();
+                return false;
+            } else if (auto bare = WexMessage::parseAVPs(unread); !bare.avps.empty()) {
+                length = unread.size() - bare.data.size();
+                passOn = unread.subdata(0, static_cast<int64_t>(length));
+            } else {
+                return false;
+            }
             if (auto link = weakLink.lock()) {
-                link->didReceive(unread.subdata(0, static_cast<int64_t>(length)));
+                link->didReceive(passOn);
             }
             slot->consumed += length;
         }
