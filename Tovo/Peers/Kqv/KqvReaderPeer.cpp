@@ -41,10 +41,12 @@ platform::Data response(const WexMessage& command, WexMessage::Avps middle, R re
 KqvReaderPeer::KqvReaderPeer(std::vector<Tag> tags, std::string name, std::string address) : tags_(std::move(tags)) {
     device_ = platform::SimulatedRfcommDevice::create({.address = std::move(address), .name = std::move(name)});
     std::weak_ptr<bool> alive = alive_;
-    device_->setWriteObserver([this, alive](const platform::Data& bytes) {
+    // Writes come on the link's own thread, possibly after this peer is
+    // gone: they touch only the shared inbox until the main queue runs.
+    device_->setWriteObserver([this, alive, inbox = inbox_](const platform::Data& bytes) {
         {
-            std::lock_guard lock(mutex_);
-            incoming_.append(bytes);
+            std::lock_guard lock(inbox->mutex);
+            inbox->bytes.append(bytes);
         }
         platform::DispatchQueue::main()->async([this, alive] {
             if (alive.lock()) {
@@ -115,17 +117,18 @@ void KqvReaderPeer::process() {
     for (;;) {
         platform::Data bytes;
         {
-            std::lock_guard lock(mutex_);
-            if (incoming_.empty()) {
+            std::lock_guard lock(inbox_->mutex);
+            auto& incoming = inbox_->bytes;
+            if (incoming.empty()) {
                 return;
             }
-            if (incoming_[0] == WexMessage::abortByte) {
-                incoming_ = incoming_.subdata(1, static_cast<int64_t>(incoming_.size() - 1));
-            } else if (incoming_.size() >= WexMessage::headerLength &&
-                       incoming_.size() >= kqv_reader_peer_detail::wordAt(incoming_, 8)) {
-                const size_t length = std::max<size_t>(kqv_reader_peer_detail::wordAt(incoming_, 8), WexMessage::headerLength);
-                bytes = incoming_.subdata(0, static_cast<int64_t>(length));
-                incoming_ = incoming_.subdata(static_cast<int64_t>(length), static_cast<int64_t>(incoming_.size() - length));
+            if (incoming[0] == WexMessage::abortByte) {
+                incoming = incoming.subdata(1, static_cast<int64_t>(incoming.size() - 1));
+            } else if (incoming.size() >= WexMessage::headerLength &&
+                       incoming.size() >= kqv_reader_peer_detail::wordAt(incoming, 8)) {
+                const size_t length = std::max<size_t>(kqv_reader_peer_detail::wordAt(incoming, 8), WexMessage::headerLength);
+                bytes = incoming.subdata(0, static_cast<int64_t>(length));
+                incoming = incoming.subdata(static_cast<int64_t>(length), static_cast<int64_t>(incoming.size() - length));
             } else {
                 return;
             }

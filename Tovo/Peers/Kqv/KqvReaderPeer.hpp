@@ -63,8 +63,11 @@ private:
 
     std::vector<Tag> tags_;
     std::shared_ptr<platform::SimulatedRfcommDevice> device_;
-    std::mutex mutex_;
-    platform::Data incoming_;
+    struct Inbox {
+        std::mutex mutex;
+        platform::Data bytes;
+    };
+    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
     std::vector<std::string> received_;
     std::vector<std::shared_ptr<WexMessage>> commands_;
     bool inventoryRunning_ = false;

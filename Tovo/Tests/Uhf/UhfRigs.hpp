@@ -102,10 +102,10 @@ public:
         if (tsl) {
             tsl->disconnect(nullptr);
         }
-        platform::testing::drainMainQueue();
+        platform::testing::settle();
         peer.detach();
         tsl.reset();
-        platform::testing::drainMainQueue();
+        platform::testing::settle();
         DeviceManagerDelegate::setShared(nullptr);
         platform::AccessoryStack::setCurrent(nullptr);
         platform::AccessoryStack::setDeclaredProtocols(std::nullopt);
@@ -175,9 +175,9 @@ public:
         if (kqv) {
             kqv->disconnect(nullptr);
         }
-        platform::testing::drainMainQueue();
+        platform::testing::settle();
         kqv.reset();
-        platform::testing::drainMainQueue();
+        platform::testing::settle();
         DeviceManagerDelegate::setShared(nullptr);
         platform::RfcommStack::setCurrent(nullptr);
     }
