@@ -4,6 +4,7 @@
 #include "Platform/Dispatch/ReadSource.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -71,7 +72,8 @@ void TslReaderPeer::sendRaw(const std::string& text) {
 void TslReaderPeer::write(const std::string& text) {
     size_t written = 0;
     while (fd_ >= 0 && written < text.size()) {
-        const auto count = ::write(fd_, text.data() + written, text.size() - written);
+        // The host may have closed its end: no SIGPIPE for that.
+        const auto count = ::send(fd_, text.data() + written, text.size() - written, MSG_NOSIGNAL);
         if (count <= 0) {
             return;
         }

@@ -118,23 +118,52 @@ void TSL1128Device::send(const std::string& command, ReplyCompletion complete) {
         return;
     }
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    link->send(
-        *bytes, [](const platform::Data& reply) { return reply.hasSuffix(TslProtocol::lineEnd); },
-        [weakSelf, complete = std::move(complete)](platform::Result<platform::Data> result) {
-            if (!complete) {
-                return;
+    std::weak_ptr<Transport> weakLink = link;
+    // Answers of lines sent without waiting can still be on their way: an
+    // answer that echoes another line goes on to the receive buffer, and
+    // this line's own answer is the one taken.
+    struct Match {
+        size_t consumed = 0;
+        platform::Data answer;
+    };
+    auto match = std::make_shared<Match>();
+    const std::string echo = platform::Data(bytes->begin(), bytes->end() - 4).utf8String();
+    auto check = [match, weakLink, echo](const platform::Data& reply) {
+        const platform::Data end = platform::Data::fromString(TslProtocol::lineEnd);
+        while (auto range = reply.range(end, 0, platform::Data::Range{match->consumed, reply.size()})) {
+            const size_t stop = range->upperBound;
+            auto block = reply.subdata(static_cast<int64_t>(match->consumed), static_cast<int64_t>(stop - match->consumed));
+            match->consumed = stop;
+            auto text = block.string(platform::StringEncoding::ascii);
+            auto cs = text ? TslProtocol::first(TslProtocol::parse(*text), "CS") : std::nullopt;
+            // An echo holding a colon reads as empty: it cannot be told
+            // from another, so it is taken.
+            if (!cs || cs->empty() || *cs == echo) {
+                match->answer = std::move(block);
+                return true;
             }
-            if (!result) {
-                complete(std::unexpected(result.error()));
-                return;
+            if (auto owner = weakLink.lock()) {
+                owner->didReceive(block);
             }
-            if (!weakSelf.lock()) {
-                complete(std::unexpected(TovoError::deviceNotConnected().error()));
-                return;
-            }
-            auto text = result->string(platform::StringEncoding::ascii);
-            complete(text ? TslProtocol::parse(*text) : TslProtocol::Reply());
-        });
+        }
+        return false;
+    };
+    link->send(*bytes, std::move(check),
+               [weakSelf, match, complete = std::move(complete)](platform::Result<platform::Data> result) {
+                   if (!complete) {
+                       return;
+                   }
+                   if (!result) {
+                       complete(std::unexpected(result.error()));
+                       return;
+                   }
+                   if (!weakSelf.lock()) {
+                       complete(std::unexpected(TovoError::deviceNotConnected().error()));
+                       return;
+                   }
+                   auto text = match->answer.string(platform::StringEncoding::ascii);
+                   complete(text ? TslProtocol::parse(*text) : TslProtocol::Reply());
+               });
 }
 
 void TSL1128Device::sendInventoryCommand() {

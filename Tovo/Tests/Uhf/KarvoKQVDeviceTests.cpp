@@ -304,6 +304,8 @@ TEST_F(KarvoKQVDeviceEndToEnd, aReadTheReaderRefusesEmptiesTheFieldAndSilenceTim
     rig.peer.silenceNext();
     rig.kqv->readTagID(ScanDataFormat::hex, [&](auto r) { read = r; });
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.received().back() == "readTagData"; }));
+    // The time-out is armed once the write has gone out.
+    ASSERT_TRUE(dt::settle());
     rig.clock.advance(0.8);
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return read.has_value(); }));
     EXPECT_TRUE(TovoError::is(read->error(), TovoErrorCode::deviceOperationTimeout));

@@ -113,7 +113,7 @@ TEST_F(TSL1128DeviceTest, readLinesCarryLengthsInWordsAndTheEpcLengthInBits) {
         ".rd USRDATA -x -db usr -do 0000 -ql all -dl 18 -qs s3 -sb epc -sd E2003412AABBCCDD00000001 -sl 60 -so 0020  "
         "-st s3"};
     for (const auto& line : expected) {
-        link->expect(*TslProtocol::frame(line), {Data::fromString("CS:x\r\nRD:0A0B\r\nOK:\r\n\r\n")});
+        link->expect(*TslProtocol::frame(line), {Data::fromString("CS:" + line + "\r\nRD:0A0B\r\nOK:\r\n\r\n")});
     }
     tsl->currentTag = Scan::withEpc("E2003412AABBCCDD00000001");
     std::vector<std::optional<std::string>> tids;
@@ -173,6 +173,23 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TSL1128DeviceTest, anAnswerToAnotherLineAheadOfTheAwaitedOneGoesToTheReceivePath) {
+    const std::string read =
+        ".rd TIDDATA -x -db tid -do 0000 -ql all -dl 08 -qs s3 -sb epc -sd E200 -sl 10 -so 0020  -st s3";
+    link->expect(*TslProtocol::frame(read),
+                 {Data::fromString("CS:.iv -x -o20 -sa3 -qss0 -qlnsl -ron\r\nEP:E2003499\r\nOK:\r\n\r\nCS:" + read),
+                  Data::fromString("\r\nRD:0A0B\r\nOK:\r\n\r\n")});
+    tsl->currentTag = Scan::withEpc("E200");
+    std::optional<platform::Result<std::shared_ptr<Scan>>> result;
+    tsl->readTagID(ScanDataFormat::hex, [&](auto r) { result = r; });
+    deliver();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->has_value()) << result->error().description();
+    EXPECT_EQ((**result)->tid(), "0A0B");
+    ASSERT_EQ(manager->delivered.size(), 1u);
+    EXPECT_EQ(manager->delivered[0].first->data(), "E2003499");
+}
+
 TEST_F(TSL1128DeviceTest, aReadAfterPostingInDecimalSelectsTheTagByTheEpcAsReceived) {
     tsl->epcOutputFormat = ScanDataFormat::dec;
     link->push(Data::fromString("CS:.iv\r\nEP:E2003412\r\nOK:\r\n\r\n"));
@@ -225,8 +242,11 @@ protected:
 TEST_F(TSL1128DeviceEndToEnd, readsTidAndUserMemoryOfEveryTagAndPostsOneScanEach) {
     rig.connect();
     EXPECT_EQ(rig.tsl->firmwareVersion, "U:1.4.1, R:2.2.0");
-    EXPECT_EQ(rig.peer.commands().at(0), ".vr");
-    EXPECT_EQ(rig.peer.commands().at(2), ".sp -s .iv -x -o20 -sa3 -qss0 -qlnsl -ron");
+    // The last set-up line goes out without waiting for its answer.
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.commands().size() >= 3; }));
+    EXPECT_EQ(rig.peer.commands()[0], ".vr");
+    EXPECT_EQ(rig.peer.commands()[1], ".sa -s usr -d bar");
+    EXPECT_EQ(rig.peer.commands()[2], ".sp -s .iv -x -o20 -sa3 -qss0 -qlnsl -ron");
     rig.tsl->tidOutputFormat = ScanDataFormat::hex;
     rig.tsl->userdataOutputFormat = ScanDataFormat::hex;
     rig.peer.splitAnswers = true;

@@ -9,13 +9,10 @@
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Transports/BtRfcommTransport.hpp"
 #include "Tovo/Sources/Transports/MFiTransport.hpp"
-#include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,12 +40,7 @@ public:
 // and a manual clock. The reading-pass tests run over every rig.
 class UhfRig {
 public:
-    UhfRig() {
-        if (std::getenv("UHF_RIG_LOG")) {
-            setLogObserver([](std::string_view line) { fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
-        }
-    }
-    virtual ~UhfRig() { setLogObserver(nullptr); }
+    virtual ~UhfRig() = default;
     virtual std::shared_ptr<Device> device() = 0;
     virtual ReadingTidAndUserdataProtocol& reading() = 0;
     virtual void connect() = 0;
