@@ -116,11 +116,7 @@ platform::Value::Dictionary KarvoKQVDevice::options() const {
     auto options = Device::options();
     options["outputPower"] = Value(outputPower_);
     options["constantReadMode"] = Value(constantReadMode);
-    options["epcOutputFormat"] = Value(static_cast<int64_t>(epcOutputFormat));
-    options["tidOutputFormat"] = Value(static_cast<int64_t>(tidOutputFormat));
-    options["tidLength"] = Value(tidLength);
-    options["userdataOutputFormat"] = Value(static_cast<int64_t>(userdataOutputFormat));
-    options["userdataLength"] = Value(userdataLength);
+    addReadingOptions(options);
     Value::Array antennas;
     for (const auto antenna : antennas_) {
         antennas.emplace_back(antenna);
@@ -139,17 +135,7 @@ void KarvoKQVDevice::setOptions(const platform::Value::Dictionary& options) {
     if (const auto it = options.find("constantReadMode"); it != options.end() && it->second.isNumber()) {
         constantReadMode = it->second.asBool().value_or(constantReadMode);
     }
-    if (auto raw = detail::numberAt(options, "epcOutputFormat")) {
-        epcOutputFormat = scanDataFormat(*raw).value_or(ScanDataFormat::hex);
-    }
-    if (auto raw = detail::numberAt(options, "tidOutputFormat")) {
-        tidOutputFormat = scanDataFormat(*raw).value_or(ScanDataFormat::off);
-    }
-    if (auto length = detail::numberAt(options, "tidLength")) tidLength = *length;
-    if (auto raw = detail::numberAt(options, "userdataOutputFormat")) {
-        userdataOutputFormat = scanDataFormat(*raw).value_or(ScanDataFormat::hex);
-    }
-    if (auto length = detail::numberAt(options, "userdataLength")) userdataLength = *length;
+    setReadingOptions(options);
     if (const auto it = options.find("antennas"); it != options.end()) {
         if (auto array = it->second.asArray()) {
             std::set<int64_t> antennas;

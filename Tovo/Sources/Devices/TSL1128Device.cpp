@@ -53,11 +53,7 @@ platform::Value::Dictionary TSL1128Device::options() const {
     auto options = Device::options();
     options["outputPower"] = Value(outputPower_);
     options["constantReadMode"] = Value(constantReadMode);
-    options["epcOutputFormat"] = Value(static_cast<int64_t>(epcOutputFormat));
-    options["tidOutputFormat"] = Value(static_cast<int64_t>(tidOutputFormat));
-    options["tidLength"] = Value(tidLength);
-    options["userdataOutputFormat"] = Value(static_cast<int64_t>(userdataOutputFormat));
-    options["userdataLength"] = Value(userdataLength);
+    addReadingOptions(options);
     options["shouldMergeTagsData"] = Value(shouldMergeTagsData);
     options["mergeTagsSeparator"] = Value(static_cast<int64_t>(mergeTagsSeparator));
     return options;
@@ -68,17 +64,7 @@ void TSL1128Device::setOptions(const platform::Value::Dictionary& options) {
     Device::setOptions(options);
     if (auto power = detail::numberAt(options, "outputPower")) setOutputPower(*power);
     if (auto flag = detail::flagAt(options, "constantReadMode")) constantReadMode = *flag;
-    if (auto raw = detail::numberAt(options, "epcOutputFormat")) {
-        epcOutputFormat = scanDataFormat(*raw).value_or(ScanDataFormat::hex);
-    }
-    if (auto raw = detail::numberAt(options, "tidOutputFormat")) {
-        tidOutputFormat = scanDataFormat(*raw).value_or(ScanDataFormat::off);
-    }
-    if (auto length = detail::numberAt(options, "tidLength")) tidLength = *length;
-    if (auto raw = detail::numberAt(options, "userdataOutputFormat")) {
-        userdataOutputFormat = scanDataFormat(*raw).value_or(ScanDataFormat::hex);
-    }
-    if (auto length = detail::numberAt(options, "userdataLength")) userdataLength = *length;
+    setReadingOptions(options);
     if (auto flag = detail::flagAt(options, "shouldMergeTagsData")) shouldMergeTagsData = *flag;
     if (auto raw = detail::numberAt(options, "mergeTagsSeparator")) {
         mergeTagsSeparator = stringSeparator(*raw).value_or(StringSeparator::commaAndSpace);

@@ -59,6 +59,7 @@ TEST_F(KarvoKQVDeviceTest, anAnswerWithAnotherIdDoesNotMatchAndTheCommandTimesOu
     kqv->send(WexMessage::create(WexMessage::MessageType::command, 0,
                                  {AVPPacket::withWord(A::commandName, static_cast<uint16_t>(C::getPower))}),
               [&](auto r) { result = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return link->written().size() == 1; }));
     dt::settle();
     clock.advance(0.79);
     dt::settle();
@@ -96,6 +97,7 @@ TEST_F(KarvoKQVDeviceTest, theAbortCompletesOnItsAnswerAnywhereInTheBytesAndAfte
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].has_value());
     kqv->sendAbortCommand([&](auto r) { results.push_back(r); });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return link->written().size() == 2; }));
     dt::settle();
     EXPECT_EQ(results.size(), 1u);
     clock.advance(0.8);

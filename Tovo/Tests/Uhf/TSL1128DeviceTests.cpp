@@ -77,7 +77,7 @@ TEST_F(TSL1128DeviceTest, anUnknownErrorCodeIsPostedWithItsMessageAndNoTranspond
 
 TEST_F(TSL1128DeviceTest, withConstantReadingTheNextInventoryGoesOutEightTenthsLater) {
     tsl->enableConstantMode(true, nullptr);
-    dt::settle();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 1; }));
     ASSERT_EQ(lines(), (std::vector<std::string>{".iv -x -o20 -sa3 -qss0 -qlnsl -ron"}));
     link->push(Data::fromString("CS:.iv\r\nER:005\r\n\r\n"));
     dt::settle();
@@ -85,8 +85,7 @@ TEST_F(TSL1128DeviceTest, withConstantReadingTheNextInventoryGoesOutEightTenthsL
     dt::settle();
     EXPECT_EQ(lines().size(), 1u);
     clock.advance(0.01);
-    dt::settle();
-    EXPECT_EQ(lines().size(), 2u);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 2; }));
     EXPECT_EQ(lines().back(), ".iv -x -o20 -sa3 -qss0 -qlnsl -ron");
 }
 
@@ -94,8 +93,7 @@ TEST_F(TSL1128DeviceTest, noInventoryGoesOutWhileAReadingPassHasConstantReadingP
     tsl->tidOutputFormat = ScanDataFormat::hex;
     tsl->enableConstantMode(true, nullptr);
     link->push(Data::fromString("CS:.iv\r\nEP:E2003412\r\nOK:\r\n\r\n"));
-    dt::settle();
-    ASSERT_EQ(lines().size(), 2u);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 2; }));
     EXPECT_TRUE(lines()[1].starts_with(".rd TIDDATA"));
     // The repeat scheduled by the inventory answer fires during the pass.
     clock.advance(0.8);
@@ -120,6 +118,7 @@ TEST_F(TSL1128DeviceTest, readLinesCarryLengthsInWordsAndTheEpcLengthInBits) {
     tsl->readTagID(ScanDataFormat::dec, [&](auto r) { tids.push_back(r ? (*r)->tid() : std::nullopt); });
     tsl->readUserdata(ScanDataFormat::hex, 0, 40, nullptr);
     tsl->readUserdata(ScanDataFormat::hex, 0, 4, nullptr);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 3 && link->pendingSteps() == 0; }));
     dt::settle();
     EXPECT_EQ(lines(), expected);
     EXPECT_EQ(link->pendingSteps(), 0u);
@@ -197,8 +196,7 @@ TEST_F(TSL1128DeviceTest, aReadAfterPostingInDecimalSelectsTheTagByTheEpcAsRecei
     ASSERT_EQ(manager->delivered.size(), 1u);
     EXPECT_EQ(manager->delivered[0].first->data(), "3791664146");
     tsl->readTagID(ScanDataFormat::hex, nullptr);
-    dt::settle();
-    ASSERT_EQ(lines().size(), 1u);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 1; }));
     EXPECT_NE(lines()[0].find("-sd E2003412 -sl 20 "), std::string::npos) << lines()[0];
 }
 

@@ -30,6 +30,11 @@ void convertData(Scan& tag, ScanDataFormat format) {
     }
 }
 
+std::optional<int64_t> numberAt(const platform::Value::Dictionary& options, std::string_view key) {
+    const auto it = options.find(key);
+    return it != options.end() && it->second.isNumber() ? it->second.asInt() : std::nullopt;
+}
+
 // A hook's continuation that runs exactly once: when the hook drops it
 // uncalled (its request went with a closed link), it runs from the main
 // queue, so that the pass goes on and posts its tags.
@@ -53,6 +58,34 @@ ReadingTidAndUserdataProtocol::Step once(ReadingTidAndUserdataProtocol::Step ste
 
 }  // namespace
 }  // namespace reading_protocol_detail
+
+void ReadingTidAndUserdataProtocol::addReadingOptions(platform::Value::Dictionary& options) const {
+    using platform::Value;
+    options["epcOutputFormat"] = Value(static_cast<int64_t>(epcOutputFormat));
+    options["tidOutputFormat"] = Value(static_cast<int64_t>(tidOutputFormat));
+    options["tidLength"] = Value(tidLength);
+    options["userdataOutputFormat"] = Value(static_cast<int64_t>(userdataOutputFormat));
+    options["userdataLength"] = Value(userdataLength);
+}
+
+void ReadingTidAndUserdataProtocol::setReadingOptions(const platform::Value::Dictionary& options) {
+    namespace detail = reading_protocol_detail;
+    if (auto raw = detail::numberAt(options, "epcOutputFormat")) {
+        epcOutputFormat = scanDataFormat(*raw).value_or(ScanDataFormat::hex);
+    }
+    if (auto raw = detail::numberAt(options, "tidOutputFormat")) {
+        tidOutputFormat = scanDataFormat(*raw).value_or(ScanDataFormat::off);
+    }
+    if (auto length = detail::numberAt(options, "tidLength")) {
+        tidLength = *length;
+    }
+    if (auto raw = detail::numberAt(options, "userdataOutputFormat")) {
+        userdataOutputFormat = scanDataFormat(*raw).value_or(ScanDataFormat::hex);
+    }
+    if (auto length = detail::numberAt(options, "userdataLength")) {
+        userdataLength = *length;
+    }
+}
 
 bool ReadingTidAndUserdataProtocol::parseNewData(ScanDataFormat epc, ScanDataFormat tid, ScanDataFormat userdata) {
     Device& device = readingDevice();

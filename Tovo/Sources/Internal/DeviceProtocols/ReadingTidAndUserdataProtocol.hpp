@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Core/Value.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/Sources/Scans/ScanDataFormat.hpp"
 
@@ -37,6 +38,11 @@ public:
     int64_t tidLength = 16;
     ScanDataFormat userdataOutputFormat = ScanDataFormat::off;
     int64_t userdataLength = 48;
+
+    // The five options in a device's options dictionary, under their names.
+    // A stored format that is no format restores as HEX (OFF for the TID).
+    void addReadingOptions(platform::Value::Dictionary& options) const;
+    void setReadingOptions(const platform::Value::Dictionary& options);
 
 protected:
     ReadingTidAndUserdataProtocol() = default;
