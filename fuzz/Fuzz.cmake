@@ -38,7 +38,9 @@ set(BRINDLE_FUZZ_SMOKE
   html 10000 1024
   conversions 20000 128
   script_parser 5000 4096
-  script_run 5000 1024)
+  script_run 5000 1024
+  socket_mobile_packets 20000 512
+  bosch_advertisement 20000 128)
 while(BRINDLE_FUZZ_SMOKE)
   list(POP_FRONT BRINDLE_FUZZ_SMOKE name runs length)
   set(scratch ${BRINDLE_FUZZ_DIR}/scratch/${name})

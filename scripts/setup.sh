@@ -15,7 +15,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-multimedia-dev libqt6opengl6-dev
   libxdo-dev xvfb xdg-utils x11-utils libx11-dev libxtst-dev
   libsystemd-dev
-  libjs-highlight.js
+  libjs-highlight.js fonts-inconsolata
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good sound-theme-freedesktop
 )
 

@@ -114,14 +114,6 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
     if (type == DeviceType::srs2StickReader && transport) {
         transport->setReadWriteTimeout(1.0);
     }
-    if (type == DeviceType::socketMobile) {
-        auto firmware = info->additionalInfo.find("firmware");
-        auto hardware = info->additionalInfo.find("hardware");
-        device->firmwareVersion =
-            firmware == info->additionalInfo.end() ? std::nullopt : std::optional<std::string>(firmware->second);
-        device->hardwareVersion =
-            hardware == info->additionalInfo.end() ? std::nullopt : std::optional<std::string>(hardware->second);
-    }
     return device;
 }
 
@@ -152,6 +144,15 @@ std::shared_ptr<Device> DeviceFactory::createDevice(const std::shared_ptr<Device
     auto device = maker ? maker(info, transport) : builtIn(info, transport);
     if (!device) {
         return nullptr;
+    }
+    // The accessory's revisions, whichever driver the scanner has.
+    if (info->deviceType == DeviceType::socketMobile) {
+        auto firmware = info->additionalInfo.find("firmware");
+        auto hardware = info->additionalInfo.find("hardware");
+        device->firmwareVersion =
+            firmware == info->additionalInfo.end() ? std::nullopt : std::optional<std::string>(firmware->second);
+        device->hardwareVersion =
+            hardware == info->additionalInfo.end() ? std::nullopt : std::optional<std::string>(hardware->second);
     }
     device->setName(info->displayName);
     device->serialNumber = info->serialNumber;

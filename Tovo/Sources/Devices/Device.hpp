@@ -191,8 +191,8 @@ protected:
     // Logs the device and makes it its transport's delegate.
     virtual void didInit();
     void setDeviceType(DeviceType type) { deviceType_ = type; }
-    // For drivers whose reader keeps reading by itself, without the timer.
-    void setConstantModeEnabled(bool on) { isConstantModeEnabled_ = on; }
+    // For drivers whose meter keeps its own constant mode, set as commanded.
+    void setConstantModeEnabled(bool enabled) { isConstantModeEnabled_ = enabled; }
     void stopConstantReadTimer();
 
 private:

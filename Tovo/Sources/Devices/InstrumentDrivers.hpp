@@ -1,0 +1,15 @@
+#pragma once
+
+namespace tovo {
+
+// Joins the instrument and animal-ID reader families to the framework: their
+// drivers to the device factory, their Bluetooth LE links to the found
+// devices, and the laser-meter recognition to discovery.
+class InstrumentDrivers {
+public:
+    // Registers again on every call, so that a registration someone
+    // replaced in between is restored.
+    static void join();
+};
+
+}  // namespace tovo
