@@ -65,8 +65,7 @@ TEST_F(KarvoKQVDeviceTest, anAnswerWithAnotherIdDoesNotMatchAndTheCommandTimesOu
     dt::settle();
     EXPECT_FALSE(result);
     clock.advance(0.01);
-    dt::settle();
-    ASSERT_TRUE(result);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return result.has_value(); }));
     ASSERT_FALSE(result->has_value());
     EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceOperationTimeout));
 }
@@ -81,8 +80,7 @@ TEST_F(KarvoKQVDeviceTest, anErrorResultFailsWithItsNameAndEmptiesTheBuffer) {
     kqv->sendForResponse(WexMessage::create(WexMessage::MessageType::command, 0,
                                             {AVPPacket::withWord(A::commandName, static_cast<uint16_t>(C::readTagData))}),
                          [&](auto r) { result = r; });
-    dt::settle();
-    ASSERT_TRUE(result);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return result.has_value(); }));
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().localizedDescription(),
               "Failure: Scanner reports error tagNotPresent on command readTagData");
@@ -93,16 +91,14 @@ TEST_F(KarvoKQVDeviceTest, theAbortCompletesOnItsAnswerAnywhereInTheBytesAndAfte
     link->expect(Data{0xAB}, {Data::fromHex("10 20 00 00 00 08 00 02 00 00 30")});
     std::vector<platform::Result<void>> results;
     kqv->sendAbortCommand([&](auto r) { results.push_back(r); });
-    dt::settle();
-    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return results.size() == 1; }));
     EXPECT_TRUE(results[0].has_value());
     kqv->sendAbortCommand([&](auto r) { results.push_back(r); });
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return link->written().size() == 2; }));
     dt::settle();
     EXPECT_EQ(results.size(), 1u);
     clock.advance(0.8);
-    dt::settle();
-    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return results.size() == 2; }));
     EXPECT_TRUE(results[1].has_value());
 }
 
@@ -118,10 +114,9 @@ TEST_F(KarvoKQVDeviceTest, aTagReportAheadOfTheResponseIsPostedAndTheResponseSti
                  {notification + responseBytes(id, C::getPower, {AVPPacket::withDword(A::powerGet, 250)})});
     std::optional<platform::Result<int64_t>> power;
     kqv->getPower([&](auto r) { power = r; });
-    dt::settle();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return power.has_value() && manager->queue->pendingCount() == 1; }));
     clock.advance(0.1);
-    dt::settle();
-    ASSERT_TRUE(power);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return manager->delivered.size() == 1; }));
     ASSERT_TRUE(power->has_value()) << power->error().description();
     EXPECT_EQ(**power, 50);
     ASSERT_EQ(manager->delivered.size(), 1u);
@@ -154,8 +149,7 @@ TEST_F(KarvoKQVDeviceTest, applyingWithConstantReadingOffSendsAbortPowerAbortAnd
                  {responseBytes(id + 2, C::setSourceConfig)});
     std::optional<platform::Result<void>> applied;
     kqv->applyUserOptions([&](auto r) { applied = r; });
-    dt::settle();
-    ASSERT_TRUE(applied);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return applied.has_value(); }));
     EXPECT_TRUE(applied->has_value());
     EXPECT_EQ(link->pendingSteps(), 0u);
     EXPECT_EQ(link->written().size(), 5u);
@@ -169,8 +163,7 @@ TEST_F(KarvoKQVDeviceTest, aUserMemoryWriteFillsTheMemoryFromItsOffset) {
     kqv->currentTag = Scan::withEpc("E2003412");
     kqv->currentTag->setTagID(Data::fromString("E2003412"));
     kqv->write("ABCD", ScanDataFormat::ascii, 8, nullptr);
-    dt::settle();
-    ASSERT_EQ(link->written().size(), 1u);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return link->written().size() == 1; }));
     const auto bytes = link->written()[0];
     auto pairs = WexMessage::parseAVPs(bytes.subdata(10, static_cast<int64_t>(bytes.size() - 10))).avps;
     ASSERT_EQ(pairs.size(), 8u);
@@ -203,8 +196,7 @@ TEST_F(KarvoKQVDeviceTest, withoutATransportSendsAndAbortsCompleteNotConnected) 
     bool disconnected = false;
     lonely->setState(ConnectionState::connected);
     lonely->disconnect([&](auto) { disconnected = true; });
-    dt::settle();
-    EXPECT_TRUE(disconnected);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return disconnected; }));
     EXPECT_EQ(lonely->state(), ConnectionState::disconnected);
     EXPECT_EQ(manager->disconnects, 1);
 }

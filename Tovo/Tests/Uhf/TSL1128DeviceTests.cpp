@@ -30,10 +30,14 @@ protected:
         }
         return result;
     }
+    // The post-scan queue hands scans over on its 0.1 s timer; a few turns
+    // leave room for answers still on their way through the send queue.
     void deliver() {
-        dt::settle();
-        clock.advance(0.1);
-        dt::drainMainQueue();
+        for (int turn = 0; turn < 3; ++turn) {
+            dt::settle();
+            clock.advance(0.1);
+            dt::drainMainQueue();
+        }
     }
 
     dt::ManualClockScope clock;
