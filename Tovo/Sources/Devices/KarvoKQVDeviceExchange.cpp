@@ -70,7 +70,8 @@ void KarvoKQVDevice::send(const std::shared_ptr<WexMessage>& wex, WexCompletion 
             } else if (parsed.data.empty()) {
                 slot->consumed = response.size();
                 return false;
-            } else if (auto bare = WexMessage::parseAVPs(unread); !bare.avps.empty()) {
+            } else if (auto bare = WexMessage::startsWithHeader(unread) ? WexMessage::ParsedAvps{} : WexMessage::parseAVPs(unread);
+                       !bare.avps.empty()) {
                 length = unread.size() - bare.data.size();
                 passOn = unread.subdata(0, static_cast<int64_t>(length));
             } else {

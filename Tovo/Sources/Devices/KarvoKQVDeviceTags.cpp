@@ -37,7 +37,9 @@ ReadingTidAndUserdataProtocol::Tags KarvoKQVDevice::parseBufferForTags() {
     }
     WexMessage::Avps avps;
     link->updateReceivedData([&](platform::Data buffer) {
-        auto bare = WexMessage::parseAVPs(buffer);
+        // A message header read as a pair length (an id of 8 or more) would
+        // give garbage pairs and swallow the message.
+        auto bare = WexMessage::startsWithHeader(buffer) ? WexMessage::ParsedAvps{} : WexMessage::parseAVPs(buffer);
         if (!bare.avps.empty()) {
             avps = std::move(bare.avps);
             logLazily([&] { return "[tovo] AVPs(1): " + WexMessage::describe(avps); });

@@ -136,6 +136,8 @@ TEST_F(KarvoKQVDeviceTest, applyingWithConstantReadingOffSendsAbortPowerAbortAnd
     kqv->setState(ConnectionState::connected);
     kqv->constantReadMode = false;
     kqv->setOutputPower(60);
+    // The shared abort takes its id when first made.
+    (void)WexMessage::abort();
     const int64_t id = WexMessage::lastMessageId() + 1;
     link->expect(Data{0xAB}, {abortAnswer});
     link->expect(commandBytes(id, C::setPower, {AVPPacket::withDword(A::powerSet, 300)}),

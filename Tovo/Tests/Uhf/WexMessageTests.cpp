@@ -179,6 +179,17 @@ TEST(WexMessageParse, bareTagReportsComeOutAsPairsAndLeaveAPartialPair) {
     EXPECT_EQ(parsed.data, pairs.subdata(0, 5));
 }
 
+TEST(WexMessageParse, aResponseHeaderIsNoRunOfBarePairs) {
+    auto response = WexMessage(WexMessage::MessageType::response, 10,
+                               {AVPPacket::withWord(A::commandName, 151), AVPPacket::withWord(A::resultCode, 0)})
+                        .bytes();
+    // Read as pairs, id 10 is a pair length and the pairs behind it count.
+    EXPECT_FALSE(WexMessage::parseAVPs(response.subdata(0, 20)).avps.empty());
+    EXPECT_TRUE(WexMessage::startsWithHeader(response.subdata(0, 20)));
+    EXPECT_TRUE(WexMessage::startsWithHeader(Data{0x80, 0x01}));
+    EXPECT_FALSE(WexMessage::startsWithHeader(Data{0x00, 0x00, 0x00, 0x08}));
+}
+
 TEST(WexMessageCounter, commandsNumberThemselvesAndTheAbortIsOneByte) {
     const int64_t before = WexMessage::lastMessageId();
     auto first = WexMessage::create(WexMessage::MessageType::command, 99, {});

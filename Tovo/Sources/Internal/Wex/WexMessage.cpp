@@ -94,6 +94,14 @@ std::string WexMessage::describe(const Avps& avps) {
     return text + "]";
 }
 
+bool WexMessage::startsWithHeader(const platform::Data& data) {
+    if (data.size() < 2) {
+        return false;
+    }
+    const uint16_t first = wex_message_detail::wordAt(data, 0);
+    return first == static_cast<uint16_t>(MessageType::response) || first == static_cast<uint16_t>(MessageType::command);
+}
+
 WexMessage::ParsedAvps WexMessage::parseAVPs(const platform::Data& data) {
     logLazily([&] { return "[tovo] data: " + data.hexString(); });
     ParsedAvps parsed;

@@ -59,6 +59,10 @@ public:
     };
     // One message out of the front of a receive buffer, and the rest.
     static Parsed parse(const platform::Data& data);
+    // Whether the bytes begin with a response or command header (perhaps
+    // not all there yet): then they are no bare pairs, whatever a pair
+    // reading of them would find.
+    static bool startsWithHeader(const platform::Data& data);
     // The pairs at the front of bare bytes, and the rest.
     static ParsedAvps parseAVPs(const platform::Data& data);
 
