@@ -2,7 +2,6 @@
 
 #include "Brindle/Controllers/ActivityLog.hpp"
 #include "Brindle/Controllers/MainMenu.hpp"
-#include "Brindle/Controllers/PlaceholderWindow.hpp"
 #include "Brindle/Controllers/PreferencesWindow.hpp"
 #include "Brindle/Controllers/Storyboard.hpp"
 #include "Brindle/Controllers/WelcomeWindow.hpp"
@@ -14,6 +13,8 @@
 #include "Kx/UI/RestorableWindowController.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
+#include "Tovo/UI/TovoUserInterface.hpp"
+#include "Tovo/UI/TovoWindowController.hpp"
 
 #include <QApplication>
 #include <QMenu>
@@ -160,12 +161,18 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 kx::RestorableWindowController& AppDelegate::deviceManagerWindow() {
-    if (!dependencies_.deviceManagerWindow) {
-        auto* window = makePlaceholderWindow("Devices", QObject::tr("Connected devices appear in the activity log."),
-                                             QSize(420, 300));
-        dependencies_.deviceManagerWindow = std::make_unique<kx::RestorableWindowController>("Device Manager", window);
+    if (dependencies_.deviceManagerWindow) {
+        return *dependencies_.deviceManagerWindow;
     }
-    return *dependencies_.deviceManagerWindow;
+    // The manager makes its window once and keeps it; the user interface
+    // registers how, unless the application did already.
+    const auto& manager = dependencies_.manager;
+    auto* window = tovo::TovoWindowController::from(manager->windowController());
+    if (!window) {
+        tovo::TovoUserInterface::install(manager);
+        window = tovo::TovoWindowController::from(manager->windowController());
+    }
+    return *window;
 }
 
 PreferencesWindowController& AppDelegate::preferencesWindowController() {

@@ -4,6 +4,7 @@
 #include "Brindle/TerminationSignals.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/MainQueueDriver.hpp"
+#include "Platform/Bluez/BluezBackends.hpp"
 #include "Platform/SoundQt/QtSoundPlayer.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
         }
     }
 #endif
+    // With an adapter behind bluetoothd, Bluetooth goes through BlueZ; else
+    // the simulated stacks stay. Before discovery starts: it asks the stacks.
+    platform::BluezBackends::install();
     // Discovery on every link; it must be in place before the manager exists.
     tovo::DeviceListImpl::installAsDefault({});
     auto manager = tovo::CarrowinDeviceManager::shared();
@@ -98,5 +102,7 @@ int main(int argc, char** argv) {
     // The manager outlives main(); its logger must not: it closes its file
     // on the dispatch layer, whose per-thread state is gone by then.
     manager->setLogger(nullptr);
+    // Nor its window: widgets go before the application object.
+    manager->setWindowControllerSource(nullptr);
     return status;
 }

@@ -33,10 +33,12 @@ set(BRINDLE_FUZZ_SMOKE
   dunlin_reply 20000 512
   qemconn_reply 20000 512
   frames 20000 512
+  kpx_poll 20000 64
   receive 2000 1024
   ble_uuid 20000 64
   html 10000 1024
   conversions 20000 128
+  ndef 20000 512
   script_parser 5000 4096
   script_run 5000 1024
   socket_mobile_packets 20000 512

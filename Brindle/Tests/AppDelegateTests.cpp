@@ -74,7 +74,7 @@ TEST_F(AppDelegateTest, StartUpWiresLoggerDiscoveryObserversAndActiveScript) {
     EXPECT_TRUE(manager->showWarningForOneDataType.load());
     EXPECT_EQ(manager->soundsFolderUrl(), folder.path() / "Sounds");
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "Sounds"));
-    EXPECT_EQ(manager->eventObserverCount(), 3u) << "delegate, activity log, script store";
+    EXPECT_EQ(manager->eventObserverCount(), 4u) << "delegate, activity log, script store, device-manager window";
     ASSERT_TRUE(scripts->activeScript());
     EXPECT_EQ(scripts->activeScript()->name(), "Post scan + the Tab key");
 }
@@ -156,7 +156,7 @@ TEST_F(AppDelegateTest, QuitRecordsWhichWindowsWereOpen) {
     delegate->applicationWillTerminate();
     EXPECT_TRUE(defaults->value<bool>(AppDelegate::restoreDeviceManagerOnStartKey, false));
     EXPECT_FALSE(defaults->value<bool>(AppDelegate::restoreScriptManagerOnStartKey, true));
-    EXPECT_EQ(manager->eventObserverCount(), 2u);
+    EXPECT_EQ(manager->eventObserverCount(), 3u) << "activity log, script store, the open device-manager window";
 }
 
 TEST_F(AppDelegateTest, QuitWaitsForTheAnswerAboutChangedOptionsThenQuitsWithoutAskingAgain) {

@@ -16,6 +16,20 @@
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/Transports/BLETransportHooks.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Kx/Bluetooth/Central.hpp"
+#include "Kx/UI/KxPopupMenu.hpp"
+#include "Platform/BleStack/BleStack.hpp"
+#include "Platform/BleStack/SimulatedBleWorld.hpp"
+#include "Tovo/Peers/Ble/BleSerialPeer.hpp"
+#include "Tovo/UI/ConnectedItemView.hpp"
+#include "Tovo/UI/DeviceListView.hpp"
+#include "Tovo/UI/FoundItemView.hpp"
+#include "Tovo/UI/TovoViewController.hpp"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +333,78 @@ TEST_F(DiscoveryEndToEndTest, StartUpReconnectsOnlyARecentDeviceWhileReconnectio
         list->disconnectAll({tovo::DeviceTransportType::serial});
         ASSERT_TRUE(runUntil([&] { return list->connected().empty(); }));
     }
+}
+
+// The device-manager window over a simulated radio with one reader and the
+// pty scanner: both appear as found rows, Connect on the scanner's row moves
+// it to the connected group, and its scan reaches the activity log. The
+// window with both groups is saved as device_manager_window.png in the build
+// folder.
+TEST_F(DiscoveryEndToEndTest, DeviceManagerWindowConnectsAFoundScannerWhoseScanReachesTheActivityLog) {
+    auto world = platform::SimulatedBleWorld::create();
+    platform::BleStack::setCurrent(world);
+    kx::Central::setSharedInstanceWith(std::nullopt, platform::DispatchQueue::main());
+    struct Radio {
+        ~Radio() {
+            kx::Central::setSharedInstanceWith(std::nullopt, platform::DispatchQueue::main());
+            platform::BleStack::setCurrent(nullptr);
+        }
+    } radio;
+    tovo::peers::BleSerialPeer::Layout layout;
+    layout.name = "KT1-4711";
+    layout.service = platform::BleUuid::from16(0x181D);
+    layout.notifyCharacteristic = platform::BleUuid::from16(0x2A9D);
+    tovo::peers::BleSerialPeer reader(world, layout);
+
+    launch();
+    delegate->showDeviceManager();
+    auto* view = qobject_cast<tovo::TovoViewController*>(delegate->deviceManagerWindow().window());
+    ASSERT_TRUE(view);
+    auto& rows = *view->deviceListView();
+    const auto found = [&] { return rows.rows().itemsOf(tovo::DeviceListLabel::foundDevices); };
+    const auto connected = [&] { return rows.rows().itemsOf(tovo::DeviceListLabel::connectedDevices); };
+    const auto listed = [&](tovo::DeviceIdentifier::Kind kind) {
+        const auto items = found();
+        return std::any_of(items.begin(), items.end(), [&](const auto& id) { return id.kind() == kind; });
+    };
+    ASSERT_TRUE(runUntil([&] { return listed(tovo::DeviceIdentifier::Kind::serial); }));
+    ASSERT_TRUE(runUntil([&] { return listed(tovo::DeviceIdentifier::Kind::ble); }));
+    const auto port = tovo::DeviceIdentifier::serial(peer.slavePath());
+    auto row = rows.row(port);
+    ASSERT_TRUE(row);
+    auto* item = qobject_cast<tovo::FoundItemView*>(rows.cellView(*row));
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isLabelCentred()) << "a serial port has no details line";
+
+    item->connectButton()->click();
+    auto* menu = kx::KxPopupMenu::current();
+    ASSERT_TRUE(menu) << "a serial port without options asks what it is";
+    QAction* plain = nullptr;
+    for (auto* action : menu->actions()) {
+        if (action->text() == "Serial Port device type") {
+            plain = action;
+        }
+    }
+    ASSERT_TRUE(plain);
+    plain->trigger();
+    menu->close();
+    ASSERT_TRUE(runUntil([&] { return list->connected().size() == 1 && connected().size() == 1; }));
+    EXPECT_EQ(connected().front(), port);
+    const auto stillFound = found();
+    EXPECT_EQ(std::count(stillFound.begin(), stillFound.end(), port), 0) << "the scanner left the found group";
+    auto* connectedRow = qobject_cast<tovo::ConnectedItemView*>(rows.cellView(1));
+    ASSERT_TRUE(connectedRow);
+    EXPECT_EQ(connectedRow->labelField()->text().toStdString(), list->connected().front()->name());
+
+    peer.typeBarcode("4006381333931");
+    ASSERT_TRUE(runUntil([&] { return log->view()->plainText().contains("Scan: 4006381333931"); }));
+
+    auto* window = view->window();
+    window->resize(820, window->height());
+    platform::testing::drainMainQueue();
+    const QString shot = QString(BRINDLE_SCREENSHOT_DIR) + "/device_manager_window.png";
+    EXPECT_TRUE(window->grab().save(shot));
+    delegate->deviceManagerWindow().close();
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ TEST_F(MainMenuTest, WithATrayClosingEveryWindowLeavesTheTrayMenuThatReopensTheW
     EXPECT_EQ(titles(items), (QStringList{"Activity Log", "Device Manager", "-", "Brindle", "Devices", "Window"}));
     EXPECT_EQ(items[3]->menu(), menu.menus()[0]) << "the main menu itself";
 
+    // The device-manager window asks about unapplied edits before it closes.
+    scene.pane->changed = false;
     for (const auto& name : MainMenuScene::windowNames()) {
         scene.window(name)->close();
     }
@@ -68,6 +70,8 @@ TEST_F(MainMenuTest, WithoutATrayThereIsNoTrayIcon) {
 
 TEST_F(MainMenuTest, ASecondStartBringsTheActivityLogAndAnOpenDeviceManagerForward) {
     MainMenuScene scene(folder.path(), false);
+    // The device-manager window asks about unapplied edits before it closes.
+    scene.pane->changed = false;
     for (const auto& name : MainMenuScene::windowNames()) {
         scene.window(name)->close();
     }

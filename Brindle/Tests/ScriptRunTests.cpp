@@ -41,7 +41,8 @@ TEST(ScanRecordsTest, NdefTextThenUriRecord) {
 }
 
 TEST(ScanRecordsTest, OtherRecordShowsItsPayloadInUpperCaseHex) {
-    tovo::NDEFRecord mime(0x02, platform::Data::fromString("application/x"), {}, platform::Data{0x0A, 0x1B});
+    tovo::NDEFRecord mime(tovo::NDEFRecord::TypeNameField::media, platform::Data::fromString("application/x"), std::nullopt,
+                          platform::Data{0x0A, 0x1B});
     auto scan = tovo::Scan::withRecords({mime});
     auto record = asMap(ScanRecords::scanRecord(*scan));
     EXPECT_EQ(record["ndef_0"], "0A1B");

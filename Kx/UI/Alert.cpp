@@ -1,10 +1,14 @@
 #include "Kx/UI/Alert.hpp"
 
+#include "Kx/UI/AppearanceObserver.hpp"
+
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QString>
 
@@ -74,6 +78,21 @@ Alert& Alert::button(std::string title, std::function<void()> handler) {
     return *this;
 }
 
+Alert& Alert::okButton(std::function<void()> handler) {
+    buttons_.push_back({"OK", std::move(handler), ButtonRole::ok});
+    return *this;
+}
+
+Alert& Alert::cancelButton(std::function<void()> handler) {
+    buttons_.push_back({"Cancel", std::move(handler), ButtonRole::cancel});
+    return *this;
+}
+
+Alert& Alert::icon(IconSource source) {
+    icon_ = std::move(source);
+    return *this;
+}
+
 Alert& Alert::dontAskAgain(std::string identifier) {
     identifier_ = std::move(identifier);
     return *this;
@@ -101,7 +120,23 @@ void Alert::show(QWidget* parent) const {
         made.push_back(box->addButton(QMessageBox::Ok));
     }
     for (const auto& b : buttons_) {
-        made.push_back(box->addButton(QString::fromStdString(b.title), QMessageBox::AcceptRole));
+        switch (b.role) {
+            case ButtonRole::ok: made.push_back(box->addButton(QMessageBox::Ok)); break;
+            case ButtonRole::cancel: made.push_back(box->addButton(QMessageBox::Cancel)); break;
+            case ButtonRole::plain:
+                made.push_back(box->addButton(QString::fromStdString(b.title), QMessageBox::AcceptRole));
+                break;
+        }
+    }
+    if (icon_) {
+        box->setIconPixmap(QPixmap::fromImage(icon_(AppearanceObserver::currentAppearance())));
+        // Owned by the box: the icon follows the appearance for as long as
+        // the alert is open.
+        new AppearanceObserver(
+            [box, source = icon_](const std::string& appearance) {
+                box->setIconPixmap(QPixmap::fromImage(source(appearance)));
+            },
+            box);
     }
     if (identifier_) {
         box->setCheckBox(new QCheckBox(QObject::tr("Do not show this message again"), box));

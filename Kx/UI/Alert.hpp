@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+class QImage;
 class QWidget;
 
 namespace kx {
@@ -16,9 +17,11 @@ namespace kx {
 class Alert {
 public:
     enum class Style { warning = 0, informational = 1, critical = 2 };
+    enum class ButtonRole { plain, ok, cancel };
     struct Button {
         std::string title;
         std::function<void()> handler;
+        ButtonRole role = ButtonRole::plain;
     };
 
     // Posted on the default notification center whenever the remembered
@@ -31,6 +34,13 @@ public:
 
     Alert& set(Style style);
     Alert& button(std::string title, std::function<void()> handler = {});
+    // The platform's own OK and Cancel buttons, in call order with the others.
+    Alert& okButton(std::function<void()> handler = {});
+    Alert& cancelButton(std::function<void()> handler = {});
+    // The alert's own icon for an appearance ("light" or "dark"); the shown
+    // alert asks again whenever the appearance changes.
+    using IconSource = std::function<QImage(const std::string& appearance)>;
+    Alert& icon(IconSource source);
     Alert& dontAskAgain(std::string identifier);
     // Shows the alert for `parent`'s window (or without parent) and returns
     // at once. Does nothing when the identifier was silenced.
@@ -41,6 +51,7 @@ public:
     Style style() const { return style_; }
     const std::vector<Button>& buttons() const { return buttons_; }
     const std::optional<std::string>& identifier() const { return identifier_; }
+    const IconSource& iconSource() const { return icon_; }
 
     // What the user answered; `dontAskAgain` only counts when the alert
     // offered that choice. Runs the button's handler once.
@@ -62,6 +73,7 @@ private:
     Style style_ = Style::warning;
     std::vector<Button> buttons_;
     std::optional<std::string> identifier_;
+    IconSource icon_;
 };
 
 }  // namespace kx

@@ -292,11 +292,9 @@ void CarrowinDeviceManager::postNotify(const std::string& message, const std::op
     post(std::string(NotifyText), info);
 }
 
-void CarrowinDeviceManager::sendNotifyHideEvent() {
-    if (stopSendingScans()) {
-        return;
-    }
+void CarrowinDeviceManager::postNotifyHide() {
     sendToObservers(Event::notifyHide());
+    post(std::string(NotifyHide), {});
 }
 
 void CarrowinDeviceManager::postNewTransportData(const platform::Data& data, const std::shared_ptr<Device>& device) {
@@ -663,6 +661,62 @@ void CarrowinDeviceManager::resetPromptHandler() {
 void CarrowinDeviceManager::setDeviceOptionsPaneSource(DeviceOptionsPaneSource source) {
     std::lock_guard lock(mutex_);
     deviceOptionsPaneSource_ = std::move(source);
+}
+
+namespace carrowin_device_manager_windows {
+namespace {
+
+std::shared_ptr<WindowControllerHandle> madeOnce(std::mutex& mutex, const WindowControllerSource& source,
+                                                 std::shared_ptr<WindowControllerHandle>& kept) {
+    WindowControllerSource make;
+    {
+        std::lock_guard lock(mutex);
+        if (kept || !source) {
+            return kept;
+        }
+        make = source;
+    }
+    // Made outside the lock: a window may ask the manager for anything.
+    auto made = make();
+    std::lock_guard lock(mutex);
+    if (!kept) {
+        kept = std::move(made);
+    }
+    return kept;
+}
+
+void replaceSource(std::mutex& mutex, WindowControllerSource& slot, WindowControllerSource source,
+                   std::shared_ptr<WindowControllerHandle>& kept) {
+    std::shared_ptr<WindowControllerHandle> old;
+    {
+        std::lock_guard lock(mutex);
+        slot = std::move(source);
+        old = std::move(kept);
+    }
+    // Let go outside the lock: a closing window tells the manager.
+    old.reset();
+}
+
+}  // namespace
+}  // namespace carrowin_device_manager_windows
+
+void CarrowinDeviceManager::setWindowControllerSource(WindowControllerSource source) {
+    carrowin_device_manager_windows::replaceSource(mutex_, windowControllerSource_, std::move(source),
+                                                   windowController_);
+}
+
+std::shared_ptr<WindowControllerHandle> CarrowinDeviceManager::windowController() {
+    return carrowin_device_manager_windows::madeOnce(mutex_, windowControllerSource_, windowController_);
+}
+
+void CarrowinDeviceManager::setTerminalWindowControllerSource(WindowControllerSource source) {
+    carrowin_device_manager_windows::replaceSource(mutex_, terminalWindowControllerSource_, std::move(source),
+                                                   terminalWindowController_);
+}
+
+std::shared_ptr<WindowControllerHandle> CarrowinDeviceManager::terminalWindowController() {
+    return carrowin_device_manager_windows::madeOnce(mutex_, terminalWindowControllerSource_,
+                                                     terminalWindowController_);
 }
 
 bool CarrowinDeviceManager::promptToSaveDeviceOptions(std::function<void()> complete) {

@@ -19,6 +19,7 @@
 #include "Tovo/Sources/Util/KeepiOSAwake.hpp"
 #include "Tovo/Sources/Util/Sound.hpp"
 #include "Tovo/Sources/Util/SoundOption.hpp"
+#include "Tovo/Sources/WindowControllerHandle.hpp"
 
 #include <atomic>
 #include <deque>
@@ -172,7 +173,7 @@ public:
 
     // Emitters.
     void postNotify(const std::string& message, const std::optional<std::string>& details) override;
-    void sendNotifyHideEvent() override;
+    void postNotifyHide() override;
     void postNewTransportData(const platform::Data& data, const std::shared_ptr<Device>& device) override;
     void postFailure(const platform::Error& error, const std::shared_ptr<Device>& device) override;
     void postDetected(TagType tag, const std::shared_ptr<Device>& device);
@@ -275,6 +276,14 @@ public:
     // returned, and `complete` runs after the answer was carried out. False
     // when there is nothing to ask; `complete` is then never called.
     bool promptToSaveDeviceOptions(std::function<void()> complete);
+
+    // The device-manager window and the terminal window, made on first use
+    // by the source the user interface registered and kept from then on;
+    // none while no source is registered.
+    void setWindowControllerSource(WindowControllerSource source);
+    std::shared_ptr<WindowControllerHandle> windowController();
+    void setTerminalWindowControllerSource(WindowControllerSource source);
+    std::shared_ptr<WindowControllerHandle> terminalWindowController();
 
     // Sounds folder (the sound manager's).
     std::filesystem::path soundsFolderUrl() const;
@@ -507,6 +516,10 @@ private:
     std::shared_ptr<carrowin::NotificationObserver> lifeObservers_;
     PromptHandler showPromptBlock_;
     DeviceOptionsPaneSource deviceOptionsPaneSource_;
+    WindowControllerSource windowControllerSource_;
+    std::shared_ptr<WindowControllerHandle> windowController_;
+    WindowControllerSource terminalWindowControllerSource_;
+    std::shared_ptr<WindowControllerHandle> terminalWindowController_;
 
     // Every read-change-write of the option store runs under this lock so no
     // writer's change is lost.

@@ -1,6 +1,5 @@
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 
-#include "Kx/CarrowinFoundation/UriPrefix.hpp"
 #include "Platform/BleStack/BleUuid.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -45,19 +44,6 @@ public:
 
     static constexpr std::string_view virtualSerialNumber = "12345";
 };
-
-NDEFRecord uriRecord(const std::string& url) {
-    uint8_t code = 0;
-    size_t length = 0;
-    for (const auto prefix : carrowin::allUriPrefixes()) {
-        const auto text = carrowin::description(prefix);
-        if (!text.empty() && text.size() > length && url.starts_with(text)) {
-            code = carrowin::rawValue(prefix);
-            length = text.size();
-        }
-    }
-    return NDEFRecord::uri(code, url.substr(length));
-}
 
 platform::Error noTransport() { return TovoError::deviceNotConnected(); }
 
@@ -253,7 +239,7 @@ std::shared_ptr<Scan> CarrowinDeviceManager::createScan(ScanDataType dataLabel, 
     if (auto textRecord = NDEFRecord::text(ndefText, NDEFRecord::TextEncoding::utf8, "en")) {
         records.push_back(std::move(*textRecord));
     }
-    records.push_back(uriRecord(ndefUrl));
+    records.push_back(NDEFRecord::url(ndefUrl));
     scan->setNdef(NDEFMessage::create(std::move(records)));
     return scan;
 }

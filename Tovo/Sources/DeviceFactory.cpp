@@ -3,7 +3,10 @@
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKPXDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKT1Device.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Devices/UnknownDevice.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
@@ -77,6 +80,15 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
         break;
     case DeviceType::serialPort:
         device = baseDevice(info, transport);
+        break;
+    case DeviceType::karvoKT1:
+        device = Device::make<KarvoKT1Device>(info->deviceName, info->displayName, transport);
+        break;
+    case DeviceType::karvoKD5:
+        device = Device::make<KarvoKD5Device>(info->deviceName, info->displayName, transport);
+        break;
+    case DeviceType::karvoKPX:
+        device = Device::make<KarvoKPXDevice>(info->deviceName, info->displayName, transport);
         break;
     case DeviceType::pexorWex:
     case DeviceType::karvoKQV:

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
+#include "Tovo/Sources/DeviceIdentifier.hpp"
 #include "Tovo/Sources/DeviceTransportType.hpp"
 #include "Tovo/Sources/DeviceType.hpp"
 
@@ -60,6 +61,15 @@ public:
 
     // The device model reports a device that went to disconnected.
     virtual void onDisconnected(const std::shared_ptr<Device>& device) = 0;
+
+    // The user disconnected the device: it is not connected again
+    // automatically until discovery starts afresh.
+    virtual void addDisconnectedDevice(const DeviceIdentifier& identifier) { (void)identifier; }
+    // Forgets every found device and starts discovery afresh.
+    virtual void resetFoundDevices() {}
+    // Opens the serial-profile device picker for the window behind the
+    // handle; returns at once.
+    virtual void discoverNewBtSppDevice(std::weak_ptr<void> viewController) { (void)viewController; }
 
     // Takes a device without hardware, which the manager made, into the
     // connected list; false when this list holds no such devices.

@@ -134,6 +134,10 @@ void DeviceListImpl::clearDisconnectedDevices() {
     carrowin::safeMainSync([&] { disconnectedDevices_.clear(); });
 }
 
+void DeviceListImpl::addDisconnectedDevice(const DeviceIdentifier& identifier) {
+    carrowin::safeMainSync([&] { disconnectedDevices_.insert(identifier); });
+}
+
 bool DeviceListImpl::isDisconnectedDevice(const DeviceIdentifier& identifier) const {
     return carrowin::safeMainSync([&] { return disconnectedDevices_.contains(identifier); });
 }

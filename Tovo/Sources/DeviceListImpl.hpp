@@ -113,8 +113,8 @@ public:
     void onDisconnected(const std::shared_ptr<Device>& device) override;
     bool addVirtualDevice(const std::shared_ptr<Device>& device) override;
 
-    // Forgets every found device and starts discovery afresh.
-    void resetFoundDevices();
+    void addDisconnectedDevice(const DeviceIdentifier& identifier) override;
+    void resetFoundDevices() override;
     // One discovery pass over every listed link, and the Wi-Fi listener.
     void startScanning();
     void readAvailableSerialPort();
@@ -223,7 +223,7 @@ public:
     static constexpr double discoveredBtSppDeviceLifetime = 1.0;
     // Opens the stack's device selector from the main queue, later; returns
     // at once.
-    void discoverNewBtSppDevice(std::weak_ptr<void> viewController);
+    void discoverNewBtSppDevice(std::weak_ptr<void> viewController) override;
     // The last pick, for discoveredBtSppDeviceLifetime after it was made.
     // Main queue only.
     static std::optional<DiscoveredBtSppDevice> discoveredBtSppDevice();

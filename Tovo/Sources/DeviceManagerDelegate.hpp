@@ -47,11 +47,12 @@ public:
     // thread.
     virtual void sendFilteredEvent(const std::shared_ptr<Scan>& /*scan*/, const std::shared_ptr<Device>& /*device*/) {}
     virtual void sendDeviceOptionsUpdateEvent(const std::shared_ptr<Device>& /*device*/) {}
-    // The manager's message for the user, and its hiding.
-    virtual void postNotify(const std::string& /*message*/, const std::optional<std::string>& /*details*/) {}
-    virtual void sendNotifyHideEvent() {}
     // A failure event; the device may be none.
     virtual void postFailure(const platform::Error& /*error*/, const std::shared_ptr<Device>& /*device*/) {}
+
+    // A progress message for the observers (Event.notify), and its end.
+    virtual void postNotify(const std::string& /*message*/, const std::optional<std::string>& /*details*/) {}
+    virtual void postNotifyHide() {}
 
     // Posts a notification when the manager's notifications are on.
     virtual void post(const std::string& /*notification*/, const platform::UserInfo& /*userInfo*/) {}

@@ -193,7 +193,7 @@ TEST(NDEFRecord, TextAndUriPayloads) {
     EXPECT_EQ(NDEFRecord::uri(0x04, "x.org").urlFromPayload(), "https://x.org");
     EXPECT_EQ(NDEFRecord::uri(0x04, "x.org").textFromPayload(), std::nullopt);
     EXPECT_EQ(NDEFRecord::uri(0x04, "a b").urlFromPayload(), std::nullopt);
-    EXPECT_EQ(NDEFRecord(NDEFRecord::wellKnown, Data{'U'}, {}, Data{0x04}).urlFromPayload(), std::nullopt);
+    EXPECT_EQ(NDEFRecord(NDEFRecord::TypeNameField::wellKnown, Data{'U'}, std::nullopt, Data{0x04}).urlFromPayload(), std::nullopt);
     EXPECT_EQ(NDEFRecord::text("x", NDEFRecord::TextEncoding::utf8, std::string(64, 'a')), std::nullopt);
 }
 

@@ -3,12 +3,14 @@
 #include "Platform/BleStack/BleTypes.hpp"
 #include "Platform/BleStack/SimulatedGatt.hpp"
 #include "Platform/Core/Error.hpp"
+#include "Platform/Dispatch/DispatchTesting.hpp"
 
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx::testing {
@@ -62,6 +64,10 @@ public:
     virtual void setRadioState(platform::BleManagerState state) = 0;
     virtual std::shared_ptr<BleTestDevice> addDevice(platform::SimulatedDeviceSpec spec) = 0;
     virtual void advance(double seconds) = 0;
+    // Runs everything that is due without moving the clock.
+    virtual void settle() { platform::testing::drainMainQueue(); }
+    // Why this stack cannot play the named test body; none when it can.
+    virtual std::optional<std::string> cannotRun(std::string_view /*testName*/) const { return std::nullopt; }
 };
 
 // A stack the test bodies can run against.
@@ -72,5 +78,7 @@ struct BleStackKind {
 };
 
 std::unique_ptr<BleStackFixture> makeSimulatedStackFixture();
+// BlueZ over a private bus, with the scripted org.bluez playing the devices.
+std::unique_ptr<BleStackFixture> makeBluezStackFixture();
 
 } // namespace kx::testing

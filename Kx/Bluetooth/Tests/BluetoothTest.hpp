@@ -60,11 +60,19 @@ private:
     platform::NotificationCenter::Token token_;
 };
 
-// Test bodies run against any stack fixture; the simulated one is the only
-// one today.
+// Test bodies run against any stack fixture: the simulated world and BlueZ
+// with its scripted peer.
 class BluetoothTest : public ::testing::TestWithParam<BleStackKind> {
 protected:
-    void SetUp() override { start(platform::BleManagerState::poweredOn); }
+    void SetUp() override {
+        start(platform::BleManagerState::poweredOn);
+        // The stack stays up, so that the set-up of derived fixtures runs
+        // as usual; only the body is skipped.
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (auto reason = stack_->cannotRun(std::string(test->test_suite_name()) + "." + test->name())) {
+            GTEST_SKIP() << *reason;
+        }
+    }
     void TearDown() override { stack_->tearDown(); }
 
     void start(platform::BleManagerState initial) {
@@ -77,7 +85,7 @@ protected:
         drain();
     }
 
-    void drain() { platform::testing::drainMainQueue(); }
+    void drain() { stack_->settle(); }
     void advance(double seconds) { stack_->advance(seconds); }
     BleStackFixture& stack() { return *stack_; }
     Central& central() { return *central_; }
@@ -112,7 +120,8 @@ inline std::string fixtureName(const ::testing::TestParamInfo<BleStackKind>& inf
 #define KX_BLUETOOTH_STACKS(suite)                                                                            \
     INSTANTIATE_TEST_SUITE_P(                                                                                  \
         Stacks, suite,                                                                                         \
-        ::testing::Values(::kx::testing::BleStackKind{"Simulated", ::kx::testing::makeSimulatedStackFixture}), \
+        ::testing::Values(::kx::testing::BleStackKind{"Simulated", ::kx::testing::makeSimulatedStackFixture},   \
+                          ::kx::testing::BleStackKind{"bluez", ::kx::testing::makeBluezStackFixture}),         \
         ::kx::testing::fixtureName)
 
 } // namespace kx::testing

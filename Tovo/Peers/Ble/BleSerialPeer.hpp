@@ -65,9 +65,10 @@ public:
 protected:
     // Writes to characteristics other than the write characteristic.
     virtual void otherWrite(const platform::SimulatedDevice::Write& /*write*/) {}
+    // Every write of the host; the base gathers lines.
+    virtual void received(const platform::SimulatedDevice::Write& write);
 
 private:
-    void received(const platform::SimulatedDevice::Write& write);
 
     Layout layout_;
     std::shared_ptr<platform::SimulatedDevice> device_;

@@ -42,6 +42,11 @@ void ScriptedTransport::failNextWrite(platform::Error error) {
     steps_.push_back(Step{std::nullopt, {}, std::move(error)});
 }
 
+void ScriptedTransport::setResponder(Responder responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
 void ScriptedTransport::push(Data bytes) {
     std::weak_ptr<Transport> weakSelf = weak_from_this();
     DispatchQueue::main()->async([weakSelf, bytes = std::move(bytes)] {
@@ -53,13 +58,19 @@ void ScriptedTransport::push(Data bytes) {
 
 void ScriptedTransport::written(const std::shared_ptr<SendDataRequest>& request) {
     std::optional<Step> step;
+    Responder responder;
     {
         std::lock_guard lock(mutex_);
         written_.push_back(request->data());
         if (!steps_.empty() && (!steps_.front().expected || *steps_.front().expected == request->data())) {
             step = std::move(steps_.front());
             steps_.pop_front();
+        } else {
+            responder = responder_;
         }
+    }
+    if (!step && responder) {
+        step = Step{std::nullopt, responder(request->data()), std::nullopt};
     }
     if (step && step->writeError) {
         request->finish(step->writeError);

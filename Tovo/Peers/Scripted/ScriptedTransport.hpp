@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Transports/Transport.hpp"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,11 @@ public:
     void expect(platform::Data written, std::vector<platform::Data> answer);
     void expectSilence(platform::Data written);
     void failNextWrite(platform::Error error);
+
+    // Answers, chunk by chunk, every write that no queued step takes: a
+    // simulated device behind the link. Called on the writing thread.
+    using Responder = std::function<std::vector<platform::Data>(const platform::Data& written)>;
+    void setResponder(Responder responder);
 
     // Bytes the device sends unasked, delivered on the main queue.
     void push(platform::Data bytes);
@@ -72,6 +78,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<platform::Data> written_;
     std::deque<Step> steps_;
+    Responder responder_;
     DeviceTransportType transportType_ = DeviceTransportType::unknown;
     std::optional<DeviceIdentifier> identifier_;
     platform::Result<void> setupResult_;

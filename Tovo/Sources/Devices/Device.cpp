@@ -455,27 +455,34 @@ void Device::setup(Completion completion) {
 
 // Receiving and posting
 
-void Device::transportReceiveNewData() {
+Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startByte, uint8_t endByte,
+                                                  const std::vector<uint8_t>& trim,
+                                                  const std::function<bool(const Data&)>& dropWhole) {
+    ReceivedFrames cut;
     if (!transport_) {
-        return;
+        return cut;
     }
-    std::vector<Data> frames;
-    std::optional<std::string> restText;
     size_t dropped = 0;
     // One step on the buffer, so that bytes appended meanwhile are kept.
-    const uint8_t endByte = endFlag;
     const bool sameEndByte = searchedEndFlag_ == endByte;
     searchedEndFlag_ = endByte;
     transport_->splitReceivedData([&](Data buffer, size_t& searched) {
-        auto split = getScans(std::move(buffer), startFlag, endByte, baseTrimBytes(), sameEndByte ? searched : 0);
-        frames = std::move(split.frames);
+        if (dropWhole && dropWhole(buffer)) {
+            searched = 0;
+            if (isLogging()) {
+                cut.restText = std::string();
+            }
+            return Data();
+        }
+        auto split = getScans(std::move(buffer), startByte, endByte, trim, sameEndByte ? searched : 0);
+        cut.frames = std::move(split.frames);
         Data rest = std::move(split.rest);
         if (rest.size() > receiveBufferLimit) {
             dropped = rest.size() - receiveBufferLimit;
             rest = rest.subdata(static_cast<int64_t>(dropped), static_cast<int64_t>(receiveBufferLimit));
         }
         if (isLogging()) {
-            restText = logQuote(rest);
+            cut.restText = logQuote(rest);
         }
         // The rest never holds the end byte.
         searched = rest.size();
@@ -486,8 +493,16 @@ void Device::transportReceiveNewData() {
             std::to_string(dropped) + " oldest bytes");
     }
     bufferOverflowReported_ = dropped > 0;
+    return cut;
+}
+
+void Device::transportReceiveNewData() {
+    if (!transport_) {
+        return;
+    }
+    auto cut = takeReceivedFrames(startFlag, endFlag, baseTrimBytes());
     std::vector<std::shared_ptr<Scan>> scans;
-    for (auto& frame : frames) {
+    for (auto& frame : cut.frames) {
         auto scan = std::make_shared<Scan>();
         scan->setTagType(TagType::barcode);
         scan->setDataLabel(ScanDataType::barcode);
@@ -499,8 +514,8 @@ void Device::transportReceiveNewData() {
     for (const auto& scan : scans) {
         post(scan, false);
     }
-    if (restText) {
-        log("[tovo] rest of buffer: " + *restText);
+    if (cut.restText) {
+        log("[tovo] rest of buffer: " + *cut.restText);
     }
 }
 

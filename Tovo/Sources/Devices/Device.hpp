@@ -137,7 +137,8 @@ public:
     virtual void triggerReading(TriggerReadType dataType);
     void send(const platform::Data& data);
     void send(const platform::Data& data, Completion complete);
-    void send(const platform::Data& data, Check checkResponse, DataCompletion complete);
+    // Overridable: a stand-in device may answer requests itself.
+    virtual void send(const platform::Data& data, Check checkResponse, DataCompletion complete);
 
     // Constant-read mode.
     virtual bool supportsConstantReadMode() const { return false; }
@@ -194,6 +195,18 @@ protected:
     // For drivers whose meter keeps its own constant mode, set as commanded.
     void setConstantModeEnabled(bool enabled) { isConstantModeEnabled_ = enabled; }
     void stopConstantReadTimer();
+
+    struct ReceivedFrames {
+        std::vector<platform::Data> frames;
+        // The readable text of the rest, when someone takes log lines.
+        std::optional<std::string> restText;
+    };
+    // Cuts the complete frames out of the receive buffer in one step and
+    // keeps the rest, cut to receiveBufferLimit. When `dropWhole` holds for
+    // the whole buffer, the buffer is emptied instead and gives no frame.
+    ReceivedFrames takeReceivedFrames(std::optional<uint8_t> startByte, uint8_t endByte,
+                                      const std::vector<uint8_t>& trim,
+                                      const std::function<bool(const platform::Data&)>& dropWhole = nullptr);
 
 private:
     std::optional<std::string> modified(const std::optional<std::string>& text) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Testing/PrivateBus.hpp"
+
 #include <systemd/sd-bus.h>
 
 #include <csignal>
@@ -12,54 +14,7 @@
 
 namespace tovo::testing {
 
-// A message bus of the test's own, so that signals of the login manager can
-// be played without touching the machine's system bus.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int out[2];
-        if (::pipe(out) != 0) {
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address", nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        if (pid_ < 0) {
-            ::close(out[0]);
-            return;
-        }
-        std::string line;
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        ::close(out[0]);
-        if (!line.empty()) {
-            address_ = line;
-        }
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    // Empty when the daemon could not start.
-    std::optional<std::string> address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<std::string> address_;
-};
+using platform::testing::PrivateBus;
 
 // A client of the private bus that sends PrepareForSleep, owning the login
 // manager's name or not.

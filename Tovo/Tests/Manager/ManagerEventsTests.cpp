@@ -97,6 +97,19 @@ TEST_F(ManagerEventsTest, UserInfoCarriesOnlyTheKeysPresent) {
               (std::vector<std::string>{"text", "details,text", "error", "device,error", "device,tagType", "state"}));
 }
 
+// Tag readers end their progress message through the delegate they see.
+TEST_F(ManagerEventsTest, NotifyHideReachesTheObserversThenPostsWithoutUserInfo) {
+    manager->setUseNotifications(true);
+    watchNotification(Manager::NotifyHide);
+    const std::shared_ptr<DeviceManagerDelegate> delegate = manager;
+    delegate->postNotify("Read NDEF", std::string("iClass Seos"));
+    delegate->postNotifyHide();
+    EXPECT_EQ(observer->kinds(), (std::vector<Kind>{Kind::notify, Kind::notifyHide}));
+    platform::testing::drainMainQueue();
+    ASSERT_EQ(notificationKeys, std::vector<std::string>{""});
+    EXPECT_EQ(journal.back(), "notification NotifyHide");
+}
+
 TEST_F(ManagerEventsTest, StopSendingScansSilencesOnlyTheGatedEmitters) {
     manager->setUseNotifications(true);
     manager->setSounds({{SoundOption::scan, Sound::fixed(Sound::Kind::vibrate)},

@@ -25,7 +25,7 @@ public:
     void postNotify(const std::string& message, const std::optional<std::string>&) override {
         messages.push_back(message);
     }
-    void sendNotifyHideEvent() override { messages.emplace_back("hide"); }
+    void postNotifyHide() override { messages.emplace_back("hide"); }
     void postFailure(const platform::Error& error, const std::shared_ptr<Device>& device) override {
         failures.push_back(error.localizedDescription());
         failureDevices.push_back(device);

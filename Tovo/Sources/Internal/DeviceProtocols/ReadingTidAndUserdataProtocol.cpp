@@ -1,8 +1,6 @@
 #include "Tovo/Sources/Internal/DeviceProtocols/ReadingTidAndUserdataProtocol.hpp"
 
-#include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
-#include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
@@ -207,9 +205,7 @@ void ReadingTidAndUserdataProtocol::postReadTags(const Tags& tags, ScanDataForma
         device.currentTag = tag;
         device.post(tag, false);
     }
-    auto manager = DeviceManagerDelegate::shared();
-    carrowin::safeMainSync([&] { manager->sendNotifyHideEvent(); });
-    manager->post(std::string(CarrowinDeviceManager::NotifyHide), {});
+    DeviceManagerDelegate::shared()->postNotifyHide();
     isReadingTags_ = false;
     // Tags that came in during the pass waited in the buffer for its end.
     if (device.state() == ConnectionState::connected && device.transport() &&

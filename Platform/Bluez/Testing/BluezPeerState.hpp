@@ -1,0 +1,115 @@
+#pragma once
+
+// The peer's own state; only its thread touches it.
+
+#include "Platform/BleStack/SimulatedGatt.hpp"
+#include "Platform/Bluez/Testing/BluezPeerDevice.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sd_bus;
+struct sd_bus_message;
+struct sd_bus_slot;
+
+namespace platform::testing {
+
+struct BluezPeerDeviceState;
+
+struct BluezPeerAttribute {
+    enum class Kind { service, characteristic, descriptor };
+    Kind kind = Kind::service;
+    BluezPeerDeviceState* device = nullptr;
+    std::string path;
+    std::string parentPath;
+    BleUuid uuid;
+    bool primary = true;
+    std::vector<std::string> includes;
+    std::vector<std::string> flags;
+    Data value;
+    bool notifying = false;
+    int notifyFd = -1;
+    BleUuid serviceUuid;
+    BleUuid characteristicUuid;
+};
+
+struct BluezPeerDeviceState {
+    BluezPeerState* peer = nullptr;
+    std::string path;
+    std::string address;
+    SimulatedDeviceSpec spec;
+    bool paired = false;
+    bool serialPort = false;
+    bool connected = false;
+    bool servicesResolved = false;
+    int16_t rssi = -60;
+    std::map<uint16_t, Data> manufacturerData;
+    BluezPeerDevice::ConnectBehaviour connectBehaviour = BluezPeerDevice::ConnectBehaviour::accept;
+    sd_bus_message* pendingConnect = nullptr;
+    bool silent = false;
+    std::optional<std::string> nextWriteFailure;
+    std::optional<std::pair<std::string, std::string>> nextConnectProfileFailure;
+    BluezPeerDevice::WriteHandler writeHandler;
+    // The test owns the handle, which owns the peer: held weakly here.
+    std::weak_ptr<BluezPeerDevice> handle;
+    std::vector<BluezPeerDevice::Write> writes;
+    size_t connects = 0;
+    size_t disconnects = 0;
+    size_t gattRequests = 0;
+    size_t reads = 0;
+    std::vector<std::unique_ptr<BluezPeerAttribute>> attributes;
+    int serialFd = -1;
+    Data serialReceived;
+    std::vector<std::string> uuids() const;
+};
+
+struct BluezPeerState {
+    std::string busAddress;
+    std::string adapterAddress;
+    sd_bus* bus = nullptr;
+    std::vector<sd_bus_slot*> slots;
+    bool powered = true;
+    bool discovering = false;
+    bool acquireNotify = true;
+    std::vector<Value::Dictionary> filters;
+    struct Profile {
+        std::string owner;
+        std::string path;
+        std::string uuid;
+    };
+    std::vector<Profile> profiles;
+    std::vector<std::unique_ptr<BluezPeerDeviceState>> devices;
+
+    std::thread thread;
+    std::thread::id threadId;
+    int wakeFd = -1;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::deque<std::function<void()>> tasks;
+    bool stopping = false;
+    bool ready = false;
+
+    void loop();
+    void run(const std::function<void()>& block);
+    // On the peer's thread.
+    bool connectBus();
+    void closeBus();
+    void exportAll();
+    void exportDevice(BluezPeerDeviceState& device);
+    void emitChanged(const std::string& path, const char* interface, std::vector<const char*> names);
+    // `announce` false: bluetoothd goes away without a word.
+    void disconnectDevice(BluezPeerDeviceState& device, bool announce = true);
+    BluezPeerAttribute* characteristic(BluezPeerDeviceState& device, const BleUuid& service, const BleUuid& uuid);
+    void deliverNotification(BluezPeerAttribute& characteristic);
+};
+
+} // namespace platform::testing

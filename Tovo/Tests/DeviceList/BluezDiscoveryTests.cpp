@@ -1,0 +1,132 @@
+#include "Kx/Bluetooth/Central.hpp"
+#include "Platform/BleStack/BleStack.hpp"
+#include "Platform/Bluez/BluezBackends.hpp"
+#include "Platform/Bluez/BluezBus.hpp"
+#include "Platform/Bluez/Testing/BluezPeer.hpp"
+#include "Platform/Bluez/Testing/BluezPeerDevice.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/RfcommStack/RfcommStack.hpp"
+#include "Platform/Testing/PrivateBus.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Tests/DeviceList/DeviceListFixture.hpp"
+
+namespace tovo::testing {
+namespace bluez_discovery_tests {
+namespace {
+
+namespace dt = platform::testing;
+
+// A device list whose Bluetooth goes through BlueZ, chosen as the
+// application chooses it, with the scripted bluetoothd playing the devices.
+class BluezDiscoveryTest : public DeviceListFixture {
+protected:
+    void SetUp() override {
+        DeviceListFixture::SetUp();
+        auto address = bus.address();
+        ASSERT_TRUE(address.has_value()) << "dbus-daemon did not start";
+        peer = std::make_unique<dt::BluezPeer>(*address);
+        ASSERT_TRUE(peer->isReady());
+        client = platform::BluezBackends::install(*address);
+        ASSERT_TRUE(client);
+        kx::Central::setSharedInstanceWith(std::nullopt, platform::DispatchQueue::main());
+        configuration.hotPlugFolder.clear();
+        configuration.followSleep = false;
+    }
+    void TearDown() override {
+        DeviceListFixture::TearDown();
+        kx::Central::setSharedInstanceWith(std::nullopt, platform::DispatchQueue::main());
+        platform::BleStack::setCurrent(nullptr);
+        platform::RfcommStack::setCurrent(nullptr);
+        dt::drainMainQueue();
+        client.reset();
+        peer.reset();
+    }
+
+    // Moves the clock on in small steps, letting the bus answer at each,
+    // until the condition holds.
+    bool advanceUntil(const std::function<bool()>& condition, double step = 0.1, double limit = 60.0) {
+        for (double elapsed = 0; elapsed <= limit; elapsed += step) {
+            dt::BluezPeer::pump(*client);
+            if (condition()) {
+                return true;
+            }
+            clock.advance(step);
+        }
+        return false;
+    }
+
+    // A KT1 reader whose reading characteristic notifies lines; stored
+    // options make it a recent device, which discovery connects by itself.
+    std::shared_ptr<dt::BluezPeerDevice> recentLeReader() {
+        platform::SimulatedDeviceSpec spec;
+        spec.name = "KT1-4711";
+        spec.advertisedServices = {platform::BleUuid::from16(0x181D)};
+        spec.services = {platform::SimulatedService{
+            platform::BleUuid::from16(0x181D),
+            {platform::SimulatedCharacteristic{
+                platform::BleUuid::from16(0x2A9D), platform::BleProperty::notify, platform::Data{}, {}, 0}},
+            {},
+            true,
+            0}};
+        recent->add("KT1-4711");
+        return peer->addDevice(std::move(spec), {"C0:FF:EE:47:11:00"});
+    }
+
+    dt::ManualClockScope clock;
+    dt::PrivateBus bus;
+    std::unique_ptr<dt::BluezPeer> peer;
+    std::shared_ptr<platform::BluezBus> client;
+};
+
+TEST_F(BluezDiscoveryTest, aRecentPairedSerialScannerReconnectsAndItsReadingIsOneScan) {
+    platform::SimulatedDeviceSpec spec;
+    spec.name = "Pexor-p 12";
+    spec.advertising = false;
+    auto scanner = peer->addDevice(std::move(spec), {"00:1A:7D:DA:71:13", true});
+    recent->add("00:1a:7d:da:71:13");
+    dt::BluezPeer::pump(*client);
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+    EXPECT_EQ(list->connected()[0]->bluetoothAddress, std::optional<std::string>("00:1a:7d:da:71:13"));
+    ASSERT_TRUE(scanner->hasSerialLink());
+
+    scanner->sendSerial(platform::Data::fromString("0123456789012\r"));
+    ASSERT_TRUE(advanceUntil([&] { return !observer->scans().empty(); }));
+    EXPECT_EQ(observer->scans(), std::vector<std::string>{"0123456789012"});
+}
+
+TEST_F(BluezDiscoveryTest, aRecentLeSerialScannerConnectsAndItsReadingIsOneScan) {
+    auto reader = recentLeReader();
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+    EXPECT_TRUE(reader->isConnected());
+
+    reader->notify(platform::BleUuid::from16(0x181D), platform::BleUuid::from16(0x2A9D),
+                   platform::Data::fromString("0123456789012\r"));
+    ASSERT_TRUE(advanceUntil([&] { return !observer->scans().empty(); }));
+    EXPECT_EQ(observer->scans(), std::vector<std::string>{"0123456789012"});
+}
+
+TEST_F(BluezDiscoveryTest, anLeLinkThePeerDroppedReadsAsTurnedOff) {
+    auto reader = recentLeReader();
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+    auto device = list->connected()[0];
+
+    reader->dropConnection();
+    ASSERT_TRUE(advanceUntil([&] { return observer->count(Event::Kind::disconnected) == 1; }, 0.1, 2.0));
+    ASSERT_TRUE(device->lastError().has_value());
+    EXPECT_TRUE(TovoError::is(*device->lastError(), TovoErrorCode::deviceWasTurnedOff));
+    EXPECT_EQ(device->lastError()->message(), "Device was turned off");
+}
+
+} // namespace
+} // namespace bluez_discovery_tests
+} // namespace tovo::testing

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class QLabel;
+
+namespace tovo {
+
+// The row of a connected device: its name and, when its link reports one,
+// its battery level as an image.
+class ConnectedItemView : public QWidget {
+    Q_OBJECT
+public:
+    ConnectedItemView(const std::string& name, int64_t batteryLevel, QWidget* parent = nullptr);
+
+    // The battery image for a level: (level + 15) / 25 while that is below
+    // the number of images; none for a negative level.
+    static std::optional<size_t> batteryImageIndex(int64_t level, size_t imageCount);
+
+    QLabel* labelField() const { return labelField_; }
+    QLabel* batteryField() const { return batteryField_; }
+    std::optional<size_t> batteryImage() const { return batteryImage_; }
+
+private:
+    QLabel* labelField_ = nullptr;
+    QLabel* batteryField_ = nullptr;
+    std::optional<size_t> batteryImage_;
+};
+
+}  // namespace tovo

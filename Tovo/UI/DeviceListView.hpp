@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Tovo/Sources/DeviceIdentifier.hpp"
+#include "Tovo/UI/DeviceListLabel.hpp"
+#include "Tovo/UI/DeviceListRows.hpp"
+
+#include <QListView>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tovo {
+
+class DeviceListSelectionModel;
+class TableListRowView;
+class TableListViewDelegate;
+
+// The device-manager window's list: a group row per group followed by the
+// rows of its identifiers, one widget per row. Everything that depends on
+// the devices comes from the owner's blocks.
+class DeviceListView : public QListView {
+    Q_OBJECT
+public:
+    using Identifier = DeviceIdentifier;
+    using Label = DeviceListLabel;
+
+    explicit DeviceListView(QWidget* parent = nullptr);
+    ~DeviceListView() override;
+
+    double defaultHeight = 24.0;
+    std::function<QWidget*(Label)> viewForGroupBlock;
+    std::function<QWidget*(const Identifier&, Label)> viewForItemBlock;
+    std::function<double(Label)> heightForGroup;
+    std::function<double(const Identifier&, Label)> heightForItem;
+    std::function<void(const std::optional<Identifier>&, std::optional<Label>, const QPoint& globalPosition)>
+        rightMouseDownBlock;
+    std::function<bool(const Identifier&, Label)> shoudSelectItemBlock;
+    std::function<void(const Identifier&, Label)> onSelectItemBlock;
+    std::function<bool(const Identifier&, Label)> shoudDeselectItemBlock;
+    std::function<void(const Identifier&, Label)> onDeselectItemBlock;
+
+    const DeviceListRows& rows() const { return rows_; }
+    TableListViewDelegate* delegateObject() const { return delegateObject_; }
+
+    // Replaces the group's items and reloads the whole list.
+    void setItems(std::vector<Identifier> items, Label group);
+    // Appends the identifier to its group with an inserted row; with
+    // `select` scrolls to it and makes it the only selected row.
+    void add(const Identifier& item, Label group, bool select);
+    // Takes the identifiers out of their groups and their rows out of the
+    // list in one step.
+    void removeItems(const std::vector<std::pair<Identifier, Label>>& items);
+    std::optional<long> row(const Identifier& identifier) const;
+
+    void reloadData();
+    // Rebuilds one row's view.
+    void reloadRow(long row);
+    long numberOfRows() const;
+    // -1 when nothing is selected.
+    long selectedRow() const;
+    // Selects the row alone as the program, not the user, does: nobody is
+    // asked, the selection-change step runs.
+    void selectRow(long row);
+    void scrollRowToVisible(long row);
+    // The row under a point of the viewport, -1 for none.
+    long rowAt(const QPoint& viewportPosition) const;
+
+    // A secondary click at a point of the viewport.
+    void rightMouseDown(const QPoint& viewportPosition);
+
+    // The row view on screen for a row (nullptr when none).
+    TableListRowView* rowView(long row) const;
+    QWidget* cellView(long row) const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void buildRowView(long row);
+    void buildRowViews();
+    void refreshSelectionLook();
+
+    DeviceListRows rows_;
+    TableListViewDelegate* delegateObject_ = nullptr;
+    DeviceListSelectionModel* selection_ = nullptr;
+    bool changingRows_ = false;
+};
+
+}  // namespace tovo

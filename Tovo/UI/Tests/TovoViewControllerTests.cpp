@@ -1,0 +1,438 @@
+#include "Tovo/UI/Tests/TovoUiTestSupport.hpp"
+
+#include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
+#include "Kx/UI/KxPopupMenu.hpp"
+#include "Platform/NotificationCenter/NotificationCenter.hpp"
+#include "Platform/BleStack/SimulatedDevice.hpp"
+#include "Tovo/Sources/BleDeviceInfo.hpp"
+#include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
+#include "Tovo/UI/ConnectedItemView.hpp"
+#include "Tovo/UI/DeviceDetailsViewController.hpp"
+#include "Tovo/UI/FoundItemView.hpp"
+#include "Tovo/UI/TableListRowView.hpp"
+#include "Tovo/UI/TableListViewDelegate.hpp"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace tovo {
+namespace tovo_view_controller_tests {
+namespace {
+
+using ui_testing::WindowFixture;
+
+std::vector<std::string> titles(QMenu* menu) {
+    std::vector<std::string> result;
+    if (!menu) {
+        return result;
+    }
+    for (auto* action : menu->actions()) {
+        result.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    }
+    return result;
+}
+
+QAction* item(QMenu* menu, const std::string& title) {
+    for (auto* action : menu->actions()) {
+        if (action->text().toStdString() == title) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+struct Recorder : EventsObserver {
+    void handleSerialDeviceManager(const Event& event) override { kinds.push_back(event.kind); }
+    std::vector<Event::Kind> kinds;
+};
+
+class TovoViewControllerTest : public WindowFixture {};
+
+TEST_F(TovoViewControllerTest, ShowingWithDiscoveryStoppedStartsItAfterItsDelayAndClosingStopsIt) {
+    show();
+    EXPECT_TRUE(controller->shouldStopDeviceScanning());
+    EXPECT_TRUE(env.list->started);
+    EXPECT_EQ(env.list->clearedDisconnected, 1);
+    EXPECT_EQ(env.list->recentConnections, 1);
+    EXPECT_EQ(env.list->scanningStarts, 0);
+    advance(0.7);
+    EXPECT_EQ(env.list->scanningStarts, 1);
+    controller->hide();
+    settle();
+    EXPECT_EQ(env.list->stops, 1);
+}
+
+TEST_F(TovoViewControllerTest, ClosingLeavesDiscoveryThatWasAlreadyRunning) {
+    env.list->started = true;
+    show();
+    EXPECT_FALSE(controller->shouldStopDeviceScanning());
+    EXPECT_EQ(env.list->scanningRequests, 0);
+    controller->hide();
+    EXPECT_EQ(env.list->stops, 0);
+    EXPECT_TRUE(env.list->started);
+}
+
+TEST_F(TovoViewControllerTest, ClosingTellsObserversAfterThreeTenthsAndPostsOnlyWithNotifications) {
+    auto recorder = std::make_shared<Recorder>();
+    env.manager->addEventObserver(recorder);
+    int posted = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        "TovoViewControllerDismissed", nullptr, nullptr, [&](const platform::Notification&) { ++posted; });
+    for (bool notifications : {false, true}) {
+        SCOPED_TRACE(notifications ? "notifications on" : "notifications off");
+        recorder->kinds.clear();
+        posted = 0;
+        env.manager->setUseNotifications(notifications);
+        show();
+        controller->hide();
+        advance(0.29);
+        EXPECT_TRUE(recorder->kinds.empty());
+        advance(0.01);
+        EXPECT_EQ(recorder->kinds, std::vector<Event::Kind>{Event::Kind::viewControllerClosed});
+        EXPECT_EQ(posted, notifications ? 1 : 0);
+    }
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(TovoViewControllerTest, TheWindowHearsTheManagerOnlyWhileOnScreen) {
+    foundPort("/dev/ttyA");
+    show();
+    EXPECT_EQ(list().numberOfRows(), 3);
+    controller->hide();
+    foundPort("/dev/ttyB");
+    env.manager->notifyObservers(Event::foundDevice(env.list->found.back()));
+    EXPECT_EQ(list().numberOfRows(), 3);
+}
+
+struct BluetoothCase {
+    std::string name;
+    platform::BleManagerState state;
+    std::optional<std::string> message;
+};
+
+class TovoViewControllerBluetoothTest : public WindowFixture, public ::testing::WithParamInterface<BluetoothCase> {};
+
+TEST_P(TovoViewControllerBluetoothTest, ShowsTheStateForTwoSeconds) {
+    world->setState(GetParam().state);
+    settle();
+    show();
+    if (!GetParam().message) {
+        EXPECT_TRUE(sheets().empty());
+        return;
+    }
+    EXPECT_EQ(sheets(), std::vector<std::string>{*GetParam().message});
+    advance(1.9);
+    EXPECT_EQ(sheets().size(), 1u);
+    advance(0.1);
+    EXPECT_TRUE(sheets().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, TovoViewControllerBluetoothTest,
+    ::testing::Values(BluetoothCase{"PoweredOff", platform::BleManagerState::poweredOff, "Bluetooth is powered off"},
+                      BluetoothCase{"Unauthorized", platform::BleManagerState::unauthorized,
+                                    "Bluetooth is unathorized"},
+                      BluetoothCase{"Unsupported", platform::BleManagerState::unsupported, "Bluetooth is unsupported"},
+                      BluetoothCase{"PoweredOnShowsNothing", platform::BleManagerState::poweredOn, std::nullopt}),
+    [](const ::testing::TestParamInfo<BluetoothCase>& info) { return info.param.name; });
+
+TEST_F(TovoViewControllerTest, AStateChangeWhileOnScreenShowsTheSheetAgain) {
+    show();
+    EXPECT_TRUE(sheets().empty());
+    world->powerOff();
+    settle();
+    env.manager->notifyObservers(Event::changedBluetoothState(platform::BleManagerState::poweredOff));
+    settle();
+    EXPECT_EQ(sheets(), std::vector<std::string>{"Bluetooth is powered off"});
+}
+
+TEST_F(TovoViewControllerTest, FoundRowsShowTheDetailsLineOfTheirLink) {
+    auto rfcomm = BtRfcommDeviceInfo::create(DeviceType::serialPort, "Scanner", "RFCOMM Scanner", "",
+                                             "00-11-22-33-44-55");
+    env.list->found.push_back(rfcomm);
+    auto port = foundPort("/dev/ttyUSB0");
+    port->isConnecting = true;
+    show();
+    auto* rfcommRow = qobject_cast<FoundItemView*>(list().cellView(2));
+    auto* portRow = qobject_cast<FoundItemView*>(list().cellView(3));
+    ASSERT_TRUE(rfcommRow && portRow);
+    EXPECT_EQ(rfcommRow->labelField()->text(), "RFCOMM Scanner");
+    EXPECT_EQ(rfcommRow->detailsField()->text(), "00-11-22-33-44-55");
+    EXPECT_FALSE(rfcommRow->isLabelCentred());
+    EXPECT_EQ(rfcommRow->labelField()->y(), 3);
+    EXPECT_TRUE(portRow->isLabelCentred());
+    EXPECT_EQ(portRow->detailsField()->text(), "");
+    EXPECT_EQ(portRow->toolTip().toStdString(),
+              "Device: Serial Port Device\nTransport: Serial Port\nDevice identifier: S:/dev/ttyUSB0\nOptions exists: false");
+    EXPECT_TRUE(portRow->connectButton()->isHidden()) << "a connecting device shows the spinner";
+    EXPECT_TRUE(portRow->isIndicatorRunning());
+    EXPECT_EQ(portRow->controlWidth(), FoundItemView::hiddenControlWidth);
+    EXPECT_FALSE(rfcommRow->connectButton()->isHidden());
+    EXPECT_EQ(rfcommRow->controlWidth(), FoundItemView::shownControlWidth);
+    EXPECT_EQ(list().delegateObject()->heightOfRow(2), 40);
+}
+
+TEST_F(TovoViewControllerTest, AFoundBluetoothLeDeviceShowsItsSignalStrength) {
+    platform::SimulatedDeviceSpec spec;
+    spec.name = "Reader";
+    auto simulated = world->addDevice(spec);
+    auto peripherals = kx::Central::sharedInstance()->retrieveCBPeripherals({simulated->identifier()});
+    ASSERT_EQ(peripherals.size(), 1u);
+    auto info = BleDeviceInfo::create(peripherals.front(), DeviceType::unknown, "Reader", "Reader", "", -57);
+    env.list->found.push_back(info);
+    show();
+    auto* row = qobject_cast<FoundItemView*>(list().cellView(2));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->detailsField()->text().toStdString(), "RSSI: -57");
+    EXPECT_FALSE(row->connectButton()->isHidden());
+    info->setRssi(std::nullopt);
+    env.manager->notifyObservers(Event::updateDevice(info));
+    row = qobject_cast<FoundItemView*>(list().cellView(2));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isLabelCentred()) << "no strength, no details line";
+}
+
+TEST_F(TovoViewControllerTest, ConnectOnASerialPortWithoutOptionsOffersTheQr6TypeAndConnectsAsIt) {
+    auto port = foundPort("/dev/ttyUSB0");
+    show();
+    auto* row = qobject_cast<FoundItemView*>(list().cellView(2));
+    ASSERT_TRUE(row);
+    row->connectButton()->click();
+    auto* menu = kx::KxPopupMenu::current();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(titles(menu), (std::vector<std::string>{"Glacio Ultra-QR6 type", "Serial Port device type"}));
+    menu->actions().front()->trigger();
+    ASSERT_EQ(env.list->connectRequests.size(), 1u);
+    EXPECT_EQ(static_cast<int>(env.list->connectRequests[0]->deviceType), 30);
+    EXPECT_EQ(env.list->connectRequests[0]->displayName, "Glacio Ultra-QR6");
+    EXPECT_TRUE(row->connectButton()->isHidden());
+    EXPECT_TRUE(row->isIndicatorRunning());
+    menu->close();
+}
+
+TEST_F(TovoViewControllerTest, AFailedConnectionShowsItsErrorAndTheRowReturnsToIdle) {
+    auto port = foundPort("/dev/ttyUSB0", true);
+    show();
+    ASSERT_TRUE(qobject_cast<FoundItemView*>(list().cellView(2)));
+    qobject_cast<FoundItemView*>(list().cellView(2))->connectButton()->click();
+    EXPECT_EQ(kx::KxPopupMenu::current(), nullptr) << "stored options connect at once";
+    ASSERT_EQ(env.list->pendingConnects.size(), 1u);
+    port->isConnecting = false;
+    env.list->pendingConnects[0](std::unexpected(platform::Error("test", 1, "The port is busy")));
+    settle();
+    EXPECT_EQ(sheets(), std::vector<std::string>{"The port is busy"});
+    auto* row = qobject_cast<FoundItemView*>(list().cellView(2));
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->connectButton()->isHidden());
+    EXPECT_FALSE(row->isIndicatorRunning());
+    advance(3.0);
+    EXPECT_TRUE(sheets().empty());
+}
+
+TEST_F(TovoViewControllerTest, ContextMenusFollowTheRowsKind) {
+    auto plain = foundPort("/dev/ttyA");
+    auto known = foundPort("/dev/ttyB", true);
+    auto device = connectedDevice("Reader");
+    show();
+    EXPECT_EQ(controller->contextMenu(std::nullopt, DeviceListLabel::foundDevices, {}), nullptr);
+    EXPECT_EQ(titles(controller->contextMenu(plain->identifier(), DeviceListLabel::foundDevices, {})),
+              std::vector<std::string>{"Connect"});
+    EXPECT_EQ(titles(controller->contextMenu(known->identifier(), DeviceListLabel::foundDevices, {})),
+              (std::vector<std::string>{"Connect", "Forget"}));
+    EXPECT_EQ(titles(controller->contextMenu(device->identifier(), DeviceListLabel::connectedDevices, {})),
+              (std::vector<std::string>{"Disconnect", "Forget and disconnect"}));
+    EXPECT_EQ(controller->popupMenuDeviceId(), device->identifier());
+}
+
+TEST_F(TovoViewControllerTest, ForgettingAFoundDeviceRemovesItsOptionsAndRestartsDiscoveryLater) {
+    auto known = foundPort("/dev/ttyB", true);
+    env.manager->saveOptions(DeviceList::FoundDevice{known, known->deviceName, known->displayName, "",
+                                                     DeviceType::serialPort},
+                             CarrowinDeviceManager::Options{});
+    ASSERT_FALSE(env.manager->recentDeviceNames().empty());
+    env.list->started = true;
+    show();
+    item(controller->contextMenu(known->identifier(), DeviceListLabel::foundDevices, {}), "Forget")->trigger();
+    EXPECT_EQ(env.list->removedFound, std::vector<std::shared_ptr<DeviceInfo>>{known});
+    EXPECT_TRUE(env.manager->recentDeviceNames().empty());
+    EXPECT_EQ(controller->popupMenuDeviceId(), std::nullopt);
+    EXPECT_EQ(env.list->scanningStarts, 0);
+    advance(0.7);
+    EXPECT_EQ(env.list->scanningStarts, 1);
+}
+
+TEST_F(TovoViewControllerTest, DisconnectingKeepsTheDeviceFromReconnectingAndRestartsDiscoveryLater) {
+    auto device = connectedDevice("Reader");
+    env.list->started = true;
+    show();
+    item(controller->contextMenu(device->identifier(), DeviceListLabel::connectedDevices, {}), "Disconnect")
+        ->trigger();
+    settle();
+    EXPECT_EQ(env.list->disconnected, std::vector<DeviceIdentifier>{DeviceIdentifier::unknown("Reader")});
+    advance(0.7);
+    EXPECT_EQ(env.list->scanningStarts, 1);
+}
+
+TEST_F(TovoViewControllerTest, ForgetAndDisconnectRemovesTheStoredOptions) {
+    auto device = connectedDevice("Reader");
+    env.manager->saveOptions(DeviceList::FoundDevice{nullptr, "Reader", "Reader", "", DeviceType::serialPort},
+                             CarrowinDeviceManager::Options{});
+    ASSERT_FALSE(env.manager->recentDeviceNames().empty());
+    env.list->started = true;
+    show();
+    item(controller->contextMenu(device->identifier(), DeviceListLabel::connectedDevices, {}),
+         "Forget and disconnect")
+        ->trigger();
+    settle();
+    EXPECT_TRUE(env.manager->recentDeviceNames().empty());
+    EXPECT_TRUE(env.list->disconnected.empty());
+    advance(0.7);
+    EXPECT_EQ(env.list->scanningStarts, 1);
+}
+
+TEST_F(TovoViewControllerTest, AFoundDeviceTheManagerHasOneMoreOfIsInsertedWithoutRebuildingTheOthers) {
+    foundPort("/dev/ttyA");
+    show();
+    auto* before = list().rowView(2);
+    auto added = foundPort("/dev/ttyB");
+    env.manager->notifyObservers(Event::foundDevice(added));
+    ASSERT_EQ(list().numberOfRows(), 4);
+    EXPECT_EQ(list().rowView(2), before);
+    EXPECT_EQ(list().row(added->identifier()), 3);
+}
+
+TEST_F(TovoViewControllerTest, AFoundDeviceTheListIsBehindOnReloadsInTheManagersOrder) {
+    foundPort("/dev/ttyA");
+    show();
+    auto* before = list().rowView(2);
+    auto second = foundPort("/dev/ttyB");
+    auto third = foundPort("/dev/ttyC");
+    env.manager->notifyObservers(Event::foundDevice(third));
+    ASSERT_EQ(list().numberOfRows(), 5);
+    EXPECT_NE(list().rowView(2), before);
+    EXPECT_EQ(list().row(second->identifier()), 3);
+}
+
+TEST_F(TovoViewControllerTest, TheLastFoundDeviceLostSlidesOutAndKeepsTheConnectedRows) {
+    connectedDevice("Reader");
+    auto lost = foundPort("/dev/ttyA");
+    show();
+    auto* connectedRow = list().rowView(1);
+    env.list->found.clear();
+    env.manager->notifyObservers(Event::lostDevices({lost}));
+    ASSERT_EQ(list().numberOfRows(), 3);
+    EXPECT_EQ(list().rowView(1), connectedRow);
+}
+
+TEST_F(TovoViewControllerTest, SeveralLostWhileOthersStayReloadAndKeepTheSelectedRow) {
+    auto device = connectedDevice("Reader");
+    auto a = foundPort("/dev/ttyA");
+    auto b = foundPort("/dev/ttyB");
+    foundPort("/dev/ttyC");
+    show();
+    list().selectRow(1);
+    auto* connectedRow = list().rowView(1);
+    std::erase(env.list->found, a);
+    std::erase(env.list->found, b);
+    env.manager->notifyObservers(Event::lostDevices({a, b}));
+    ASSERT_EQ(list().numberOfRows(), 4);
+    EXPECT_NE(list().rowView(1), connectedRow) << "reloaded";
+    EXPECT_EQ(list().selectedRow(), 1);
+}
+
+TEST_F(TovoViewControllerTest, AConnectedDeviceThatDisconnectsWhileFoundDevicesAreListedReloadsTheList) {
+    auto device = connectedDevice("Reader");
+    foundPort("/dev/ttyA");
+    show();
+    auto* foundRow = list().rowView(3);
+    env.list->devices.clear();
+    env.manager->notifyObservers(Event::disconnected(device));
+    ASSERT_EQ(list().numberOfRows(), 3);
+    EXPECT_NE(list().rowView(2), foundRow);
+}
+
+TEST_F(TovoViewControllerTest, AFirstTimeDeviceIsSelectedAtOnceAndARestoredOneIsNot) {
+    show();
+    auto fresh = connectedDevice("Fresh");
+    env.manager->notifyObservers(Event::connected(fresh));
+    EXPECT_EQ(list().selectedRow(), 1);
+    ASSERT_TRUE(controller->deviceViewController());
+    EXPECT_EQ(controller->deviceViewController()->device(), fresh);
+    EXPECT_TRUE(controller->aboutView()->isHidden());
+
+    auto restored = connectedDevice("Restored");
+    restored->isOptionsRestored = true;
+    env.manager->notifyObservers(Event::connected(restored));
+    EXPECT_EQ(list().numberOfRows(), 4);
+    EXPECT_EQ(list().selectedRow(), 1);
+}
+
+TEST_F(TovoViewControllerTest, AFirstTimeDeviceTheListIsBehindOnIsSelectedHalfASecondLater) {
+    show();
+    connectedDevice("Other");
+    auto fresh = connectedDevice("Fresh");
+    env.manager->notifyObservers(Event::connected(fresh));
+    EXPECT_EQ(list().selectedRow(), -1);
+    advance(0.5);
+    EXPECT_EQ(list().selectedRow(), 2);
+}
+
+TEST_F(TovoViewControllerTest, ConnectedRowsShowTheNameAndNoBatteryWithoutABatteryClient) {
+    connectedDevice("Reader");
+    show();
+    auto* row = qobject_cast<ConnectedItemView*>(list().cellView(1));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->labelField()->text(), "Reader");
+    EXPECT_EQ(row->batteryImage(), std::nullopt);
+    EXPECT_EQ(list().delegateObject()->heightOfRow(1), 34);
+    EXPECT_EQ(list().delegateObject()->heightOfRow(0), 24);
+}
+
+TEST_F(TovoViewControllerTest, ABadTagOnlyLogs) {
+    carrowin::testing::KxLogCapture log;
+    controller->createDevice(36, "Bad device");
+    EXPECT_TRUE(log.contains("[tovo] bad tag: 36 for Bad device"));
+    EXPECT_TRUE(env.list->devices.empty());
+}
+
+TEST_F(TovoViewControllerTest, TheAddMenuOffersThePickerAndAReloadThatReachTheList) {
+    show();
+    auto* menu = controller->addDevice(controller->addButton());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(titles(menu), (std::vector<std::string>{"Discover Bluetooth SPP scanner", "-", "Reload found devices"}));
+    item(menu, "Discover Bluetooth SPP scanner")->trigger();
+    item(menu, "Reload found devices")->trigger();
+    EXPECT_EQ(env.list->resets, 1);
+    ASSERT_EQ(env.list->pickerHandles.size(), 1u);
+    EXPECT_FALSE(env.list->pickerHandles[0].expired()) << "the window is the picker's handle";
+    menu->close();
+    EXPECT_EQ(controller->addDevice(nullptr), nullptr);
+}
+
+struct VersionCase {
+    std::string name;
+    std::optional<std::string> shortVersion;
+    std::optional<std::string> build;
+    std::string line;
+};
+
+class TovoViewControllerVersionTest : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(TovoViewControllerVersionTest, WritesTheVersionLine) {
+    EXPECT_EQ(TovoViewController::versionLine(GetParam().shortVersion, GetParam().build), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TovoViewControllerVersionTest,
+                         ::testing::Values(VersionCase{"BothParts", "2.1", "57", "Version 2.1(57)"},
+                                           VersionCase{"NoBuildGivesEmpty", "2.1", std::nullopt, ""},
+                                           VersionCase{"NoShortVersionGivesEmpty", std::nullopt, "57", ""}),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tovo_view_controller_tests
+}  // namespace tovo

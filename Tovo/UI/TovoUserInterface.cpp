@@ -1,0 +1,44 @@
+#include "Tovo/UI/TovoUserInterface.hpp"
+
+#include "Tovo/Sources/CarrowinDeviceManager.hpp"
+#include "Tovo/UI/DeviceDetailsViewController.hpp"
+#include "Tovo/UI/TovoMessageViewController.hpp"
+#include "Tovo/UI/TovoStoryboard.hpp"
+#include "Tovo/UI/TovoViewController.hpp"
+#include "Tovo/UI/TovoWindowController.hpp"
+
+namespace tovo {
+
+void TovoUserInterface::registerScenes(const std::shared_ptr<CarrowinDeviceManager>& manager) {
+    // Held weakly: the manager keeps the window source, which reaches here.
+    std::weak_ptr<CarrowinDeviceManager> weak = manager;
+    const bool shared = manager == nullptr;
+    const auto managerFor = [weak, shared] { return shared ? CarrowinDeviceManager::shared() : weak.lock(); };
+    TovoStoryboard::registerScene(TovoWindowController::sceneIdentifier, [managerFor]() -> std::unique_ptr<QObject> {
+        auto manager = managerFor();
+        return manager ? std::make_unique<TovoWindowController>(manager) : nullptr;
+    });
+    TovoStoryboard::registerScene(TovoViewController::sceneIdentifier, [managerFor]() -> std::unique_ptr<QObject> {
+        auto manager = managerFor();
+        return manager ? std::make_unique<TovoViewController>(manager) : nullptr;
+    });
+    TovoStoryboard::registerScene(TovoMessageViewController::sceneIdentifier,
+                                  [] { return std::make_unique<TovoMessageViewController>(); });
+    // The options host that builds on these details registers itself over
+    // this scene.
+    if (!TovoStoryboard::hasScene(DeviceDetailsViewController::sceneIdentifier)) {
+        TovoStoryboard::registerScene(DeviceDetailsViewController::sceneIdentifier,
+                                      [] { return std::make_unique<DeviceDetailsViewController>(); });
+    }
+}
+
+void TovoUserInterface::install(const std::shared_ptr<CarrowinDeviceManager>& manager) {
+    registerScenes(manager);
+    manager->setWindowControllerSource([]() -> std::shared_ptr<WindowControllerHandle> {
+        auto controller =
+            TovoStoryboard::instantiateIfPresent<TovoWindowController>(TovoWindowController::sceneIdentifier);
+        return controller ? TovoWindowController::makeHandle(std::move(controller)) : nullptr;
+    });
+}
+
+}  // namespace tovo
