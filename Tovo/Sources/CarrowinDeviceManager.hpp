@@ -175,7 +175,7 @@ public:
     void postNotify(const std::string& message, const std::optional<std::string>& details) override;
     void postNotifyHide() override;
     void postNewTransportData(const platform::Data& data, const std::shared_ptr<Device>& device) override;
-    void postFailure(const platform::Error& error, const std::shared_ptr<Device>& device);
+    void postFailure(const platform::Error& error, const std::shared_ptr<Device>& device) override;
     void postDetected(TagType tag, const std::shared_ptr<Device>& device);
     void postLost(TagType tag, const std::shared_ptr<Device>& device);
     void postReceived(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device) override;

@@ -5,7 +5,9 @@
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKPXDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKT1Device.hpp"
+#include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Devices/UnknownDevice.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/Transports/BLEBatteryClient.hpp"
@@ -13,8 +15,6 @@
 #include "Tovo/Sources/Transports/WQ5NordicTransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -58,26 +58,13 @@ std::shared_ptr<Device> baseDevice(const std::shared_ptr<DeviceInfo>& info, cons
     return makeTyped<Device>(info->deviceType, info->deviceName, info->displayName, transport);
 }
 
-// The reader families that share one driver tell their model apart by what
-// the driver sees at construction: the WQ5 link's own type, or the prefix of
-// the device name.
-DeviceType familyType(DeviceType type, const std::string& deviceName, const std::shared_ptr<Transport>& transport) {
+// The WQ5 readers tell their model apart by the link's own type.
+DeviceType familyType(DeviceType type, const std::shared_ptr<Transport>& transport) {
     switch (type) {
     case DeviceType::pexorUltraWQ5:
     case DeviceType::pexorUltraZV7: {
         auto wq5 = std::dynamic_pointer_cast<WQ5NordicTransport>(transport);
         return wq5 && wq5->deviceType() ? *wq5->deviceType() : DeviceType::pexorUltraWQ5;
-    }
-    case DeviceType::pexorWex:
-    case DeviceType::karvoKQV:
-    case DeviceType::karvoKQB: {
-        std::string prefix = deviceName.substr(0, 4);
-        std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (prefix == "kqv-") {
-            return DeviceType::karvoKQV;
-        }
-        return prefix == "kqb-" ? DeviceType::karvoKQB : DeviceType::pexorWex;
     }
     default:
         return type;
@@ -103,6 +90,14 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
     case DeviceType::karvoKPX:
         device = Device::make<KarvoKPXDevice>(info->deviceName, info->displayName, transport);
         break;
+    case DeviceType::pexorWex:
+    case DeviceType::karvoKQV:
+    case DeviceType::karvoKQB:
+        device = Device::make<KarvoKQVDevice>(info->deviceName, info->displayName, transport);
+        break;
+    case DeviceType::karvo1128UHF:
+        device = Device::make<TSL1128Device>(info->deviceName, info->displayName, transport);
+        break;
     case DeviceType::bluetoothRfcomm: {
         auto rfcomm = std::dynamic_pointer_cast<BtRfcommDeviceInfo>(info);
         if (!rfcomm) {
@@ -124,7 +119,7 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
     }
     default:
         log("[tovo] [DL] no driver for " + std::string(description(type)) + " yet: base device");
-        device = makeTyped<Device>(familyType(type, info->deviceName, transport), info->deviceName, info->displayName,
+        device = makeTyped<Device>(familyType(type, transport), info->deviceName, info->displayName,
                                    transport);
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Data.hpp"
+#include "Platform/Core/Error.hpp"
 #include "Platform/NotificationCenter/Notification.hpp"
 
 #include <memory>
@@ -46,6 +47,8 @@ public:
     // thread.
     virtual void sendFilteredEvent(const std::shared_ptr<Scan>& /*scan*/, const std::shared_ptr<Device>& /*device*/) {}
     virtual void sendDeviceOptionsUpdateEvent(const std::shared_ptr<Device>& /*device*/) {}
+    // A failure event; the device may be none.
+    virtual void postFailure(const platform::Error& /*error*/, const std::shared_ptr<Device>& /*device*/) {}
 
     // A progress message for the observers (Event.notify), and its end.
     virtual void postNotify(const std::string& /*message*/, const std::optional<std::string>& /*details*/) {}

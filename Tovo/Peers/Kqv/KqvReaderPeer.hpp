@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Platform/Core/Data.hpp"
+#include "Platform/RfcommStack/SimulatedRfcommDevice.hpp"
+#include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovo::peers {
+
+// The maker's KQV UHF reader as a simulated RFCOMM device: it answers every
+// command of its attribute-value-pair protocol, reports its tags while a
+// continuous inventory runs, and keeps its tags' memory. Main queue.
+class KqvReaderPeer {
+public:
+    struct Tag {
+        std::string epc;
+        platform::Data tid;
+        platform::Data user;
+    };
+
+    explicit KqvReaderPeer(std::vector<Tag> tags, std::string name = "KQV-0042",
+                           std::string address = "00:11:22:33:44:55");
+    ~KqvReaderPeer();
+    KqvReaderPeer(const KqvReaderPeer&) = delete;
+    KqvReaderPeer& operator=(const KqvReaderPeer&) = delete;
+
+    const std::shared_ptr<platform::SimulatedRfcommDevice>& device() const { return device_; }
+    std::vector<Tag>& tags() { return tags_; }
+    // What the host asked, in order: "abort" or the command's name.
+    const std::vector<std::string>& received() const { return received_; }
+    const std::vector<std::shared_ptr<WexMessage>>& commands() const { return commands_; }
+    bool isInventoryRunning() const { return inventoryRunning_; }
+    uint32_t power() const { return power_; }
+    // Reports every tag once while a continuous inventory runs (the tests
+    // say when).
+    void reportTags();
+
+    std::string release = "2.1.7";
+    std::string readerInfo = "KQV UHF";
+    std::map<int64_t, bool> antennaStates{{0, true}};
+
+    // Fault switches, each for the next command: an error result, no answer
+    // at all, or a tag report ahead of the response in the same chunk.
+    void failNext(AVPPacket::AVPResult result);
+    void silenceNext();
+    void notifyBeforeNextResponse();
+    // Answers go out in pieces of this many bytes (0: whole).
+    size_t chunkSize = 0;
+
+private:
+    void written(const platform::Data& bytes);
+    void process();
+    void handle(const std::shared_ptr<WexMessage>& command);
+    void answer(const platform::Data& bytes);
+    platform::Data report(const Tag& tag) const;
+    Tag* tagWith(const platform::Data& id);
+
+    std::vector<Tag> tags_;
+    std::shared_ptr<platform::SimulatedRfcommDevice> device_;
+    struct Inbox {
+        std::mutex mutex;
+        platform::Data bytes;
+    };
+    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+    std::vector<std::string> received_;
+    std::vector<std::shared_ptr<WexMessage>> commands_;
+    bool inventoryRunning_ = false;
+    uint32_t power_ = 0;
+    std::optional<AVPPacket::AVPResult> nextFailure_;
+    bool silenceNext_ = false;
+    bool notifyNext_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tovo::peers

@@ -1,0 +1,448 @@
+#include "Tovo/Sources/Devices/TSL1128Device.hpp"
+
+#include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Scans/ScanDataConversions.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace tovo {
+
+namespace tsl1128_device_detail {
+namespace {
+
+using platform::Value;
+
+std::optional<int64_t> numberAt(const Value::Dictionary& options, std::string_view key) {
+    const auto it = options.find(key);
+    return it != options.end() && it->second.isNumber() ? it->second.asInt() : std::nullopt;
+}
+
+std::optional<bool> flagAt(const Value::Dictionary& options, std::string_view key) {
+    const auto it = options.find(key);
+    return it != options.end() && it->second.isNumber() ? it->second.asBool() : std::nullopt;
+}
+
+template <class C>
+void fail(const C& complete, const TovoError& error) {
+    if (complete) {
+        complete(std::unexpected(error.error()));
+    }
+}
+
+}  // namespace
+}  // namespace tsl1128_device_detail
+
+TSL1128Device::TSL1128Device(std::string deviceName, std::optional<std::string> name,
+                             std::shared_ptr<Transport> transport)
+    : Device(std::move(deviceName), std::move(name), std::move(transport)) {
+    setDeviceType(DeviceType::karvo1128UHF);
+    triggerCommand = TriggerCommand::custom();
+}
+
+void TSL1128Device::setOutputPower(int64_t power) {
+    outputPower_ = std::clamp(power, minimumPower, maximumPower);
+}
+
+platform::Value::Dictionary TSL1128Device::options() const {
+    using platform::Value;
+    auto options = Device::options();
+    options["outputPower"] = Value(outputPower_);
+    options["constantReadMode"] = Value(constantReadMode);
+    addReadingOptions(options);
+    options["shouldMergeTagsData"] = Value(shouldMergeTagsData);
+    options["mergeTagsSeparator"] = Value(static_cast<int64_t>(mergeTagsSeparator));
+    return options;
+}
+
+void TSL1128Device::setOptions(const platform::Value::Dictionary& options) {
+    namespace detail = tsl1128_device_detail;
+    Device::setOptions(options);
+    if (auto power = detail::numberAt(options, "outputPower")) setOutputPower(*power);
+    if (auto flag = detail::flagAt(options, "constantReadMode")) constantReadMode = *flag;
+    setReadingOptions(options);
+    if (auto flag = detail::flagAt(options, "shouldMergeTagsData")) shouldMergeTagsData = *flag;
+    if (auto raw = detail::numberAt(options, "mergeTagsSeparator")) {
+        mergeTagsSeparator = stringSeparator(*raw).value_or(StringSeparator::commaAndSpace);
+    }
+}
+
+bool TSL1128Device::canTriggerReading(TriggerReadType dataType) const {
+    return dataType == TriggerReadType::barcode || dataType == TriggerReadType::rfid;
+}
+
+// Sending
+
+void TSL1128Device::send(const std::string& command) {
+    log("[tovo] send: " + command);
+    const auto& link = transport();
+    if (!link) {
+        return;
+    }
+    auto bytes = TslProtocol::frame(command);
+    if (!bytes) {
+        log("[tovo] not sent: the line is not ASCII");
+        return;
+    }
+    link->send(*bytes, nullptr, nullptr);
+}
+
+void TSL1128Device::send(const std::string& command, ReplyCompletion complete) {
+    log("[tovo] send (with response): " + command);
+    const auto& link = transport();
+    if (!link) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceNotConnected());
+        return;
+    }
+    auto bytes = TslProtocol::frame(command);
+    if (!bytes) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceInvalidParameter());
+        return;
+    }
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    std::weak_ptr<Transport> weakLink = link;
+    // Answers of lines sent without waiting can still be on their way: an
+    // answer that echoes another line goes on to the receive buffer, and
+    // this line's own answer is the one taken.
+    struct Match {
+        size_t consumed = 0;
+        platform::Data answer;
+    };
+    auto match = std::make_shared<Match>();
+    const std::string echo = platform::Data(bytes->begin(), bytes->end() - 4).utf8String();
+    auto check = [match, weakLink, echo](const platform::Data& reply) {
+        const platform::Data end = platform::Data::fromString(TslProtocol::lineEnd);
+        while (auto range = reply.range(end, 0, platform::Data::Range{match->consumed, reply.size()})) {
+            const size_t stop = range->upperBound;
+            auto block = reply.subdata(static_cast<int64_t>(match->consumed), static_cast<int64_t>(stop - match->consumed));
+            match->consumed = stop;
+            auto text = block.string(platform::StringEncoding::ascii);
+            auto cs = text ? TslProtocol::first(TslProtocol::parse(*text), "CS") : std::nullopt;
+            // An echo holding a colon reads as empty: it cannot be told
+            // from another, so it is taken.
+            if (!cs || cs->empty() || *cs == echo) {
+                match->answer = std::move(block);
+                return true;
+            }
+            if (auto owner = weakLink.lock()) {
+                owner->didReceive(block);
+            }
+        }
+        return false;
+    };
+    link->send(*bytes, std::move(check),
+               [weakSelf, match, complete = std::move(complete)](platform::Result<platform::Data> result) {
+                   if (!complete) {
+                       return;
+                   }
+                   if (!result) {
+                       complete(std::unexpected(result.error()));
+                       return;
+                   }
+                   if (!weakSelf.lock()) {
+                       complete(std::unexpected(TovoError::deviceNotConnected().error()));
+                       return;
+                   }
+                   auto text = match->answer.string(platform::StringEncoding::ascii);
+                   complete(text ? TslProtocol::parse(*text) : TslProtocol::Reply());
+               });
+}
+
+void TSL1128Device::sendInventoryCommand() {
+    send(TslProtocol::inventoryLine(outputPower_));
+}
+
+// Set-up and options
+
+void TSL1128Device::setup(Completion complete) {
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    send(".vr", [weakSelf, complete = std::move(complete)](platform::Result<TslProtocol::Reply> version) {
+        auto self = std::static_pointer_cast<TSL1128Device>(weakSelf.lock());
+        if (!self) {
+            return;
+        }
+        if (!version) {
+            if (complete) {
+                complete(std::unexpected(version.error()));
+            }
+            return;
+        }
+        self->firmwareVersion = "U:" + TslProtocol::first(*version, "UF").value_or("") +
+                                ", R:" + TslProtocol::first(*version, "RF").value_or("");
+        self->send(".sa -s usr -d bar", [weakSelf, complete](platform::Result<TslProtocol::Reply>) {
+            auto self = std::static_pointer_cast<TSL1128Device>(weakSelf.lock());
+            if (!self) {
+                return;
+            }
+            self->send(".sp -s " + TslProtocol::inventoryLine(self->outputPower_));
+            if (complete) {
+                complete({});
+            }
+        });
+    });
+}
+
+void TSL1128Device::applyUserOptions(Completion complete) {
+    if (state() == ConnectionState::connected) {
+        setConstantModeEnabled(constantReadMode);
+        if (constantReadMode) {
+            sendInventoryCommand();
+        }
+    }
+    Device::applyUserOptions(std::move(complete));
+}
+
+void TSL1128Device::triggerReading(TriggerReadType dataType) {
+    if (state() != ConnectionState::connected) {
+        return;
+    }
+    if (dataType == TriggerReadType::rfid) {
+        sendInventoryCommand();
+    } else if (dataType == TriggerReadType::barcode) {
+        send(".bc");
+    }
+}
+
+void TSL1128Device::enableConstantMode(bool on, Completion complete) {
+    if (state() != ConnectionState::connected) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceNotConnected());
+        return;
+    }
+    setConstantModeEnabled(on);
+    if (on) {
+        sendInventoryCommand();
+    }
+    if (complete) {
+        complete({});
+    }
+}
+
+void TSL1128Device::scheduleConstantRead() {
+    if (!isConstantModeEnabled()) {
+        return;
+    }
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    carrowin::after(platform::DispatchQueue::main(), 0.8, [weakSelf] {
+        auto self = std::static_pointer_cast<TSL1128Device>(weakSelf.lock());
+        // A reading pass pauses constant reading: an inventory now would
+        // have its answer taken for a read reply.
+        if (self && self->isConstantModeEnabled() && self->state() == ConnectionState::connected) {
+            self->sendInventoryCommand();
+        }
+    });
+}
+
+// Receiving
+
+void TSL1128Device::transportReceiveNewData() {
+    if (state() != ConnectionState::connected) {
+        return;
+    }
+    parseNewData(epcOutputFormat, tidOutputFormat, userdataOutputFormat);
+}
+
+ReadingTidAndUserdataProtocol::Tags TSL1128Device::parseBufferForTags() {
+    const auto& link = transport();
+    if (!link) {
+        return {};
+    }
+    std::optional<TslProtocol::Reply> answer;
+    link->updateReceivedData([&](platform::Data buffer) {
+        auto text = buffer.string(platform::StringEncoding::ascii);
+        if (!text || text->starts_with(':')) {
+            return platform::Data();
+        }
+        auto reply = TslProtocol::parse(*text);
+        log("[tovo] response: " + TslProtocol::describe(reply));
+        if (!reply.contains("OK") && !reply.contains("ER")) {
+            return buffer;
+        }
+        answer = std::move(reply);
+        return platform::Data();
+    });
+    if (!answer) {
+        return {};
+    }
+    const auto& reply = *answer;
+    if (auto code = TslProtocol::first(reply, "ER")) {
+        if (*code != "005" && *code != "006") {
+            auto error = TslProtocol::replyError(reply).value_or(TovoError::deviceCommandFailed("Parsing error").error());
+            DeviceManagerDelegate::shared()->postFailure(error, shared_from_this());
+        }
+        scheduleConstantRead();
+        return {};
+    }
+    Tags scans;
+    if (auto it = reply.find("EP"); it != reply.end()) {
+        for (const auto& epc : it->second) {
+            auto scan = Scan::withEpc(epc);
+            if (auto bytes = platform::Data::fromHex(epc); !bytes.empty() && bytes.size() * 2 == epc.size()) {
+                scan->setTagID(std::move(bytes));
+            }
+            scans.push_back(std::move(scan));
+        }
+    }
+    auto barcodes = reply.find("BC");
+    if (barcodes == reply.end()) {
+        barcodes = reply.find("BR");
+    }
+    if (barcodes != reply.end()) {
+        for (const auto& barcode : barcodes->second) {
+            scans.push_back(Scan::withBarcode(barcode));
+        }
+    }
+    if (auto it = reply.find("RI"); it != reply.end()) {
+        for (size_t i = 0; i < std::min(it->second.size(), scans.size()); ++i) {
+            scans[i]->set("rssi", platform::Value(it->second[i]));
+        }
+    }
+    if (auto echo = TslProtocol::first(reply, "CS"); echo && !echo->empty()) {
+        if (auto it = reply.find("RD"); it != reply.end()) {
+            const bool user = echo->starts_with(".rd USRDATA");
+            for (size_t i = 0; i < std::min(it->second.size(), scans.size()); ++i) {
+                user ? scans[i]->setUserdata(it->second[i]) : scans[i]->setTid(it->second[i]);
+            }
+        }
+    }
+    if (shouldMergeTagsData && scans.size() >= 2 && scans.front()->tagType() == TagType::epcGen2) {
+        const std::string separator(value(mergeTagsSeparator));
+        std::string data;
+        std::optional<std::string> userdata;
+        bool anyData = false;
+        for (const auto& scan : scans) {
+            if (scan->data()) {
+                data += (anyData ? separator : "") + *scan->data();
+                anyData = true;
+            }
+            if (scan->userdata()) {
+                userdata = userdata ? *userdata + separator + *scan->userdata() : *scan->userdata();
+            }
+        }
+        auto merged = Scan::withEpc(data);
+        merged->setUserdata(std::move(userdata));
+        merged->setInfo(scans.front()->info());
+        scans = {merged};
+    }
+    scheduleConstantRead();
+    return scans;
+}
+
+// Reading pass hooks
+
+std::optional<std::string> TSL1128Device::selectEpc(const Scan& tag) {
+    if (tag.tagID() && !tag.tagID()->empty()) {
+        return tag.tagID()->hexString();
+    }
+    return tag.data();
+}
+
+void TSL1128Device::readTidOfCurrentTag(ScanDataFormat format, Step done) {
+    readMemory("tid", 0, tidLength / 2, format, true, [done](auto) { done(); });
+}
+
+void TSL1128Device::readUserdataOfCurrentTag(ScanDataFormat format, Step done) {
+    readMemory("usr", 0, userdataLength < 2 ? 0 : userdataLength / 2, format, false, [done](auto) { done(); });
+}
+
+void TSL1128Device::pauseConstantReading(Step done) {
+    setConstantModeEnabled(false);
+    done();
+}
+
+void TSL1128Device::restoreConstantReading(Step done) {
+    setConstantModeEnabled(true);
+    sendInventoryCommand();
+    done();
+}
+
+// Memory reads and writes
+
+void TSL1128Device::readMemory(std::string_view bank, int64_t offset, int64_t length, ScanDataFormat format,
+                               bool intoTid, ScanCompletion complete) {
+    auto tag = currentTag;
+    auto epc = tag ? selectEpc(*tag) : std::nullopt;
+    if (!epc) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceNoCurrentTag());
+        return;
+    }
+    auto line = TslProtocol::readLine(bank, offset, length, *epc);
+    if (!line) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceInvalidParameter());
+        return;
+    }
+    // The answer belongs to the tag the line selected, whichever tag is
+    // current by the time it comes.
+    send(*line, [tag, format, intoTid, complete](platform::Result<TslProtocol::Reply> reply) {
+        auto data = reply ? TslProtocol::readResult(*reply) : platform::Result<std::string>(std::unexpected(reply.error()));
+        if (!data) {
+            if (complete) {
+                complete(std::unexpected(data.error()));
+            }
+            return;
+        }
+        auto converted = convertedHexTo(*data, format);
+        intoTid ? tag->setTid(std::move(converted)) : tag->setUserdata(std::move(converted));
+        if (complete) {
+            complete(tag);
+        }
+    });
+}
+
+void TSL1128Device::readTagID(ScanDataFormat outputFormat, ScanCompletion complete) {
+    if (state() != ConnectionState::connected) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceNotConnected());
+        return;
+    }
+    readMemory("tid", 0, tidLength / 2, outputFormat, true, std::move(complete));
+}
+
+void TSL1128Device::readUserdata(ScanDataFormat outputFormat, int64_t offset, int64_t length,
+                                 ScanCompletion complete) {
+    if (state() != ConnectionState::connected) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceNotConnected());
+        return;
+    }
+    readMemory("usr", offset, std::max(userdataLength / 2, length), outputFormat, false, std::move(complete));
+}
+
+void TSL1128Device::write(const std::string& userdata, ScanDataFormat format, int64_t offset, Completion complete) {
+    if (state() != ConnectionState::connected) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceNotConnected());
+        return;
+    }
+    auto epc = currentTag ? selectEpc(*currentTag) : std::nullopt;
+    if (!epc) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceNoCurrentTag());
+        return;
+    }
+    const int64_t words = userdataLength / 2 - offset;
+    if (!conformsTo(userdata, format) || offset < 0 || words < 0) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceInvalidParameter());
+        return;
+    }
+    // Hex digits of the text in its format (DEC text as its number), cut or
+    // padded to the words the line announces.
+    std::string data = convertedToHexFrom(userdata, format);
+    data.resize(static_cast<size_t>(words * 4), '0');
+    log("[tovo] padded: " + data);
+    auto line = TslProtocol::writeLine(offset, words, data, *epc);
+    if (!line) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceInvalidParameter());
+        return;
+    }
+    auto self = shared_from_this();
+    send(*line, [self, complete = std::move(complete)](platform::Result<TslProtocol::Reply> reply) {
+        platform::Result<void> result =
+            reply ? TslProtocol::writeResult(*reply) : platform::Result<void>(std::unexpected(reply.error()));
+        log("[tovo] result: " + (result ? std::string("success(())") : "failure(" + result.error().description() + ")"));
+        if (complete) {
+            complete(std::move(result));
+        }
+    });
+}
+
+}  // namespace tovo

@@ -1,0 +1,186 @@
+#include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
+
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <utility>
+
+namespace tovo {
+
+std::atomic<int64_t> WexMessage::lastMessageId_{0};
+
+namespace wex_message_detail {
+namespace {
+
+uint16_t wordAt(const platform::Data& data, size_t at) {
+    return static_cast<uint16_t>((data[at] << 8) | data[at + 1]);
+}
+
+uint32_t dwordAt(const platform::Data& data, size_t at) {
+    return (static_cast<uint32_t>(wordAt(data, at)) << 16) | wordAt(data, at + 2);
+}
+
+void appendWord(std::vector<uint8_t>& bytes, uint64_t word) {
+    bytes.push_back(static_cast<uint8_t>(word >> 8));
+    bytes.push_back(static_cast<uint8_t>(word));
+}
+
+platform::Data tail(const platform::Data& data, size_t from) {
+    return from >= data.size() ? platform::Data() : platform::Data(data.begin() + static_cast<ptrdiff_t>(from), data.end());
+}
+
+}  // namespace
+}  // namespace wex_message_detail
+
+std::string_view WexMessage::name(MessageType type) {
+    switch (type) {
+    case MessageType::response: return "response";
+    case MessageType::command: return "command";
+    case MessageType::notification: return "notification";
+    }
+    return "notification";
+}
+
+std::shared_ptr<WexMessage> WexMessage::create(MessageType type, int64_t messageId, Avps avps) {
+    return std::make_shared<WexMessage>(type, messageId, std::move(avps));
+}
+
+WexMessage::WexMessage(MessageType type, int64_t id, Avps pairs)
+    : messageType(type), messageId(type == MessageType::command ? ++lastMessageId_ : id), avps(std::move(pairs)) {}
+
+const std::shared_ptr<WexMessage>& WexMessage::abort() {
+    static const std::shared_ptr<WexMessage> message = [] {
+        auto abort = create(MessageType::command, 0, {});
+        abort->isAbortCommand = true;
+        return abort;
+    }();
+    return message;
+}
+
+platform::Data WexMessage::bytes() const {
+    if (isAbortCommand) {
+        return platform::Data{abortByte};
+    }
+    std::vector<uint8_t> body;
+    for (const auto& avp : avps) {
+        wex_message_detail::appendWord(body, 0);
+        wex_message_detail::appendWord(body, 6 + avp->value.size());
+        wex_message_detail::appendWord(body, static_cast<uint16_t>(avp->packetType));
+        body.insert(body.end(), avp->value.begin(), avp->value.end());
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(headerLength + body.size());
+    wex_message_detail::appendWord(bytes, static_cast<uint16_t>(messageType));
+    wex_message_detail::appendWord(bytes, static_cast<uint64_t>(messageId) & 0xFFFF);
+    wex_message_detail::appendWord(bytes, vendorIdentifier >> 16);
+    wex_message_detail::appendWord(bytes, vendorIdentifier & 0xFFFF);
+    wex_message_detail::appendWord(bytes, headerLength + body.size());
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return platform::Data(std::move(bytes));
+}
+
+std::string WexMessage::debugDescription() const {
+    std::string text = "[WexMessage: " + std::string(name(messageType)) + ", id: " + std::to_string(messageId) + ", AVPs:\n\t";
+    for (size_t i = 0; i < avps.size(); ++i) {
+        text += (i ? "\n\t" : "") + avps[i]->debugDescription();
+    }
+    return text + "]";
+}
+
+std::string WexMessage::describe(const Avps& avps) {
+    std::string text = "[";
+    for (size_t i = 0; i < avps.size(); ++i) {
+        text += (i ? ", " : "") + avps[i]->debugDescription();
+    }
+    return text + "]";
+}
+
+bool WexMessage::startsWithHeader(const platform::Data& data) {
+    if (data.size() < 2) {
+        return false;
+    }
+    const uint16_t first = wex_message_detail::wordAt(data, 0);
+    return first == static_cast<uint16_t>(MessageType::response) || first == static_cast<uint16_t>(MessageType::command);
+}
+
+WexMessage::ParsedAvps WexMessage::parseAVPs(const platform::Data& data) {
+    logLazily([&] { return "[tovo] data: " + data.hexString(); });
+    ParsedAvps parsed;
+    size_t at = 0;
+    while (data.size() - at >= 4) {
+        const uint16_t length = wex_message_detail::wordAt(data, at + 2);
+        // A pair needs at least a two-byte value.
+        if (length < 8 || data.size() - at < length) {
+            break;
+        }
+        const uint16_t raw = wex_message_detail::wordAt(data, at + 4);
+        if (auto type = AVPPacket::attributeType(raw)) {
+            auto avp = AVPPacket::create(*type);
+            avp->value = data.subdata(static_cast<int64_t>(at + 6), length - 6);
+            parsed.avps.push_back(std::move(avp));
+        } else {
+            log("[tovo] UNKNOWN PACKET TYPE: " + std::to_string(raw));
+        }
+        at += length;
+    }
+    parsed.data = wex_message_detail::tail(data, at);
+    return parsed;
+}
+
+WexMessage::Parsed WexMessage::parse(const platform::Data& data) {
+    logLazily([&] { return "[tovo] IN DATA: (" + std::to_string(data.size()) + " bytes) " + data.hexString(); });
+    if (data.size() < 8) {
+        log("[tovo] data len < 8, wait for more");
+        return {data, nullptr};
+    }
+    const uint16_t first = wex_message_detail::wordAt(data, 0);
+    const auto type = first == 0x0001   ? MessageType::response
+                      : first == 0x8001 ? MessageType::command
+                                        : MessageType::notification;
+    if (type == MessageType::notification && wex_message_detail::wordAt(data, 2) == 8) {
+        auto [rest, avps] = parseAVPs(wex_message_detail::tail(data, 4));
+        if (avps.size() == 1) {
+            log("[tovo] notification is KillMessage???");
+            return {};
+        }
+        if (avps.size() >= 2 && avps.back()->packetType == AVPPacket::AttributeType::resultCode) {
+            auto message = create(MessageType::notification, 0, std::move(avps));
+            logLazily([&] { return "[tovo] !N parsed: " + message->debugDescription(); });
+            return {std::move(rest), std::move(message)};
+        }
+        log("[tovo] incomplete notification, wait for more");
+        return {data, nullptr};
+    }
+    if (type == MessageType::notification) {
+        log("[tovo] unknown data. maybe only AVPs");
+        return {data, nullptr};
+    }
+    if (wex_message_detail::dwordAt(data, 4) != vendorIdentifier) {
+        log("[tovo] no vendorID, failure");
+        return {};
+    }
+    if (data.size() < headerLength) {
+        log("[tovo] response len < 10, wait for more");
+        return {data, nullptr};
+    }
+    const uint16_t length = wex_message_detail::wordAt(data, 8);
+    log("[tovo] messageLength = " + std::to_string(length) + ", data.count=" + std::to_string(data.size()));
+    if (length != 0 && data.size() < length) {
+        log("[tovo] data.count < messageLength, wait for more");
+        return {data, nullptr};
+    }
+    // A message ends at its length: what follows is the next message, not
+    // more pairs of this one. A length that cannot hold the header says
+    // nothing, and the pairs run to the end of the bytes.
+    const bool bounded = length >= headerLength;
+    const platform::Data body = bounded ? data.subdata(headerLength, length - headerLength) : wex_message_detail::tail(data, headerLength);
+    auto [pairRest, avps] = parseAVPs(body);
+    if (avps.empty()) {
+        log("[tovo] AVPs not complete, wait fopr more");
+        return {data, nullptr};
+    }
+    auto message = create(type, wex_message_detail::wordAt(data, 2), std::move(avps));
+    logLazily([&] { return "[tovo] !R parsed: " + message->debugDescription(); });
+    return {bounded ? wex_message_detail::tail(data, length) : std::move(pairRest), std::move(message)};
+}
+
+}  // namespace tovo

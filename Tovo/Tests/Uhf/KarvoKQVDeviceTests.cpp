@@ -1,0 +1,318 @@
+#include "Platform/Keychain/MemoryKeychain.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Sources/CarrowinDeviceManager.hpp"
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/DeviceInfo.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Tests/Uhf/UhfRigs.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovo {
+namespace karvo_kqv_device_tests {
+namespace {
+
+namespace dt = platform::testing;
+using platform::Data;
+using A = AVPPacket::AttributeType;
+using C = AVPPacket::CommandCode;
+
+// The bytes of a command with a chosen id, made without taking an id from
+// the process-wide counter.
+Data commandBytes(int64_t id, C code, WexMessage::Avps pairs = {}) {
+    pairs.insert(pairs.begin(), AVPPacket::withWord(A::commandName, static_cast<uint16_t>(code)));
+    WexMessage message(WexMessage::MessageType::response, id, std::move(pairs));
+    message.messageType = WexMessage::MessageType::command;
+    return message.bytes();
+}
+
+Data responseBytes(int64_t id, C code, WexMessage::Avps middle = {}, uint16_t result = 0) {
+    middle.insert(middle.begin(), AVPPacket::withWord(A::commandName, static_cast<uint16_t>(code)));
+    middle.push_back(AVPPacket::withWord(A::resultCode, result));
+    return WexMessage(WexMessage::MessageType::response, id, std::move(middle)).bytes();
+}
+
+const Data abortAnswer{0x00, 0x00, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00};
+
+class KarvoKQVDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeviceManagerDelegate::setShared(manager);
+        link->setReadWriteTimeout(KarvoKQVDevice::readWriteTimeout);
+    }
+    void TearDown() override {
+        DeviceManagerDelegate::setShared(nullptr);
+        dt::drainMainQueue();
+    }
+
+    dt::ManualClockScope clock;
+    std::shared_ptr<testing::UhfRecordingManager> manager = std::make_shared<testing::UhfRecordingManager>();
+    std::shared_ptr<peers::ScriptedTransport> link = peers::ScriptedTransport::create();
+    std::shared_ptr<KarvoKQVDevice> kqv = Device::make<KarvoKQVDevice>("KQV-0042", std::nullopt, link);
+};
+
+TEST_F(KarvoKQVDeviceTest, anAnswerWithAnotherIdDoesNotMatchAndTheCommandTimesOut) {
+    const int64_t id = WexMessage::lastMessageId() + 1;
+    link->expect(commandBytes(id, C::getPower), {responseBytes(id + 1, C::getPower)});
+    std::optional<platform::Result<std::shared_ptr<WexMessage>>> result;
+    kqv->send(WexMessage::create(WexMessage::MessageType::command, 0,
+                                 {AVPPacket::withWord(A::commandName, static_cast<uint16_t>(C::getPower))}),
+              [&](auto r) { result = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return link->written().size() == 1; }));
+    dt::settle();
+    clock.advance(0.79);
+    dt::settle();
+    EXPECT_FALSE(result);
+    clock.advance(0.01);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceOperationTimeout));
+}
+
+TEST_F(KarvoKQVDeviceTest, anErrorResultFailsWithItsNameAndEmptiesTheBuffer) {
+    const int64_t id = WexMessage::lastMessageId() + 1;
+    const auto answer = responseBytes(id, C::readTagData, {}, 202);
+    // Header and first pair, then the rest.
+    link->expect(commandBytes(id, C::readTagData), {answer.subdata(0, 18), answer.subdata(18, 8)});
+    link->setReceivedData(Data{0x01, 0x02});
+    std::optional<platform::Result<std::shared_ptr<WexMessage>>> result;
+    kqv->sendForResponse(WexMessage::create(WexMessage::MessageType::command, 0,
+                                            {AVPPacket::withWord(A::commandName, static_cast<uint16_t>(C::readTagData))}),
+                         [&](auto r) { result = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().localizedDescription(),
+              "Failure: Scanner reports error tagNotPresent on command readTagData");
+    EXPECT_TRUE(link->receivedData().empty());
+}
+
+TEST_F(KarvoKQVDeviceTest, theAbortCompletesOnItsAnswerAnywhereInTheBytesAndAfterSilence) {
+    link->expect(Data{0xAB}, {Data::fromHex("10 20 00 00 00 08 00 02 00 00 30")});
+    std::vector<platform::Result<void>> results;
+    kqv->sendAbortCommand([&](auto r) { results.push_back(r); });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return results.size() == 1; }));
+    EXPECT_TRUE(results[0].has_value());
+    kqv->sendAbortCommand([&](auto r) { results.push_back(r); });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return link->written().size() == 2; }));
+    dt::settle();
+    EXPECT_EQ(results.size(), 1u);
+    clock.advance(0.8);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return results.size() == 2; }));
+    EXPECT_TRUE(results[1].has_value());
+}
+
+TEST_F(KarvoKQVDeviceTest, aTagReportAheadOfTheResponseIsPostedAndTheResponseStillMatches) {
+    kqv->setState(ConnectionState::connected);
+    const int64_t id = WexMessage::lastMessageId() + 1;
+    auto report = WexMessage(WexMessage::MessageType::notification, 0,
+                             {AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, "E2003412"),
+                              AVPPacket::withWord(A::resultCode, 0)})
+                      .bytes();
+    const auto notification = Data{0x00, 0x00, 0x00, 0x08} + report.subdata(10, static_cast<int64_t>(report.size() - 10));
+    link->expect(commandBytes(id, C::getPower),
+                 {notification + responseBytes(id, C::getPower, {AVPPacket::withDword(A::powerGet, 250)})});
+    std::optional<platform::Result<int64_t>> power;
+    kqv->getPower([&](auto r) { power = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return power.has_value() && manager->queue->pendingCount() == 1; }));
+    clock.advance(0.1);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return manager->delivered.size() == 1; }));
+    ASSERT_TRUE(power->has_value()) << power->error().description();
+    EXPECT_EQ(**power, 50);
+    ASSERT_EQ(manager->delivered.size(), 1u);
+    EXPECT_EQ(manager->delivered[0].first->data(), "E2003412");
+    EXPECT_EQ(manager->delivered[0].first->tagID(), Data::fromString("E2003412") + Data{0x00});
+}
+
+TEST_F(KarvoKQVDeviceTest, aMessageThatIsNoCommandIsRefused) {
+    std::optional<platform::Result<std::shared_ptr<WexMessage>>> result;
+    kqv->send(WexMessage::create(WexMessage::MessageType::response, 3, {}), [&](auto r) { result = r; });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceInvalidCommand));
+    EXPECT_TRUE(link->written().empty());
+}
+
+TEST_F(KarvoKQVDeviceTest, applyingWithConstantReadingOffSendsAbortPowerAbortAndReadCycleOff) {
+    kqv->setState(ConnectionState::connected);
+    kqv->constantReadMode = false;
+    kqv->setOutputPower(60);
+    // The shared abort takes its id when first made.
+    (void)WexMessage::abort();
+    const int64_t id = WexMessage::lastMessageId() + 1;
+    link->expect(Data{0xAB}, {abortAnswer});
+    link->expect(commandBytes(id, C::setPower, {AVPPacket::withDword(A::powerSet, 300)}),
+                 {responseBytes(id, C::setPower)});
+    // An answer without the power pair: the power stays as it was.
+    link->expect(commandBytes(id + 1, C::getPower), {responseBytes(id + 1, C::getPower)});
+    link->expect(Data{0xAB}, {abortAnswer});
+    link->expect(commandBytes(id + 2, C::setSourceConfig,
+                              {AVPPacket::withText(A::sourceName, "Source_0"), AVPPacket::withDword(A::configParameter, 0),
+                               AVPPacket::withDword(A::configValue, 0)}),
+                 {responseBytes(id + 2, C::setSourceConfig)});
+    std::optional<platform::Result<void>> applied;
+    kqv->applyUserOptions([&](auto r) { applied = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return applied.has_value(); }));
+    EXPECT_TRUE(applied->has_value());
+    EXPECT_EQ(link->pendingSteps(), 0u);
+    EXPECT_EQ(link->written().size(), 5u);
+    EXPECT_EQ(kqv->outputPower(), 60);
+    EXPECT_FALSE(kqv->isConstantModeEnabled());
+    EXPECT_EQ(manager->savedOptions, 1);
+}
+
+TEST_F(KarvoKQVDeviceTest, aUserMemoryWriteFillsTheMemoryFromItsOffset) {
+    kqv->setState(ConnectionState::connected);
+    kqv->currentTag = Scan::withEpc("E2003412");
+    kqv->currentTag->setTagID(Data::fromString("E2003412"));
+    kqv->write("ABCD", ScanDataFormat::ascii, 8, nullptr);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return link->written().size() == 1; }));
+    const auto bytes = link->written()[0];
+    auto pairs = WexMessage::parseAVPs(bytes.subdata(10, static_cast<int64_t>(bytes.size() - 10))).avps;
+    ASSERT_EQ(pairs.size(), 8u);
+    EXPECT_EQ(pairs[0]->cmdCode(), C::writeTagData);
+    EXPECT_EQ(pairs[2]->word(), 12);
+    EXPECT_EQ(pairs[4]->word(), 3);
+    EXPECT_EQ(pairs[5]->word(), 8);
+    EXPECT_EQ(pairs[6]->word(), 40);
+    const Data expected = Data{0x41, 0x42, 0x43, 0x44} + Data(std::vector<uint8_t>(36, 0));
+    EXPECT_EQ(pairs[7]->value, expected);
+
+    std::optional<platform::Result<void>> refused;
+    kqv->write("12G4", ScanDataFormat::hex, 0, [&](auto r) { refused = r; });
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(TovoError::is(refused->error(), TovoErrorCode::deviceInvalidParameter));
+    kqv->write("AB", ScanDataFormat::ascii, 49, [&](auto r) { refused = r; });
+    EXPECT_TRUE(TovoError::is(refused->error(), TovoErrorCode::deviceInvalidParameter));
+}
+
+TEST_F(KarvoKQVDeviceTest, withoutATransportSendsAndAbortsCompleteNotConnected) {
+    auto lonely = Device::make<KarvoKQVDevice>("KQV-1", std::nullopt, nullptr);
+    std::vector<platform::Error> errors;
+    lonely->sendAbortCommand([&](auto r) { errors.push_back(r.error()); });
+    lonely->sendForResponse(WexMessage::create(WexMessage::MessageType::command, 0, {}),
+                            [&](auto r) { errors.push_back(r.error()); });
+    ASSERT_EQ(errors.size(), 2u);
+    for (const auto& error : errors) {
+        EXPECT_TRUE(TovoError::is(error, TovoErrorCode::deviceNotConnected));
+    }
+    bool disconnected = false;
+    lonely->setState(ConnectionState::connected);
+    lonely->disconnect([&](auto) { disconnected = true; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return disconnected; }));
+    EXPECT_EQ(lonely->state(), ConnectionState::disconnected);
+    EXPECT_EQ(manager->disconnects, 1);
+}
+
+struct ModelCase {
+    const char* name;
+    std::string deviceName;
+    DeviceType model;
+    int64_t percent;
+    int64_t value;
+};
+
+class KarvoKQVDeviceModels : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(KarvoKQVDeviceModels, followTheNameAndScaleThePower) {
+    const auto& c = GetParam();
+    EXPECT_EQ(KarvoKQVDevice::model(c.deviceName), c.model);
+    EXPECT_EQ(KarvoKQVDevice::powerValue(c.model, c.percent), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, KarvoKQVDeviceModels,
+                         ::testing::Values(ModelCase{"kqvAt80PercentIs400", "KQV-0042", DeviceType::karvoKQV, 80, 400},
+                                           ModelCase{"kqbAt80PercentIs1200", "kqb-7", DeviceType::karvoKQB, 80, 1200},
+                                           ModelCase{"wexAt33PercentIs49", "Scanner", DeviceType::pexorWex, 33, 49}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KarvoKQVDevicePower, reportedPowerTurnsIntoAClampedPercentage) {
+    EXPECT_EQ(KarvoKQVDevice::powerPercent(DeviceType::karvoKQV, 250), 50);
+    EXPECT_EQ(KarvoKQVDevice::powerPercent(DeviceType::pexorWex, 1), 1);
+    EXPECT_EQ(KarvoKQVDevice::powerPercent(DeviceType::karvoKQV, 5000), 100);
+}
+
+class KarvoKQVFactoryInfo : public DeviceInfo {
+public:
+    KarvoKQVFactoryInfo(DeviceType type, std::string name)
+        : DeviceInfo(DeviceIdentifier::unknown(name), type, name, name, "SN") {}
+    void makeTransport(TransportCompletion complete) override { complete(std::shared_ptr<Transport>()); }
+};
+
+TEST(KarvoKQVDeviceFactory, buildsTheUhfDriversOfTheirTypes) {
+    auto kqb = DeviceFactory::createDevice(std::make_shared<KarvoKQVFactoryInfo>(DeviceType::karvoKQV, "kqb-7"),
+                                           peers::ScriptedTransport::create(), true);
+    ASSERT_TRUE(std::dynamic_pointer_cast<KarvoKQVDevice>(kqb));
+    EXPECT_EQ(kqb->deviceType(), DeviceType::karvoKQB);
+    auto tsl = DeviceFactory::createDevice(std::make_shared<KarvoKQVFactoryInfo>(DeviceType::karvo1128UHF, "1128"),
+                                           peers::ScriptedTransport::create(), true);
+    EXPECT_TRUE(std::dynamic_pointer_cast<TSL1128Device>(tsl));
+    dt::drainMainQueue();
+}
+
+// End to end: the driver over RFCOMM with the scripted reader "KQV-0042".
+class KarvoKQVDeviceEndToEnd : public ::testing::Test {
+protected:
+    testing::KqvRig rig;
+};
+
+TEST_F(KarvoKQVDeviceEndToEnd, setsUpAppliesTheOptionsAndPostsTheReportsOfContinuousReading) {
+    rig.connect();
+    EXPECT_EQ(rig.kqv->firmwareVersion, "2.1.7 (KQV UHF)");
+    EXPECT_EQ(rig.peer.received(), (std::vector<std::string>{"abort", "getFirmwareRelease", "getReaderInfo",
+                                                             "setProtocol", "abort", "setPower", "getPower", "abort",
+                                                             "setSourceConfig"}));
+    EXPECT_EQ(rig.peer.power(), 400u);
+    EXPECT_EQ(rig.kqv->outputPower(), 80);
+
+    rig.peer.chunkSize = 5;
+    rig.inventory(true);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.manager->queue->pendingCount() == 2; }));
+    rig.deliverScans();
+    ASSERT_EQ(rig.manager->delivered.size(), 2u);
+    EXPECT_EQ(rig.manager->delivered[0].first->data(), testing::UhfRig::firstEpc);
+    EXPECT_EQ(rig.manager->delivered[1].first->data(), testing::UhfRig::secondEpc);
+
+    // The manager's write reaches the last tag posted.
+    auto managed = CarrowinDeviceManager::create(
+        {platform::UserDefaults::makeVolatile(), std::make_shared<platform::MemoryKeychain>(), nullptr, nullptr});
+    std::optional<std::optional<platform::Error>> written;
+    managed->write(rig.kqv, "ABCD", ScanDataFormat::ascii, 0, [&](auto error) { written = error; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return written.has_value(); }));
+    ASSERT_FALSE(written->has_value()) << (*written)->description();
+    EXPECT_EQ(rig.peer.tags()[1].user.subdata(0, 6), (Data{0x41, 0x42, 0x43, 0x44, 0x00, 0x00}));
+    EXPECT_EQ(rig.peer.tags()[1].user.size(), 48u);
+}
+
+TEST_F(KarvoKQVDeviceEndToEnd, aReadTheReaderRefusesEmptiesTheFieldAndSilenceTimesOut) {
+    rig.connect();
+    rig.kqv->currentTag = Scan::withEpc(testing::UhfRig::firstEpc);
+    rig.kqv->currentTag->setTid("old");
+    rig.kqv->currentTag->setTagID(Data::fromString(testing::UhfRig::firstEpc));
+    rig.peer.failNext(AVPPacket::AVPResult::tagNotPresent);
+    std::optional<platform::Result<std::shared_ptr<Scan>>> read;
+    // The abort ahead of the read is answered; the read is refused.
+    rig.kqv->readTagID(ScanDataFormat::hex, [&](auto r) { read = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return read.has_value(); }));
+    ASSERT_FALSE(read->has_value());
+    EXPECT_EQ(rig.kqv->currentTag->tid(), "");
+
+    read.reset();
+    rig.peer.silenceNext();
+    rig.kqv->readTagID(ScanDataFormat::hex, [&](auto r) { read = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.received().back() == "readTagData"; }));
+    // The time-out is armed once the write has gone out.
+    ASSERT_TRUE(dt::settle());
+    rig.clock.advance(0.8);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return read.has_value(); }));
+    EXPECT_TRUE(TovoError::is(read->error(), TovoErrorCode::deviceOperationTimeout));
+
+    read.reset();
+    rig.kqv->readTagID(ScanDataFormat::hex, [&](auto r) { read = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return read.has_value(); }));
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ(rig.kqv->currentTag->tid(), "E28011052000AAAA");
+}
+
+}  // namespace
+}  // namespace karvo_kqv_device_tests
+}  // namespace tovo

@@ -1,0 +1,287 @@
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Tests/Uhf/UhfRigs.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovo {
+namespace tsl1128_device_tests {
+namespace {
+
+namespace dt = platform::testing;
+using platform::Data;
+
+class TSL1128DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeviceManagerDelegate::setShared(manager);
+        tsl->setState(ConnectionState::connected);
+    }
+    void TearDown() override {
+        DeviceManagerDelegate::setShared(nullptr);
+        dt::drainMainQueue();
+    }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        for (const auto& bytes : link->written()) {
+            auto text = bytes.utf8String();
+            result.push_back(text.substr(0, text.size() - 4));
+        }
+        return result;
+    }
+    // The post-scan queue hands scans over on its 0.1 s timer; a few turns
+    // leave room for answers still on their way through the send queue.
+    void deliver() {
+        for (int turn = 0; turn < 3; ++turn) {
+            dt::settle();
+            clock.advance(0.1);
+            dt::drainMainQueue();
+        }
+    }
+
+    dt::ManualClockScope clock;
+    std::shared_ptr<testing::UhfRecordingManager> manager = std::make_shared<testing::UhfRecordingManager>();
+    std::shared_ptr<peers::ScriptedTransport> link = peers::ScriptedTransport::create();
+    std::shared_ptr<TSL1128Device> tsl = Device::make<TSL1128Device>("1128-001", std::nullopt, link);
+};
+
+TEST_F(TSL1128DeviceTest, anInventoryAnswerGivesOneScanWithItsSignal) {
+    link->push(Data::fromString("CS:.iv -x -o20 -sa3 -qss0 -qlnsl -ron\r\nEP:E2003412\r\nRI:-55\r\nOK:\r\n\r\n"));
+    deliver();
+    ASSERT_EQ(manager->delivered.size(), 1u);
+    const auto& scan = *manager->delivered[0].first;
+    EXPECT_EQ(scan.data(), "E2003412");
+    EXPECT_EQ(scan.tagType(), TagType::epcGen2);
+    EXPECT_EQ(scan.dataLabel(), ScanDataType::epc);
+    ASSERT_TRUE(scan["rssi"]);
+    EXPECT_EQ(scan["rssi"]->asString(), "-55");
+    EXPECT_TRUE(link->receivedData().empty());
+}
+
+TEST_F(TSL1128DeviceTest, bytesWithoutAnEndingLineWaitForTheRest) {
+    link->push(Data::fromString("CS:.iv\r\nEP:E2003412\r\n"));
+    deliver();
+    EXPECT_TRUE(manager->delivered.empty());
+    link->push(Data::fromString("OK:\r\n\r\n"));
+    deliver();
+    EXPECT_EQ(manager->delivered.size(), 1u);
+}
+
+TEST_F(TSL1128DeviceTest, anUnknownErrorCodeIsPostedWithItsMessageAndNoTransponderIsSilent) {
+    link->push(Data::fromString("CS:.iv\r\nME:foo\r\nER:099\r\n\r\n"));
+    deliver();
+    ASSERT_EQ(manager->failures, (std::vector<std::string>{"Failure: Unknown error: 099 - foo"}));
+    EXPECT_EQ(manager->failureDevices.front(), tsl);
+    link->push(Data::fromString("CS:.iv\r\nER:005\r\n\r\n"));
+    deliver();
+    EXPECT_EQ(manager->failures.size(), 1u);
+    EXPECT_TRUE(manager->delivered.empty());
+}
+
+TEST_F(TSL1128DeviceTest, withConstantReadingTheNextInventoryGoesOutEightTenthsLater) {
+    tsl->enableConstantMode(true, nullptr);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 1; }));
+    ASSERT_EQ(lines(), (std::vector<std::string>{".iv -x -o20 -sa3 -qss0 -qlnsl -ron"}));
+    link->push(Data::fromString("CS:.iv\r\nER:005\r\n\r\n"));
+    dt::settle();
+    clock.advance(0.79);
+    dt::settle();
+    EXPECT_EQ(lines().size(), 1u);
+    clock.advance(0.01);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 2; }));
+    EXPECT_EQ(lines().back(), ".iv -x -o20 -sa3 -qss0 -qlnsl -ron");
+}
+
+TEST_F(TSL1128DeviceTest, noInventoryGoesOutWhileAReadingPassHasConstantReadingPaused) {
+    tsl->tidOutputFormat = ScanDataFormat::hex;
+    tsl->enableConstantMode(true, nullptr);
+    link->push(Data::fromString("CS:.iv\r\nEP:E2003412\r\nOK:\r\n\r\n"));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 2; }));
+    EXPECT_TRUE(lines()[1].starts_with(".rd TIDDATA"));
+    // The repeat scheduled by the inventory answer fires during the pass.
+    clock.advance(0.8);
+    dt::settle();
+    EXPECT_EQ(lines().size(), 2u);
+    EXPECT_TRUE(tsl->isReadingTags());
+}
+
+TEST_F(TSL1128DeviceTest, readLinesCarryLengthsInWordsAndTheEpcLengthInBits) {
+    const std::vector<std::string> expected{
+        ".rd TIDDATA -x -db tid -do 0000 -ql all -dl 08 -qs s3 -sb epc -sd E2003412AABBCCDD00000001 -sl 60 -so 0020  "
+        "-st s3",
+        ".rd USRDATA -x -db usr -do 0000 -ql all -dl 28 -qs s3 -sb epc -sd E2003412AABBCCDD00000001 -sl 60 -so 0020  "
+        "-st s3",
+        ".rd USRDATA -x -db usr -do 0000 -ql all -dl 18 -qs s3 -sb epc -sd E2003412AABBCCDD00000001 -sl 60 -so 0020  "
+        "-st s3"};
+    for (const auto& line : expected) {
+        link->expect(*TslProtocol::frame(line), {Data::fromString("CS:" + line + "\r\nRD:0A0B\r\nOK:\r\n\r\n")});
+    }
+    tsl->currentTag = Scan::withEpc("E2003412AABBCCDD00000001");
+    std::vector<std::optional<std::string>> tids;
+    tsl->readTagID(ScanDataFormat::dec, [&](auto r) { tids.push_back(r ? (*r)->tid() : std::nullopt); });
+    tsl->readUserdata(ScanDataFormat::hex, 0, 40, nullptr);
+    tsl->readUserdata(ScanDataFormat::hex, 0, 4, nullptr);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 3 && link->pendingSteps() == 0; }));
+    dt::settle();
+    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(link->pendingSteps(), 0u);
+    EXPECT_EQ(tids, (std::vector<std::optional<std::string>>{"2571"}));
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(TSL1128Device&, Device::Completion)> act;
+};
+
+class TSL1128DeviceRefusals : public TSL1128DeviceTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(TSL1128DeviceRefusals, giveInvalidParameterAndSendNothing) {
+    std::optional<platform::Result<void>> result;
+    GetParam().act(*tsl, [&](platform::Result<void> r) { result = r; });
+    dt::settle();
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceInvalidParameter));
+    EXPECT_TRUE(link->written().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TSL1128DeviceRefusals,
+    ::testing::Values(
+        Refusal{"anEpcOver255Bits",
+                [](TSL1128Device& tsl, Device::Completion done) {
+                    tsl.currentTag = Scan::withEpc(std::string(64, 'A'));
+                    tsl.readTagID(ScanDataFormat::hex, [done](auto r) {
+                        done(r ? platform::Result<void>() : std::unexpected(r.error()));
+                    });
+                }},
+        Refusal{"aLengthOverFFWords",
+                [](TSL1128Device& tsl, Device::Completion done) {
+                    tsl.currentTag = Scan::withEpc("E2003412");
+                    tsl.readUserdata(ScanDataFormat::hex, 0, 0x100, [done](auto r) {
+                        done(r ? platform::Result<void>() : std::unexpected(r.error()));
+                    });
+                }},
+        Refusal{"aWriteOffsetBeyondTheUserMemory",
+                [](TSL1128Device& tsl, Device::Completion done) {
+                    tsl.currentTag = Scan::withEpc("E2003412");
+                    tsl.write("AB", ScanDataFormat::hex, 30, done);
+                }},
+        Refusal{"aLineThatIsNotAscii",
+                [](TSL1128Device& tsl, Device::Completion done) {
+                    tsl.send(".bc \xC3\xA9", [done](auto r) {
+                        done(r ? platform::Result<void>() : std::unexpected(r.error()));
+                    });
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TSL1128DeviceTest, anAnswerToAnotherLineAheadOfTheAwaitedOneGoesToTheReceivePath) {
+    const std::string read =
+        ".rd TIDDATA -x -db tid -do 0000 -ql all -dl 08 -qs s3 -sb epc -sd E200 -sl 10 -so 0020  -st s3";
+    link->expect(*TslProtocol::frame(read),
+                 {Data::fromString("CS:.iv -x -o20 -sa3 -qss0 -qlnsl -ron\r\nEP:E2003499\r\nOK:\r\n\r\nCS:" + read),
+                  Data::fromString("\r\nRD:0A0B\r\nOK:\r\n\r\n")});
+    tsl->currentTag = Scan::withEpc("E200");
+    std::optional<platform::Result<std::shared_ptr<Scan>>> result;
+    tsl->readTagID(ScanDataFormat::hex, [&](auto r) { result = r; });
+    deliver();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->has_value()) << result->error().description();
+    EXPECT_EQ((**result)->tid(), "0A0B");
+    ASSERT_EQ(manager->delivered.size(), 1u);
+    EXPECT_EQ(manager->delivered[0].first->data(), "E2003499");
+}
+
+TEST_F(TSL1128DeviceTest, aReadAfterPostingInDecimalSelectsTheTagByTheEpcAsReceived) {
+    tsl->epcOutputFormat = ScanDataFormat::dec;
+    link->push(Data::fromString("CS:.iv\r\nEP:E2003412\r\nOK:\r\n\r\n"));
+    deliver();
+    ASSERT_EQ(manager->delivered.size(), 1u);
+    EXPECT_EQ(manager->delivered[0].first->data(), "3791664146");
+    tsl->readTagID(ScanDataFormat::hex, nullptr);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 1; }));
+    EXPECT_NE(lines()[0].find("-sd E2003412 -sl 20 "), std::string::npos) << lines()[0];
+}
+
+TEST_F(TSL1128DeviceTest, withoutATransportACommandCompletesNotConnected) {
+    auto lonely = Device::make<TSL1128Device>("1128-002", std::nullopt, nullptr);
+    std::optional<platform::Result<TslProtocol::Reply>> reply;
+    lonely->send(".vr", [&](auto r) { reply = r; });
+    ASSERT_TRUE(reply);
+    ASSERT_FALSE(reply->has_value());
+    EXPECT_TRUE(TovoError::is(reply->error(), TovoErrorCode::deviceNotConnected));
+}
+
+TEST_F(TSL1128DeviceTest, storedOptionsAreClampedAndUnknownFormatsFallBack) {
+    tsl->setOptions({{"outputPower", platform::Value(int64_t{5})},
+                     {"userdataOutputFormat", platform::Value(int64_t{99})},
+                     {"tidOutputFormat", platform::Value(int64_t{99})},
+                     {"mergeTagsSeparator", platform::Value(int64_t{9})}});
+    EXPECT_EQ(tsl->outputPower(), 10);
+    EXPECT_EQ(tsl->userdataOutputFormat, ScanDataFormat::hex);
+    EXPECT_EQ(tsl->tidOutputFormat, ScanDataFormat::off);
+    EXPECT_EQ(tsl->mergeTagsSeparator, StringSeparator::commaAndSpace);
+    tsl->setOutputPower(40);
+    EXPECT_EQ(tsl->options().at("outputPower").asInt(), 29);
+}
+
+TEST_F(TSL1128DeviceTest, mergingJoinsTheEpcsOfOneAnswer) {
+    tsl->shouldMergeTagsData = true;
+    tsl->mergeTagsSeparator = StringSeparator::comma;
+    link->push(Data::fromString("CS:.iv\r\nEP:A1\r\nEP:B2\r\nEP:C3\r\nOK:\r\n\r\n"));
+    deliver();
+    ASSERT_EQ(manager->delivered.size(), 1u);
+    EXPECT_EQ(manager->delivered[0].first->data(), "A1,B2,C3");
+}
+
+// End to end: the driver on an accessory session with the scripted reader.
+class TSL1128DeviceEndToEnd : public ::testing::Test {
+protected:
+    testing::TslRig rig;
+};
+
+TEST_F(TSL1128DeviceEndToEnd, readsTidAndUserMemoryOfEveryTagAndPostsOneScanEach) {
+    rig.connect();
+    EXPECT_EQ(rig.tsl->firmwareVersion, "U:1.4.1, R:2.2.0");
+    // The last set-up line goes out without waiting for its answer.
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.commands().size() >= 3; }));
+    EXPECT_EQ(rig.peer.commands()[0], ".vr");
+    EXPECT_EQ(rig.peer.commands()[1], ".sa -s usr -d bar");
+    EXPECT_EQ(rig.peer.commands()[2], ".sp -s .iv -x -o20 -sa3 -qss0 -qlnsl -ron");
+    rig.tsl->tidOutputFormat = ScanDataFormat::hex;
+    rig.tsl->userdataOutputFormat = ScanDataFormat::hex;
+    rig.peer.splitAnswers = true;
+    rig.inventory(false);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.manager->messages.size() == 2; }));
+    rig.deliverScans();
+    EXPECT_EQ(rig.manager->messages, (std::vector<std::string>{"Reading karvo 1128", "hide"}));
+    ASSERT_EQ(rig.manager->delivered.size(), 2u);
+    EXPECT_EQ(rig.manager->delivered[0].first->data(), testing::UhfRig::firstEpc);
+    EXPECT_EQ(rig.manager->delivered[0].first->tid(), "E28011052000AAAA");
+    EXPECT_EQ(rig.manager->delivered[0].first->userdata(), "1122334455667788");
+    EXPECT_EQ(rig.manager->delivered[1].first->tid(), "E28011052000BBBB");
+    EXPECT_EQ(rig.manager->delivered[1].first->userdata(), "8877665544332211");
+
+    // The current tag is the last one posted; a write reaches it.
+    std::optional<platform::Result<void>> written;
+    rig.tsl->write("ABCD", ScanDataFormat::ascii, 0, [&](platform::Result<void> r) { written = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return written.has_value(); }));
+    ASSERT_TRUE(written->has_value()) << written->error().description();
+    EXPECT_EQ(rig.peer.tags()[1].user, "41424344" + std::string(88, '0'));
+}
+
+TEST_F(TSL1128DeviceEndToEnd, aMemoryErrorOfTheReaderFailsTheRead) {
+    rig.connect();
+    rig.tsl->currentTag = Scan::withEpc(testing::UhfRig::firstEpc);
+    rig.peer.failNextRead("004");
+    std::optional<platform::Result<std::shared_ptr<Scan>>> read;
+    rig.tsl->readTagID(ScanDataFormat::hex, [&](auto r) { read = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return read.has_value(); }));
+    ASSERT_FALSE(read->has_value());
+    EXPECT_EQ(read->error().localizedDescription(), "Failure: Memory is lock or permalocked");
+}
+
+}  // namespace
+}  // namespace tsl1128_device_tests
+}  // namespace tovo
