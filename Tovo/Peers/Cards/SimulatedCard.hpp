@@ -63,6 +63,9 @@ public:
     // The answer-to-reset a contactless reader reports for the card, by
     // which drivers pick its tag family; empty until a test gives one.
     platform::Data atr;
+    // The credential (PACS) bytes a reader hands out for the card; empty
+    // when the card carries none.
+    platform::Data credential;
 
     SimulatedCard(platform::Data uid, int blockCount, int blockLength, bool isMifareClassic);
 
