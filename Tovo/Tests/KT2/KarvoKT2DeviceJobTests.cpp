@@ -265,6 +265,7 @@ TEST_F(KarvoKT2DeviceJobTest, AFailedResetStillEndsTheJobWell) {
 
 TEST_F(KarvoKT2DeviceJobTest, SendingCardAtrWritesItsFrame) {
     device->send(4);
+    platform::testing::settle();
     ASSERT_EQ(transport->written().size(), 1u);
     EXPECT_EQ(transport->written()[0],
               Data::fromHex("7E006F120000000004000000FF6800000C0000000D050302010300050000" "4C097E"));
