@@ -3,16 +3,13 @@
 #include "Kx/CarrowinFoundation/AES128.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/ReadSource.hpp"
+#include "Tovo/Peers/Serial/PseudoTerminal.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2Command.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2SecureSession.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <stdexcept>
 
 namespace tovo::peers {
 
@@ -42,20 +39,9 @@ Data kt2Flipped(Data bytes) {
 namespace detail_peer = kt2_reader_peer_detail;
 
 KT2ReaderPeer::KT2ReaderPeer(Data masterKey) : masterKey_(std::move(masterKey)) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-        throw std::runtime_error("no pseudo-terminal");
-    }
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) {
-        throw std::runtime_error("no pseudo-terminal name");
-    }
-    slavePath_ = name;
-    termios settings{};
-    if (::tcgetattr(master_, &settings) == 0) {
-        ::cfmakeraw(&settings);
-        ::tcsetattr(master_, TCSANOW, &settings);
-    }
+    auto terminal = PseudoTerminal::open(O_NONBLOCK);
+    master_ = terminal.master;
+    slavePath_ = std::move(terminal.slavePath);
     source_ = platform::ReadSource::create(master_, platform::DispatchQueue::main());
     source_->setEventHandler([this] { readAvailable(); });
     source_->resume();
@@ -84,19 +70,7 @@ void KT2ReaderPeer::readAvailable() {
     }
 }
 
-void KT2ReaderPeer::write(const Data& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const auto count = ::write(master_, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (count <= 0) {
-            return;
-        }
-        written += static_cast<size_t>(count);
-    }
-}
+void KT2ReaderPeer::write(const Data& bytes) { PseudoTerminal::writeAll(master_, bytes); }
 
 bool KT2ReaderPeer::technologyEnabled(uint8_t x, uint8_t y) const {
     const auto found = technologies_.find({x, y});
