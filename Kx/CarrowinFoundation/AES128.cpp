@@ -20,7 +20,7 @@ struct ContextDeleter {
 
 std::expected<platform::Data, AES128::Error> crypt(bool encrypting, const platform::Data& input,
                                                    const platform::Data& key,
-                                                   const std::optional<platform::Data>& iv) {
+                                                   const std::optional<platform::Data>& iv, bool padding = true) {
     const platform::Data vector = iv.value_or(platform::Data(std::vector<uint8_t>(blockSize, 0)));
     if (key.size() != blockSize) {
         return std::unexpected(AES128::Error::badKeyLength);
@@ -28,7 +28,7 @@ std::expected<platform::Data, AES128::Error> crypt(bool encrypting, const platfo
     if (vector.size() != blockSize) {
         return std::unexpected(AES128::Error::badInputVectorLength);
     }
-    if (!encrypting && input.size() % blockSize != 0) {
+    if ((!encrypting || !padding) && input.size() % blockSize != 0) {
         return std::unexpected(AES128::Error::ccAlignmentError);
     }
     std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter> context(EVP_CIPHER_CTX_new());
@@ -38,6 +38,9 @@ std::expected<platform::Data, AES128::Error> crypt(bool encrypting, const platfo
     if (EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key.data(), vector.data(),
                           encrypting ? 1 : 0) != 1) {
         return std::unexpected(AES128::Error::ccParamError);
+    }
+    if (!padding) {
+        EVP_CIPHER_CTX_set_padding(context.get(), 0);
     }
     std::vector<uint8_t> output(input.size() + blockSize, 0);
     int written = 0;
@@ -98,6 +101,18 @@ std::optional<platform::Data> AES128::decrypt(const platform::Data& data, const 
         return std::nullopt;
     }
     return std::move(*result);
+}
+
+std::optional<platform::Data> AES128::encryptBlocks(const platform::Data& data, const platform::Data& key,
+                                                    const std::optional<platform::Data>& iv) {
+    auto result = crypt(true, data, key, iv, false);
+    return result ? std::optional<platform::Data>(std::move(*result)) : std::nullopt;
+}
+
+std::optional<platform::Data> AES128::decryptBlocks(const platform::Data& data, const platform::Data& key,
+                                                    const std::optional<platform::Data>& iv) {
+    auto result = crypt(false, data, key, iv, false);
+    return result ? std::optional<platform::Data>(std::move(*result)) : std::nullopt;
 }
 
 } // namespace carrowin

@@ -35,6 +35,14 @@ public:
                                                  const std::optional<platform::Data>& iv = std::nullopt);
     static std::optional<platform::Data> decrypt(const platform::Data& data, const platform::Data& key,
                                                  const std::optional<platform::Data>& iv = std::nullopt);
+    // The same without padding, for protocols that pad on their own: the
+    // input must be whole 16-byte blocks, else absent (not logged, since
+    // callers may hold keys). One block under a zero vector is the bare
+    // block cipher.
+    static std::optional<platform::Data> encryptBlocks(const platform::Data& data, const platform::Data& key,
+                                                       const std::optional<platform::Data>& iv = std::nullopt);
+    static std::optional<platform::Data> decryptBlocks(const platform::Data& data, const platform::Data& key,
+                                                       const std::optional<platform::Data>& iv = std::nullopt);
 };
 
 } // namespace carrowin

@@ -104,5 +104,19 @@ TEST(AES128, OutputSizesFollowThePadding) {
     }
 }
 
+TEST(AES128, WholeBlocksGoWithoutPadding) {
+    // The FIPS-197 example: one block under a zero vector is the bare cipher.
+    const Data fipsKey = Data::fromHex("000102030405060708090a0b0c0d0e0f");
+    const Data plain = Data::fromHex("00112233445566778899aabbccddeeff");
+    EXPECT_EQ(AES128::encryptBlocks(plain, fipsKey), Data::fromHex("69c4e0d86a7b0430d8cdb78070b4c55a"));
+    const Data two = plain + plain;
+    const auto chained = AES128::encryptBlocks(two, fipsKey, iv8 + iv8);
+    ASSERT_TRUE(chained);
+    EXPECT_EQ(chained->size(), 32u);
+    EXPECT_EQ(AES128::decryptBlocks(*chained, fipsKey, iv8 + iv8), two);
+    EXPECT_FALSE(AES128::encryptBlocks(Data(std::vector<uint8_t>(15, 1)), fipsKey));
+    EXPECT_FALSE(AES128::decryptBlocks(Data(std::vector<uint8_t>(17, 1)), fipsKey));
+}
+
 } // namespace
 } // namespace carrowin

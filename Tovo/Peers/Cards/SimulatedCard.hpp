@@ -85,6 +85,9 @@ public:
     // A block whose bits, once set, stay set: a write ORs into it.
     std::optional<int> oneTimeProgrammableBlock;
     std::optional<platform::Data> ndefFile;
+    // The credential (PACS) bytes a reader hands out for the card; empty
+    // when the card carries none.
+    platform::Data credential;
 
     SimulatedCard(platform::Data uid, int blockCount, int blockLength, bool isMifareClassic);
 

@@ -1,5 +1,7 @@
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
 
+#include "Tovo/Peers/Serial/PseudoTerminal.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -18,21 +20,9 @@ void SerialScannerPeer::plugIn() {
     if (master_ >= 0) {
         return;
     }
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-        throw std::runtime_error("no pseudo-terminal");
-    }
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) {
-        throw std::runtime_error("no pseudo-terminal name");
-    }
-    slavePath_ = name;
-    // The master side passes bytes through unchanged.
-    termios settings{};
-    if (::tcgetattr(master_, &settings) == 0) {
-        ::cfmakeraw(&settings);
-        ::tcsetattr(master_, TCSANOW, &settings);
-    }
+    auto terminal = PseudoTerminal::open();
+    master_ = terminal.master;
+    slavePath_ = std::move(terminal.slavePath);
     if (listener_) {
         startListening();
     }
@@ -46,19 +36,7 @@ void SerialScannerPeer::typeBarcode(const std::string& barcode) {
     write(bytes);
 }
 
-void SerialScannerPeer::write(const platform::Data& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        auto count = ::write(master_, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            throw std::runtime_error("pseudo-terminal write failed");
-        }
-        written += static_cast<size_t>(count);
-    }
-}
+void SerialScannerPeer::write(const platform::Data& bytes) { PseudoTerminal::writeAll(master_, bytes); }
 
 platform::Data SerialScannerPeer::read(size_t count, double limitSeconds) {
     platform::Data bytes;

@@ -6,6 +6,7 @@
 #include "Tovo/Sources/Devices/AllflexDevice.hpp"
 #include "Tovo/Sources/Devices/BoschGLMDevice.hpp"
 #include "Tovo/Sources/Devices/DistoDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
 #include "Tovo/Sources/Devices/PosiTector6000Device.hpp"
 #include "Tovo/Sources/Devices/S3ScaleHeadDevice.hpp"
 #include "Tovo/Sources/Devices/SRS2Device.hpp"
@@ -47,6 +48,7 @@ void InstrumentDrivers::join() {
         DeviceFactory::registerDriver(DeviceType::truTestS3ScaleHead, detail::instrumentMaker<S3ScaleHeadDevice>());
         DeviceFactory::registerDriver(DeviceType::boschGLM, detail::instrumentMaker<BoschGLMDevice>());
         DeviceFactory::registerDriver(DeviceType::socketMobile, detail::instrumentMaker<SocketMobileDevice>());
+        DeviceFactory::registerDriver(DeviceType::karvoKT2, detail::instrumentMaker<KarvoKT2Device>());
 
         BleDeviceInfo::registerTransport(PosiTector6000Transport::gaugeServiceUUID(),
                                          detail::instrumentLink<PosiTector6000Transport>());

@@ -1,0 +1,317 @@
+#include "Tovo/Sources/Scans/Tag.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Tests/KT2/KT2DeviceFixture.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace tovo {
+namespace karvo_kt2_device_job_tests {
+namespace {
+
+using platform::Data;
+using platform::Value;
+using JobType = TagReaderDevice::JobType;
+using TaskType = TagReaderDevice::TaskType;
+using Command = kt2::Command;
+
+// A MIFARE Classic 1k tag as the card handling makes it: 16-byte blocks in
+// sectors of four that need a key.
+class KT2TestClassicTag : public Tag {
+public:
+    explicit KT2TestClassicTag(const std::shared_ptr<TagReaderDevice>& reader) : Tag(TagType::mifareClassic1k, reader) {
+        blockLen = 16;
+    }
+    bool needsAuthentication() const override { return true; }
+    int blocksPerSector() const override { return 4; }
+};
+
+class KarvoKT2DeviceJobTest : public testing::KT2ScriptedFixture {
+protected:
+    void SetUp() override {
+        setLogObserver([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    void TearDown() override { setLogObserver(nullptr); }
+    bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
+    std::vector<std::string> lines;
+};
+
+TEST_F(KarvoKT2DeviceJobTest, ANewDeviceHasItsSevenOptions) {
+    const auto options = device->options();
+    EXPECT_EQ(options.at("csnOutputFormat"), Value(int64_t{2}));
+    EXPECT_EQ(options.at("userdataOutputFormat"), Value(int64_t{0}));
+    EXPECT_EQ(options.at("userdataLength"), Value(int64_t{96}));
+    EXPECT_EQ(options.at("credentialType"), Value(int64_t{0}));
+    EXPECT_EQ(options.at("nfcDataFormat"), Value(int64_t{0}));
+    EXPECT_EQ(options.at("directMode"), Value(false));
+    EXPECT_EQ(options.at("contactlessConfiguration"), Value(Value::Array(9, Value(false))));
+    EXPECT_EQ(device->deviceType(), DeviceType::karvoKT2);
+    EXPECT_EQ(transport->readWriteTimeout(), 8.0);
+}
+
+TEST_F(KarvoKT2DeviceJobTest, OutOfRangeOptionsFallBack) {
+    for (const int64_t type : {5, -1}) {
+        device->credentialType = kt2::CredentialType::h10301Bit26;
+        device->setOptions({{"credentialType", Value(type)}});
+        EXPECT_EQ(device->credentialType, kt2::CredentialType::csn);
+    }
+    device->setOptions({{"nfcDataFormat", Value(int64_t{2})}, {"csnOutputFormat", Value(int64_t{99})},
+                        {"userdataLength", Value("long")}});
+    EXPECT_EQ(device->nfcDataFormat, NFCDataFormat::pexorNfcFormat);
+    EXPECT_EQ(device->credentialOutputFormat, ScanDataFormat::hex);
+    EXPECT_EQ(device->userdataLength, 96);
+    device->setOptions({{"contactlessConfiguration", Value(Value::Array{Value(true), Value(false), Value(true)})}});
+    EXPECT_EQ(device->contactlessConfiguration.size(), 3u);
+    Value::Array nine(9, Value(false));
+    nine[0] = Value(true);
+    nine[2] = Value(true);
+    EXPECT_EQ(device->options().at("contactlessConfiguration"), Value(nine));
+}
+
+TEST_F(KarvoKT2DeviceJobTest, ASecondJobIsRefusedNamingTheRunningOne) {
+    answering = false;
+    std::optional<TagReaderDevice::JobResult> setup;
+    device->start(JobType::readerSetup, [&](auto result) { setup = std::move(result); });
+    const auto refused = run(JobType::readTagId);
+    ASSERT_TRUE(refused);
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(refused->error().message(), "Unable to start new job, because there is another job in process: readerSetup");
+    EXPECT_FALSE(setup);
+    EXPECT_TRUE(device->currentJob->isActive);
+}
+
+TEST_F(KarvoKT2DeviceJobTest, JobsWithoutTasksStopAtOnceAndUnsupportedTagsSaySo) {
+    auto searched = run(JobType::searchTag);
+    ASSERT_TRUE(searched && !*searched);
+    EXPECT_EQ(searched->error().message(), "Unexpected job stop");
+
+    device->currentTag = Tag::create(TagType::mifareDesfire, device);
+    auto desfire = run(JobType::readUserdata);
+    ASSERT_TRUE(desfire && !*desfire);
+    EXPECT_TRUE(TovoError::is(desfire->error(), TovoErrorCode::notSupported));
+    EXPECT_EQ(desfire->error().message(), " Userdata reading not supported");
+    // The refused jobs left nothing active behind.
+    EXPECT_FALSE(device->currentJob->isActive);
+}
+
+TEST_F(KarvoKT2DeviceJobTest, Iso15693ReadsOnlyItsUserData) {
+    answering = false;
+    auto tag = Tag::create(TagType::iso15693, device);
+    tag->readBufferOffset = 3;
+    device->currentTag = tag;
+    device->start(JobType::readUserdata, [](auto) {});
+    EXPECT_EQ(device->currentTask->taskId, TaskType::getUserdata);
+    EXPECT_TRUE(device->currentJob->tasks.empty());
+    EXPECT_EQ(sentCodes(), (std::vector<int>{static_cast<int>(Command::readBin)}));
+}
+
+TEST_F(KarvoKT2DeviceJobTest, ReadingQueuesAuthenticationOnlyWhereTheBlockNeedsIt) {
+    answering = false;
+    device->currentJob = std::make_shared<TagReaderDevice::Job>(JobType::readUserdata, nullptr);
+    device->currentJob->isActive = true;
+    device->currentTag = Tag::create(TagType::ntag216, device);
+    ASSERT_TRUE(device->start(TaskType::getUserdata));
+    EXPECT_TRUE(device->currentTask->commands.empty());
+    EXPECT_EQ(sentCodes(), (std::vector<int>{8}));
+
+    device->currentTask->isActive = false;
+    auto classic = std::make_shared<KT2TestClassicTag>(device);
+    classic->readBufferOffset = 4;
+    device->currentTag = classic;
+    ASSERT_TRUE(device->start(TaskType::getUserdata));
+    EXPECT_EQ(sentCodes(), (std::vector<int>{8, 6}));
+    EXPECT_EQ(device->currentTask->commands, (std::deque<int>{8}));
+}
+
+TEST_F(KarvoKT2DeviceJobTest, OnlyALoadKeyTaskGivesWayToANewTask) {
+    answering = false;
+    ASSERT_TRUE(device->start(TaskType::loadKey));
+    EXPECT_TRUE(device->start(TaskType::getTagId));
+    EXPECT_EQ(device->currentTask->taskId, TaskType::getTagId);
+    EXPECT_FALSE(device->start(TaskType::getPacsLf));
+    EXPECT_TRUE(logged("[tovo] unable to start new task, because there is another task in process: getTagId"));
+}
+
+TEST_F(KarvoKT2DeviceJobTest, DelayedKeyLoadWritesAfterOneAndAHalfSecondsUnlessTheDeviceIsGone) {
+    answering = false;
+    ASSERT_TRUE(device->start(TaskType::loadKeyDelayed));
+    platform::testing::settle();
+    clock.advance(1.4);
+    platform::testing::settle();
+    EXPECT_TRUE(transport->written().empty());
+    clock.advance(0.1);
+    platform::testing::settle();
+    EXPECT_EQ(sentCodes(), (std::vector<int>{5}));
+
+    device->currentTask->isActive = false;
+    ASSERT_TRUE(device->start(TaskType::loadKeyDelayed));
+    device.reset();
+    clock.advance(1.5);
+    platform::testing::settle();
+    EXPECT_EQ(sentCodes(), (std::vector<int>{5}));
+}
+
+TEST_F(KarvoKT2DeviceJobTest, ContactlessConfigurationIsWrittenInOrderAndEndsOnceTheResetIsSent) {
+    markConnected();
+    std::optional<platform::Result<void>> written;
+    device->write(KarvoKT2Device::ContactlessConfiguration{{kt2::ConfigParameter::iso14443a, true},
+                                                           {kt2::ConfigParameter::felica, true}},
+                  [&](auto result) { written = std::move(result); });
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return written.has_value(); }, 2.0));
+    ASSERT_TRUE(*written) << written->error().message();
+    EXPECT_EQ(sentCodes(), (std::vector<int>{16, 27, 28, 29, 30, 21, 32, 33, 34, 15, 14}));
+    EXPECT_EQ(peer.resetCount(), 1);
+
+    std::optional<platform::Result<KarvoKT2Device::ContactlessConfiguration>> read;
+    device->readContactlessConfiguration([&](auto result) { read = std::move(result); });
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return read.has_value(); }, 2.0));
+    ASSERT_TRUE(*read);
+    for (int raw = 0; raw < kt2::configParameterCount; ++raw) {
+        const auto parameter = static_cast<kt2::ConfigParameter>(raw);
+        EXPECT_EQ((**read).at(parameter),
+                  parameter == kt2::ConfigParameter::iso14443a || parameter == kt2::ConfigParameter::felica)
+            << kt2::description(parameter);
+    }
+}
+
+TEST_F(KarvoKT2DeviceJobTest, ConfigurationNeedsAConnection) {
+    device->setState(ConnectionState::disconnected);
+    std::optional<platform::Result<void>> written;
+    device->write(KarvoKT2Device::ContactlessConfiguration{}, [&](auto result) { written = std::move(result); });
+    ASSERT_TRUE(written && !*written);
+    EXPECT_TRUE(TovoError::is(written->error(), TovoErrorCode::deviceNotConnected));
+    EXPECT_TRUE(transport->written().empty());
+}
+
+TEST_F(KarvoKT2DeviceJobTest, AnswersOfUnknownSequenceNumbersAreDropped) {
+    answering = false;
+    device->isTagPresented = true;
+    device->currentTag = Tag::create(TagType::mifareUltralight, device);
+    device->start(JobType::readTagId, [](auto) {});
+    for (const int seq : {0, 53}) {
+        answer(seq, Data{0x01, 0x90, 0x00});
+        EXPECT_TRUE(logged("[tovo] unknown seq (" + std::to_string(seq) + " in pcsc"));
+    }
+    EXPECT_TRUE(device->currentJob->isActive);
+    EXPECT_FALSE(device->currentTag->tagID());
+}
+
+TEST_F(KarvoKT2DeviceJobTest, ACsnAnswerWithoutDataContinuesAndLeavesTheTag) {
+    answering = false;
+    device->isTagPresented = true;
+    device->currentTag = Tag::create(TagType::mifareUltralight, device);
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readTagId, [&](auto result) { outcome = std::move(result); });
+    answer(3, Data{0x90, 0x00});
+    EXPECT_TRUE(logged("[tovo] Cmd: cardGetCSN finishes successful"));
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_FALSE(device->currentTag->tagID());
+}
+
+TEST_F(KarvoKT2DeviceJobTest, ACsnAnswerAfterTheCardLeftFailsTheJob) {
+    answering = false;
+    device->currentTag = Tag::create(TagType::mifareUltralight, device);
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readTagId, [&](auto result) { outcome = std::move(result); });
+    answer(3, Data{0x04, 0x11, 0x90, 0x00});
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_EQ(outcome->error().message(), "Current task terminated due to removed card");
+    EXPECT_FALSE(device->currentTag->tagID());
+}
+
+struct KT2ProxStateCase {
+    std::string name;
+    Data answer;
+    std::optional<bool> recorded;
+};
+
+class KarvoKT2DeviceProxStateTest : public testing::KT2ScriptedFixture,
+                                    public ::testing::WithParamInterface<KT2ProxStateCase> {};
+
+TEST_P(KarvoKT2DeviceProxStateTest, RecordsTheStateAndContinues) {
+    answering = false;
+    device->currentJob = std::make_shared<TagReaderDevice::Job>(JobType::readContactlessConfig, nullptr);
+    device->currentJob->isActive = true;
+    device->currentTask = std::make_shared<TagReaderDevice::Task>(TaskType::readContactlessConfig, std::deque<int>{43});
+    device->currentTask->isActive = true;
+    answer(42, GetParam().answer);
+    const auto found = device->contactlessConfiguration.find(kt2::ConfigParameter::hidProx);
+    if (GetParam().recorded) {
+        ASSERT_NE(found, device->contactlessConfiguration.end());
+        EXPECT_EQ(found->second, *GetParam().recorded);
+    } else {
+        EXPECT_EQ(found, device->contactlessConfiguration.end());
+    }
+    EXPECT_EQ(sentCodes(), (std::vector<int>{43}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, KarvoKT2DeviceProxStateTest,
+                         ::testing::Values(KT2ProxStateCase{"ZeroMeansOff", Data{0x00, 0x90, 0x00}, false},
+                                           KT2ProxStateCase{"OneMeansOn", Data{0x01, 0x90, 0x00}, true},
+                                           KT2ProxStateCase{"NoDataLeavesItUnknown", Data{0x90, 0x00}, std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(KarvoKT2DeviceJobTest, AFailedResetStillEndsTheJobWell) {
+    answering = false;
+    device->currentJob = std::make_shared<TagReaderDevice::Job>(JobType::resetChip, nullptr);
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->currentJob->completion = [&](auto result) { outcome = std::move(result); };
+    device->currentJob->isActive = true;
+    answer(14, Data{0x6F, 0x00});
+    EXPECT_TRUE(logged("[tovo] reset successful: false"));
+    ASSERT_TRUE(outcome && *outcome);
+}
+
+TEST_F(KarvoKT2DeviceJobTest, SendingCardAtrWritesItsFrame) {
+    device->send(4);
+    platform::testing::settle();
+    ASSERT_EQ(transport->written().size(), 1u);
+    EXPECT_EQ(transport->written()[0],
+              Data::fromHex("7E006F120000000004000000FF6800000C0000000D050302010300050000" "4C097E"));
+}
+
+TEST_F(KarvoKT2DeviceJobTest, ACommandWithoutBytesFailsItsJobAtOnce) {
+    device->currentJob = std::make_shared<TagReaderDevice::Job>(JobType::readUserdata, nullptr);
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->currentJob->completion = [&](auto result) { outcome = std::move(result); };
+    device->currentJob->isActive = true;
+    device->send(static_cast<int>(Command::readBin));
+    EXPECT_TRUE(transport->written().empty());
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_TRUE(TovoError::is(outcome->error(), TovoErrorCode::deviceInvalidCommand));
+}
+
+TEST_F(KarvoKT2DeviceJobTest, ACommandNeverAnsweredTimesOutAfterTheReadWriteTimeout) {
+    answering = false;
+    device->isTagPresented = true;
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readPacsFromLf, [&](auto result) { outcome = std::move(result); });
+    platform::testing::settle();
+    clock.advance(7.9);
+    platform::testing::settle();
+    EXPECT_FALSE(outcome);
+    clock.advance(0.1);
+    platform::testing::settle();
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_TRUE(TovoError::is(outcome->error(), TovoErrorCode::deviceOperationTimeout));
+    // The device takes jobs again.
+    EXPECT_FALSE(device->currentJob->isActive);
+}
+
+TEST_F(KarvoKT2DeviceJobTest, EveryCompleteFrameOfOneArrivalIsHandled) {
+    answering = false;
+    device->currentJob = std::make_shared<TagReaderDevice::Job>(JobType::readContactlessConfig, nullptr);
+    device->currentJob->isActive = true;
+    device->currentTask = std::make_shared<TagReaderDevice::Task>(TaskType::readContactlessConfig, std::deque<int>{});
+    device->currentTask->isActive = true;
+    Data both = kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, 36, Data{0x01, 0x90, 0x00})).bytes();
+    both.append(kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, 37, Data{0x01, 0x90, 0x00})).bytes());
+    transport->push(both);
+    platform::testing::settle();
+    EXPECT_EQ(device->contactlessConfiguration.size(), 2u);
+}
+
+}  // namespace
+}  // namespace karvo_kt2_device_job_tests
+}  // namespace tovo
