@@ -333,31 +333,35 @@ void DeviceDetailsViewController::applyOptions(std::function<void()> complete) {
         return;
     }
     shown->applyUserOptions([self, weak, sheet, complete](platform::Result<void> result) {
-        TovoMessageViewController::dismissMessage(sheet);
-        if (!result) {
-            if (!self) {
-                if (complete) {
-                    complete();
+        // Queued behind the sheet's own presentation, so that a device that
+        // answers at once does not leave the sheet up.
+        platform::DispatchQueue::main()->async([self, weak, sheet, complete, result] {
+            TovoMessageViewController::dismissMessage(sheet);
+            if (!result) {
+                if (!self) {
+                    if (complete) {
+                        complete();
+                    }
+                    return;
                 }
+                TovoAlert alert("Failed to apply options", result.error().localizedDescription());
+                alert.okButton([complete] {
+                    if (complete) {
+                        complete();
+                    }
+                });
+                alert.show(self.data());
                 return;
             }
-            TovoAlert alert("Failed to apply options", result.error().localizedDescription());
-            alert.okButton([complete] {
-                if (complete) {
-                    complete();
-                }
-            });
-            alert.show(self.data());
-            return;
-        }
-        if (auto device = weak.lock()) {
-            device->setDirty(false);
-        }
-        if (self) {
-            self->finishApply(complete);
-        } else if (complete) {
-            complete();
-        }
+            if (auto device = weak.lock()) {
+                device->setDirty(false);
+            }
+            if (self) {
+                self->finishApply(complete);
+            } else if (complete) {
+                complete();
+            }
+        });
     });
 }
 
