@@ -7,7 +7,13 @@
 #include "Tovo/UI/DeviceViewControllers/SerialPortOptionsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/TriggerOptionsViewControllers.hpp"
 
+#include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
+
 #include <QPushButton>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +265,100 @@ TEST_F(OptionPanesTest, ScanDataStoresPrefixAndPostfixAsTypedAndSwitchesClipping
     scan.setData("ABCDEF");
     shown->update(scan);
     EXPECT_EQ(scan.data(), std::optional<std::string>("  id: CDEF ;"));
+}
+
+}  // namespace
+}  // namespace option_panes_tests
+}  // namespace tovo
+
+namespace tovo {
+namespace option_panes_tests {
+namespace {
+
+// End to end: a scanner on a pseudo-terminal, its device connected and
+// shown in the options host as the main window shows it.
+class OptionPanesEndToEndTest : public ::testing::Test {
+protected:
+    // A generic scanner on a serial port, as the factory makes it.
+    class SerialScanner : public Device {
+    public:
+        SerialScanner(std::string name, std::shared_ptr<Transport> transport) : Device(name, name, std::move(transport)) {
+            setDeviceType(DeviceType::serialPort);
+        }
+    };
+
+    void TearDown() override {
+        if (shown) {
+            bool closed = false;
+            shown->disconnect([&](platform::Result<void>) { closed = true; });
+            platform::testing::runMainQueueUntil([&] { return closed; });
+        }
+        platform::testing::drainMainQueue();
+    }
+
+    ui_testing::ManagerWithStubList env;
+    peers::SerialScannerPeer peer;
+    std::shared_ptr<Device> shown;
+};
+
+TEST_F(OptionPanesEndToEndTest, ApplyGivesTheOpenPortItsBaudRateAndCutsScansAtTheNewEndFlag) {
+    auto transport = SerialPortTransport::create(peer.slavePath());
+    ASSERT_TRUE(transport);
+    shown = Device::make<SerialScanner>("Generic Serial", transport);
+    env.list->devices.push_back(shown);
+    std::optional<platform::Result<void>> opened;
+    transport->connect([&](platform::Result<void> result) { opened = result; });
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return opened.has_value(); }));
+    ASSERT_TRUE(opened->has_value()) << opened->error().description();
+    std::optional<platform::Result<void>> connected;
+    shown->connect([&](platform::Result<void> result) { connected = result; });
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return connected.has_value(); }));
+    ASSERT_TRUE(connected->has_value()) << connected->error().description();
+    // As the manager's connection task marks it.
+    shown->setState(ConnectionState::connected);
+
+    auto details = TovoStoryboard::instantiateIfPresent<DeviceDetailsViewController>(
+        DeviceDetailsViewController::sceneIdentifier);
+    details->setDevice(shown);
+    details->setupControls();
+    details->updateControls();
+    auto panes = details->optionPanes();
+    auto* posting = dynamic_cast<DefaultPostingViewController*>(panes.front());
+    SerialPortOptionsViewController* serial = nullptr;
+    for (auto* pane : panes) {
+        if (auto* found = dynamic_cast<SerialPortOptionsViewController*>(pane)) {
+            serial = found;
+        }
+    }
+    ASSERT_TRUE(posting && serial);
+    serial->baudRatePopup()->setCurrentIndex(5);  // 19200
+    posting->endFlagPopup()->setCurrentIndex(2);  // LF
+    posting->postFormatPopup()->setCurrentIndex(3);  // Unchanged
+    EXPECT_TRUE(details->isDeviceOptionChanged());
+    bool applied = false;
+    details->applyOptions([&] { applied = true; });
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return applied; }));
+    EXPECT_FALSE(details->isDeviceOptionChanged());
+    EXPECT_EQ(transport->portBaudRate.load(), 19200);
+    EXPECT_EQ(shown->endFlag, 0x0A);
+    EXPECT_EQ(static_cast<int>(shown->state()), 2);
+
+    const int fd = ::open(peer.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B19200));
+
+    peer.write(platform::Data::fromString("4711\n"));
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return shown->currentTag != nullptr; }, 3.0));
+    EXPECT_EQ(shown->currentTag->data(), std::optional<std::string>("4711"));
+
+    // The options the manager stores for the device hold both.
+    const auto options = shown->options();
+    EXPECT_EQ(options.at("endFlag").asInt(), std::optional<int64_t>(0x0A));
+    ASSERT_TRUE(options.at("transportOptions").dictionary());
+    EXPECT_EQ(options.at("transportOptions").dictionary()->at("portBaudRate").asInt(), std::optional<int64_t>(19200));
 }
 
 }  // namespace
