@@ -2,6 +2,10 @@
 
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/DefaultPostingViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/SerialPortOptionsViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/TriggerOptionsViewControllers.hpp"
 #include "Tovo/UI/TovoMessageViewController.hpp"
 #include "Tovo/UI/TovoStoryboard.hpp"
 #include "Tovo/UI/TovoViewController.hpp"
@@ -24,12 +28,18 @@ void TovoUserInterface::registerScenes(const std::shared_ptr<CarrowinDeviceManag
     });
     TovoStoryboard::registerScene(TovoMessageViewController::sceneIdentifier,
                                   [] { return std::make_unique<TovoMessageViewController>(); });
-    // The options host that builds on these details registers itself over
-    // this scene.
-    if (!TovoStoryboard::hasScene(DeviceDetailsViewController::sceneIdentifier)) {
-        TovoStoryboard::registerScene(DeviceDetailsViewController::sceneIdentifier,
-                                      [] { return std::make_unique<DeviceDetailsViewController>(); });
-    }
+    TovoStoryboard::registerScene(DeviceDetailsViewController::sceneIdentifier,
+                                  [managerFor]() -> std::unique_ptr<QObject> {
+                                      return makeOptionPane<DeviceDetailsViewController>(managerFor());
+                                  });
+    TovoStoryboard::registerScene(DefaultPostingViewController::sceneIdentifier,
+                                  [] { return makeOptionPane<DefaultPostingViewController>(); });
+    TovoStoryboard::registerScene(TriggerOptionsViewControllers::sceneIdentifier,
+                                  [] { return makeOptionPane<TriggerOptionsViewControllers>(); });
+    TovoStoryboard::registerScene(SerialPortOptionsViewController::sceneIdentifier,
+                                  [] { return makeOptionPane<SerialPortOptionsViewController>(); });
+    TovoStoryboard::registerScene(ScanDataModificationsViewController::sceneIdentifier,
+                                  [] { return makeOptionPane<ScanDataModificationsViewController>(); });
 }
 
 void TovoUserInterface::install(const std::shared_ptr<CarrowinDeviceManager>& manager) {
