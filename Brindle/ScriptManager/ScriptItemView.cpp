@@ -6,6 +6,7 @@
 #include "Kx/UI/ImageTint.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,8 @@ ScriptItemView::ScriptItemView(const std::shared_ptr<Script>& script, std::share
     palette.setColor(QPalette::Base, Qt::transparent);
     textField_->setPalette(palette);
     textField_->setText(script ? QString::fromStdString(script->name()) : QString());
+    // A long name shows its start.
+    textField_->setCursorPosition(0);
     const bool userScript = script && script->url().has_value();
     textField_->setReadOnly(!userScript);
     if (!userScript) {
@@ -35,9 +38,8 @@ ScriptItemView::ScriptItemView(const std::shared_ptr<Script>& script, std::share
     imageView_->setFixedSize(checkmarkSize, checkmarkSize);
     imageView_->setScaledContents(true);
     auto active = store ? store->activeScript() : nullptr;
-    if (active && script && active->name() == script->name() && !checkmarkImage().isNull()) {
-        imageView_->setPixmap(QPixmap::fromImage(checkmarkImage()));
-    }
+    active_ = active && script && active->name() == script->name() && !checkmarkImage().isNull();
+    showCheckmark();
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 8, 0);
@@ -55,6 +57,23 @@ const QImage& ScriptItemView::checkmarkImage() {
         return kx::tint(source, QApplication::palette().color(QPalette::Highlight));
     }();
     return image;
+}
+
+void ScriptItemView::showCheckmark() {
+    if (!active_) {
+        return;
+    }
+    const QColor selectedText = QApplication::palette().color(QPalette::HighlightedText);
+    const bool onSelection = palette().color(QPalette::Text) == selectedText &&
+                             selectedText != QApplication::palette().color(QPalette::Text);
+    imageView_->setPixmap(QPixmap::fromImage(onSelection ? kx::tint(checkmarkImage(), selectedText) : checkmarkImage()));
+}
+
+void ScriptItemView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        showCheckmark();
+    }
 }
 
 void ScriptItemView::textDidChange(const QString& text) {

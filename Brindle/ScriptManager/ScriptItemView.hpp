@@ -30,13 +30,20 @@ public:
     // null when the resource cannot be read.
     static const QImage& checkmarkImage();
 
+protected:
+    // On a selected row the accent colour is the row's own, so the check
+    // mark takes the selection's text colour there.
+    void changeEvent(QEvent* event) override;
+
 private:
+    void showCheckmark();
     // Every edit renames the file at once; a name the store refuses is put
     // back before the next keystroke.
     void textDidChange(const QString& text);
 
     QLineEdit* textField_;
     QLabel* imageView_;
+    bool active_ = false;
     std::weak_ptr<Script> script_;
     std::weak_ptr<ScriptManager> store_;
 };
