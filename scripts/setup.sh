@@ -13,7 +13,7 @@ PACKAGES=(
   libexpat1-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsecret-tools
   libcurl4-openssl-dev
-  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-multimedia-dev libqt6opengl6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-multimedia-dev libqt6opengl6-dev qt6-svg-dev
   libxdo-dev xvfb xdg-utils x11-utils libx11-dev libxtst-dev
   libsystemd-dev
   libjs-highlight.js fonts-inconsolata

@@ -2,11 +2,11 @@
 
 #include "Brindle/Controllers/ActivityLogView.hpp"
 #include "Brindle/Controllers/FirstScreenView.hpp"
-#include "Brindle/Controllers/PlaceholderWindow.hpp"
 #include "Brindle/Controllers/Preferences.hpp"
 #include "Brindle/Controllers/PreferencesWindow.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
-#include "Kx/UI/RestorableWindowController.hpp"
+#include "Brindle/ScriptManager/ScriptManagerWindowController.hpp"
+#include "Brindle/ScriptManager/TestRunViewController.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 
 #include <functional>
@@ -20,14 +20,14 @@ namespace {
 using Scene = std::function<std::unique_ptr<QObject>(const Storyboard::Context&)>;
 
 std::unique_ptr<QObject> scriptManagerWindow(const Storyboard::Context& context) {
-    // The script list and editor fill this window; until then it names the
-    // active script.
     auto scripts = context.scripts ? context.scripts : ScriptManager::shared();
-    auto active = scripts->activeScript();
-    auto* window = makePlaceholderWindow(
-        "Script Manager", QString::fromStdString("Active script: " + (active ? active->name() : std::string("not set"))),
-        QSize(480, 320));
-    return std::make_unique<kx::RestorableWindowController>("Script Manager", window);
+    return std::make_unique<ScriptManagerWindowController>(scripts, context);
+}
+
+std::unique_ptr<QObject> testRunSheet(const Storyboard::Context& context) {
+    auto& preferences = context.preferences ? *context.preferences : Preferences::shared();
+    return std::make_unique<TestRunViewController>(
+        context.manager ? context.manager : tovo::CarrowinDeviceManager::shared(), preferences.defaults());
 }
 
 const std::map<std::pair<std::string, std::string>, Scene>& scenes() {
@@ -41,6 +41,7 @@ const std::map<std::pair<std::string, std::string>, Scene>& scenes() {
                  context.manager ? context.manager : tovo::CarrowinDeviceManager::shared());
          }},
         {{Storyboard::scriptManager, "ScriptManager"}, scriptManagerWindow},
+        {{Storyboard::scriptManager, "TestRun"}, testRunSheet},
     };
     return table;
 }

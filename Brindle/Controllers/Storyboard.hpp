@@ -20,7 +20,8 @@ class ScriptManager;
 //   "Main"           "FirstScreen"    FirstScreenView
 //   "ActivityLog"    "ActivityLog"    ActivityLogView
 //   "Preferences"    "Preferences"    PreferencesWindowController
-//   "ScriptManager"  "ScriptManager"  a RestorableWindowController
+//   "ScriptManager"  "ScriptManager"  ScriptManagerWindowController
+//   "ScriptManager"  "TestRun"        TestRunViewController
 class Storyboard {
 public:
     static constexpr const char* main = "Main";

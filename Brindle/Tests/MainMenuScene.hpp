@@ -126,9 +126,14 @@ inline void expectMainMenuBar(MainMenuScene& scene, QWidget* window) {
     EXPECT_TRUE(window->isVisible());
     auto* bar = brindle::MainMenu::menuBar(window);
     ASSERT_NE(bar, nullptr) << "no menu bar";
-    EXPECT_EQ(titles(bar->actions()), (QStringList{"Brindle", "Devices", "Window"}));
+    // The script manager window adds its own script commands after them.
+    QStringList expected{"Brindle", "Devices", "Window"};
+    if (window == scene.window("ScriptManager")) {
+        expected << "Script";
+    }
+    EXPECT_EQ(titles(bar->actions()), expected);
     const auto& menus = scene.app->delegate->mainMenu().menus();
-    ASSERT_EQ(bar->actions().size(), menus.size());
+    ASSERT_GE(bar->actions().size(), menus.size());
     for (qsizetype i = 0; i < menus.size(); ++i) {
         EXPECT_EQ(bar->actions()[i]->menu(), menus[i]) << "the shared menu " << menus[i]->title().toStdString();
     }

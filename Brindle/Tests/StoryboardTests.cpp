@@ -1,12 +1,16 @@
 #include "Brindle/Controllers/ActivityLogView.hpp"
 #include "Brindle/Controllers/FirstScreenView.hpp"
 #include "Brindle/Controllers/LaunchAtLogin.hpp"
-#include "Brindle/Controllers/PlaceholderWindow.hpp"
 #include "Brindle/Controllers/Preferences.hpp"
 #include "Brindle/Controllers/PreferencesWindow.hpp"
 #include "Brindle/Controllers/Storyboard.hpp"
 #include "Brindle/Controllers/WelcomeWindow.hpp"
+#include "Brindle/ScriptManager/ScriptItemView.hpp"
+#include "Brindle/ScriptManager/ScriptListView.hpp"
+#include "Brindle/ScriptManager/ScriptListViewController.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
+#include "Brindle/ScriptManager/ScriptManagerWindowController.hpp"
+#include "Brindle/ScriptManager/TestRunViewController.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
@@ -65,9 +69,11 @@ TEST_F(StoryboardTest, EachSceneBuildsItsController) {
          [](QObject* o) { return qobject_cast<brindle::PreferencesWindowController*>(o); }},
         {Storyboard::scriptManager, "ScriptManager",
          [](QObject* o) {
-             auto* controller = qobject_cast<kx::RestorableWindowController*>(o);
+             auto* controller = qobject_cast<brindle::ScriptManagerWindowController*>(o);
              return controller && controller->window() && controller->autosaveName() == "Script Manager";
          }},
+        {Storyboard::scriptManager, "TestRun",
+         [](QObject* o) { return qobject_cast<brindle::TestRunViewController*>(o); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.storyboard) + "/" + c.identifier);
@@ -85,12 +91,17 @@ TEST_F(StoryboardTest, UnknownSceneOrAnotherTypeGivesNothing) {
     EXPECT_FALSE(Storyboard(Storyboard::main, context).instantiateController<brindle::ActivityLogView>("FirstScreen"));
 }
 
-TEST_F(StoryboardTest, ScriptManagerWindowNamesTheActiveScript) {
+TEST_F(StoryboardTest, ScriptManagerWindowMarksTheActiveScript) {
     scripts->start();
-    auto& controller = scripts->windowController();
-    auto* label = brindle::placeholderLabel(controller.window());
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), "Active script: Scan Alert");
+    auto* controller = qobject_cast<brindle::ScriptManagerWindowController*>(&scripts->windowController());
+    ASSERT_NE(controller, nullptr);
+    auto& list = *controller->scriptListViewController()->scriptListView();
+    auto row = list.row(*scripts->activeScript());
+    ASSERT_TRUE(row);
+    auto* item = qobject_cast<brindle::ScriptItemView*>(list.cellView(*row));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->script()->name(), "Scan Alert");
+    EXPECT_NE(item->imageView()->pixmap().toImage(), QImage());
     manager->removeEventObserver(scripts);
 }
 

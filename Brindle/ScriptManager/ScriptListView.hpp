@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Brindle/ScriptManager/ScriptListLabel.hpp"
+#include "Brindle/ScriptManager/ScriptListRows.hpp"
+
+#include <QListView>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovo {
+class TableListRowView;
+}
+
+namespace brindle {
+
+class Script;
+class ScriptListViewDelegate;
+class ScriptManager;
+
+// The script manager window's list: the built-in and the user scripts, each
+// group under its header row, one widget per row. What the rows do is up to
+// the owner's blocks.
+class ScriptListView : public QListView {
+    Q_OBJECT
+public:
+    using Label = ScriptListLabel;
+    using ScriptPtr = std::shared_ptr<Script>;
+
+    explicit ScriptListView(QWidget* parent = nullptr);
+    ~ScriptListView() override;
+
+    // The store the rows rename through and take the active script from.
+    // Held weakly: the store owns the window this list is in.
+    void setStore(const std::shared_ptr<ScriptManager>& store) { store_ = store; }
+    std::shared_ptr<ScriptManager> store() const { return store_.lock(); }
+
+    double defaultHeight = 24.0;
+    std::function<QWidget*(Label)> viewForGroupBlock;
+    std::function<QWidget*(const ScriptPtr&, Label)> viewForItemBlock;
+    std::function<double(Label)> heightForGroup;
+    std::function<double(const ScriptPtr&, Label)> heightForItem;
+    std::function<bool(const ScriptPtr&, Label)> shoudSelectItemBlock;
+    std::function<void(const ScriptPtr&, Label)> onSelectItemBlock;
+    std::function<bool(const ScriptPtr&, Label)> shoudDeselectItemBlock;
+    std::function<void(const ScriptPtr&, Label)> onDeselectItemBlock;
+    std::function<bool(const ScriptPtr&, Label)> shoudEditItemBlock;
+    std::function<void(const ScriptPtr&, Label)> doubleClickedItemBlock;
+
+    const ScriptListRows& rows() const { return rows_; }
+    ScriptListViewDelegate* delegateObject() const { return delegateObject_; }
+
+    void setItems(std::vector<ScriptPtr> scripts, Label group);
+    std::optional<long> row(const Script& script) const { return rows_.row(script); }
+    std::optional<ScriptListRows::Row> item(long row) const { return rows_.item(row); }
+    // Takes the script's row out; when it was selected, the selection goes
+    // to the row that takes its place, else to the one before, else nowhere.
+    void remove(const Script& script);
+
+    // Rebuilds one row's view (the check mark is decided when it is built).
+    void reloadRow(long row);
+    long numberOfRows() const;
+    long selectedRow() const;
+    // Makes the row the only selected one; the owner's blocks run.
+    void selectRow(long row);
+    void scrollRowToVisible(long row);
+    long rowAt(const QPoint& viewportPosition) const;
+    // A double click at a point of the viewport.
+    void doubleClickAction(const QPoint& viewportPosition);
+
+    tovo::TableListRowView* rowView(long row) const;
+    QWidget* cellView(long row) const;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void reloadData();
+    void buildRowView(long row);
+    void buildRowViews();
+    void refreshSelectionLook();
+
+    ScriptListRows rows_;
+    std::weak_ptr<ScriptManager> store_;
+    ScriptListViewDelegate* delegateObject_ = nullptr;
+    bool changingRows_ = false;
+};
+
+}  // namespace brindle
