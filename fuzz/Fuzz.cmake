@@ -44,7 +44,12 @@ set(BRINDLE_FUZZ_SMOKE
   socket_mobile_packets 20000 512
   bosch_advertisement 20000 128
   dunlin_packets 20000 512
-  pexor_readings 2000 1024)
+  pexor_readings 2000 1024
+  driver_license 10000 1024
+  kt2_frame 20000 512
+  tsl_reply 20000 256
+  wex_message 20000 256
+  xmlrpc_reply 5000 2048)
 while(BRINDLE_FUZZ_SMOKE)
   list(POP_FRONT BRINDLE_FUZZ_SMOKE name runs length)
   set(scratch ${BRINDLE_FUZZ_DIR}/scratch/${name})

@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,7 +36,9 @@ public:
             call = static_cast<int>(requests_.size());
             requests_.push_back(code);
         }
-        if (call == 0 && holdFirstUntilSecondReturns) {
+        // The pool may start the two calls in either order, so the held one
+        // is picked by its text.
+        if (holdUntilAnotherReturns && code == *holdUntilAnotherReturns) {
             // Bounded, so that a broken test cannot hang.
             std::unique_lock lock(mutex_);
             returned_.wait_for(lock, std::chrono::seconds(5), [this] { return returnedCount_ >= 1; });
@@ -55,7 +58,7 @@ public:
         return requests_;
     }
 
-    bool holdFirstUntilSecondReturns = false;
+    std::optional<QString> holdUntilAnotherReturns;
 
 private:
     mutable std::mutex mutex_;
@@ -154,13 +157,15 @@ TEST_F(ScriptTextStorageTest, AResultMadeStaleByASecondKeystrokeIsDropped) {
     // The first answer arrives after the second, when the text it was made
     // from is no longer in place.
     auto held = std::make_shared<RecordingHighlighter>();
-    held->holdFirstUntilSecondReturns = true;
+    held->holdUntilAnotherReturns = "set x to 12";
     storage.setScriptHighlighter(held);
     replace(10, 0, "2");
     replace(11, 0, "3");
     ASSERT_TRUE(platform::testing::settle());
-    ASSERT_EQ(held->requests(), (std::vector<QString>{"set x to 12", "set x to 123"}));
-    EXPECT_EQ(blockColours(), (std::vector<std::optional<QColor>>{RecordingHighlighter::colourOf(1)}));
+    const auto requests = held->requests();
+    ASSERT_THAT(requests, ::testing::UnorderedElementsAre("set x to 12", "set x to 123"));
+    const int current = requests[0] == "set x to 123" ? 0 : 1;
+    EXPECT_EQ(blockColours(), (std::vector<std::optional<QColor>>{RecordingHighlighter::colourOf(current)}));
 }
 
 struct StaleCase {

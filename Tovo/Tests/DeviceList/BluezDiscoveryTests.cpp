@@ -81,7 +81,8 @@ protected:
 
 TEST_F(BluezDiscoveryTest, aRecentPairedSerialScannerReconnectsAndItsReadingIsOneScan) {
     platform::SimulatedDeviceSpec spec;
-    spec.name = "Pexor-p 12";
+    // A name no scanner family claims: the plain device cuts its lines.
+    spec.name = "Reader 12";
     spec.advertising = false;
     auto scanner = peer->addDevice(std::move(spec), {"00:1A:7D:DA:71:13", true});
     recent->add("00:1a:7d:da:71:13");
