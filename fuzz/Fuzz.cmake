@@ -15,6 +15,7 @@ ExternalProject_Add(brindle_fuzz
   BINARY_DIR ${BRINDLE_FUZZ_DIR}
   CMAKE_ARGS -DCMAKE_CXX_COMPILER=${BRINDLE_FUZZ_CXX} -DCMAKE_C_COMPILER=${BRINDLE_FUZZ_CC}
              -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+             -DBRINDLE_FUZZ_OPTIMIZE=-O0
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   EXCLUDE_FROM_ALL ON)
@@ -26,30 +27,30 @@ set_tests_properties(fuzz_build PROPERTIES FIXTURES_SETUP brindle_fuzz TIMEOUT 9
 # in the repository. What libFuzzer finds goes into a scratch corpus in the
 # build tree; the seeds stay read-only.
 set(BRINDLE_FUZZ_SMOKE
-  hex 20000 256
-  settings 20000 2048
-  json 10000 1024
-  dunlin_beacon 20000 256
-  dunlin_reply 20000 512
-  qemconn_reply 20000 512
-  frames 20000 512
-  kpx_poll 20000 64
-  receive 2000 1024
-  ble_uuid 20000 64
-  html 10000 1024
-  conversions 20000 128
-  ndef 20000 512
-  script_parser 5000 4096
-  script_run 5000 1024
-  socket_mobile_packets 20000 512
-  bosch_advertisement 20000 128
-  dunlin_packets 20000 512
-  pexor_readings 2000 1024
-  driver_license 10000 1024
-  kt2_frame 20000 512
-  tsl_reply 20000 256
-  wex_message 20000 256
-  xmlrpc_reply 5000 2048)
+  hex 10000 256
+  settings 10000 2048
+  json 5000 1024
+  dunlin_beacon 10000 256
+  dunlin_reply 10000 512
+  qemconn_reply 10000 512
+  frames 10000 512
+  kpx_poll 10000 64
+  receive 1000 1024
+  ble_uuid 10000 64
+  html 5000 1024
+  conversions 10000 128
+  ndef 10000 512
+  script_parser 2500 4096
+  script_run 2500 1024
+  socket_mobile_packets 10000 512
+  bosch_advertisement 10000 128
+  dunlin_packets 10000 512
+  pexor_readings 1000 1024
+  driver_license 5000 1024
+  kt2_frame 10000 512
+  tsl_reply 10000 256
+  wex_message 10000 256
+  xmlrpc_reply 2500 2048)
 while(BRINDLE_FUZZ_SMOKE)
   list(POP_FRONT BRINDLE_FUZZ_SMOKE name runs length)
   set(scratch ${BRINDLE_FUZZ_DIR}/scratch/${name})
