@@ -96,6 +96,8 @@ TEST_F(TSL1128DeviceTest, withConstantReadingTheNextInventoryGoesOutEightTenthsL
 TEST_F(TSL1128DeviceTest, noInventoryGoesOutWhileAReadingPassHasConstantReadingPaused) {
     tsl->tidOutputFormat = ScanDataFormat::hex;
     tsl->enableConstantMode(true, nullptr);
+    // The answer may only come once the inventory is on its way.
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 1; }));
     link->push(Data::fromString("CS:.iv\r\nEP:E2003412\r\nOK:\r\n\r\n"));
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 2; }));
     EXPECT_TRUE(lines()[1].starts_with(".rd TIDDATA"));
