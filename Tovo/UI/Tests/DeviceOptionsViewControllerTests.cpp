@@ -76,9 +76,9 @@ TEST_P(DeviceOptionsViewControllerPostingTest, ChecksThePostsAsTheUserChangesOne
     }
     if (*c.allOffText) {
         EXPECT_EQ(sheets(details.get()), std::vector<std::string>{c.allOffText});
-        advance(2.9);
-        EXPECT_EQ(sheets(details.get()).size(), 1u) << "shown for 3 s";
-        advance(0.2);
+        advance(2.99);
+        EXPECT_EQ(sheets(details.get()).size(), 1u) << "shown for 3.0 s";
+        advance(0.02);
         EXPECT_TRUE(sheets(details.get()).empty());
         EXPECT_EQ(popups[c.changed]->currentIndex(), 0) << "nothing is changed back";
     } else {

@@ -1,6 +1,11 @@
 #include "Tovo/UI/Tests/DeviceOptionsTestSupport.hpp"
 
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/EventsObserver.hpp"
+#include "Tovo/Sources/Internal/SerialPort.hpp"
+#include "Tovo/Sources/PostScanQueue.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
+#include "Tovo/Sources/SerialDeviceInfo.hpp"
 #include "Tovo/Sources/TriggerCommand.hpp"
 #include "Tovo/UI/DeviceViewControllers/DefaultPostingViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
@@ -10,10 +15,9 @@
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
 
 #include <QPushButton>
+#include <QTest>
 
-#include <fcntl.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -275,16 +279,18 @@ namespace tovo {
 namespace option_panes_tests {
 namespace {
 
-// End to end: a scanner on a pseudo-terminal, its device connected and
-// shown in the options host as the main window shows it.
-class OptionPanesEndToEndTest : public ::testing::Test {
+// End to end: a generic scanner on a pseudo-terminal, connected as the
+// device list connects a serial port, its options set in the main window.
+class OptionPanesEndToEndTest : public ui_testing::WindowFixture {
 protected:
-    // A generic scanner on a serial port, as the factory makes it.
-    class SerialScanner : public Device {
-    public:
-        SerialScanner(std::string name, std::shared_ptr<Transport> transport) : Device(name, name, std::move(transport)) {
-            setDeviceType(DeviceType::serialPort);
+    // The manager's observer: it gets the scans the post-scan queue hands on.
+    struct PostedScans : EventsObserver {
+        void handleSerialDeviceManager(const Event& event) override {
+            if (event.kind == Event::Kind::recieved && event.scan) {
+                texts.push_back(event.scan->getText());
+            }
         }
+        std::vector<std::string> texts;
     };
 
     void TearDown() override {
@@ -293,72 +299,100 @@ protected:
             shown->disconnect([&](platform::Result<void>) { closed = true; });
             platform::testing::runMainQueueUntil([&] { return closed; });
         }
-        platform::testing::drainMainQueue();
+        WindowFixture::TearDown();
     }
 
-    ui_testing::ManagerWithStubList env;
+    std::shared_ptr<SerialPortTransport> connectScanner() {
+        auto info = SerialDeviceInfo::create(DeviceType::serialPort, peer.slavePath(), "Generic Serial", "",
+                                             peer.slavePath());
+        std::optional<DeviceInfo::TransportResult> made;
+        info->makeTransport([&](DeviceInfo::TransportResult result) { made = std::move(result); });
+        if (!platform::testing::runMainQueueUntil([&] { return made.has_value(); }) || !*made) {
+            ADD_FAILURE() << "the port did not open";
+            return nullptr;
+        }
+        shown = DeviceFactory::createDevice(info, **made, false);
+        std::optional<platform::Result<void>> connected;
+        shown->connect([&](platform::Result<void> result) { connected = std::move(result); });
+        advance(0.5);  // the pause before a device sets itself up
+        if (!platform::testing::runMainQueueUntil([&] { return connected.has_value(); }) || !*connected) {
+            ADD_FAILURE() << "the scanner did not connect";
+            return nullptr;
+        }
+        env.list->devices.push_back(shown);
+        return std::dynamic_pointer_cast<SerialPortTransport>(**made);
+    }
+
+    template <class T>
+    T* pane() const {
+        for (auto* candidate : controller->deviceViewController()->optionPanes()) {
+            if (auto* typed = dynamic_cast<T*>(candidate)) {
+                return typed;
+            }
+        }
+        return nullptr;
+    }
+
+    // As a choice from the pop-up's list: the index moves, then the pop-up
+    // reports the user's choice.
+    static void choose(QComboBox* popup, const char* title) {
+        const int index = popup->findText(title);
+        ASSERT_GE(index, 0) << title;
+        popup->setCurrentIndex(index);
+        emit popup->activated(index);
+    }
+
     peers::SerialScannerPeer peer;
     std::shared_ptr<Device> shown;
 };
 
-TEST_F(OptionPanesEndToEndTest, ApplyGivesTheOpenPortItsBaudRateAndCutsScansAtTheNewEndFlag) {
-    auto transport = SerialPortTransport::create(peer.slavePath());
+TEST_F(OptionPanesEndToEndTest, ApplyInTheWindowSetsTheOpenPortCutsScansAtTheNewEndFlagAndStoresBoth) {
+    auto posted = std::make_shared<PostedScans>();
+    env.manager->addEventObserver(posted);
+    auto transport = connectScanner();
     ASSERT_TRUE(transport);
-    shown = Device::make<SerialScanner>("Generic Serial", transport);
-    env.list->devices.push_back(shown);
-    std::optional<platform::Result<void>> opened;
-    transport->connect([&](platform::Result<void> result) { opened = result; });
-    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return opened.has_value(); }));
-    ASSERT_TRUE(opened->has_value()) << opened->error().description();
-    std::optional<platform::Result<void>> connected;
-    shown->connect([&](platform::Result<void> result) { connected = result; });
-    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return connected.has_value(); }));
-    ASSERT_TRUE(connected->has_value()) << connected->error().description();
-    // As the manager's connection task marks it.
-    shown->setState(ConnectionState::connected);
+    ASSERT_EQ(shown->state(), ConnectionState::connected);
 
-    auto details = TovoStoryboard::instantiateIfPresent<DeviceDetailsViewController>(
-        DeviceDetailsViewController::sceneIdentifier);
-    details->setDevice(shown);
-    details->setupControls();
-    details->updateControls();
-    auto panes = details->optionPanes();
-    auto* posting = dynamic_cast<DefaultPostingViewController*>(panes.front());
-    SerialPortOptionsViewController* serial = nullptr;
-    for (auto* pane : panes) {
-        if (auto* found = dynamic_cast<SerialPortOptionsViewController*>(pane)) {
-            serial = found;
-        }
-    }
-    ASSERT_TRUE(posting && serial);
-    serial->baudRatePopup()->setCurrentIndex(5);  // 19200
-    posting->endFlagPopup()->setCurrentIndex(2);  // LF
-    posting->postFormatPopup()->setCurrentIndex(3);  // Unchanged
-    EXPECT_TRUE(details->isDeviceOptionChanged());
-    bool applied = false;
-    details->applyOptions([&] { applied = true; });
-    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return applied; }));
+    show();
+    clickRow(1);
+    auto* details = controller->deviceViewController();
+    ASSERT_TRUE(details);
+    ASSERT_EQ(details->device(), shown);
+    auto* serial = pane<SerialPortOptionsViewController>();
+    auto* posting = pane<DefaultPostingViewController>();
+    ASSERT_TRUE(serial && posting);
+    EXPECT_EQ(serial->baudRatePopup()->currentText(), "9600");
+    EXPECT_EQ(posting->endFlagPopup()->currentText(), "CR");
+    choose(serial->baudRatePopup(), "19200");
+    choose(posting->endFlagPopup(), "LF");
+    ASSERT_TRUE(details->applyButton()->isDefault());
+    QTest::mouseClick(details->applyButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(sheets().empty());
     EXPECT_FALSE(details->isDeviceOptionChanged());
-    EXPECT_EQ(transport->portBaudRate.load(), 19200);
-    EXPECT_EQ(shown->endFlag, 0x0A);
-    EXPECT_EQ(static_cast<int>(shown->state()), 2);
+    EXPECT_TRUE(details->discardButton()->isHidden());
 
-    const int fd = ::open(peer.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
     termios settings{};
-    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
-    ::close(fd);
+    ASSERT_EQ(::tcgetattr(transport->serialPort()->fileDescriptor(), &settings), 0);
     EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B19200));
+    EXPECT_EQ(::cfgetispeed(&settings), static_cast<speed_t>(B19200));
 
+    auto queue = env.manager->scanQueue();
     peer.write(platform::Data::fromString("4711\n"));
-    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return shown->currentTag != nullptr; }, 3.0));
-    EXPECT_EQ(shown->currentTag->data(), std::optional<std::string>("4711"));
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return queue->pendingCount() == 1; }));
+    EXPECT_TRUE(posted->texts.empty()) << "the queue hands scans on at its next tick";
+    advance(0.1);
+    EXPECT_EQ(posted->texts, std::vector<std::string>{"4711"});
+    EXPECT_EQ(queue->pendingCount(), 0u);
 
-    // The options the manager stores for the device hold both.
-    const auto options = shown->options();
-    EXPECT_EQ(options.at("endFlag").asInt(), std::optional<int64_t>(0x0A));
-    ASSERT_TRUE(options.at("transportOptions").dictionary());
-    EXPECT_EQ(options.at("transportOptions").dictionary()->at("portBaudRate").asInt(), std::optional<int64_t>(19200));
+    const auto stored = env.manager->getRecentDeviceOptions();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].at("uniqueName").asString(), std::optional<std::string>(shown->identifyingName()));
+    EXPECT_EQ(stored[0].at("endFlag").asInt(), std::optional<int64_t>(0x0A));
+    const auto* link = stored[0].at("transportOptions").dictionary();
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->at("portBaudRate").asInt(), std::optional<int64_t>(19200));
 }
 
 }  // namespace

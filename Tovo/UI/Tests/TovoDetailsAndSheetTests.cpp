@@ -7,9 +7,6 @@
 #include "Tovo/UI/TovoStoryboard.hpp"
 #include "Tovo/UI/TovoWindowController.hpp"
 
-#include <QApplication>
-#include <QMouseEvent>
-
 #include <gtest/gtest.h>
 
 namespace tovo {
@@ -58,16 +55,6 @@ protected:
         TovoStoryboard::registerScene(DeviceDetailsViewController::sceneIdentifier,
                                       [] { return std::make_unique<DeviceDetailsViewController>(); });
     }
-
-    void click(long row) {
-        list().doItemsLayout();
-        const QPointF at(list().visualRect(list().delegateObject()->index(static_cast<int>(row))).center());
-        const QPointF global = list().viewport()->mapToGlobal(at);
-        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(list().viewport(), &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(list().viewport(), &release);
-    }
 };
 
 TEST_F(TovoDetailsTest, SelectingAConnectedDeviceShowsItsDetailsAndTheWindowKeepsItsTopEdge) {
@@ -78,7 +65,7 @@ TEST_F(TovoDetailsTest, SelectingAConnectedDeviceShowsItsDetailsAndTheWindowKeep
     controller->move(40, 100);
     const int top = controller->geometry().top();
     EXPECT_EQ(controller->height(), 489 + 15);
-    click(1);
+    clickRow(1);
     ASSERT_TRUE(controller->deviceViewController());
     EXPECT_EQ(controller->deviceViewController()->device(), device);
     EXPECT_TRUE(controller->aboutView()->isHidden());
@@ -86,7 +73,7 @@ TEST_F(TovoDetailsTest, SelectingAConnectedDeviceShowsItsDetailsAndTheWindowKeep
     EXPECT_EQ(controller->height(), 615);
     EXPECT_EQ(controller->geometry().top(), top);
 
-    click(3);
+    clickRow(3);
     EXPECT_EQ(controller->deviceViewController(), nullptr) << "found devices have no details";
     EXPECT_FALSE(controller->aboutView()->isHidden());
     EXPECT_EQ(controller->contentHeight(), 489);
@@ -97,7 +84,7 @@ TEST_F(TovoDetailsTest, ShortDetailsKeepTheSmallestContentHeight) {
     connectedDevice("Reader");
     StubDetails::height = 98;
     show();
-    click(1);
+    clickRow(1);
     EXPECT_EQ(controller->contentHeight(), 489);
 }
 
@@ -105,9 +92,9 @@ TEST_F(TovoDetailsTest, UnappliedEditsAskBeforeTheSelectionMovesAndKeepIt) {
     connectedDevice("Reader");
     connectedDevice("Other");
     show();
-    click(1);
+    clickRow(1);
     StubDetails::changed = true;
-    click(2);
+    clickRow(2);
     EXPECT_EQ(list().selectedRow(), 1);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message(), "Reader options were changed. Do you want to apply them?");
@@ -118,7 +105,7 @@ TEST_F(TovoDetailsTest, UnappliedEditsAskBeforeTheSelectionMovesAndKeepIt) {
     alerts[0].finish(0, false);
     EXPECT_EQ(StubDetails::applied, 1);
     EXPECT_EQ(list().selectedRow(), 1) << "the user selects the other row again";
-    click(2);
+    clickRow(2);
     EXPECT_EQ(list().selectedRow(), 2);
 }
 
@@ -126,10 +113,10 @@ TEST_F(TovoDetailsTest, DiscardShowsTheDevicesValuesAgain) {
     connectedDevice("Reader");
     connectedDevice("Other");
     show();
-    click(1);
+    clickRow(1);
     StubDetails::changed = true;
     const int before = StubDetails::updates;
-    click(2);
+    clickRow(2);
     ASSERT_EQ(alerts.size(), 1u);
     alerts[0].finish(1, false);
     EXPECT_EQ(StubDetails::updates, before + 1);
@@ -138,7 +125,7 @@ TEST_F(TovoDetailsTest, DiscardShowsTheDevicesValuesAgain) {
 TEST_F(TovoDetailsTest, TheShownDeviceDisconnectingClosesItsDetails) {
     auto device = connectedDevice("Reader");
     show();
-    click(1);
+    clickRow(1);
     ASSERT_TRUE(controller->deviceViewController());
     env.list->devices.clear();
     env.manager->notifyObservers(Event::disconnected(device));
@@ -149,7 +136,7 @@ TEST_F(TovoDetailsTest, TheShownDeviceDisconnectingClosesItsDetails) {
 TEST_F(TovoDetailsTest, TheManagersPromptSeesTheShownDetails) {
     connectedDevice("Reader");
     show();
-    click(1);
+    clickRow(1);
     StubDetails::changed = true;
     std::vector<std::string> asked;
     env.manager->showPromptHandler([&](const std::string& message, const std::optional<std::string>&,

@@ -10,8 +10,11 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
+#include "Tovo/Sources/DeviceInfoOptionsSource.hpp"
+#include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/DeviceList.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Transports/BLETransportHooks.hpp"
 #include "Tovo/UI/TovoUserInterface.hpp"
 
 #include <memory>
@@ -97,8 +100,19 @@ struct ManagerWithStubList {
         dependencies.keychain = std::make_shared<platform::MemoryKeychain>();
         dependencies.deviceList = list;
         manager = CarrowinDeviceManager::create(std::move(dependencies));
+        // Devices reach their manager only through the registered one: they
+        // store their options and queue their scans there, as with the
+        // application's manager.
+        manager->install();
         TovoUserInterface::registerScenes(manager);
     }
+    ~ManagerWithStubList() {
+        DeviceManagerDelegate::setShared(nullptr);
+        DeviceInfoOptionsSource::setShared(nullptr);
+        BLETransportHooks::setShared(nullptr);
+    }
+    ManagerWithStubList(const ManagerWithStubList&) = delete;
+    ManagerWithStubList& operator=(const ManagerWithStubList&) = delete;
 
     std::shared_ptr<StubDeviceList> list = std::make_shared<StubDeviceList>();
     std::shared_ptr<platform::UserDefaults> defaults;
@@ -113,8 +127,11 @@ struct ManagerWithStubList {
 #include "Platform/BleStack/SimulatedBleWorld.hpp"
 #include "Tovo/Sources/Transports/Transport.hpp"
 #include "Tovo/UI/DeviceListView.hpp"
+#include "Tovo/UI/TableListViewDelegate.hpp"
 #include "Tovo/UI/TovoMessageViewController.hpp"
 #include "Tovo/UI/TovoViewController.hpp"
+
+#include <QTest>
 
 namespace tovo::ui_testing {
 
@@ -162,6 +179,12 @@ protected:
         return info;
     }
     DeviceListView& list() { return *controller->deviceListView(); }
+    // A click on the list's row, as the user selects it.
+    void clickRow(long row) {
+        list().doItemsLayout();
+        const QPoint at = list().visualRect(list().delegateObject()->index(static_cast<int>(row))).center();
+        QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, at);
+    }
     // The message sheets over the window, with their texts.
     std::vector<std::string> sheets() {
         std::vector<std::string> texts;
