@@ -110,7 +110,11 @@ TEST_F(DeviceDetailsViewControllerTest, ASerialDeviceStacksFactsPanesAndButtons)
 
 TEST_F(DeviceDetailsViewControllerTest, AStandInOfType12GetsTheDefaultAndSharedPanes) {
     auto shown = device(static_cast<DeviceType>(12), "Wex stand-in");
+    shown->firmwareVersion = "2.1";
     auto details = host(shown);
+    ASSERT_NE(details->infoView(), nullptr);
+    EXPECT_EQ(details->infoView()->deviceNameLabel()->text(), "Wex stand-in");
+    EXPECT_EQ(details->infoView()->text(DeviceInfoView::Field::firmware), std::optional<std::string>("2.1"));
     EXPECT_EQ(paneKinds(*details), (std::vector<std::string>{"default", "trigger", "scan data"}));
     auto* scanData = pane<ScanDataModificationsViewController>(*details);
     ASSERT_NE(scanData, nullptr);

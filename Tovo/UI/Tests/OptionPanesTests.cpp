@@ -168,10 +168,12 @@ TEST_F(OptionPanesTest, DefaultPostingSetsAStartFlagAndTakesItBack) {
     auto details = host(shown);
     auto* posting = pane<DefaultPostingViewController>(*details);
     posting->startFlagPopup()->setCurrentIndex(1);
+    EXPECT_EQ(posting->startFlagPopup()->currentText(), "STX");
     EXPECT_TRUE(posting->isDeviceOptionChanged());
     posting->updateDevice();
     EXPECT_EQ(shown->startFlag, std::optional<uint8_t>(0x02));
     posting->startFlagPopup()->setCurrentIndex(0);
+    EXPECT_EQ(posting->startFlagPopup()->currentText(), "None");
     posting->updateDevice();
     EXPECT_EQ(shown->startFlag, std::nullopt);
 }
