@@ -51,7 +51,11 @@ function(brindle_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   brindle_warnings(${name})
+  brindle_test_sanitize(${name})
   brindle_test_precompiled_headers(${name})
+  # Test files are many and small; larger batches parse the shared headers
+  # fewer times.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 32)
   # The environment goes through env(1) in front of the executable.
   set(launcher "")
   if(ARG_ENVIRONMENT)
@@ -75,6 +79,19 @@ function(brindle_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
+# The product's code carries every check of UBSan. In the tests' own code the
+# pointer checks (null, alignment, pointer overflow, vptr and the non-null
+# attributes) instrument every member call and GoogleTest expansion, which
+# doubles their compile time; a null or stray pointer there still faults
+# under AddressSanitizer, and the arithmetic, bounds, enum and return checks
+# stay on.
+function(brindle_test_sanitize target)
+  if(BRINDLE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE
+      -fno-sanitize=null,alignment,pointer-overflow,vptr,nonnull-attribute,returns-nonnull-attribute)
+  endif()
+endfunction()
+
 # Every test source starts with GoogleTest, GoogleMock and the standard
 # headers the tests share. They are parsed once into a precompiled header that
 # all test executables reuse (its flags are the tests' flags).
@@ -87,6 +104,7 @@ function(brindle_test_precompiled_headers target)
     add_executable(brindle_test_pch ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
     target_link_libraries(brindle_test_pch PRIVATE GTest::gtest GTest::gmock)
     target_compile_options(brindle_test_pch PRIVATE -fPIC)
+    brindle_test_sanitize(brindle_test_pch)
     target_precompile_headers(brindle_test_pch PRIVATE
       <gtest/gtest.h> <gmock/gmock.h>
       <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory>
