@@ -16,6 +16,24 @@ BleSerialPeer::Layout WQ5ModulePeer::nfcLayout(std::string name) {
     return layout;
 }
 
+BleSerialPeer::Layout WQ5ModulePeer::ultraLayout(std::string name) {
+    Layout layout;
+    layout.name = std::move(name);
+    layout.service = *BleUuid::fromString("D7080001-052C-46C4-9978-C0977BEBF328");
+    layout.notifyCharacteristic = *BleUuid::fromString("D7080003-052C-46C4-9978-C0977BEBF328");
+    layout.writeCharacteristic = *BleUuid::fromString("D7080002-052C-46C4-9978-C0977BEBF328");
+    return layout;
+}
+
+BleSerialPeer::Layout WQ5ModulePeer::zv7Layout(std::string name) {
+    Layout layout;
+    layout.name = std::move(name);
+    layout.service = *BleUuid::fromString("c1ff0001-c47e-424d-9495-fb504404b8f5");
+    layout.notifyCharacteristic = *BleUuid::fromString("c1ff0003-c47e-424d-9495-fb504404b8f5");
+    layout.writeCharacteristic = *BleUuid::fromString("c1ff0002-c47e-424d-9495-fb504404b8f5");
+    return layout;
+}
+
 Data WQ5ModulePeer::answer(uint8_t resultCode, const std::string& payload) {
     char head[16];
     std::snprintf(head, sizeof head, "$:%02X04%02X", static_cast<unsigned>(6 + payload.size()) & 0xFFu, resultCode);
@@ -37,6 +55,9 @@ WQ5ModulePeer::WQ5ModulePeer(const std::shared_ptr<platform::SimulatedBleWorld>&
         }
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
             line.pop_back();
+        }
+        if (answerReaderLine(line)) {
+            return;
         }
         if (line == "$:08000401") {
             peer.send(answer(0, nameHex));
