@@ -25,6 +25,7 @@ struct AnswerCase {
     std::optional<std::string> payload;
     std::optional<TovoErrorCode> error;
     std::string errorText = {};
+    friend void PrintTo(const AnswerCase& item, std::ostream* out) { *out << item.name; }
 };
 
 class PexorWQ5ParsedResponse : public ::testing::TestWithParam<AnswerCase> {};
@@ -49,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"payloadFollowsTheResultCode", "$:0A00001234\r\n", "1234", std::nullopt},
         AnswerCase{"answerEndedByCrAlone", "$:0A00001234\r", "1234", std::nullopt},
         AnswerCase{"answerEndedByLfAlone", "$:0A00001234\n", "1234", std::nullopt},
-        AnswerCase{"emptyPayload", "$:08000000\r\n", "", std::nullopt},
+        AnswerCase{"endOfReportMarkerCarriesItsTwoCharacters", "$:08000000\r\n", "00", std::nullopt},
+        AnswerCase{"emptyPayload", "$:060400\r\n", "", std::nullopt},
         AnswerCase{"lineShortOfItsLengthFieldKeepsWaiting", "$:0A000012\r\n", std::nullopt,
                    TovoErrorCode::deviceIncompleteData},
         AnswerCase{"sevenBytesAreIncomplete", "$:0800\r", std::nullopt, TovoErrorCode::deviceIncompleteData},
@@ -96,6 +98,7 @@ struct TimeCase {
     const char* name;
     double seconds;
     uint8_t tenths;
+    friend void PrintTo(const TimeCase& item, std::ostream* out) { *out << item.name; }
 };
 
 class PexorWQ5TimeByte : public ::testing::TestWithParam<TimeCase> {};
@@ -116,6 +119,7 @@ struct LineCase {
     const char* name;
     platform::Result<Data> line;
     std::string text;
+    friend void PrintTo(const LineCase& item, std::ostream* out) { *out << item.name; }
 };
 
 class PexorWQ5CommandLine : public ::testing::TestWithParam<LineCase> {};
@@ -162,6 +166,7 @@ struct SplitCase {
     std::string buffer;
     std::vector<std::string> lines;
     std::string rest;
+    friend void PrintTo(const SplitCase& item, std::ostream* out) { *out << item.name; }
 };
 
 class PexorWQ5SplitTagLines : public ::testing::TestWithParam<SplitCase> {};

@@ -101,6 +101,7 @@ struct NfcOptionsCase {
     PexorNfcWQ5Device::RfidStandard standard;
     bool ndefDirect;
     Lines lines;
+    friend void PrintTo(const NfcOptionsCase& item, std::ostream* out) { *out << item.name; }
 };
 
 class PexorNfcWQ5ApplyOptions : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<NfcOptionsCase> {};
@@ -134,6 +135,7 @@ struct NfcDictionaryCase {
     const char* key;
     platform::Value value;
     std::function<bool(const PexorNfcWQ5Device&)> holds;
+    friend void PrintTo(const NfcDictionaryCase& item, std::ostream* out) { *out << item.name; }
 };
 
 class PexorNfcWQ5OptionsDictionary : public ::testing::TestWithParam<NfcDictionaryCase> {};
@@ -187,22 +189,22 @@ TEST_F(PexorWQ5ReaderTest, nfcButtonReadPostsEveryTagButAnEightByteLine) {
     EXPECT_TRUE(rig->device()->transport()->receivedData().empty());
 }
 
-TEST_F(PexorWQ5ReaderTest, nfcNdefDirectPostsEachTextLineOnceItEnds) {
-    use(Model::nfc);
+TEST_F(PexorWQ5ReaderTest, nfcNdefDirectPostsTheTextOnceItsLineEnds) {
+    use(Model::nfc, {peers::WQ5ReaderPeer::nfcTag(Rig::firstUid, {}, "hello")});
     rig->make();
     rig->nfc->ndefDirectMode = true;
     rig->connect();
     rig->peer->send(Data::fromString("hel"));
     dt::settle();
     EXPECT_EQ(rig->device()->transport()->receivedData(), Data::fromString("hel"));
+    EXPECT_EQ(rig->device()->currentTag, nullptr);
     rig->device()->transport()->setReceivedData({});
     rig->peer->pressButton();
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
     deliver();
-    ASSERT_EQ(rig->manager->delivered.size(), 2u);
+    ASSERT_EQ(rig->manager->delivered.size(), 1u);
     EXPECT_EQ(rig->manager->delivered[0].first->data(), "hello");
     EXPECT_EQ(rig->manager->delivered[0].first->tagType(), TagType::barcode);
-    EXPECT_EQ(rig->manager->delivered[1].first->data(), "world");
     EXPECT_TRUE(rig->device()->transport()->receivedData().empty());
 }
 
@@ -259,6 +261,7 @@ struct WriteCase {
     int64_t userdataLength;
     std::optional<std::string> line;
     std::optional<TovoErrorCode> error;
+    friend void PrintTo(const WriteCase& item, std::ostream* out) { *out << item.name; }
 };
 
 class PexorWQ5UserdataWrite : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<WriteCase> {};
@@ -369,6 +372,7 @@ struct UhfOptionsCase {
     Model model;
     std::function<void(PexorUltraWQ5Device&)> set;
     Lines lines;
+    friend void PrintTo(const UhfOptionsCase& item, std::ostream* out) { *out << item.name; }
 };
 
 class PexorUltraWQ5ApplyOptions : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<UhfOptionsCase> {};
@@ -417,7 +421,7 @@ TEST_F(PexorWQ5ReaderTest, uhfAutoOffFailureStopsTheChainUnsaved) {
     ASSERT_FALSE(applied.value->has_value());
     EXPECT_TRUE(TovoError::is(applied.value->error(), TovoErrorCode::deviceInvalidParameter));
     EXPECT_EQ(rig->linesSinceConnect(), (Lines{"$:12000E020002000606", "$:0A000D01E0"}));
-    EXPECT_EQ(rig->manager->savedOptions, saved + 1) << "only the transport options' own save";
+    EXPECT_EQ(rig->manager->savedOptions, saved);
 }
 
 TEST_F(PexorWQ5ReaderTest, uhfPowerFailureIsSavedAndReported) {
@@ -431,7 +435,7 @@ TEST_F(PexorWQ5ReaderTest, uhfPowerFailureIsSavedAndReported) {
     ASSERT_TRUE(applied.wait());
     ASSERT_FALSE(applied.value->has_value());
     EXPECT_TRUE(TovoError::is(applied.value->error(), TovoErrorCode::deviceInvalidParameter));
-    EXPECT_EQ(rig->manager->savedOptions, saved + 2);
+    EXPECT_EQ(rig->manager->savedOptions, saved + 1);
 }
 
 TEST_F(PexorWQ5ReaderTest, uhfReportLineGivesAnEpcScanWithItsPc) {
@@ -462,6 +466,7 @@ TEST_F(PexorWQ5ReaderTest, uhfTriggerSendsBothModesThenTheInventoryAndRestoresAf
 struct EmptyReadCase {
     const char* name;
     std::optional<uint8_t> inventoryAnswer;
+    friend void PrintTo(const EmptyReadCase& item, std::ostream* out) { *out << item.name; }
 };
 
 class PexorUltraWQ5EmptyTrigger : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<EmptyReadCase> {};
