@@ -199,54 +199,28 @@ void PexorNfcWQ5Device::applyUserOptions(Completion complete) {
         }
         log("[tovo] [WQ5] USER OPTIONS done");
     };
-    auto isoStandard = [weakSelf, finish](platform::Result<void> result) {
-        auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        if (!result) {
-            finish(result);
-            return;
-        }
-        self->writeSetIsoStandard(finish);
-    };
-    auto power = [weakSelf, isoStandard, finish](platform::Result<void> result) {
-        auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        if (!result) {
-            finish(result);
-            return;
-        }
-        if (self->takesPowerLine()) {
-            self->writeSetPowerOutput(isoStandard);
+    auto isoStandard = unlessFailed(weakSelf, finish, [finish](Self& self) { self.writeSetIsoStandard(finish); });
+    auto power = unlessFailed(weakSelf, finish, [isoStandard](Self& self) {
+        if (self.takesPowerLine()) {
+            self.writeSetPowerOutput(isoStandard);
         } else {
             isoStandard({});
         }
-    };
+    });
     auto autoOff = [weakSelf, power](platform::Result<void>) {
         if (auto self = weakSelf.lock()) {
             self->writeSetAutoOff(power);
         }
     };
     writeSetModeCommand(setModeFormat(), beepOnScan, configuredReadMode(), scanningTime(), intervalTime(),
-                        [weakSelf, autoOff, finish](platform::Result<void> result) {
-                            auto self = weakSelf.lock();
-                            if (!self) {
-                                return;
-                            }
-                            if (!result) {
-                                finish(result);
-                                return;
-                            }
-                            if (self->takesPowerLine() && self->ndefDirectMode) {
+                        unlessFailed(weakSelf, finish, [autoOff](Self& self) {
+                            if (self.takesPowerLine() && self.ndefDirectMode) {
                                 // Its answer decides nothing.
-                                self->writeSetNdefDirect(autoOff);
+                                self.writeSetNdefDirect(autoOff);
                             } else {
                                 autoOff({});
                             }
-                        });
+                        }));
 }
 
 // Receiving
@@ -326,20 +300,14 @@ void PexorNfcWQ5Device::triggerReading(TriggerReadType dataType) {
 }
 
 void PexorNfcWQ5Device::enableConstantMode(bool on, Completion complete) {
-    if (state() != ConnectionState::connected) {
-        if (complete) {
-            complete(std::unexpected(TovoError::deviceNotConnected().error()));
-        }
+    if (refuseUnlessConnected(complete)) {
         return;
     }
     wq5enableConstantMode(on, std::move(complete));
 }
 
 void PexorNfcWQ5Device::readEPC(ScanDataFormat outputFormat, ScanCompletion complete) {
-    if (state() != ConnectionState::connected) {
-        if (complete) {
-            complete(std::unexpected(TovoError::deviceNotConnected().error()));
-        }
+    if (refuseUnlessConnected(complete)) {
         return;
     }
     reportCurrentTag(outputFormat, std::move(complete));
@@ -347,10 +315,7 @@ void PexorNfcWQ5Device::readEPC(ScanDataFormat outputFormat, ScanCompletion comp
 
 void PexorNfcWQ5Device::readUserdata(ScanDataFormat outputFormat, int64_t offset, int64_t length,
                                      ScanCompletion complete) {
-    if (state() != ConnectionState::connected) {
-        if (complete) {
-            complete(std::unexpected(TovoError::deviceNotConnected().error()));
-        }
+    if (refuseUnlessConnected(complete)) {
         return;
     }
     readUserMemory(currentTag, outputFormat, offset, length, false, std::move(complete));
@@ -358,10 +323,7 @@ void PexorNfcWQ5Device::readUserdata(ScanDataFormat outputFormat, int64_t offset
 
 void PexorNfcWQ5Device::write(const std::string& userdata, ScanDataFormat format, int64_t offset,
                               Completion complete) {
-    if (state() != ConnectionState::connected) {
-        if (complete) {
-            complete(std::unexpected(TovoError::deviceNotConnected().error()));
-        }
+    if (refuseUnlessConnected(complete)) {
         return;
     }
     wq5write(userdata, format, offset, std::move(complete));

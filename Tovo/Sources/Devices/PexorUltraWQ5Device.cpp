@@ -126,18 +126,8 @@ void PexorUltraWQ5Device::applyUserOptions(Completion complete) {
     std::weak_ptr<Self> weakSelf = std::static_pointer_cast<Self>(shared_from_this());
     // Each step runs from the one before. Up to the power line a failure
     // ends the chain unsaved; the power line's outcome is saved either way.
-    auto power = [weakSelf, complete](platform::Result<void> result) {
-        auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        if (!result) {
-            if (complete) {
-                complete(result);
-            }
-            return;
-        }
-        self->writeSetPower([weakSelf, complete](platform::Result<void> result) {
+    auto power = unlessFailed(weakSelf, complete, [weakSelf, complete](Self& self) {
+        self.writeSetPower([weakSelf, complete](platform::Result<void> result) {
             auto self = weakSelf.lock();
             if (!self) {
                 return;
@@ -147,38 +137,16 @@ void PexorUltraWQ5Device::applyUserOptions(Completion complete) {
                 complete(result);
             }
         });
-    };
-    auto rssi = [weakSelf, complete, power](platform::Result<void> result) {
-        auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        if (!result) {
-            if (complete) {
-                complete(result);
-            }
-            return;
-        }
-        if (self->isZV7()) {
-            self->writeRssiFilter(power);
+    });
+    auto rssi = unlessFailed(weakSelf, complete, [power](Self& self) {
+        if (self.isZV7()) {
+            self.writeRssiFilter(power);
         } else {
             power({});
         }
-    };
+    });
     writeSetModeCommand(setModeFormat(), beepOnScan, configuredReadMode(), scanningTime(), intervalTime(),
-                        [weakSelf, complete, rssi](platform::Result<void> result) {
-                            auto self = weakSelf.lock();
-                            if (!self) {
-                                return;
-                            }
-                            if (!result) {
-                                if (complete) {
-                                    complete(result);
-                                }
-                                return;
-                            }
-                            self->writeSetAutoOff(rssi);
-                        });
+                        unlessFailed(weakSelf, complete, [rssi](Self& self) { self.writeSetAutoOff(rssi); }));
 }
 
 // Receiving
@@ -258,24 +226,21 @@ void PexorUltraWQ5Device::triggerReading(TriggerReadType dataType) {
 }
 
 void PexorUltraWQ5Device::enableConstantMode(bool on, Completion complete) {
-    if (state() != ConnectionState::connected) {
-        pexor_ultra_wq5_device_detail::failNow(complete, TovoError::deviceNotConnected());
+    if (refuseUnlessConnected(complete)) {
         return;
     }
     wq5enableConstantMode(on, std::move(complete));
 }
 
 void PexorUltraWQ5Device::readEPC(ScanDataFormat outputFormat, ScanCompletion complete) {
-    if (state() != ConnectionState::connected) {
-        pexor_ultra_wq5_device_detail::failNow(complete, TovoError::deviceNotConnected());
+    if (refuseUnlessConnected(complete)) {
         return;
     }
     reportCurrentTag(outputFormat, std::move(complete));
 }
 
 void PexorUltraWQ5Device::readTagID(ScanDataFormat outputFormat, ScanCompletion complete) {
-    if (state() != ConnectionState::connected) {
-        pexor_ultra_wq5_device_detail::failNow(complete, TovoError::deviceNotConnected());
+    if (refuseUnlessConnected(complete)) {
         return;
     }
     if (!currentTag || !currentTag->tagID()) {
@@ -305,8 +270,7 @@ void PexorUltraWQ5Device::readUserdata(ScanDataFormat outputFormat, int64_t offs
 }
 
 void PexorUltraWQ5Device::write(const std::string& epc, Completion complete) {
-    if (state() != ConnectionState::connected) {
-        pexor_ultra_wq5_device_detail::failNow(complete, TovoError::deviceNotConnected());
+    if (refuseUnlessConnected(complete)) {
         return;
     }
     const std::string fitted = fittedEpc(epc);
@@ -325,8 +289,7 @@ void PexorUltraWQ5Device::write(const std::string& epc, Completion complete) {
 
 void PexorUltraWQ5Device::write(const std::string& userdata, ScanDataFormat format, int64_t offset,
                                 Completion complete) {
-    if (state() != ConnectionState::connected) {
-        pexor_ultra_wq5_device_detail::failNow(complete, TovoError::deviceNotConnected());
+    if (refuseUnlessConnected(complete)) {
         return;
     }
     wq5write(userdata, format, offset, std::move(complete));

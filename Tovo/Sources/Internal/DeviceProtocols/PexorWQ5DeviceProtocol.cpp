@@ -338,18 +338,36 @@ void PexorWQ5DeviceProtocol::readData(int64_t memoryBank, const std::string& tag
     sendWithResponse(*line, std::move(complete));
 }
 
-void PexorWQ5DeviceProtocol::storeRead(const std::shared_ptr<Scan>& tag, bool intoTid, ScanDataFormat format,
-                                       const platform::Result<std::string>& answer, const ScanCompletion& complete) {
-    std::optional<std::string> text = answer ? convertedHexTo(*answer, format) : answer.error().localizedDescription();
-    intoTid ? tag->setTid(std::move(text)) : tag->setUserdata(std::move(text));
-    if (!complete) {
-        return;
-    }
-    if (answer) {
-        complete(tag);
-    } else {
-        complete(std::unexpected(answer.error()));
-    }
+platform::Error PexorWQ5DeviceProtocol::notConnectedError() {
+    return TovoError::deviceNotConnected().error();
+}
+
+PexorWQ5DeviceProtocol::TextCompletion PexorWQ5DeviceProtocol::storingAnswer(const std::shared_ptr<Scan>& tag,
+                                                                             bool intoTid, ScanDataFormat format,
+                                                                             ScanCompletion complete) {
+    std::weak_ptr<Device> weakDevice = readingDevice().weak_from_this();
+    return [weakDevice, tag, intoTid, format, complete](platform::Result<std::string> answer) {
+        auto device = weakDevice.lock();
+        if (!device) {
+            pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNotConnected().error());
+            return;
+        }
+        if (!device->currentTag) {
+            pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNoCurrentTag().error());
+            return;
+        }
+        std::optional<std::string> text =
+            answer ? convertedHexTo(*answer, format) : answer.error().localizedDescription();
+        intoTid ? tag->setTid(std::move(text)) : tag->setUserdata(std::move(text));
+        if (!complete) {
+            return;
+        }
+        if (answer) {
+            complete(tag);
+        } else {
+            complete(std::unexpected(answer.error()));
+        }
+    };
 }
 
 void PexorWQ5DeviceProtocol::readTid(const std::shared_ptr<Scan>& tag, ScanDataFormat format,
@@ -359,20 +377,7 @@ void PexorWQ5DeviceProtocol::readTid(const std::shared_ptr<Scan>& tag, ScanDataF
         pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNoCurrentTag().error());
         return;
     }
-    std::weak_ptr<Device> weakDevice = readingDevice().weak_from_this();
-    readData(1, *text, 0, words(tidLength),
-             [this, weakDevice, tag, format, complete](platform::Result<std::string> answer) {
-                 auto device = weakDevice.lock();
-                 if (!device) {
-                     pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNotConnected().error());
-                     return;
-                 }
-                 if (!device->currentTag) {
-                     pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNoCurrentTag().error());
-                     return;
-                 }
-                 storeRead(tag, true, format, answer, complete);
-             });
+    readData(1, *text, 0, words(tidLength), storingAnswer(tag, true, format, std::move(complete)));
 }
 
 void PexorWQ5DeviceProtocol::readUserMemory(const std::shared_ptr<Scan>& tag, ScanDataFormat format, int64_t offset,
@@ -383,21 +388,10 @@ void PexorWQ5DeviceProtocol::readUserMemory(const std::shared_ptr<Scan>& tag, Sc
         return;
     }
     std::weak_ptr<Device> weakDevice = readingDevice().weak_from_this();
-    auto readUser = [this, weakDevice, tag, text = *text, format, offset, length, complete] {
+    auto readUser = [this, tag, text = *text, format, offset, length, complete] {
         const int64_t wordOffset = offset == 0 ? 0 : words(offset);
         readData(2, text, wordOffset, words(length == 0 ? userdataLength : length),
-                 [this, weakDevice, tag, format, complete](platform::Result<std::string> answer) {
-                     auto device = weakDevice.lock();
-                     if (!device) {
-                         pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNotConnected().error());
-                         return;
-                     }
-                     if (!device->currentTag) {
-                         pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNoCurrentTag().error());
-                         return;
-                     }
-                     storeRead(tag, false, format, answer, complete);
-                 });
+                 storingAnswer(tag, false, format, complete));
     };
     if (!tidFirst) {
         readUser();

@@ -113,6 +113,37 @@ protected:
     // The device's isConstantModeEnabled, as the reader now reads.
     virtual void setConstantModeState(bool enabled) = 0;
 
+    // A step of a command chain: once the device is gone nothing runs; a
+    // failure ends the chain through `complete`; success runs `next`.
+    template <class D, class Next>
+    static Completion unlessFailed(std::weak_ptr<D> weakDevice, Completion complete, Next next) {
+        return [weakDevice, complete, next](platform::Result<void> result) {
+            auto device = weakDevice.lock();
+            if (!device) {
+                return;
+            }
+            if (!result) {
+                if (complete) {
+                    complete(result);
+                }
+                return;
+            }
+            next(*device);
+        };
+    }
+    // Fails `complete` with deviceNotConnected, at once, unless connected.
+    template <class C>
+    bool refuseUnlessConnected(const C& complete) {
+        if (isConnected()) {
+            return false;
+        }
+        if (complete) {
+            complete(std::unexpected(notConnectedError()));
+        }
+        return true;
+    }
+    static platform::Error notConnectedError();
+
     ReadMode configuredReadMode() const { return constantReadMode ? ReadMode::onTime : ReadMode::onButton; }
     uint8_t beeperByte(bool beep);
     // The set-mode line with the current format, beeper and times.
@@ -135,8 +166,10 @@ protected:
     void restoreConstantReading(Step done) override;
 
 private:
-    void storeRead(const std::shared_ptr<Scan>& tag, bool intoTid, ScanDataFormat format,
-                   const platform::Result<std::string>& answer, const ScanCompletion& complete);
+    // The answer of a read of `tag`, stored into it while the device and a
+    // current tag are there.
+    TextCompletion storingAnswer(const std::shared_ptr<Scan>& tag, bool intoTid, ScanDataFormat format,
+                                 ScanCompletion complete);
 
     int64_t autoOff_ = 480;
     double scanningTime_ = 0.6;
