@@ -554,6 +554,17 @@ TEST_F(PexorUltraWQ5Memory, anAnswerLandsInTheTagTheReadWasFor) {
     EXPECT_EQ(other->tid(), std::nullopt);
 }
 
+TEST_F(PexorUltraWQ5Memory, aReadWhoseCurrentTagIsGoneByTheAnswerEndsWithNoCurrentTag) {
+    auto selected = rig->device()->currentTag;
+    WQ5Outcome<std::shared_ptr<Scan>> read;
+    rig->device()->readTagID(ScanDataFormat::hex, read.sink());
+    rig->device()->currentTag = nullptr;
+    ASSERT_TRUE(read.wait());
+    ASSERT_FALSE(read.value->has_value());
+    EXPECT_TRUE(TovoError::is(read.value->error(), TovoErrorCode::deviceNoCurrentTag));
+    EXPECT_EQ(selected->tid(), std::nullopt);
+}
+
 TEST_F(PexorUltraWQ5Memory, readEpcReformatsTheIdWithoutAsking) {
     auto tag = Scan::withEpc("0A0B");
     tag->setTagID(Data::fromString("0A0B"));
