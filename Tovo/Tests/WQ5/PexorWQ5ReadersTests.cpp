@@ -409,34 +409,39 @@ INSTANTIATE_TEST_SUITE_P(
                        {"$:12000E020002000606", "$:0A000D01E0", "$:0A001F0000"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PexorWQ5ReaderTest, uhfAutoOffFailureStopsTheChainUnsaved) {
+struct ChainFailureCase {
+    const char* name;
+    const char* failingLine;
+    Lines lines;
+    int saves;
+    friend void PrintTo(const ChainFailureCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorUltraWQ5OptionsFailure : public PexorWQ5ReaderTest,
+                                    public ::testing::WithParamInterface<ChainFailureCase> {};
+
+TEST_P(PexorUltraWQ5OptionsFailure, reportsTheFailingLinesError) {
     use(Model::ultra);
     rig->manager->applyDefaults = false;
     rig->connect();
-    rig->peer->answerLinesWith("$:0A000D", 0x0C);
+    rig->peer->answerLinesWith(GetParam().failingLine, 0x0C);
     const int saved = rig->manager->savedOptions;
     WQ5Outcome<void> applied;
     rig->device()->applyUserOptions(applied.sink());
     ASSERT_TRUE(applied.wait());
     ASSERT_FALSE(applied.value->has_value());
     EXPECT_TRUE(TovoError::is(applied.value->error(), TovoErrorCode::deviceInvalidParameter));
-    EXPECT_EQ(rig->linesSinceConnect(), (Lines{"$:12000E020002000606", "$:0A000D01E0"}));
-    EXPECT_EQ(rig->manager->savedOptions, saved);
+    EXPECT_EQ(rig->linesSinceConnect(), GetParam().lines);
+    EXPECT_EQ(rig->manager->savedOptions, saved + GetParam().saves);
 }
 
-TEST_F(PexorWQ5ReaderTest, uhfPowerFailureIsSavedAndReported) {
-    use(Model::ultra);
-    rig->manager->applyDefaults = false;
-    rig->connect();
-    rig->peer->answerLinesWith("$:0A001F", 0x0C);
-    const int saved = rig->manager->savedOptions;
-    WQ5Outcome<void> applied;
-    rig->device()->applyUserOptions(applied.sink());
-    ASSERT_TRUE(applied.wait());
-    ASSERT_FALSE(applied.value->has_value());
-    EXPECT_TRUE(TovoError::is(applied.value->error(), TovoErrorCode::deviceInvalidParameter));
-    EXPECT_EQ(rig->manager->savedOptions, saved + 1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PexorUltraWQ5OptionsFailure,
+    ::testing::Values(ChainFailureCase{"autoOffStopsTheChainUnsaved", "$:0A000D",
+                                       {"$:12000E020002000606", "$:0A000D01E0"}, 0},
+                      ChainFailureCase{"powerIsSavedAndReported", "$:0A001F",
+                                       {"$:12000E020002000606", "$:0A000D01E0", "$:0A001F0900"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PexorWQ5ReaderTest, uhfReportLineGivesAnEpcScanWithItsPc) {
     use(Model::ultra, {peers::WQ5ReaderPeer::uhfTag("3000", epcOfPc3000, {}, {})});
