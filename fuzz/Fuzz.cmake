@@ -50,6 +50,7 @@ set(BRINDLE_FUZZ_SMOKE
   kt2_frame 10000 512
   tsl_reply 10000 256
   wex_message 10000 256
+  wq5_response 10000 256
   xmlrpc_reply 2500 2048)
 while(BRINDLE_FUZZ_SMOKE)
   list(POP_FRONT BRINDLE_FUZZ_SMOKE name runs length)

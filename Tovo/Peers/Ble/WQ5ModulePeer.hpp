@@ -14,6 +14,8 @@ class WQ5ModulePeer : public BleSerialPeer {
 public:
     // The NFC-WQ5 reader's GATT identifiers unless told otherwise.
     static Layout nfcLayout(std::string name = "WQ5 NFC");
+    static Layout ultraLayout(std::string name = "WQ5 Ultra");
+    static Layout zv7Layout(std::string name = "WQ5 ZV7");
 
     WQ5ModulePeer(const std::shared_ptr<platform::SimulatedBleWorld>& world, Layout layout);
 
@@ -25,6 +27,11 @@ public:
     std::string pairing = "00";
     // Stays silent, so the host times out.
     bool silent = false;
+
+protected:
+    // A command line without its line end that the reader behind the module
+    // answers; false leaves it to the module.
+    virtual bool answerReaderLine(const std::string& /*line*/) { return false; }
 };
 
 }  // namespace tovo::peers

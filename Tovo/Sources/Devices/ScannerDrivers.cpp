@@ -5,10 +5,12 @@
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
+#include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
 #include "Tovo/Sources/Devices/PexorQZ8Device.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
 #include "Tovo/Sources/Devices/PexorT74Device.hpp"
 #include "Tovo/Sources/Devices/PexorT79Device.hpp"
+#include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 
@@ -37,6 +39,21 @@ DeviceFactory::Maker moduleMaker(DeviceType type) {
     };
 }
 
+// The karvo ZV7e is the Pexor ZV7 reader under its own type.
+class KarvoUltraZV7Device : public PexorUltraWQ5Device {
+public:
+    using PexorUltraWQ5Device::PexorUltraWQ5Device;
+    void markAsKarvo() { markAs(DeviceType::karvoUltraZV7); }
+};
+
+DeviceFactory::Maker karvoUltraZV7Maker() {
+    return [](const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Transport>& transport) {
+        auto device = Device::make<KarvoUltraZV7Device>(info->deviceName, info->displayName, transport);
+        device->markAsKarvo();
+        return std::static_pointer_cast<Device>(device);
+    };
+}
+
 }  // namespace
 }  // namespace scanner_drivers_detail
 
@@ -48,6 +65,10 @@ void ScannerDrivers::join() {
     DeviceFactory::registerDriver(DeviceType::pexorQZ8, detail::scannerMaker<PexorQZ8Device>());
     DeviceFactory::registerDriver(DeviceType::pexorT79, detail::scannerMaker<PexorT79Device>());
     DeviceFactory::registerDriver(DeviceType::pexorT74, detail::scannerMaker<PexorT74Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorNfcWQ5, detail::scannerMaker<PexorNfcWQ5Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorUltraWQ5, detail::scannerMaker<PexorUltraWQ5Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorUltraZV7, detail::scannerMaker<PexorUltraWQ5Device>());
+    DeviceFactory::registerDriver(DeviceType::karvoUltraZV7, detail::karvoUltraZV7Maker());
     DeviceFactory::registerDriver(DeviceType::karvoSmartZ90, detail::scannerMaker<SmartZ90Device>());
     DeviceFactory::registerDriver(DeviceType::dunlinN6, detail::moduleMaker(DeviceType::dunlinN6));
     DeviceFactory::registerDriver(DeviceType::vantleN8, detail::moduleMaker(DeviceType::vantleN8));

@@ -3,7 +3,6 @@
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/WQ5NordicTransport.hpp"
-#include "Tovo/Sources/Transports/WQ5Response.hpp"
 
 namespace tovo {
 
@@ -148,7 +147,7 @@ void QemConnCommands::readPairingMode(Device& device, BoolCompletion complete) {
         complete(std::unexpected(nordicOnly()));
         return;
     }
-    transport->sendWithResponse(WQ5Response::command(WQ5NordicTransport::readPairingCommand),
+    transport->sendWithResponse(WQ5NordicTransport::commandLine(WQ5NordicTransport::readPairingCommand),
                                 [complete](platform::Result<std::string> answer) {
                                     if (!answer) {
                                         complete(std::unexpected(answer.error()));

@@ -1,12 +1,10 @@
 #include "Tovo/Sources/Transports/WQ5NordicTransport.hpp"
 
-#include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
-#include "Tovo/Sources/Transports/WQ5Response.hpp"
+#include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
-#include <algorithm>
 
 namespace tovo {
 
@@ -24,27 +22,19 @@ std::string pairs(const std::string& text) {
 
 }  // namespace
 
+Data WQ5NordicTransport::commandLine(std::string_view text) {
+    Data line = Data::fromString(text);
+    line.append(lineEnd);
+    return line;
+}
+
 void WQ5NordicTransport::sendWithResponse(const Data& command, TextCompletion complete) {
-    const bool ascii = std::all_of(command.begin(), command.end(), [](uint8_t byte) { return byte < 0x80; });
-    logLazily([&] { return "[tovo] [WQ5] send: " + (ascii ? logQuote(command) : logQuoteHex(command)); });
-    auto check = [](const Data& answer) { return !WQ5Response::isIncomplete(WQ5Response::parse(answer)); };
-    send(command, check, [complete](platform::Result<Data> result) {
-        platform::DispatchQueue::main()->async([complete, result] {
-            if (!result) {
-                log("[tovo] [WQ5] failed: " + result.error().localizedDescription());
-                complete(std::unexpected(result.error()));
-                return;
-            }
-            auto parsed = WQ5Response::parse(*result);
-            log("[tovo] [WQ5] " + WQ5Response::printed(parsed));
-            complete(parsed);
-        });
-    });
+    sendWQ5Line(*this, command, std::move(complete));
 }
 
 void WQ5NordicTransport::setup(Completion complete) {
     std::weak_ptr<WQ5NordicTransport> weakSelf = std::static_pointer_cast<WQ5NordicTransport>(shared_from_this());
-    sendWithResponse(WQ5Response::command(readNameCommand), [weakSelf, complete](platform::Result<std::string> name) {
+    sendWithResponse(commandLine(readNameCommand), [weakSelf, complete](platform::Result<std::string> name) {
         if (name) {
             log("[tovo] [WQ5N] name: " + convertedHexTo(*name, ScanDataFormat::ascii));
         } else {
@@ -54,7 +44,7 @@ void WQ5NordicTransport::setup(Completion complete) {
         if (!self) {
             return;
         }
-        self->sendWithResponse(WQ5Response::command(readAddressCommand),
+        self->sendWithResponse(commandLine(readAddressCommand),
                                [weakSelf, complete](platform::Result<std::string> address) {
                                    auto self = weakSelf.lock();
                                    if (address) {
@@ -76,7 +66,7 @@ void WQ5NordicTransport::setup(Completion complete) {
 }
 
 void WQ5NordicTransport::readPairingMode(BoolCompletion complete) {
-    sendWithResponse(WQ5Response::command(readPairingCommand), [complete](platform::Result<std::string> answer) {
+    sendWithResponse(commandLine(readPairingCommand), [complete](platform::Result<std::string> answer) {
         if (!answer) {
             log("[tovo] [WQ5N] get pairing error: " + answer.error().localizedDescription());
             complete(std::unexpected(answer.error()));
@@ -88,7 +78,7 @@ void WQ5NordicTransport::readPairingMode(BoolCompletion complete) {
 }
 
 void WQ5NordicTransport::writePairingMode(bool enabled, Completion complete) {
-    sendWithResponse(WQ5Response::command(enabled ? pairingOnCommand : pairingOffCommand),
+    sendWithResponse(commandLine(enabled ? pairingOnCommand : pairingOffCommand),
                      [complete](platform::Result<std::string> answer) {
                          if (!answer) {
                              log("[tovo] [WQ5N] set pairing error: " + answer.error().localizedDescription());

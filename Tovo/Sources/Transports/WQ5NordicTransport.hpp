@@ -23,7 +23,14 @@ public:
     static constexpr std::string_view pairingOnCommand = "$:0A00040202";
     static constexpr std::string_view pairingOffCommand = "$:0A00040200";
 
+    // What ends the module's own command lines (the readers' lines end in
+    // CR LF); answers may end in CR, LF or both.
+    static constexpr std::string_view lineEnd = "\r";
+
     using BLETransport::BLETransport;
+
+    // The command text with the module's line end, as ASCII bytes.
+    static platform::Data commandLine(std::string_view text);
 
     // The reader model this link serves, where a model class says so.
     virtual std::optional<DeviceType> deviceType() const { return std::nullopt; }

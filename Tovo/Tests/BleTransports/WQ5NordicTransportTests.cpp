@@ -2,7 +2,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/QemConnCommands.hpp"
 #include "Tovo/Sources/Transports/WQ5NfcNordicTransport.hpp"
-#include "Tovo/Sources/Transports/WQ5Response.hpp"
+#include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
 #include "Tovo/Sources/Transports/WQ5UltraNordicTransport.hpp"
 #include "Tovo/Sources/Transports/WQ5UltraZV7NordicTransport.hpp"
 #include "Tovo/Tests/BleTransports/BleTestFixture.hpp"
@@ -38,7 +38,7 @@ TEST(WQ5ResponseTest, ReadsAnswerLines) {
         {"$:060405\r\n", std::nullopt, TovoErrorCode::deviceBadResponse},
     };
     for (const auto& item : cases) {
-        auto result = WQ5Response::parse(Data::fromString(item.bytes));
+        auto result = parsedWQ5response(Data::fromString(item.bytes));
         if (item.payload) {
             ASSERT_TRUE(result.has_value()) << item.bytes;
             EXPECT_EQ(*result, *item.payload);
@@ -47,7 +47,7 @@ TEST(WQ5ResponseTest, ReadsAnswerLines) {
             EXPECT_TRUE(TovoError::is(result.error(), *item.error)) << item.bytes;
         }
     }
-    EXPECT_EQ(WQ5Response::command("$:08000402"), Data::fromString("$:08000402\r"));
+    EXPECT_EQ(WQ5NordicTransport::commandLine("$:08000402"), Data::fromString("$:08000402\r"));
 }
 
 TEST_F(WQ5NordicTest, PairingCommandsGoOutAsTheirExactBytes) {
@@ -134,7 +134,7 @@ TEST_F(WQ5NordicTest, AnswerInSeveralNotificationsCompletesOnlyWithItsLineEnd) {
     peer.silent = true;
     auto transport = openReader(peer);
     auto answer = results<std::string>();
-    transport->sendWithResponse(WQ5Response::command("$:08000406"), sink(answer));
+    transport->sendWithResponse(WQ5NordicTransport::commandLine("$:08000406"), sink(answer));
     ASSERT_TRUE(runUntil([&] { return peer.lines().size() == 1; }));
     peer.send(Data::fromString("$:1204000011"));
     peer.send(Data::fromString("2233445566"));
@@ -150,7 +150,7 @@ TEST_F(WQ5NordicTest, DeviceErrorCodeOfTheAnswerReachesTheCaller) {
     WQ5ModulePeer peer(world, WQ5ModulePeer::nfcLayout());
     auto transport = openReader(peer);
     auto answer = results<std::string>();
-    transport->sendWithResponse(WQ5Response::command("$:0800FFFF"), sink(answer));
+    transport->sendWithResponse(WQ5NordicTransport::commandLine("$:0800FFFF"), sink(answer));
     ASSERT_TRUE(runUntil([&] { return answer->done(); }));
     ASSERT_FALSE(answer->first().has_value());
     EXPECT_TRUE(TovoError::is(answer->first().error(), TovoErrorCode::deviceUnknownCommand));

@@ -27,6 +27,12 @@ public:
             return;
         }
         transport = peers::ScriptedTransport::create();
+        if (deviceType == DeviceType::pexorNfcWQ5 || deviceType == DeviceType::pexorUltraWQ5) {
+            // The WQ5 readers' drivers wait for the answer line of every setting.
+            transport->setResponder([](const platform::Data&) {
+                return std::vector<platform::Data>{platform::Data::fromString("$:060400\r\n")};
+            });
+        }
         complete(std::shared_ptr<Transport>(transport));
     }
     using DeviceInfo::makeTransport;

@@ -1,5 +1,6 @@
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Tests/Uhf/UhfRigs.hpp"
+#include "Tovo/Tests/Uhf/WQ5ReaderRig.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,8 +116,40 @@ TEST_P(ReadingTidAndUserdataPass, aDisconnectMidPassPostsTheRestUnreadAndRestore
 INSTANTIATE_TEST_SUITE_P(
     Drivers, ReadingTidAndUserdataPass,
     ::testing::Values(RigMaker{"TSL1128", [] { return std::unique_ptr<UhfRig>(new TslRig()); }},
-                      RigMaker{"KarvoKQV", [] { return std::unique_ptr<UhfRig>(new KqvRig()); }}),
+                      RigMaker{"KarvoKQV", [] { return std::unique_ptr<UhfRig>(new KqvRig()); }},
+                      RigMaker{"PexorUltraWQ5", [] {
+                                   return std::unique_ptr<UhfRig>(
+                                       new testing::WQ5ReaderRig(testing::WQ5ReaderRig::Model::ultra));
+                               }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The WQ5 NFC reader has no TID: its pass reads each tag's user memory
+// while constant reading is paused, and restarts constant reading after.
+TEST(ReadingTidAndUserdataPassNfc, readsEveryTagsUserMemoryWithConstantReadingPaused) {
+    testing::WQ5ReaderRig rig(testing::WQ5ReaderRig::Model::nfc);
+    rig.connect();
+    rig.reading().userdataOutputFormat = ScanDataFormat::hex;
+    rig.inventory(true);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] {
+        return std::ranges::find(rig.manager->messages, "hide") != rig.manager->messages.end();
+    }));
+    dt::settle();
+    rig.deliverScans();
+    ASSERT_EQ(rig.manager->delivered.size(), 2u);
+    EXPECT_EQ(rig.manager->delivered[0].first->data(), testing::WQ5ReaderRig::firstUid);
+    EXPECT_EQ(rig.manager->delivered[0].first->userdata(), "1122334455667788");
+    EXPECT_EQ(rig.manager->delivered[1].first->userdata(), "8877665544332211");
+    EXPECT_EQ(rig.manager->delivered[1].first->tid(), std::nullopt);
+    EXPECT_EQ(rig.readsSent(), (std::vector<std::string>{"usr", "usr"}));
+    EXPECT_EQ(rig.manager->messages.front(), "Reading " + rig.device()->name());
+    const auto lines = rig.linesSinceConnect();
+    // Paused before the first read, restarted after the last.
+    const auto firstRead = std::ranges::find_if(lines, [](const auto& line) { return line.find("2315") == 6; });
+    ASSERT_NE(firstRead, lines.end());
+    EXPECT_EQ(*(firstRead - 1), "$:12000E020000000606");
+    EXPECT_EQ(lines.back(), "$:12000E010000000606");
+    EXPECT_TRUE(rig.device()->isConstantModeEnabled());
+}
 
 // A reader whose buffer and reads the test scripts: each read waits until
 // the test answers it.

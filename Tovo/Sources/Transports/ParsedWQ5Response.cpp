@@ -1,6 +1,9 @@
-#include "Tovo/Sources/Transports/WQ5Response.hpp"
+#include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
+
+#include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/Transport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 
 namespace tovo {
 
+namespace parsed_wq5_response_detail {
 namespace {
 
 std::string trimmed(std::string_view text) {
@@ -39,8 +43,10 @@ platform::Result<std::string> failure(const TovoError& error) {
 }
 
 }  // namespace
+}  // namespace parsed_wq5_response_detail
 
-platform::Result<std::string> WQ5Response::parse(const platform::Data& data) {
+platform::Result<std::string> parsedWQ5response(const platform::Data& data) {
+    using namespace parsed_wq5_response_detail;
     if (data.size() < 8 || !data.contains("$:") || (!data.contains("\r") && !data.contains("\n"))) {
         logLazily([&] { return "[tovo] [WQ5] parse " + logQuote(data) + " : incomplete"; });
         return failure(TovoError::deviceIncompleteData());
@@ -72,22 +78,64 @@ platform::Result<std::string> WQ5Response::parse(const platform::Data& data) {
         default: result = failure(TovoError::deviceBadResponse("retCode=Optional(" + std::to_string(*rr) + ")"));
         }
     }
-    log("[tovo] [WQ5] parse " + line + " = " + printed(result));
+    log("[tovo] [WQ5] parse " + line + " = " + printedWQ5response(result));
     return result;
 }
 
-platform::Data WQ5Response::command(std::string_view text) {
-    platform::Data data = platform::Data::fromString(text);
-    data.append(lineEnd);
-    return data;
-}
-
-bool WQ5Response::isIncomplete(const platform::Result<std::string>& result) {
+bool isIncompleteWQ5response(const platform::Result<std::string>& result) {
     return !result && TovoError::is(result.error(), TovoErrorCode::deviceIncompleteData);
 }
 
-std::string WQ5Response::printed(const platform::Result<std::string>& result) {
+std::string printedWQ5response(const platform::Result<std::string>& result) {
     return result ? "success(\"" + *result + "\")" : "failure(" + result.error().localizedDescription() + ")";
+}
+
+std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer) {
+    static const platform::Data lineEnds{0x0D, 0x0A};
+    const auto first = buffer.range("$:");
+    const auto marker = buffer.range("$:080000");
+    if (!first || !marker) {
+        return {};
+    }
+    const auto end = buffer.range(platform::Data{0x0D}, 0, platform::Data::Range{marker->lowerBound, buffer.size()});
+    if (!end) {
+        return {};
+    }
+    std::vector<platform::Data> lines;
+    const auto report = buffer.subdata(static_cast<int64_t>(first->lowerBound),
+                                       static_cast<int64_t>(marker->lowerBound - first->lowerBound));
+    for (const auto& piece : report.components("$:")) {
+        auto line = piece.trimming(lineEnds);
+        if (!line.empty()) {
+            lines.push_back(std::move(line));
+        }
+    }
+    buffer = buffer.subdata(static_cast<int64_t>(end->upperBound), static_cast<int64_t>(buffer.size() - end->upperBound))
+                 .trimming(lineEnds);
+    return lines;
+}
+
+void sendWQ5Line(Transport& link, const platform::Data& line,
+                 std::function<void(platform::Result<std::string>)> complete) {
+    const bool ascii = std::all_of(line.begin(), line.end(), [](uint8_t byte) { return byte < 0x80; });
+    logLazily([&] { return "[tovo] [WQ5] send: " + (ascii ? logQuote(line) : logQuoteHex(line)); });
+    auto check = [](const platform::Data& answer) { return !isIncompleteWQ5response(parsedWQ5response(answer)); };
+    link.send(line, check, [complete = std::move(complete)](platform::Result<platform::Data> result) {
+        platform::DispatchQueue::main()->async([complete, result] {
+            if (!result) {
+                log("[tovo] [WQ5] failed: " + result.error().localizedDescription());
+                if (complete) {
+                    complete(std::unexpected(result.error()));
+                }
+                return;
+            }
+            auto parsed = parsedWQ5response(*result);
+            log("[tovo] [WQ5] " + printedWQ5response(parsed));
+            if (complete) {
+                complete(parsed);
+            }
+        });
+    });
 }
 
 }  // namespace tovo

@@ -1,0 +1,478 @@
+#include "Tovo/Sources/Internal/DeviceProtocols/PexorWQ5DeviceProtocol.hpp"
+
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Scans/ScanDataConversions.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
+#include "Tovo/Sources/Transports/WQ5UltraZV7NordicTransport.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace tovo {
+
+namespace pexor_wq5_protocol_detail {
+namespace {
+
+using platform::Data;
+using platform::Value;
+
+std::string formatted(const char* format, auto... values) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+std::string twoDigits(int64_t value) {
+    return formatted("%02X", static_cast<unsigned>(value & 0xFF));
+}
+
+template <class C>
+void failNow(const C& complete, const platform::Error& error) {
+    if (complete) {
+        complete(std::unexpected(error));
+    }
+}
+
+template <class C>
+void failLater(const C& complete, const platform::Error& error) {
+    if (complete) {
+        platform::DispatchQueue::main()->async([complete, error] { complete(std::unexpected(error)); });
+    }
+}
+
+std::optional<Value> numberAt(const Value::Dictionary& options, std::string_view key) {
+    const auto it = options.find(key);
+    return it != options.end() && it->second.isNumber() ? std::optional<Value>(it->second) : std::nullopt;
+}
+
+}  // namespace
+}  // namespace pexor_wq5_protocol_detail
+
+PexorWQ5DeviceProtocol::PexorWQ5DeviceProtocol() {
+    userdataLength = 64;
+}
+
+std::string_view PexorWQ5DeviceProtocol::name(ReadMode mode) {
+    switch (mode) {
+    case ReadMode::onCommand: return "onCommand";
+    case ReadMode::onTime: return "onTime";
+    case ReadMode::onButton: return "onButton";
+    }
+    return "onButton";
+}
+
+// The codec
+
+uint8_t PexorWQ5DeviceProtocol::timeByte(double seconds) {
+    // Dividing (not multiplying by ten) keeps 0.15 s at 1.4999…, so it rounds
+    // to 01 as the reader expects.
+    const double tenths = std::round(seconds / 0.1);
+    if (!std::isfinite(tenths)) {
+        return 0;
+    }
+    double low = std::fmod(tenths, 256.0);
+    if (low < 0) {
+        low += 256.0;
+    }
+    return static_cast<uint8_t>(low);
+}
+
+int64_t PexorWQ5DeviceProtocol::words(int64_t characters) {
+    return (characters - 1) / 4 + 1;
+}
+
+platform::Result<platform::Data> PexorWQ5DeviceProtocol::commandLine(std::string_view text) {
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::unexpected(TovoError::deviceInvalidParameter().error());
+    }
+    platform::Data line = platform::Data::fromString(text);
+    line.append(lineEnd);
+    return line;
+}
+
+platform::Result<platform::Data> PexorWQ5DeviceProtocol::lengthFieldLine(std::string text) {
+    const size_t count = text.size() - std::min<size_t>(text.size(), 2);
+    if (text.size() < 4 || count > 0xFF) {
+        return std::unexpected(TovoError::deviceInvalidParameter().error());
+    }
+    text.replace(2, 2, pexor_wq5_protocol_detail::twoDigits(static_cast<int64_t>(count)));
+    return commandLine(text);
+}
+
+platform::Data PexorWQ5DeviceProtocol::setModeLine(ReadMode readMode, uint8_t beeper, uint8_t format, double scanTime,
+                                                   double intervalTime) {
+    return *commandLine(pexor_wq5_protocol_detail::formatted("$:12000E%02X%02X%02X00%02X%02X", static_cast<unsigned>(readMode),
+                                          unsigned{beeper}, unsigned{format}, unsigned{timeByte(scanTime)},
+                                          unsigned{timeByte(intervalTime)}));
+}
+
+platform::Data PexorWQ5DeviceProtocol::autoOffLine(int64_t autoOff) {
+    return *commandLine(pexor_wq5_protocol_detail::formatted("$:0A000D%04X", static_cast<unsigned>(autoOff & 0xFFFF)));
+}
+
+platform::Data PexorWQ5DeviceProtocol::inventoryStartLine(int standardCode) {
+    return *commandLine("$:0800" + std::to_string(standardCode % 10) + "10A");
+}
+
+platform::Result<platform::Data> PexorWQ5DeviceProtocol::readDataLine(int standardCode, std::string_view tagText,
+                                                                      int64_t memoryBank, int64_t offset,
+                                                                      int64_t length) {
+    return lengthFieldLine("$:FF00" + std::to_string(standardCode % 10) + "315" + std::string(tagText) +
+                           pexor_wq5_protocol_detail::twoDigits(memoryBank + 1) + pexor_wq5_protocol_detail::twoDigits(offset) + pexor_wq5_protocol_detail::twoDigits(length));
+}
+
+platform::Result<platform::Data> PexorWQ5DeviceProtocol::writeDataLine(int standardCode, std::string_view tagText,
+                                                                       int64_t wordOffset, std::string_view data) {
+    return lengthFieldLine("$:FF00" + std::to_string(standardCode % 10) + "415" + std::string(tagText) + "03" +
+                           pexor_wq5_protocol_detail::twoDigits(wordOffset) +
+                           pexor_wq5_protocol_detail::twoDigits(static_cast<int64_t>(data.size() / 4)) + std::string(data));
+}
+
+std::string PexorWQ5DeviceProtocol::fittedEpc(std::string_view epc) {
+    std::string fitted(epc.size() > 24 ? epc.substr(epc.size() - 24) : epc);
+    fitted.resize(24, '0');
+    return fitted;
+}
+
+platform::Result<platform::Data> PexorWQ5DeviceProtocol::epcWriteLine(std::string_view epc) {
+    return commandLine("$:24001215" + fittedEpc(epc) + "0000");
+}
+
+std::optional<std::string> PexorWQ5DeviceProtocol::tagText(const Scan& tag) {
+    if (!tag.tagID()) {
+        return std::nullopt;
+    }
+    std::string text;
+    if (auto pc = tag["PC"]; pc && pc->type() == platform::Value::Type::string) {
+        text = *pc->asString();
+    }
+    return text + tag.tagID()->utf8String();
+}
+
+// Options
+
+void PexorWQ5DeviceProtocol::setAutoOff(int64_t value) {
+    autoOff_ = std::clamp(value, minimumAutoOff, maximumAutoOff);
+}
+
+void PexorWQ5DeviceProtocol::setScanningTime(double seconds) {
+    if (std::isfinite(seconds)) {
+        scanningTime_ = seconds;
+    }
+}
+
+void PexorWQ5DeviceProtocol::setIntervalTime(double seconds) {
+    if (std::isfinite(seconds)) {
+        intervalTime_ = seconds;
+    }
+}
+
+void PexorWQ5DeviceProtocol::addWQ5Options(platform::Value::Dictionary& options, bool withTid) const {
+    using platform::Value;
+    options["beepOnScan"] = Value(beepOnScan);
+    options["constantReadMode"] = Value(constantReadMode);
+    options["autoOff"] = Value(autoOff_);
+    options["scanningTime"] = Value(scanningTime_);
+    options["intervalTime"] = Value(intervalTime_);
+    addReadingOptions(options);
+    if (!withTid) {
+        options.erase("tidOutputFormat");
+        options.erase("tidLength");
+    }
+}
+
+void PexorWQ5DeviceProtocol::setWQ5Options(const platform::Value::Dictionary& options, bool withTid) {
+    if (auto value = pexor_wq5_protocol_detail::numberAt(options, "beepOnScan")) beepOnScan = value->asBool().value_or(beepOnScan);
+    if (auto value = pexor_wq5_protocol_detail::numberAt(options, "constantReadMode")) {
+        constantReadMode = value->asBool().value_or(constantReadMode);
+    }
+    if (auto value = pexor_wq5_protocol_detail::numberAt(options, "autoOff")) setAutoOff(value->asInt().value_or(autoOff_));
+    if (auto value = pexor_wq5_protocol_detail::numberAt(options, "scanningTime")) setScanningTime(value->asDouble().value_or(NAN));
+    if (auto value = pexor_wq5_protocol_detail::numberAt(options, "intervalTime")) setIntervalTime(value->asDouble().value_or(NAN));
+    if (withTid) {
+        setReadingOptions(options);
+        return;
+    }
+    auto reading = options;
+    reading.erase("tidOutputFormat");
+    reading.erase("tidLength");
+    setReadingOptions(reading);
+}
+
+// Sending
+
+bool PexorWQ5DeviceProtocol::isConnected() {
+    return readingDevice().state() == ConnectionState::connected;
+}
+
+void PexorWQ5DeviceProtocol::sendWithResponse(const platform::Data& command, TextCompletion complete) {
+    const auto& link = readingDevice().transport();
+    if (!link) {
+        logLazily([&] { return "[tovo] [WQ5] send: " + logQuote(command); });
+        pexor_wq5_protocol_detail::failLater(complete, TovoError::deviceNotConnected().error());
+        return;
+    }
+    sendWQ5Line(*link, command, std::move(complete));
+}
+
+void PexorWQ5DeviceProtocol::sendCommand(const platform::Data& command, Completion complete) {
+    sendWithResponse(command, [complete = std::move(complete)](platform::Result<std::string> answer) {
+        if (!complete) {
+            return;
+        }
+        if (answer) {
+            complete({});
+        } else {
+            complete(std::unexpected(answer.error()));
+        }
+    });
+}
+
+// Reading modes
+
+uint8_t PexorWQ5DeviceProtocol::beeperByte(bool beep) {
+    if (beep) {
+        return 0;
+    }
+    return std::dynamic_pointer_cast<WQ5UltraZV7NordicTransport>(readingDevice().transport()) ? 5 : 1;
+}
+
+void PexorWQ5DeviceProtocol::writeSetModeCommand(uint8_t format, bool beep, ReadMode readMode, double scanTime,
+                                                 double intervalTime, Completion complete) {
+    log("[tovo] SETMODE: format=" + std::to_string(format) + ", readMode=" + std::string(name(readMode)));
+    sendCommand(setModeLine(readMode, beeperByte(beep), format, scanTime, intervalTime), std::move(complete));
+}
+
+void PexorWQ5DeviceProtocol::writeSetMode(ReadMode readMode, Completion complete) {
+    writeSetModeCommand(setModeFormat(), beepOnScan, readMode, scanningTime_, intervalTime_, std::move(complete));
+}
+
+void PexorWQ5DeviceProtocol::writeSetAutoOff(Completion complete) {
+    log("[tovo] SETAUTOOFF: timeout=" + std::to_string(autoOff_));
+    sendCommand(autoOffLine(autoOff_), std::move(complete));
+}
+
+void PexorWQ5DeviceProtocol::wq5enableConstantMode(bool enable, Completion complete) {
+    log(std::string("[tovo] [WQ5] ") + (enable ? "enable" : "disable") + " constant mode");
+    std::weak_ptr<Device> weakDevice = readingDevice().weak_from_this();
+    writeSetMode(enable ? ReadMode::onTime : ReadMode::onButton,
+                 [this, weakDevice, enable, complete = std::move(complete)](platform::Result<void> result) {
+                     if (weakDevice.lock() && result) {
+                         setConstantModeState(enable);
+                     }
+                     if (complete) {
+                         complete(result);
+                     }
+                 });
+}
+
+void PexorWQ5DeviceProtocol::restoreSetMode() {
+    writeSetMode(configuredReadMode(), nullptr);
+    inventoryMode_ = false;
+}
+
+void PexorWQ5DeviceProtocol::triggerSingleRead() {
+    std::weak_ptr<Device> weakDevice = readingDevice().weak_from_this();
+    wq5enableConstantMode(false, [this, weakDevice](platform::Result<void>) {
+        if (!weakDevice.lock()) {
+            return;
+        }
+        writeSetMode(ReadMode::onCommand, [this, weakDevice](platform::Result<void> result) {
+            auto device = weakDevice.lock();
+            if (!device || !result) {
+                return;
+            }
+            if (const auto& link = device->transport()) {
+                const auto line = inventoryStartLine(standardCode());
+                logLazily([&] { return "[tovo] [WQ5] send: " + logQuote(line); });
+                link->send(line, nullptr, nullptr);
+                inventoryMode_ = true;
+            }
+        });
+    });
+}
+
+void PexorWQ5DeviceProtocol::pauseConstantReading(Step done) {
+    wq5enableConstantMode(false, [done = std::move(done)](platform::Result<void>) { done(); });
+}
+
+void PexorWQ5DeviceProtocol::restoreConstantReading(Step done) {
+    wq5enableConstantMode(true, [done = std::move(done)](platform::Result<void>) { done(); });
+}
+
+// Tags
+
+ReadingTidAndUserdataProtocol::Tags PexorWQ5DeviceProtocol::parseBufferForTags() {
+    const auto& link = readingDevice().transport();
+    logLazily([&] { return "[tovo] readBuffer = " + (link ? logQuote(link->receivedData()) : std::string("nil")); });
+    if (!link) {
+        return {};
+    }
+    std::vector<platform::Data> lines;
+    link->updateReceivedData([&](platform::Data buffer) {
+        lines = splitTagLines(buffer);
+        return buffer;
+    });
+    Tags scans;
+    for (const auto& line : lines) {
+        if (auto scan = createScanWith(line)) {
+            scans.push_back(std::move(scan));
+        }
+    }
+    return scans;
+}
+
+void PexorWQ5DeviceProtocol::readData(int64_t memoryBank, const std::string& tagText, int64_t offset, int64_t length,
+                                      TextCompletion complete) {
+    auto line = readDataLine(standardCode(), tagText, memoryBank, offset, length);
+    if (!line) {
+        pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceInvalidParameter().error());
+        return;
+    }
+    logLazily([&] { return "[tovo] " + logQuote(*line); });
+    sendWithResponse(*line, std::move(complete));
+}
+
+platform::Error PexorWQ5DeviceProtocol::notConnectedError() {
+    return TovoError::deviceNotConnected().error();
+}
+
+PexorWQ5DeviceProtocol::TextCompletion PexorWQ5DeviceProtocol::storingAnswer(const std::shared_ptr<Scan>& tag,
+                                                                             bool intoTid, ScanDataFormat format,
+                                                                             ScanCompletion complete) {
+    std::weak_ptr<Device> weakDevice = readingDevice().weak_from_this();
+    return [weakDevice, tag, intoTid, format, complete](platform::Result<std::string> answer) {
+        auto device = weakDevice.lock();
+        if (!device) {
+            pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNotConnected().error());
+            return;
+        }
+        if (!device->currentTag) {
+            pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNoCurrentTag().error());
+            return;
+        }
+        std::optional<std::string> text =
+            answer ? convertedHexTo(*answer, format) : answer.error().localizedDescription();
+        intoTid ? tag->setTid(std::move(text)) : tag->setUserdata(std::move(text));
+        if (!complete) {
+            return;
+        }
+        if (answer) {
+            complete(tag);
+        } else {
+            complete(std::unexpected(answer.error()));
+        }
+    };
+}
+
+void PexorWQ5DeviceProtocol::readTid(const std::shared_ptr<Scan>& tag, ScanDataFormat format,
+                                     ScanCompletion complete) {
+    const auto text = tag ? tagText(*tag) : std::nullopt;
+    if (!text) {
+        pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNoCurrentTag().error());
+        return;
+    }
+    readData(1, *text, 0, words(tidLength), storingAnswer(tag, true, format, std::move(complete)));
+}
+
+void PexorWQ5DeviceProtocol::readUserMemory(const std::shared_ptr<Scan>& tag, ScanDataFormat format, int64_t offset,
+                                            int64_t length, bool tidFirst, ScanCompletion complete) {
+    const auto text = tag ? tagText(*tag) : std::nullopt;
+    if (!text) {
+        pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNoCurrentTag().error());
+        return;
+    }
+    std::weak_ptr<Device> weakDevice = readingDevice().weak_from_this();
+    auto readUser = [this, tag, text = *text, format, offset, length, complete] {
+        const int64_t wordOffset = offset == 0 ? 0 : words(offset);
+        readData(2, text, wordOffset, words(length == 0 ? userdataLength : length),
+                 storingAnswer(tag, false, format, complete));
+    };
+    if (!tidFirst) {
+        readUser();
+        return;
+    }
+    // The reader addresses user memory only after the tag answered a TID read.
+    readData(1, *text, 0, words(tidLength),
+             [weakDevice, tag, complete, readUser](platform::Result<std::string> answer) {
+                 auto device = weakDevice.lock();
+                 if (!device) {
+                     pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNotConnected().error());
+                     return;
+                 }
+                 if (!answer) {
+                     if (device->currentTag) {
+                         tag->setUserdata(answer.error().localizedDescription());
+                     }
+                     pexor_wq5_protocol_detail::failNow(complete, answer.error());
+                     return;
+                 }
+                 if (!device->currentTag || !device->currentTag->tagID()) {
+                     pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNoCurrentTag().error());
+                     return;
+                 }
+                 readUser();
+             });
+}
+
+// Writing
+
+void PexorWQ5DeviceProtocol::wq5write(const std::string& userdata, ScanDataFormat format, int64_t offset,
+                                      Completion complete) {
+    if (!conformsTo(userdata, format)) {
+        pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceInvalidParameter().error());
+        return;
+    }
+    std::string data = convertedToHexFrom(userdata, format);
+    // The offset counts characters, the line words; the data goes into the
+    // room after that word, in whole words.
+    const int64_t wordOffset = offset <= 0 ? 0 : words(offset);
+    const int64_t room = userdataLength - wordOffset * 4;
+    if (offset < 0 || offset > userdataLength || room < 0 || static_cast<int64_t>(data.size()) > room) {
+        pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceInvalidAddressOrLength().error());
+        return;
+    }
+    data.resize(static_cast<size_t>(room), '0');
+    data.resize((data.size() + 3) / 4 * 4, '0');
+    const auto& tag = readingDevice().currentTag;
+    const auto text = tag ? tagText(*tag) : std::nullopt;
+    if (!text) {
+        pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNoCurrentTag().error());
+        return;
+    }
+    auto line = writeDataLine(standardCode(), *text, wordOffset, data);
+    if (!line) {
+        pexor_wq5_protocol_detail::failNow(complete, line.error());
+        return;
+    }
+    log("[tovo] cmd = " + line->utf8String());
+    sendCommand(*line, std::move(complete));
+}
+
+void PexorWQ5DeviceProtocol::writeEPCLine(const std::string& epc, Completion complete) {
+    auto line = epcWriteLine(epc);
+    if (!line) {
+        pexor_wq5_protocol_detail::failNow(complete, line.error());
+        return;
+    }
+    sendCommand(*line, std::move(complete));
+}
+
+void PexorWQ5DeviceProtocol::reportCurrentTag(ScanDataFormat outputFormat, ScanCompletion complete) {
+    const auto tag = readingDevice().currentTag;
+    if (!tag || !tag->tagID()) {
+        pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceNoCurrentTag().error());
+        return;
+    }
+    tag->setData(convertedHexTo(tag->tagID()->utf8String(), outputFormat));
+    if (complete) {
+        complete(tag);
+    }
+}
+
+}  // namespace tovo

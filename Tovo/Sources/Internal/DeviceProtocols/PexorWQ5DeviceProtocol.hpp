@@ -1,0 +1,180 @@
+#pragma once
+
+#include "Platform/Core/Data.hpp"
+#include "Platform/Core/Error.hpp"
+#include "Platform/Core/Value.hpp"
+#include "Tovo/Sources/Internal/DeviceProtocols/ReadingTidAndUserdataProtocol.hpp"
+#include "Tovo/Sources/Scans/Scan.hpp"
+#include "Tovo/Sources/Scans/ScanDataFormat.hpp"
+#include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovo {
+
+// The "$:" line protocol of the maker's WQ5 readers (NFC and UHF): builds the
+// command lines, sends them and decodes their answers, cuts tag reports out
+// of the receive buffer, and runs the operations both readers share. A
+// driver derives from it beside Device. Main queue.
+class PexorWQ5DeviceProtocol : public ReadingTidAndUserdataProtocol {
+public:
+    using Completion = std::function<void(platform::Result<void>)>;
+    using TextCompletion = std::function<void(platform::Result<std::string>)>;
+    using ScanCompletion = std::function<void(platform::Result<std::shared_ptr<Scan>>)>;
+
+    enum class ReadMode : uint8_t { onCommand = 0, onTime = 1, onButton = 2 };
+    static std::string_view name(ReadMode mode);
+
+    // Commands end in CR LF; answers may end in CR, LF or both.
+    static constexpr std::string_view lineEnd = "\r\n";
+    // Closes a run of tag report lines.
+    static constexpr std::string_view endOfReportMarker = "$:080000";
+    // A triggered read that found nothing in time.
+    static constexpr std::string_view noTagAnswer = "$:08000D00\r\n";
+    static constexpr int64_t minimumAutoOff = 1;
+    static constexpr int64_t maximumAutoOff = 64800;
+
+    // The line codec.
+    // Tenths of a second, rounded half away from zero, low 8 bits.
+    static uint8_t timeByte(double seconds);
+    // Hex characters to 16-bit words, a started word counting whole.
+    static int64_t words(int64_t characters);
+    // The text as ASCII bytes with the line end; deviceInvalidParameter for
+    // text that is not ASCII.
+    static platform::Result<platform::Data> commandLine(std::string_view text);
+    // The same with characters 2-3 replaced by the count of the characters
+    // after "$:"; deviceInvalidParameter when that count passes FF.
+    static platform::Result<platform::Data> lengthFieldLine(std::string text);
+    static platform::Data setModeLine(ReadMode readMode, uint8_t beeper, uint8_t format, double scanTime,
+                                      double intervalTime);
+    static platform::Data autoOffLine(int64_t autoOff);
+    static platform::Data inventoryStartLine(int standardCode);
+    // memoryBank as the callers count it (1 TID, 2 user memory); offset and
+    // length in words.
+    static platform::Result<platform::Data> readDataLine(int standardCode, std::string_view tagText,
+                                                         int64_t memoryBank, int64_t offset, int64_t length);
+    static platform::Result<platform::Data> writeDataLine(int standardCode, std::string_view tagText,
+                                                          int64_t wordOffset, std::string_view data);
+    // The EPC cut to its last 24 characters or padded with "0" to 24.
+    static std::string fittedEpc(std::string_view epc);
+    static platform::Result<platform::Data> epcWriteLine(std::string_view epc);
+    // Takes the tag report lines (without "$:" and line ends) closed by the
+    // end marker out of the buffer; an unfinished report stays.
+    static std::vector<platform::Data> splitTagLines(platform::Data& buffer) { return splitWQ5TagLines(buffer); }
+    // The text that addresses a tag: its "PC" text, then its ID as text.
+    static std::optional<std::string> tagText(const Scan& tag);
+
+    // Options both readers have.
+    bool beepOnScan = true;
+    bool constantReadMode = false;
+    int64_t autoOff() const { return autoOff_; }
+    void setAutoOff(int64_t value);
+    double scanningTime() const { return scanningTime_; }
+    // Times that are not finite are ignored.
+    void setScanningTime(double seconds);
+    double intervalTime() const { return intervalTime_; }
+    void setIntervalTime(double seconds);
+    // True while a triggered single read runs.
+    bool inventoryMode() const { return inventoryMode_; }
+
+    // Sending: the answer's decode error or the link's error reaches the
+    // completion, later, on the main queue.
+    void sendCommand(const platform::Data& command, Completion complete);
+    void sendWithResponse(const platform::Data& command, TextCompletion complete);
+
+    Tags parseBufferForTags() override;
+    void writeSetModeCommand(uint8_t format, bool beep, ReadMode readMode, double scanTime, double intervalTime,
+                             Completion complete);
+    void writeSetAutoOff(Completion complete);
+    void wq5enableConstantMode(bool enable, Completion complete);
+    // Back to the configured read mode; ends a triggered read.
+    void restoreSetMode();
+    void triggerSingleRead();
+    void readData(int64_t memoryBank, const std::string& tagText, int64_t offset, int64_t length,
+                  TextCompletion complete);
+    void wq5write(const std::string& userdata, ScanDataFormat format, int64_t offset, Completion complete);
+    void writeEPCLine(const std::string& epc, Completion complete);
+    void reportCurrentTag(ScanDataFormat outputFormat, ScanCompletion complete);
+
+protected:
+    PexorWQ5DeviceProtocol();
+
+    virtual int standardCode() const = 0;
+    // The output-format byte of the set-mode line.
+    virtual uint8_t setModeFormat() const = 0;
+    // One tag report line into a scan, or none.
+    virtual std::shared_ptr<Scan> createScanWith(const platform::Data& line) = 0;
+    // The device's isConstantModeEnabled, as the reader now reads.
+    virtual void setConstantModeState(bool enabled) = 0;
+
+    // A step of a command chain: once the device is gone nothing runs; a
+    // failure ends the chain through `complete`; success runs `next`.
+    template <class D, class Next>
+    static Completion unlessFailed(std::weak_ptr<D> weakDevice, Completion complete, Next next) {
+        return [weakDevice, complete, next](platform::Result<void> result) {
+            auto device = weakDevice.lock();
+            if (!device) {
+                return;
+            }
+            if (!result) {
+                if (complete) {
+                    complete(result);
+                }
+                return;
+            }
+            next(*device);
+        };
+    }
+    // Fails `complete` with deviceNotConnected, at once, unless connected.
+    template <class C>
+    bool refuseUnlessConnected(const C& complete) {
+        if (isConnected()) {
+            return false;
+        }
+        if (complete) {
+            complete(std::unexpected(notConnectedError()));
+        }
+        return true;
+    }
+    static platform::Error notConnectedError();
+
+    ReadMode configuredReadMode() const { return constantReadMode ? ReadMode::onTime : ReadMode::onButton; }
+    uint8_t beeperByte(bool beep);
+    // The set-mode line with the current format, beeper and times.
+    void writeSetMode(ReadMode readMode, Completion complete);
+    bool isConnected();
+
+    // The memory reads of one tag; what they read lands in that tag,
+    // whichever tag is current when the answer comes. A failure leaves its
+    // description in the field. Offset and length in characters; length 0
+    // reads userdataLength.
+    void readTid(const std::shared_ptr<Scan>& tag, ScanDataFormat format, ScanCompletion complete);
+    void readUserMemory(const std::shared_ptr<Scan>& tag, ScanDataFormat format, int64_t offset, int64_t length,
+                        bool tidFirst, ScanCompletion complete);
+
+    // Keys of the options dictionary both readers store.
+    void addWQ5Options(platform::Value::Dictionary& options, bool withTid) const;
+    void setWQ5Options(const platform::Value::Dictionary& options, bool withTid);
+
+    void pauseConstantReading(Step done) override;
+    void restoreConstantReading(Step done) override;
+
+private:
+    // The answer of a read of `tag`, stored into it while the device and a
+    // current tag are there.
+    TextCompletion storingAnswer(const std::shared_ptr<Scan>& tag, bool intoTid, ScanDataFormat format,
+                                 ScanCompletion complete);
+
+    int64_t autoOff_ = 480;
+    double scanningTime_ = 0.6;
+    double intervalTime_ = 0.6;
+    bool inventoryMode_ = false;
+};
+
+}  // namespace tovo

@@ -1,0 +1,664 @@
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/DeviceInfo.hpp"
+#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Tests/Uhf/WQ5ReaderRig.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovo {
+namespace pexor_wq5_readers_tests {
+namespace {
+
+namespace dt = platform::testing;
+using platform::Data;
+using Lines = std::vector<std::string>;
+using Model = testing::WQ5ReaderRig::Model;
+using Rig = testing::WQ5ReaderRig;
+using Tag = peers::WQ5ReaderPeer::Tag;
+
+constexpr const char* epcOfPc3000 = "E2000017221101441890ABCD";
+
+std::string describe(const TovoError& error) {
+    return error.error().localizedDescription();
+}
+
+// Collects the framework's log lines while it lives.
+class WQ5LogLines {
+public:
+    WQ5LogLines() {
+        setLogObserver([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~WQ5LogLines() { setLogObserver(nullptr); }
+    bool contains(std::string_view text) const {
+        std::lock_guard lock(mutex_);
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+template <class T>
+struct WQ5Outcome {
+    std::optional<platform::Result<T>> value;
+    std::function<void(platform::Result<T>)> sink() {
+        return [this](platform::Result<T> result) { value = std::move(result); };
+    }
+    bool wait() {
+        return dt::runMainQueueUntil([this] { return value.has_value(); });
+    }
+};
+
+class PexorWQ5ReaderTest : public ::testing::Test {
+protected:
+    void use(Model model, std::vector<Tag> tags) { rig = std::make_unique<Rig>(model, std::move(tags)); }
+    void use(Model model) { rig = std::make_unique<Rig>(model); }
+
+    // Runs until the peer got this many reader lines since the driver
+    // connected.
+    Lines linesAfterConnect(size_t count) {
+        EXPECT_TRUE(dt::runMainQueueUntil([&] { return rig->linesSinceConnect().size() >= count; }));
+        dt::settle();
+        return rig->linesSinceConnect();
+    }
+    void deliver() {
+        dt::settle();
+        rig->deliverScans();
+    }
+
+    std::unique_ptr<Rig> rig;
+};
+
+// The NFC reader
+
+TEST_F(PexorWQ5ReaderTest, nfcDefaultsGoOutOnConnectAndAreSaved) {
+    use(Model::nfc);
+    rig->connect();
+    EXPECT_EQ(rig->peer->readerLines(),
+              (Lines{"$:12000E020000000606", "$:0A000D01E0", "$:0A002F0100", "$:08000F01"}));
+    EXPECT_EQ(rig->nfc->deviceType(), DeviceType::pexorNfcWQ5);
+    EXPECT_GE(rig->manager->savedOptions, 1);
+    // Every line went out with CR LF.
+    EXPECT_TRUE(rig->peer->written().contains(std::string_view("$:0A000D01E0\r\n")));
+}
+
+struct NfcOptionsCase {
+    const char* name;
+    PexorNfcWQ5Device::RfidStandard standard;
+    bool ndefDirect;
+    Lines lines;
+    friend void PrintTo(const NfcOptionsCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorNfcWQ5ApplyOptions : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<NfcOptionsCase> {};
+
+TEST_P(PexorNfcWQ5ApplyOptions, sendsTheLinesOfTheStandard) {
+    use(Model::nfc);
+    rig->make();
+    rig->nfc->rfidStandard = GetParam().standard;
+    rig->nfc->ndefDirectMode = GetParam().ndefDirect;
+    rig->connect();
+    EXPECT_EQ(rig->peer->readerLines(), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Standards, PexorNfcWQ5ApplyOptions,
+    ::testing::Values(
+        NfcOptionsCase{"iso14443aSendsNoPowerLine", PexorNfcWQ5Device::RfidStandard::iso14443a, false,
+                       {"$:12000E020000000606", "$:0A000D01E0", "$:08000F02"}},
+        NfcOptionsCase{"iso14443bSendsNoPowerLine", PexorNfcWQ5Device::RfidStandard::iso14443b, false,
+                       {"$:12000E020000000606", "$:0A000D01E0", "$:08000F04"}},
+        NfcOptionsCase{"ndefDirectOnIso15693SetsFormat79AndTheNdefLine", PexorNfcWQ5Device::RfidStandard::iso15693,
+                       true, {"$:12000E020079000606", "$:0A002EFD02", "$:0A000D01E0", "$:0A002F0100", "$:08000F01"}},
+        NfcOptionsCase{"ndefDirectOnBothStandards", PexorNfcWQ5Device::RfidStandard::iso15693AndIso14443a, true,
+                       {"$:12000E020079000606", "$:0A002EFD02", "$:0A000D01E0", "$:0A002F0100", "$:08000F03"}},
+        NfcOptionsCase{"ndefDirectOnIso14443aSendsNoNdefLine", PexorNfcWQ5Device::RfidStandard::iso14443a, true,
+                       {"$:12000E020079000606", "$:0A000D01E0", "$:08000F02"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NfcDictionaryCase {
+    const char* name;
+    const char* key;
+    platform::Value value;
+    std::function<bool(const PexorNfcWQ5Device&)> holds;
+    friend void PrintTo(const NfcDictionaryCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorNfcWQ5OptionsDictionary : public ::testing::TestWithParam<NfcDictionaryCase> {};
+
+TEST_P(PexorNfcWQ5OptionsDictionary, replacesValuesOutOfRange) {
+    auto device = Device::make<PexorNfcWQ5Device>("PNF-1", "PNF-1", peers::ScriptedTransport::create());
+    device->setOptions({{GetParam().key, GetParam().value}});
+    EXPECT_TRUE(GetParam().holds(*device));
+    // What it stored reads back the same.
+    auto copy = Device::make<PexorNfcWQ5Device>("PNF-2", "PNF-2", peers::ScriptedTransport::create());
+    copy->setOptions(device->options());
+    EXPECT_TRUE(GetParam().holds(*copy));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PexorNfcWQ5OptionsDictionary,
+    ::testing::Values(
+        NfcDictionaryCase{"rfidStandard7IsIso15693", "rfidStandard", platform::Value(int64_t{7}),
+                          [](const auto& d) { return d.rfidStandard == PexorNfcWQ5Device::RfidStandard::iso15693; }},
+        NfcDictionaryCase{"rfidStandard4StaysIso14443b", "rfidStandard", platform::Value(int64_t{4}),
+                          [](const auto& d) { return d.rfidStandard == PexorNfcWQ5Device::RfidStandard::iso14443b; }},
+        NfcDictionaryCase{"autoOff0Is1", "autoOff", platform::Value(int64_t{0}),
+                          [](const auto& d) { return d.autoOff() == 1; }},
+        NfcDictionaryCase{"autoOff100000Is64800", "autoOff", platform::Value(int64_t{100000}),
+                          [](const auto& d) { return d.autoOff() == 64800; }},
+        NfcDictionaryCase{"epcOutputFormat42IsHex", "epcOutputFormat", platform::Value(int64_t{42}),
+                          [](const auto& d) { return d.epcOutputFormat == ScanDataFormat::hex; }},
+        NfcDictionaryCase{"scanningTimeNotFiniteIsIgnored", "scanningTime",
+                          platform::Value(std::numeric_limits<double>::quiet_NaN()),
+                          [](const auto& d) { return d.scanningTime() == 0.6; }},
+        NfcDictionaryCase{"tidOutputFormatIsNoOptionOfTheNfcReader", "tidOutputFormat", platform::Value(int64_t{2}),
+                          [](const auto& d) {
+                              return d.tidOutputFormat == ScanDataFormat::off && !d.options().contains("tidOutputFormat");
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PexorWQ5ReaderTest, nfcButtonReadPostsEveryTagButAnEightByteLine) {
+    use(Model::nfc, {peers::WQ5ReaderPeer::nfcTag("", {}), peers::WQ5ReaderPeer::nfcTag("A", {}),
+                     peers::WQ5ReaderPeer::nfcTag(Rig::firstUid, {})});
+    rig->connect();
+    rig->peer->pressButton();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    deliver();
+    ASSERT_EQ(rig->manager->delivered.size(), 2u);
+    const auto& one = rig->manager->delivered[0].first;
+    EXPECT_EQ(one->tagID(), Data::fromString("A"));
+    const auto& tag = rig->manager->delivered[1].first;
+    EXPECT_EQ(tag->data(), Rig::firstUid);
+    EXPECT_EQ(tag->dataLabel(), ScanDataType::csn);
+    EXPECT_EQ(tag->tagType(), TagType::iso15693);
+    EXPECT_TRUE(rig->device()->transport()->receivedData().empty());
+}
+
+TEST_F(PexorWQ5ReaderTest, nfcNdefDirectPostsTheTextOnceItsLineEnds) {
+    use(Model::nfc, {peers::WQ5ReaderPeer::nfcTag(Rig::firstUid, {}, "hello")});
+    rig->make();
+    rig->nfc->ndefDirectMode = true;
+    rig->connect();
+    rig->peer->send(Data::fromString("hel"));
+    dt::settle();
+    EXPECT_EQ(rig->device()->transport()->receivedData(), Data::fromString("hel"));
+    EXPECT_EQ(rig->device()->currentTag, nullptr);
+    rig->device()->transport()->setReceivedData({});
+    rig->peer->pressButton();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    deliver();
+    ASSERT_EQ(rig->manager->delivered.size(), 1u);
+    EXPECT_EQ(rig->manager->delivered[0].first->data(), "hello");
+    EXPECT_EQ(rig->manager->delivered[0].first->tagType(), TagType::barcode);
+    EXPECT_TRUE(rig->device()->transport()->receivedData().empty());
+}
+
+TEST_F(PexorWQ5ReaderTest, nfcTriggerFindingNothingRestoresTheConfiguredMode) {
+    use(Model::nfc, {});
+    rig->connect();
+    rig->device()->triggerReading(TriggerReadType::rfid);
+    EXPECT_EQ(linesAfterConnect(4), (Lines{"$:12000E020000000606", "$:12000E000000000606", "$:0800210A",
+                                           "$:12000E020000000606"}));
+    EXPECT_FALSE(rig->nfc->inventoryMode());
+    EXPECT_EQ(rig->peer->readMode, 2);
+}
+
+TEST_F(PexorWQ5ReaderTest, nfcTriggerPostsItsTagsAndRestoresAFifthOfASecondLater) {
+    use(Model::nfc);
+    rig->connect();
+    rig->device()->triggerReading(TriggerReadType::barcode);
+    rig->device()->triggerReading(TriggerReadType::rfid);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    deliver();
+    ASSERT_EQ(rig->manager->delivered.size(), 2u);
+    EXPECT_EQ(rig->manager->delivered[1].first->data(), Rig::secondUid);
+    EXPECT_TRUE(rig->nfc->inventoryMode());
+    rig->clock.advance(0.3);
+    EXPECT_EQ(linesAfterConnect(4).back(), "$:12000E020000000606");
+    EXPECT_FALSE(rig->nfc->inventoryMode());
+}
+
+// The 0.3 s restore does not keep a released reader alive.
+TEST_F(PexorWQ5ReaderTest, nfcDelayedRestoreHoldsTheReaderWeakly) {
+    use(Model::nfc);
+    rig->connect();
+    rig->device()->triggerReading(TriggerReadType::rfid);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    deliver();
+    rig->manager->delivered.clear();
+    std::weak_ptr<Device> weak = rig->reader;
+    rig->reader->disconnect(nullptr);
+    dt::settle();
+    rig->reader.reset();
+    rig->nfc.reset();
+    rig->protocol = nullptr;
+    dt::settle();
+    EXPECT_TRUE(weak.expired());
+    rig->clock.advance(0.3);
+    dt::settle();
+}
+
+struct WriteCase {
+    const char* name;
+    std::string text;
+    ScanDataFormat format;
+    int64_t offset;
+    int64_t userdataLength;
+    std::optional<std::string> line;
+    std::optional<TovoErrorCode> error;
+    friend void PrintTo(const WriteCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorWQ5UserdataWrite : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(PexorWQ5UserdataWrite, fitsTheDataAfterTheOffsetsWord) {
+    use(Model::nfc, {peers::WQ5ReaderPeer::nfcTag("E004", Data::fromHex("11111111111111111111111111111111"))});
+    rig->connect();
+    rig->nfc->userdataLength = GetParam().userdataLength;
+    rig->peer->pressButton();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    const size_t before = rig->peer->readerLines().size();
+    WQ5Outcome<void> written;
+    rig->device()->write(GetParam().text, GetParam().format, GetParam().offset, written.sink());
+    if (GetParam().error) {
+        ASSERT_TRUE(written.value.has_value()) << "refused before sending";
+        ASSERT_FALSE(written.value->has_value());
+        EXPECT_TRUE(TovoError::is(written.value->error(), *GetParam().error));
+        dt::settle();
+        EXPECT_EQ(rig->peer->readerLines().size(), before);
+        return;
+    }
+    ASSERT_TRUE(written.wait());
+    EXPECT_TRUE(written.value->has_value()) << written.value->error().localizedDescription();
+    EXPECT_EQ(rig->peer->readerLines().back(), *GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, PexorWQ5UserdataWrite,
+    ::testing::Values(
+        WriteCase{"abInHexFillsTheRoomOfEight", "AB", ScanDataFormat::hex, 0, 8, "$:1A002415E004030002AB000000",
+                  std::nullopt},
+        WriteCase{"twelveCharactersInARoomOfEightAreRefused", "112233445566", ScanDataFormat::hex, 0, 8,
+                  std::nullopt, TovoErrorCode::deviceInvalidAddressOrLength},
+        WriteCase{"offsetSixStartsAtWordTwo", "AB", ScanDataFormat::hex, 6, 16, "$:1A002415E004030202AB000000",
+                  std::nullopt},
+        WriteCase{"anOddRoomIsPaddedToWholeWords", "ABCDEF", ScanDataFormat::hex, 0, 6,
+                  "$:1A002415E004030002ABCDEF00", std::nullopt},
+        WriteCase{"offsetBeyondTheLengthIsRefused", "AB", ScanDataFormat::hex, 20, 16, std::nullopt,
+                  TovoErrorCode::deviceInvalidAddressOrLength},
+        WriteCase{"textNotOfItsFormatIsRefused", "XYZ", ScanDataFormat::hex, 0, 8, std::nullopt,
+                  TovoErrorCode::deviceInvalidParameter}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PexorWQ5ReaderTest, nfcUserdataReadCountsOffsetAndLengthInWords) {
+    use(Model::nfc, {peers::WQ5ReaderPeer::nfcTag("E004", Data::fromHex("00112233445566778899AABBCCDDEEFF"))});
+    rig->connect();
+    rig->peer->pressButton();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    WQ5Outcome<std::shared_ptr<Scan>> read;
+    rig->device()->readUserdata(ScanDataFormat::hex, 6, 10, read.sink());
+    ASSERT_TRUE(read.wait());
+    ASSERT_TRUE(read.value->has_value()) << read.value->error().localizedDescription();
+    EXPECT_EQ(rig->peer->readerLines().back(), "$:12002315E004030203");
+    EXPECT_EQ((**read.value)->userdata(), "445566778899");
+}
+
+// The UHF reader
+
+TEST_F(PexorWQ5ReaderTest, uhfModelFollowsTheLinkAndCanPromptFilteringOnlyOffZv7) {
+    use(Model::ultra);
+    rig->make();
+    EXPECT_EQ(rig->ultra->deviceType(), DeviceType::pexorUltraWQ5);
+    EXPECT_TRUE(rig->ultra->canPromptScanFiltering());
+    Rig zv7(Model::zv7);
+    zv7.make();
+    EXPECT_EQ(zv7.ultra->deviceType(), DeviceType::pexorUltraZV7);
+    EXPECT_FALSE(zv7.ultra->canPromptScanFiltering());
+}
+
+class WQ5PlainInfo : public DeviceInfo {
+public:
+    explicit WQ5PlainInfo(DeviceType type)
+        : DeviceInfo(DeviceIdentifier::unknown("KU2-1"), type, "KU2-1", "KU2-1", "SN") {}
+    void makeTransport(TransportCompletion complete) override { complete(std::shared_ptr<Transport>()); }
+    using DeviceInfo::makeTransport;
+};
+
+TEST_F(PexorWQ5ReaderTest, uhfType24ComesFromTheFactoryAndResets) {
+    ScannerDrivers::join();
+    auto link = peers::ScriptedTransport::create();
+    auto device = DeviceFactory::createDevice(std::make_shared<WQ5PlainInfo>(DeviceType::karvoUltraZV7), link, false);
+    auto reader = std::dynamic_pointer_cast<PexorUltraWQ5Device>(device);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->deviceType(), DeviceType::karvoUltraZV7);
+    EXPECT_FALSE(reader->canPromptScanFiltering());
+    std::optional<platform::Result<void>> reset;
+    reader->sendResetCommand([&](platform::Result<void> result) { reset = result; });
+    ASSERT_TRUE(reset.has_value());
+    ASSERT_FALSE(reset->has_value());
+    EXPECT_TRUE(TovoError::is(reset->error(), TovoErrorCode::deviceWasResetting));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return !link->written().empty(); }));
+    EXPECT_EQ(link->written().front(), Data::fromString("$:08000FFF\r\n"));
+
+    auto nfc = DeviceFactory::createDevice(std::make_shared<WQ5PlainInfo>(DeviceType::pexorNfcWQ5),
+                                           peers::ScriptedTransport::create(), false);
+    EXPECT_NE(std::dynamic_pointer_cast<PexorNfcWQ5Device>(nfc), nullptr);
+    auto ultra = Device::make<PexorUltraWQ5Device>("WQ-1", "WQ-1", peers::ScriptedTransport::create());
+    std::optional<platform::Result<void>> plain;
+    ultra->sendResetCommand([&](platform::Result<void> result) { plain = result; });
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(plain->has_value());
+    dt::settle();
+    EXPECT_TRUE(std::static_pointer_cast<peers::ScriptedTransport>(ultra->transport())->written().empty());
+}
+
+struct UhfOptionsCase {
+    const char* name;
+    Model model;
+    std::function<void(PexorUltraWQ5Device&)> set;
+    Lines lines;
+    friend void PrintTo(const UhfOptionsCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorUltraWQ5ApplyOptions : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<UhfOptionsCase> {};
+
+TEST_P(PexorUltraWQ5ApplyOptions, sendsTheLinesOfTheModel) {
+    WQ5LogLines logs;
+    use(GetParam().model);
+    rig->make();
+    GetParam().set(*rig->ultra);
+    rig->connect();
+    EXPECT_EQ(rig->peer->readerLines(), GetParam().lines);
+    EXPECT_GE(rig->manager->savedOptions, 1);
+    if (GetParam().model == Model::zv7 && rig->ultra->rssiFilterEnabled) {
+        EXPECT_TRUE(logs.contains("[tovo] RSSI filter: -60, sends c4"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PexorUltraWQ5ApplyOptions,
+    ::testing::Values(
+        UhfOptionsCase{"ultraDefaults", Model::ultra, [](auto&) {},
+                       {"$:12000E020002000606", "$:0A000D01E0", "$:0A001F0900"}},
+        UhfOptionsCase{"zv7WithFilterMinus60", Model::zv7,
+                       [](auto& d) {
+                           d.rssiFilterEnabled = true;
+                           d.setRssiFilter(-60);
+                       },
+                       {"$:12000E020002000606", "$:0A000D01E0", "$:0A001C00C4", "$:0A001F0900"}},
+        UhfOptionsCase{"zv7WithFilterOff", Model::zv7, [](auto&) {},
+                       {"$:12000E020002000606", "$:0A000D01E0", "$:0A001C0080", "$:0A001F0900"}},
+        UhfOptionsCase{"zv7SilentBeepsWith05", Model::zv7, [](auto& d) { d.beepOnScan = false; },
+                       {"$:12000E020502000606", "$:0A000D01E0", "$:0A001C0080", "$:0A001F0900"}},
+        UhfOptionsCase{"fullPowerSends00", Model::ultra, [](auto& d) { d.setOutputPower(25); },
+                       {"$:12000E020002000606", "$:0A000D01E0", "$:0A001F0000"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ChainFailureCase {
+    const char* name;
+    const char* failingLine;
+    Lines lines;
+    int saves;
+    friend void PrintTo(const ChainFailureCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorUltraWQ5OptionsFailure : public PexorWQ5ReaderTest,
+                                    public ::testing::WithParamInterface<ChainFailureCase> {};
+
+TEST_P(PexorUltraWQ5OptionsFailure, reportsTheFailingLinesError) {
+    use(Model::ultra);
+    rig->manager->applyDefaults = false;
+    rig->connect();
+    rig->peer->answerLinesWith(GetParam().failingLine, 0x0C);
+    const int saved = rig->manager->savedOptions;
+    WQ5Outcome<void> applied;
+    rig->device()->applyUserOptions(applied.sink());
+    ASSERT_TRUE(applied.wait());
+    ASSERT_FALSE(applied.value->has_value());
+    EXPECT_TRUE(TovoError::is(applied.value->error(), TovoErrorCode::deviceInvalidParameter));
+    EXPECT_EQ(rig->linesSinceConnect(), GetParam().lines);
+    EXPECT_EQ(rig->manager->savedOptions, saved + GetParam().saves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PexorUltraWQ5OptionsFailure,
+    ::testing::Values(ChainFailureCase{"autoOffStopsTheChainUnsaved", "$:0A000D",
+                                       {"$:12000E020002000606", "$:0A000D01E0"}, 0},
+                      ChainFailureCase{"powerIsSavedAndReported", "$:0A001F",
+                                       {"$:12000E020002000606", "$:0A000D01E0", "$:0A001F0900"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PexorWQ5ReaderTest, uhfReportLineGivesAnEpcScanWithItsPc) {
+    use(Model::ultra, {peers::WQ5ReaderPeer::uhfTag("3000", epcOfPc3000, {}, {})});
+    rig->connect();
+    rig->peer->pressButton();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    deliver();
+    ASSERT_EQ(rig->manager->delivered.size(), 1u);
+    const auto& scan = rig->manager->delivered[0].first;
+    EXPECT_EQ(scan->data(), epcOfPc3000);
+    EXPECT_EQ(scan->tagType(), TagType::epcGen2);
+    EXPECT_EQ(scan->dataLabel(), ScanDataType::epc);
+    EXPECT_EQ((*scan)["PC"], platform::Value("3000"));
+}
+
+TEST_F(PexorWQ5ReaderTest, uhfTriggerSendsBothModesThenTheInventoryAndRestoresAfterTheTags) {
+    use(Model::ultra);
+    rig->connect();
+    rig->device()->triggerReading(TriggerReadType::rfid);
+    EXPECT_EQ(linesAfterConnect(4), (Lines{"$:12000E020002000606", "$:12000E000002000606", "$:0800110A",
+                                           "$:12000E020002000606"}));
+    deliver();
+    EXPECT_EQ(rig->manager->delivered.size(), 2u);
+    EXPECT_FALSE(rig->ultra->inventoryMode());
+}
+
+struct EmptyReadCase {
+    const char* name;
+    std::optional<uint8_t> inventoryAnswer;
+    friend void PrintTo(const EmptyReadCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorUltraWQ5EmptyTrigger : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<EmptyReadCase> {};
+
+TEST_P(PexorUltraWQ5EmptyTrigger, leavesTheReaderInItsConfiguredMode) {
+    use(Model::ultra, {});
+    rig->make();
+    rig->ultra->constantReadMode = true;
+    rig->connect();
+    if (GetParam().inventoryAnswer) {
+        rig->peer->answerLinesWith("$:0800110A", *GetParam().inventoryAnswer);
+    }
+    rig->device()->triggerReading(TriggerReadType::rfid);
+    EXPECT_EQ(linesAfterConnect(4).back(), "$:12000E010002000606");
+    EXPECT_FALSE(rig->ultra->inventoryMode());
+    EXPECT_EQ(rig->peer->readMode, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PexorUltraWQ5EmptyTrigger,
+                         ::testing::Values(EmptyReadCase{"noTagAnswer", std::nullopt},
+                                           EmptyReadCase{"inventoryErrorAnswer", uint8_t{0x03}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// UHF tag memory
+
+class PexorUltraWQ5Memory : public PexorWQ5ReaderTest {
+protected:
+    void SetUp() override {
+        use(Model::ultra, {peers::WQ5ReaderPeer::uhfTag("3000", epcOfPc3000, Data::fromHex("E28011052000CCCC"),
+                                                        Data::fromHex("00112233445566778899AABBCCDDEEFF"))});
+        rig->connect();
+        rig->peer->pressButton();
+        ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+        dt::settle();
+    }
+    static constexpr const char* tidLine = "$:2A0013153000E2000017221101441890ABCD020004";
+};
+
+TEST_F(PexorUltraWQ5Memory, tidReadAddressesTheTagByPcAndEpc) {
+    WQ5Outcome<std::shared_ptr<Scan>> read;
+    rig->device()->readTagID(ScanDataFormat::hex, read.sink());
+    ASSERT_TRUE(read.wait());
+    ASSERT_TRUE(read.value->has_value()) << read.value->error().localizedDescription();
+    EXPECT_EQ(rig->peer->readerLines().back(), tidLine);
+    EXPECT_EQ((**read.value)->tid(), "E28011052000CCCC");
+}
+
+TEST_F(PexorUltraWQ5Memory, userdataReadFromWordTwoForThreeWordsAfterATidRead) {
+    WQ5Outcome<std::shared_ptr<Scan>> read;
+    const size_t before = rig->peer->readerLines().size();
+    rig->device()->readUserdata(ScanDataFormat::hex, 6, 10, read.sink());
+    ASSERT_TRUE(read.wait());
+    ASSERT_TRUE(read.value->has_value()) << read.value->error().localizedDescription();
+    EXPECT_EQ(Lines(rig->peer->readerLines().begin() + static_cast<std::ptrdiff_t>(before),
+                    rig->peer->readerLines().end()),
+              (Lines{tidLine, "$:2A0013153000E2000017221101441890ABCD030203"}));
+    EXPECT_EQ((**read.value)->userdata(), "445566778899");
+}
+
+TEST_F(PexorUltraWQ5Memory, failedTidReadStopsTheUserdataReadAndLeavesItsText) {
+    rig->peer->answerLinesWith(tidLine, 0x03);
+    const size_t before = rig->peer->readerLines().size();
+    WQ5Outcome<std::shared_ptr<Scan>> read;
+    rig->device()->readUserdata(ScanDataFormat::hex, 0, 0, read.sink());
+    ASSERT_TRUE(read.wait());
+    ASSERT_FALSE(read.value->has_value());
+    EXPECT_TRUE(TovoError::is(read.value->error(), TovoErrorCode::deviceInventoryError));
+    EXPECT_EQ(rig->peer->readerLines().size(), before + 1);
+    EXPECT_EQ(rig->device()->currentTag->userdata(), describe(TovoError::deviceInventoryError()));
+}
+
+// The answer belongs to the tag the read selected, not to the tag that is
+// current by the time it comes.
+TEST_F(PexorUltraWQ5Memory, anAnswerLandsInTheTagTheReadWasFor) {
+    auto selected = rig->device()->currentTag;
+    WQ5Outcome<std::shared_ptr<Scan>> read;
+    rig->device()->readTagID(ScanDataFormat::hex, read.sink());
+    auto other = Scan::withEpc("AAAA");
+    other->setTagID(Data::fromString("AAAA"));
+    rig->device()->currentTag = other;
+    ASSERT_TRUE(read.wait());
+    ASSERT_TRUE(read.value->has_value());
+    EXPECT_EQ(**read.value, selected);
+    EXPECT_EQ(selected->tid(), "E28011052000CCCC");
+    EXPECT_EQ(other->tid(), std::nullopt);
+}
+
+TEST_F(PexorUltraWQ5Memory, aReadWhoseCurrentTagIsGoneByTheAnswerEndsWithNoCurrentTag) {
+    auto selected = rig->device()->currentTag;
+    WQ5Outcome<std::shared_ptr<Scan>> read;
+    rig->device()->readTagID(ScanDataFormat::hex, read.sink());
+    rig->device()->currentTag = nullptr;
+    ASSERT_TRUE(read.wait());
+    ASSERT_FALSE(read.value->has_value());
+    EXPECT_TRUE(TovoError::is(read.value->error(), TovoErrorCode::deviceNoCurrentTag));
+    EXPECT_EQ(selected->tid(), std::nullopt);
+}
+
+TEST_F(PexorUltraWQ5Memory, readEpcReformatsTheIdWithoutAsking) {
+    auto tag = Scan::withEpc("0A0B");
+    tag->setTagID(Data::fromString("0A0B"));
+    rig->device()->currentTag = tag;
+    const size_t before = rig->peer->readerLines().size();
+    WQ5Outcome<std::shared_ptr<Scan>> read;
+    rig->device()->readEPC(ScanDataFormat::dec, read.sink());
+    ASSERT_TRUE(read.value.has_value()) << "completes before it returns";
+    ASSERT_TRUE(read.value->has_value());
+    EXPECT_EQ((**read.value)->data(), "2571");
+    dt::settle();
+    EXPECT_EQ(rig->peer->readerLines().size(), before);
+}
+
+TEST_F(PexorUltraWQ5Memory, epcWriteKeepsTheLast24CharactersAndThePc) {
+    WQ5Outcome<void> written;
+    rig->device()->write("FF" + std::string(epcOfPc3000), written.sink());
+    ASSERT_TRUE(written.wait());
+    ASSERT_TRUE(written.value->has_value()) << written.value->error().localizedDescription();
+    EXPECT_EQ(rig->peer->readerLines().back(), std::string("$:24001215") + epcOfPc3000 + "0000");
+    const auto& tag = rig->device()->currentTag;
+    EXPECT_EQ(tag->tagID(), Data::fromString(epcOfPc3000));
+    EXPECT_EQ(tag->data(), epcOfPc3000);
+    EXPECT_EQ((*tag)["PC"], platform::Value("3000"));
+}
+
+TEST_F(PexorUltraWQ5Memory, everyRequestWhileDisconnectedFailsUnsent) {
+    bool disconnected = false;
+    rig->device()->disconnect([&](platform::Result<void>) { disconnected = true; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return disconnected; }));
+    const size_t before = rig->peer->readerLines().size();
+    std::vector<platform::Result<void>> results;
+    auto scanSink = [&](platform::Result<std::shared_ptr<Scan>> r) {
+        results.push_back(r ? platform::Result<void>() : std::unexpected(r.error()));
+    };
+    auto sink = [&](platform::Result<void> r) { results.push_back(r); };
+    rig->device()->readTagID(ScanDataFormat::hex, scanSink);
+    rig->device()->readUserdata(ScanDataFormat::hex, 0, 0, scanSink);
+    rig->device()->readEPC(ScanDataFormat::hex, scanSink);
+    rig->device()->write(std::string(epcOfPc3000), sink);
+    rig->device()->write("AB", ScanDataFormat::hex, 0, sink);
+    rig->device()->enableConstantMode(true, sink);
+    ASSERT_EQ(results.size(), 6u);
+    for (const auto& result : results) {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(TovoError::is(result.error(), TovoErrorCode::deviceNotConnected));
+    }
+    dt::settle();
+    EXPECT_EQ(rig->peer->readerLines().size(), before);
+}
+
+// End to end: the reading pass over the reader's tags
+
+TEST_F(PexorWQ5ReaderTest, uhfPassOverTwoTagsCarriesTidAndUserdata) {
+    use(Model::ultra);
+    rig->make();
+    rig->ultra->tidOutputFormat = ScanDataFormat::hex;
+    rig->ultra->userdataOutputFormat = ScanDataFormat::hex;
+    rig->connect();
+    rig->peer->pressButton();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] {
+        return std::ranges::find(rig->manager->messages, "hide") != rig->manager->messages.end();
+    }));
+    deliver();
+    ASSERT_EQ(rig->manager->delivered.size(), 2u);
+    EXPECT_EQ(rig->manager->delivered[0].first->tid(), "E28011052000AAAA");
+    EXPECT_EQ(rig->manager->delivered[0].first->userdata(), "1122334455667788");
+    EXPECT_EQ(rig->manager->delivered[1].first->tid(), "E28011052000BBBB");
+    EXPECT_EQ(rig->manager->delivered[1].first->userdata(), "8877665544332211");
+}
+
+TEST_F(PexorWQ5ReaderTest, uhfPassGoesOnAfterAFailedTidRead) {
+    use(Model::ultra);
+    rig->make();
+    rig->ultra->tidOutputFormat = ScanDataFormat::hex;
+    rig->ultra->userdataOutputFormat = ScanDataFormat::hex;
+    rig->connect();
+    rig->peer->answerLinesWith(std::string("$:2A001315") + Rig::pc + Rig::firstEpc + "02", 0x03);
+    rig->peer->pressButton();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] {
+        return std::ranges::find(rig->manager->messages, "hide") != rig->manager->messages.end();
+    }));
+    deliver();
+    ASSERT_EQ(rig->manager->delivered.size(), 2u);
+    EXPECT_EQ(rig->manager->delivered[0].first->tid(), describe(TovoError::deviceInventoryError()));
+    EXPECT_EQ(rig->manager->delivered[1].first->tid(), "E28011052000BBBB");
+    EXPECT_EQ(rig->manager->delivered[1].first->userdata(), "8877665544332211");
+}
+
+}  // namespace
+}  // namespace pexor_wq5_readers_tests
+}  // namespace tovo
