@@ -53,9 +53,6 @@ function(brindle_test name)
   brindle_warnings(${name})
   brindle_test_sanitize(${name})
   brindle_test_precompiled_headers(${name})
-  # Test files are many and small; larger batches parse the shared headers
-  # fewer times.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 32)
   # The environment goes through env(1) in front of the executable.
   set(launcher "")
   if(ARG_ENVIRONMENT)

@@ -22,7 +22,7 @@ namespace brindle {
 
 namespace {
 
-std::shared_ptr<ActivityLog>& sharedSlot() {
+std::shared_ptr<ActivityLog>& sharedActivityLogSlot() {
     static std::shared_ptr<ActivityLog> shared;
     return shared;
 }
@@ -30,7 +30,7 @@ std::shared_ptr<ActivityLog>& sharedSlot() {
 }  // namespace
 
 std::shared_ptr<ActivityLog> ActivityLog::shared() {
-    auto& slot = sharedSlot();
+    auto& slot = sharedActivityLogSlot();
     if (!slot) {
         slot = create(tovo::CarrowinDeviceManager::shared(), ScriptManager::shared());
     }
@@ -38,7 +38,7 @@ std::shared_ptr<ActivityLog> ActivityLog::shared() {
 }
 
 void ActivityLog::setShared(std::shared_ptr<ActivityLog> log) {
-    sharedSlot() = std::move(log);
+    sharedActivityLogSlot() = std::move(log);
 }
 
 std::shared_ptr<ActivityLog> ActivityLog::create(std::shared_ptr<tovo::CarrowinDeviceManager> manager,

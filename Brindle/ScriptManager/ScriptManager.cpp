@@ -23,7 +23,7 @@ namespace brindle {
 
 namespace {
 
-std::shared_ptr<ScriptManager>& sharedSlot() {
+std::shared_ptr<ScriptManager>& sharedScriptManagerSlot() {
     static std::shared_ptr<ScriptManager> shared;
     return shared;
 }
@@ -36,7 +36,7 @@ void postActiveScriptChanged() {
 }  // namespace
 
 std::shared_ptr<ScriptManager> ScriptManager::shared() {
-    auto& slot = sharedSlot();
+    auto& slot = sharedScriptManagerSlot();
     if (!slot) {
         Dependencies dependencies;
         dependencies.manager = tovo::CarrowinDeviceManager::shared();
@@ -48,7 +48,7 @@ std::shared_ptr<ScriptManager> ScriptManager::shared() {
 }
 
 void ScriptManager::setShared(std::shared_ptr<ScriptManager> manager) {
-    sharedSlot() = std::move(manager);
+    sharedScriptManagerSlot() = std::move(manager);
 }
 
 std::shared_ptr<ScriptManager> ScriptManager::create(Dependencies dependencies) {

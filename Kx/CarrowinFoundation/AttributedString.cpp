@@ -39,11 +39,11 @@ std::string lowercase(std::string_view text) {
     return result;
 }
 
-bool isAsciiLetter(char c) {
+bool isHtmlLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool isAsciiDigit(char c) {
+bool isHtmlDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -133,7 +133,7 @@ std::pair<std::string, size_t> characterReference(std::string_view text) {
         for (; index < text.size(); ++index) {
             const char c = lower(text[index]);
             int digit = -1;
-            if (isAsciiDigit(c)) digit = c - '0';
+            if (isHtmlDigit(c)) digit = c - '0';
             else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
             if (digit < 0) break;
             // Held just above the last code point, so long digit runs cannot overflow.
@@ -147,7 +147,7 @@ std::pair<std::string, size_t> characterReference(std::string_view text) {
         return {decoded, index};
     }
     size_t index = 1;
-    while (index < text.size() && (isAsciiLetter(text[index]) || isAsciiDigit(text[index]))) ++index;
+    while (index < text.size() && (isHtmlLetter(text[index]) || isHtmlDigit(text[index]))) ++index;
     if (index == 1 || index >= text.size() || text[index] != ';') {
         return {};
     }
@@ -320,7 +320,7 @@ private:
         }
         const bool isEnd = rest.starts_with("</");
         const size_t nameStart = start + (isEnd ? 2 : 1);
-        if (nameStart >= input_.size() || !isAsciiLetter(input_[nameStart])) {
+        if (nameStart >= input_.size() || !isHtmlLetter(input_[nameStart])) {
             return start;
         }
         auto tag = parseTag(nameStart, isEnd);

@@ -8,7 +8,7 @@ namespace carrowin {
 
 namespace {
 
-constexpr size_t blockSize = 16;
+constexpr size_t cipherBlockSize = 16;
 
 } // namespace
 
@@ -103,7 +103,7 @@ bool UserDefaultsAccess::setEncryptedString(platform::UserDefaults& store, const
         return true;
     }
     platform::Data plaintext = platform::Data::fromString(*text);
-    while (plaintext.size() % blockSize != 0) {
+    while (plaintext.size() % cipherBlockSize != 0) {
         plaintext.append(uint8_t{0});
     }
     auto ciphertext = AES128::encrypt(plaintext, passKey);

@@ -45,7 +45,7 @@ std::vector<std::string_view> decoderPieces(std::string_view text, char separato
 }  // namespace
 }  // namespace driver_license_decoder_detail
 
-namespace detail = driver_license_decoder_detail;
+namespace dld = driver_license_decoder_detail;
 
 std::string DriverLicenseDecoder::DriverLicenseDataItem::description() const {
     return abbr_ + "(" + text_.value_or("n/a") + "): " + value_;
@@ -164,10 +164,10 @@ std::optional<DriverLicenseDecoder> DriverLicenseDecoder::create(std::string_vie
     decoder.fileType_ = std::string(header.substr(4, 5));
     log("[tovo] [DLD] complianceIndicator: " + *decoder.complianceIndicator_);
     log("[tovo] [DLD] fileType: " + *decoder.fileType_);
-    decoder.issuerIdentificationNumber_ = detail::decoderNumber(header.substr(9, 6));
-    decoder.versionNumber_ = detail::decoderNumber(header.substr(15, 2));
-    log("[tovo] [DLD] issuerIdentificationNumber: " + detail::numberOrNil(decoder.issuerIdentificationNumber_));
-    log("[tovo] [DLD] versionNumber: " + detail::numberOrNil(decoder.versionNumber_));
+    decoder.issuerIdentificationNumber_ = dld::decoderNumber(header.substr(9, 6));
+    decoder.versionNumber_ = dld::decoderNumber(header.substr(15, 2));
+    log("[tovo] [DLD] issuerIdentificationNumber: " + dld::numberOrNil(decoder.issuerIdentificationNumber_));
+    log("[tovo] [DLD] versionNumber: " + dld::numberOrNil(decoder.versionNumber_));
 
     size_t position = 17;
     const auto left = [&] { return header.size() - position; };
@@ -175,23 +175,23 @@ std::optional<DriverLicenseDecoder> DriverLicenseDecoder::create(std::string_vie
         return std::nullopt;
     }
     if (decoder.versionNumber_.value_or(0) >= 2) {
-        decoder.jurisdictionVersion_ = detail::decoderNumber(header.substr(position, 2));
-        log("[tovo] [DLD] jurisdictionVersion: " + detail::numberOrNil(decoder.jurisdictionVersion_));
+        decoder.jurisdictionVersion_ = dld::decoderNumber(header.substr(position, 2));
+        log("[tovo] [DLD] jurisdictionVersion: " + dld::numberOrNil(decoder.jurisdictionVersion_));
         position += 2;
         if (left() < 2) {
             return std::nullopt;
         }
     }
     // A negative count reads as none.
-    const int64_t entries = std::max<int64_t>(detail::decoderNumber(header.substr(position, 2)).value_or(0), 0);
+    const int64_t entries = std::max<int64_t>(dld::decoderNumber(header.substr(position, 2)).value_or(0), 0);
     position += 2;
     for (int64_t entry = 0; entry < entries; ++entry) {
         if (left() < 10) {
             return std::nullopt;
         }
         const std::string type(header.substr(position, 2));
-        const int64_t offset = detail::decoderNumber(header.substr(position + 2, 4)).value_or(0);
-        const int64_t length = detail::decoderNumber(header.substr(position + 6, 4)).value_or(0);
+        const int64_t offset = dld::decoderNumber(header.substr(position + 2, 4)).value_or(0);
+        const int64_t length = dld::decoderNumber(header.substr(position + 6, 4)).value_or(0);
         position += 10;
         // Counted from the end of the designator in the whole input.
         if (static_cast<int64_t>(string.size()) < static_cast<int64_t>(at + position) + length) {
@@ -218,9 +218,9 @@ void DriverLicenseDecoder::parseSubfile(std::string_view input, const std::strin
     if (subfile.starts_with(type)) {
         subfile.remove_prefix(std::min<size_t>(2, subfile.size()));
     }
-    for (const auto segment : detail::decoderPieces(subfile, segmentTerminator_)) {
-        for (const auto record : detail::decoderPieces(segment, recordSeparator_)) {
-            for (const auto element : detail::decoderPieces(record, dataElementSeparator_)) {
+    for (const auto segment : dld::decoderPieces(subfile, segmentTerminator_)) {
+        for (const auto record : dld::decoderPieces(segment, recordSeparator_)) {
+            for (const auto element : dld::decoderPieces(record, dataElementSeparator_)) {
                 if (element.size() < 3) {
                     continue;
                 }
