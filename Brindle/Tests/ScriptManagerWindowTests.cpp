@@ -11,16 +11,15 @@
 #include "Brindle/ScriptManager/ScriptViewController.hpp"
 #include "Brindle/ScriptManager/TestRunViewController.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
+#include "Brindle/Tests/PtyScannerDevice.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
 #include "Kx/UI/Alert.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
-#include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/PostScanQueue.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
-#include "Tovo/Sources/Transports/SerialPortTransport.hpp"
 
 #include <QAction>
 #include <QComboBox>
@@ -398,23 +397,8 @@ TEST_F(ScriptManagerWindowTest, EndToEndNewTypeSetActiveThenAScanAndATestRunReac
     EXPECT_TRUE(hasCheckmark("Unnamed"));
 
     tovo::peers::SerialScannerPeer peer;
-    auto transport = tovo::SerialPortTransport::create(peer.slavePath());
-    ASSERT_TRUE(transport);
-    auto device = tovo::Device::make<tovo::Device>("usbserial", std::string("Pty Scanner"), transport);
-    std::optional<platform::Result<void>> opened;
-    transport->connect([&](platform::Result<void> result) { opened = result; });
-    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return opened.has_value(); }));
-    ASSERT_TRUE(opened->has_value());
-    std::optional<platform::Result<void>> connected;
-    device->connect([&](platform::Result<void> result) { connected = result; });
-    // The device lets its port settle before setting it up.
-    platform::testing::settle();
-    clock.advance(0.5);
-    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return connected.has_value(); }));
-    ASSERT_TRUE(connected->has_value());
-    deviceList->devices = {device};
-    manager->saveOptions(device);
-    manager->postConnected(device);
+    const auto device = testing::connectPtyScanner(peer, manager, *deviceList, [&] { clock.advance(0.5); });
+    ASSERT_TRUE(device);
     platform::testing::settle();
 
     peer.typeBarcode("0123456789012");
@@ -425,7 +409,7 @@ TEST_F(ScriptManagerWindowTest, EndToEndNewTypeSetActiveThenAScanAndATestRunReac
     EXPECT_EQ(testing::readFile(output), "0123456789012");
 
     std::optional<platform::Result<void>> closed;
-    transport->disconnect([&](platform::Result<void> result) { closed = result; });
+    device->transport()->disconnect([&](platform::Result<void> result) { closed = result; });
     platform::testing::runMainQueueUntil([&] { return closed.has_value(); });
     pane().testRunScript();
     ASSERT_NE(pane().testRunSheet(), nullptr);
