@@ -4,6 +4,7 @@
 #include "Brindle/Controllers/HeadlessDesktopActions.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
+#include "Brindle/Tests/PtyScannerDevice.hpp"
 #include "Brindle/Tests/TestApplication.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
@@ -77,22 +78,9 @@ TEST(EndToEndTest, ScanFromAPtyScannerReachesTheUserScript) {
     ASSERT_EQ(scripts->activeScript()->name(), "Write Scan");
 
     tovo::peers::SerialScannerPeer peer;
-    auto transport = tovo::SerialPortTransport::create(peer.slavePath());
-    ASSERT_TRUE(transport);
-    auto device = tovo::Device::make<tovo::Device>("usbserial", std::string("Pty Scanner"), transport);
-    std::optional<platform::Result<void>> opened;
-    transport->connect([&](platform::Result<void> result) { opened = result; });
-    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return opened.has_value(); }));
-    ASSERT_TRUE(opened->has_value());
-    bool connected = false;
-    device->connect([&](platform::Result<void> result) {
-        ASSERT_TRUE(result.has_value());
-        connected = true;
-    });
-    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return connected; }));
-    list->devices = {device};
-    manager->saveOptions(device);
-    manager->postConnected(device);
+    auto device = connectPtyScanner(peer, manager, *list);
+    ASSERT_TRUE(device);
+    auto transport = device->transport();
 
     peer.typeBarcode("4006381333931");
     ASSERT_TRUE(platform::testing::runMainQueueUntil(

@@ -11,11 +11,14 @@
 #include "Brindle/ScriptManager/ScriptViewController.hpp"
 #include "Brindle/ScriptManager/TestRunViewController.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
+#include "Brindle/Tests/PtyScannerDevice.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
 #include "Kx/UI/Alert.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/PostScanQueue.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
 
 #include <QAction>
@@ -33,6 +36,7 @@
 
 #include <sys/xattr.h>
 
+#include <optional>
 #include <vector>
 
 namespace brindle::script_manager_window_tests {
@@ -58,7 +62,7 @@ protected:
     }
 
     void open() {
-        manager = testing::makeManager(defaults, std::make_shared<testing::FakeDeviceList>());
+        manager = testing::makeManager(defaults, deviceList);
         ScriptManager::Dependencies dependencies;
         dependencies.manager = manager;
         dependencies.defaults = defaults;
@@ -105,6 +109,7 @@ protected:
     QApplication& app = testing::application();
     testing::TemporaryFolder folder;
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::makeVolatile();
+    std::shared_ptr<testing::FakeDeviceList> deviceList = std::make_shared<testing::FakeDeviceList>();
     Preferences preferences{defaults, LaunchAtLogin("com.example.Helper", folder.path() / "autostart", "/usr/bin/brindle")};
     std::shared_ptr<tovo::CarrowinDeviceManager> manager;
     std::shared_ptr<ScriptManager> store;
@@ -369,18 +374,43 @@ TEST_F(ScriptManagerWindowTest, ClosingAndShowingKeepsTheEditingScriptAndFirstSh
     EXPECT_EQ(editing()->name(), "Mine");
 }
 
+// The scan comes the whole way: typed by a scanner on a pseudo-terminal, read
+// by its device, queued by the manager's post-scan queue, delivered to the
+// store and run by the script just made active. The clock is manual; only the
+// pty's bytes take real time.
 TEST_F(ScriptManagerWindowTest, EndToEndNewTypeSetActiveThenAScanAndATestRunReachTheFile) {
+    platform::testing::ManualClockScope clock;
     const auto output = folder.path() / "scan.txt";
     open();
+    // Devices report their scans to the window's manager; the store listens
+    // to it as at start-up.
+    tovo::DeviceManagerDelegate::setShared(manager);
+    struct Uninstall {
+        ~Uninstall() { tovo::DeviceManagerDelegate::setShared(nullptr); }
+    } uninstall;
+    store->start();
     controller->showWindow();
     pane().newScript();
     controller->scriptViewController()->codeTextView()->setPlainText(QString::fromStdString(testing::writeScanScript(output)));
     pane().setActiveScript();
     ASSERT_EQ(store->activeScript()->name(), "Unnamed");
     EXPECT_TRUE(hasCheckmark("Unnamed"));
-    store->run(tovo::Scan::withBarcode("0123456789012"), testing::makeDevice("Scanner"));
+
+    tovo::peers::SerialScannerPeer peer;
+    const auto device = testing::connectPtyScanner(peer, manager, *deviceList, [&] { clock.advance(0.5); });
+    ASSERT_TRUE(device);
+    platform::testing::settle();
+
+    peer.typeBarcode("0123456789012");
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return manager->scanQueue()->pendingCount() > 0; }));
+    EXPECT_FALSE(std::filesystem::exists(output)) << "the scan waits for the queue's tick";
+    clock.advance(0.1);
     platform::testing::settle();
     EXPECT_EQ(testing::readFile(output), "0123456789012");
+
+    std::optional<platform::Result<void>> closed;
+    device->transport()->disconnect([&](platform::Result<void> result) { closed = result; });
+    platform::testing::runMainQueueUntil([&] { return closed.has_value(); });
     pane().testRunScript();
     ASSERT_NE(pane().testRunSheet(), nullptr);
     pane().testRunSheet()->runTest();

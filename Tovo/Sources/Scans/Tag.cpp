@@ -1,5 +1,7 @@
 #include "Tovo/Sources/Scans/Tag.hpp"
 
+#include "Tovo/Sources/Internal/KN1/KN1TagDesfire.hpp"
+#include "Tovo/Sources/Internal/KN1/KN1TagMifareUltralight.hpp"
 #include "Tovo/Sources/Internal/KT2/TagDesfire.hpp"
 #include "Tovo/Sources/Internal/KT2/TagISO15693.hpp"
 #include "Tovo/Sources/Internal/KT2/TagMifare1k.hpp"
@@ -13,11 +15,50 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 
 namespace tovo {
 
 using platform::Data;
+
+namespace tag_archive_detail {
+namespace {
+
+constexpr std::string_view classKey = "$class";
+
+// The classes an archive may name. A class is found by its exact type, so a
+// subclass never passes for its base.
+struct TagArchiveFamily {
+    std::string_view className;
+    const std::type_info& type;
+    std::shared_ptr<Tag> (*make)();
+};
+
+template <class Family>
+std::shared_ptr<Tag> makeUnlinked() {
+    return std::make_shared<Family>(nullptr);
+}
+
+const std::array<TagArchiveFamily, 12> tagArchiveFamilies{{
+    {"Tag", typeid(Tag), [] { return Tag::create(TagType::unknown, nullptr); }},
+    {"TagMifareUltralight", typeid(TagMifareUltralight), makeUnlinked<TagMifareUltralight>},
+    {"KN1TagMifareUltralight", typeid(KN1TagMifareUltralight), makeUnlinked<KN1TagMifareUltralight>},
+    {"TagMifare1k", typeid(TagMifare1k), makeUnlinked<TagMifare1k>},
+    {"TagMifare4k", typeid(TagMifare4k), makeUnlinked<TagMifare4k>},
+    {"TagISO15693", typeid(TagISO15693), makeUnlinked<TagISO15693>},
+    {"TagDesfire", typeid(TagDesfire), makeUnlinked<TagDesfire>},
+    {"KN1TagDesfire", typeid(KN1TagDesfire), makeUnlinked<KN1TagDesfire>},
+    {"TagMifare2kS", typeid(TagMifare2kS), makeUnlinked<TagMifare2kS>},
+    {"TagHidProx", typeid(TagHidProx), makeUnlinked<TagHidProx>},
+    {"TagIClass10301", typeid(TagIClass10301), makeUnlinked<TagIClass10301>},
+    {"TagSioCard", typeid(TagSioCard), makeUnlinked<TagSioCard>},
+}};
+
+}  // namespace
+}  // namespace tag_archive_detail
 
 Tag::Tag(TagType tagType, const std::shared_ptr<TagReaderDevice>& reader) : reader_(reader) {
     setTagType(tagType);
@@ -82,9 +123,27 @@ std::shared_ptr<Tag> Tag::createTag(const std::shared_ptr<TagReaderDevice>& read
 }
 
 std::shared_ptr<Tag> Tag::unarchived(const platform::Value& archive) {
-    auto tag = create(TagType::unknown, nullptr);
+    using tag_archive_detail::tagArchiveFamilies;
+    const platform::Value* className = archive.find(tag_archive_detail::classKey);
+    const auto name = className ? className->asString() : std::nullopt;
+    const auto family = std::ranges::find_if(
+        tagArchiveFamilies, [&](const auto& entry) { return name && entry.className == *name; });
+    auto tag = family == tagArchiveFamilies.end() ? create(TagType::unknown, nullptr) : family->make();
+    // Block state is not archived: every Tag field, the family's creation
+    // layout included, starts again from a new tag's value.
+    static_cast<Tag&>(*tag) = Tag(TagType::unknown, nullptr);
     static_cast<Scan&>(*tag) = *Scan::unarchived(archive);
     return tag;
+}
+
+platform::Value Tag::archived() const {
+    using tag_archive_detail::tagArchiveFamilies;
+    const auto family = std::ranges::find_if(tagArchiveFamilies,
+                                             [this](const auto& entry) { return entry.type == typeid(*this); });
+    auto archive = *Scan::archived().asDictionary();
+    archive.insert_or_assign(std::string(tag_archive_detail::classKey),
+                             platform::Value(std::string(family == tagArchiveFamilies.end() ? "Tag" : family->className)));
+    return platform::Value(std::move(archive));
 }
 
 void Tag::failCurrentJob(const platform::Error& error) {

@@ -28,9 +28,14 @@ public:
     // names; a plain tag of unknown type for anything else.
     static std::shared_ptr<Tag> createTag(const std::shared_ptr<TagReaderDevice>& reader,
                                           const std::optional<platform::Data>& atr);
-    // A tag decoded from a scan archive: the Scan fields as archived, the
-    // block state at its initial values and no reader.
+    // A tag decoded from a scan archive: an object of the family class that
+    // archived it (a plain tag for a scan's archive or an unknown class), the
+    // Scan fields as archived, the block state and the family's own fields at
+    // their initial values, and no reader.
     static std::shared_ptr<Tag> unarchived(const platform::Value& archive);
+    // The scan's archive plus the name of the tag's class under "$class", so
+    // that decoding gives back the same family.
+    platform::Value archived() const override;
 
     virtual bool needsAuthentication() const { return false; }
     virtual int blocksPerSector() const { return 1; }

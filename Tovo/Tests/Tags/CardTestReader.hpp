@@ -10,6 +10,7 @@
 #include "Tovo/Sources/Scans/Tag.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,10 +110,15 @@ public:
             break;
         case JobType::writeUserdata:
         case JobType::writeNdef:
+        case JobType::writeNdefWithCheck:
             if (mifare) {
                 currentJob->tasks = {TaskType::getTagInfoDataBlocks, TaskType::updateUserdata};
             } else {
                 currentJob->tasks = {TaskType::updateUserdata};
+            }
+            // The message is read back to be compared with what was sent.
+            if (job == JobType::writeNdefWithCheck) {
+                currentJob->tasks.push_back(TaskType::getUserdata);
             }
             break;
         default:
@@ -280,7 +286,8 @@ private:
     bool afterTagInfo(Tag& currentTag) {
         currentTask->isActive = false;
         currentTag.parseTagDataInfo(currentTag.readBufferContents());
-        const bool write = currentJob->jobId == JobType::writeUserdata || currentJob->jobId == JobType::writeNdef;
+        const bool write = currentJob->jobId == JobType::writeUserdata || currentJob->jobId == JobType::writeNdef ||
+                           currentJob->jobId == JobType::writeNdefWithCheck;
         if (!write) {
             currentTag.setReadDataWithoutTagInfoParams();
             return true;
@@ -322,11 +329,35 @@ private:
                 currentTask->commands.push_back(writeBlock);
             }
         }
-        if (!continueJob()) {
+        const bool checking = currentJob && currentJob->jobId == JobType::writeNdefWithCheck && currentTag;
+        const bool written = currentTask && currentTask->taskId == TaskType::updateUserdata;
+        if (!continueJob([&] {
+                // The read-back stops at the end of the message.
+                if (checking && written) {
+                    currentTag->setReadNdefWithoutTagInfoParams();
+                }
+            })) {
+            if (checking) {
+                finishJob(writtenMessageReadBack(*currentTag)
+                              ? JobResult(platform::Value())
+                              : JobResult(std::unexpected(
+                                    TovoError::deviceJobFailure(TovoError::JobResult::failed, std::nullopt).error())));
+                return;
+            }
             const bool read = currentJob && (currentJob->jobId == JobType::readUserdata ||
                                              currentJob->jobId == JobType::readNdef);
             finishJob(read && currentTag ? platform::Value(currentTag->readBufferContents()) : platform::Value());
         }
+    }
+
+    // What was read back holds the bytes the caller asked to write, in one
+    // run; the card may keep anything around them.
+    static bool writtenMessageReadBack(const Tag& currentTag) {
+        if (!currentTag.writeBufferOriginal || currentTag.writeBufferOriginal->empty()) {
+            return false;
+        }
+        const platform::Data readBack = currentTag.readBufferContents();
+        return !std::ranges::search(readBack, *currentTag.writeBufferOriginal).empty();
     }
 
     int block_ = 0;

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tovo {
 namespace tag_families_end_to_end_tests {
@@ -94,6 +96,39 @@ TEST_P(TagFamiliesEndToEnd, WritesNdefAndReadsItBackIntoThePostScanQueue) {
     EXPECT_EQ(scan->ndef()->description(), "Hi");
 }
 
+// The reader's commands from the given frame on, runs of one command told
+// once and the key exchanges left out.
+std::vector<int> tagFamiliesCommandRuns(const std::vector<Data>& frames, size_t from) {
+    std::vector<int> runs;
+    for (size_t index = from; index < frames.size(); ++index) {
+        const int command = frames[index].empty() ? 0 : frames[index][0];
+        if (command != testing::CardTestReader::authenticate && (runs.empty() || runs.back() != command)) {
+            runs.push_back(command);
+        }
+    }
+    return runs;
+}
+
+TEST_P(TagFamiliesEndToEnd, WriteWithCheckReadsTheMessageBackInTheSameJob) {
+    present();
+    reader->readNdefAfterWriting = true;
+    const size_t before = transport->written().size();
+    const auto written = writeHi();
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(reader->currentJob->jobId, TagReaderDevice::JobType::writeNdefWithCheck);
+
+    using Reader = testing::CardTestReader;
+    const std::vector<int> expected = GetParam().tagType == TagType::iso15693
+                                          ? std::vector<int>{Reader::writeBlock, Reader::readBlock}
+                                          : std::vector<int>{Reader::readBlock, Reader::writeBlock, Reader::readBlock};
+    EXPECT_EQ(tagFamiliesCommandRuns(transport->written(), before), expected);
+    const auto tag = reader->tag();
+    EXPECT_TRUE(tag->isNDEFMessageFound);
+    const Data tlv = *tagFamiliesHi()->dump();
+    const Data readBack = tag->readBufferContents();
+    EXPECT_FALSE(std::ranges::search(readBack, tlv).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cards, TagFamiliesEndToEnd,
     ::testing::Values(
@@ -130,6 +165,20 @@ TEST_F(TagFamiliesEndToEndCards, Ntag216KeepsItsOwnContainer) {
     EXPECT_EQ(reader->tag()->tagType(), TagType::ntag216);
     EXPECT_EQ(card->block(3), (Data{0xE1, 0x10, 0x6D, 0x00}));
     EXPECT_EQ(card->block(4), (Data{0x03, 0x09, 0xD1, 0x01}));
+}
+
+TEST_F(TagFamiliesEndToEndCards, WriteWithCheckFailsWhenTheMessageDoesNotReadBack) {
+    connectTo(SimulatedCard::ultralight(Data{0x04, 0x01}));
+    // Page 6 holds the end of the message; it reads one byte short.
+    card->faults.shortBlock = 6;
+    reader->currentTag = Tag::createTag(reader, card->atr);
+    reader->readNdefAfterWriting = true;
+    const auto written = writeHi();
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(TovoError::is(written.error(), TovoErrorCode::deviceJobFailure));
+    EXPECT_EQ(written.error().message(), "Failed");
+    // The write itself went through.
+    EXPECT_EQ(card->block(6), (Data{0x6E, 0x48, 0x69, 0xFE}));
 }
 
 TEST_F(TagFamiliesEndToEndCards, LockedUltralightRefusesTheWrite) {

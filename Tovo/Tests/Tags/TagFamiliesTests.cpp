@@ -173,6 +173,8 @@ TEST_F(TagFamilies, UltralightAfterTagInfoDropsTheContainerOnceTheMessageIsWhole
 TEST(TagFamiliesKn1, Kn1UltralightReadsFourPagesAtATime) {
     auto tag = KN1TagMifareUltralight::create(nullptr);
     tag->setReadDataParams(1024);
+    // The tag-info read is one read at page 2.
+    EXPECT_EQ(tag->readBufferOffset, 2);
     EXPECT_EQ(tag->getNextUserMemoryBlock(2), std::nullopt);
     tag->blockNumber = 15;
     tag->setReadDataWithoutTagInfoParams();
@@ -225,7 +227,8 @@ TEST_P(TagFamiliesClassicOffset, UserDataStartsAtADataBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TagFamiliesClassicOffset,
-                         ::testing::Values(ClassicOffsetCase{false, 0, 1}, ClassicOffsetCase{false, 3, 1},
+                         ::testing::Values(ClassicOffsetCase{false, 0, 1}, ClassicOffsetCase{false, 1, 1},
+                                           ClassicOffsetCase{false, 2, 1}, ClassicOffsetCase{false, 3, 1},
                                            ClassicOffsetCase{false, 9, 8}, ClassicOffsetCase{true, 0, 4},
                                            ClassicOffsetCase{true, 9, 8}),
                          [](const auto& info) {
