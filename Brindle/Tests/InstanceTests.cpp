@@ -231,6 +231,10 @@ TEST_P(SignalQuitTest, QuitsInOrderWithStatusZero) {
     const auto logs = BrindleProcess::logsFolder(home.path());
     BrindleProcess running({home.path(), {}, privateFolder(home.path() / "run")}, "out");
     ASSERT_TRUE(waitForLogLine(logs, c.settings.empty() ? "activity" : "Run")) << readFile(home.path() / "out");
+    // Discovery's first scan period is logged once the Bluetooth stack is up;
+    // on a busy machine that can come after the windows, and the signal is
+    // meant for a started application.
+    ASSERT_TRUE(waitForLogLine(logs, "[tovo] [DL] STARTED")) << readFile(home.path() / "out");
 
     running.signal(c.signal);
     const auto status = running.waitForExit(30s);
