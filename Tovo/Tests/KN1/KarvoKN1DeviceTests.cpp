@@ -270,6 +270,23 @@ INSTANTIATE_TEST_SUITE_P(
                       "[tovo] Failed command desfireReadData detected"}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(KarvoKN1DeviceTest, ABlockBeyondTheOneByteFieldIsNeverSent) {
+    device->lsb = 255;
+    EXPECT_EQ(device->createCommandData(KN1Command::mifareUltralightBlockRead),
+              KN1UARTFrame5(kn1Byte(KN1Command::mifareUltralightBlockRead), 0, Data{0xFF}).bytes());
+    device->lsb = 256;
+    EXPECT_FALSE(device->createCommandData(KN1Command::mifareUltralightBlockRead));
+    EXPECT_FALSE(device->createCommandData(KN1Command::iso15693ReadBlocks));
+    // Commands the driver never builds.
+    EXPECT_FALSE(device->createCommandData(KN1Command::setLED));
+    EXPECT_FALSE(device->createCommandData(KN1Command::desfireReadRecord));
+}
+
+TEST_F(KarvoKN1DeviceTest, TheDefaultDesfireKeyIsSixteenZeroBytes) {
+    EXPECT_EQ(device->desfireKey, Data(std::vector<uint8_t>(16, 0x00)));
+    EXPECT_EQ(device->createCommandData(KN1Command::desfireAuth)->size(), 4u + 17u + 1u);
+}
+
 TEST_F(KarvoKN1DeviceTest, ProductInformationBecomesTheSummaryAndFirmware) {
     device->parseProductData(Data::fromString("KN1-Q8V2.1") + Data{0, 0} + Data::fromString("20240315") +
                              Data{3, 0, 0x50, 0, 0, 0, 10, 1, 1, 3});

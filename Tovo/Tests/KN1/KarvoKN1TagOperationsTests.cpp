@@ -214,6 +214,8 @@ TEST_F(KarvoKN1TagOperationsTest, ADesfireNdefFileIsReadFromItsStartAfterAnother
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_EQ(reads[0], KN1TagDesfire::readRecordCommandData(0));
     EXPECT_EQ(reads[1], KN1TagDesfire::readRecordCommandData(8));
+    // No job authenticates: the DESFire key never leaves the driver.
+    EXPECT_EQ(sentCount(KN1Command::desfireAuth), 0u);
 }
 
 }  // namespace

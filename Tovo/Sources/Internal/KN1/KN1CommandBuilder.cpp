@@ -33,54 +33,46 @@ Built kn1DownloadKey(State& state) {
 
 // The one-byte block field cannot address a block above 255: such a command
 // is not built rather than sent for another block.
-std::optional<uint8_t> kn1Block(const State& state) {
+template <class Rest>
+Built kn1AtBlock(const State& state, Rest rest) {
     if (state.lsb < 0 || state.lsb > 0xFF) {
         log("[tovo] block " + std::to_string(state.lsb) + " does not fit the command");
         return std::nullopt;
     }
-    return static_cast<uint8_t>(state.lsb);
+    return rest(static_cast<uint8_t>(state.lsb));
 }
 
-Built kn1MifareRead(State& state) {
-    const auto block = kn1Block(state);
-    if (!block) {
-        return std::nullopt;
-    }
-    return Data{KN1CommandBuilder::mifareMode(state.mifareAuthType, state.currentKey), *block} +
+// A write command whose buffer is spent goes without parameters.
+template <class Head>
+Built kn1WriteAtBlock(State& state, size_t dataLimit, Head head) {
+    return kn1AtBlock(state, [&](uint8_t block) -> Built {
+        const auto data = state.nextBlockToWrite ? state.nextBlockToWrite() : std::nullopt;
+        if (!data) {
+            return Data();
+        }
+        return head(block) + data->subdata(0, static_cast<int64_t>(dataLimit));
+    });
+}
+
+Data kn1MifareHead(const State& state, uint8_t block) {
+    return Data{KN1CommandBuilder::mifareMode(state.mifareAuthType, state.currentKey), block} +
            keyData(MifareKey::default_);
 }
 
+Built kn1MifareRead(State& state) {
+    return kn1AtBlock(state, [&](uint8_t block) -> Built { return kn1MifareHead(state, block); });
+}
+
 Built kn1MifareWrite(State& state) {
-    const auto block = kn1Block(state);
-    if (!block) {
-        return std::nullopt;
-    }
-    const auto data = state.nextBlockToWrite ? state.nextBlockToWrite() : std::nullopt;
-    if (!data) {
-        return Data();
-    }
-    return Data{KN1CommandBuilder::mifareMode(state.mifareAuthType, state.currentKey), *block} +
-           keyData(MifareKey::default_) + *data;
+    return kn1WriteAtBlock(state, 16, [&](uint8_t block) { return kn1MifareHead(state, block); });
 }
 
 Built kn1Iso15693Read(State& state) {
-    const auto block = kn1Block(state);
-    if (!block) {
-        return std::nullopt;
-    }
-    return Data{*block, 0x01};
+    return kn1AtBlock(state, [](uint8_t block) -> Built { return Data{block, 0x01}; });
 }
 
 Built kn1Iso15693Write(State& state) {
-    const auto block = kn1Block(state);
-    if (!block) {
-        return std::nullopt;
-    }
-    const auto data = state.nextBlockToWrite ? state.nextBlockToWrite() : std::nullopt;
-    if (!data) {
-        return Data();
-    }
-    return Data{*block, 0x01} + data->subdata(0, 4);
+    return kn1WriteAtBlock(state, 4, [](uint8_t block) { return Data{block, 0x01}; });
 }
 
 Built kn1ResetToReady(State& state) {
@@ -91,23 +83,11 @@ Built kn1ResetToReady(State& state) {
 }
 
 Built kn1UltralightRead(State& state) {
-    const auto page = kn1Block(state);
-    if (!page) {
-        return std::nullopt;
-    }
-    return Data{*page};
+    return kn1AtBlock(state, [](uint8_t page) -> Built { return Data{page}; });
 }
 
 Built kn1UltralightWrite(State& state) {
-    const auto page = kn1Block(state);
-    if (!page) {
-        return std::nullopt;
-    }
-    const auto data = state.nextBlockToWrite ? state.nextBlockToWrite() : std::nullopt;
-    if (!data) {
-        return Data();
-    }
-    return Data{*page} + data->subdata(0, 4);
+    return kn1WriteAtBlock(state, 4, [](uint8_t page) { return Data{page}; });
 }
 
 Built kn1DesfireAuth(State& state) {
