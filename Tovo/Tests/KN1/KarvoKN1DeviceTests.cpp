@@ -39,6 +39,24 @@ TEST_F(KarvoKN1DeviceTest, SetUpDownloadsTheThreeKeysUnderTheirNumbersThenSwitch
     EXPECT_FALSE(device->isCommandTimerRunning());
 }
 
+TEST_F(KarvoKN1DeviceTest, SetUpTakesAnswersInTheShortForm) {
+    peer.faults.shortForm = true;
+    const auto outcome = run(JobType::readerSetup);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(*outcome) << message(outcome);
+    EXPECT_EQ(sentCount(KN1Command::downloadMifareKeyIntoModule), 3u);
+}
+
+TEST_F(KarvoKN1DeviceTest, AFailedKeyDownloadFailsTheSetUpAndRefillsTheKeys) {
+    peer.faults.failing = {kn1Byte(KN1Command::downloadMifareKeyIntoModule)};
+    const auto outcome = run(JobType::readerSetup);
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(), "downloadMifareKeyIntoModule failed");
+    EXPECT_EQ(device->mifareAuth.availableKeys.size(), 3u);
+    EXPECT_EQ(sentCommands(), std::vector<uint8_t>{kn1Byte(KN1Command::downloadMifareKeyIntoModule)});
+}
+
 TEST_F(KarvoKN1DeviceTest, AFirstTaskThatSendsNothingFailsTheJobAndSwitchesAutoDetectOn) {
     device->mifareAuth.availableKeys.clear();
     const auto outcome = run(JobType::readerSetup);
