@@ -35,6 +35,10 @@ public:
         filtered.emplace_back(scan, device);
     }
     void sendDeviceOptionsUpdateEvent(const std::shared_ptr<Device>&) override { ++optionsUpdates; }
+    void postDetected(TagType tag, const std::shared_ptr<Device>&) override { detected.push_back(tag); }
+    void postFailure(const platform::Error& error, const std::shared_ptr<Device>&) override {
+        postedFailures.push_back(error);
+    }
     void post(const std::string& notification, const platform::UserInfo&) override {
         notifications.push_back(notification);
     }
@@ -46,6 +50,8 @@ public:
     std::vector<Pair> filtered;
     std::vector<platform::Data> newTransportData;
     std::vector<std::string> notifications;
+    std::vector<TagType> detected;
+    std::vector<platform::Error> postedFailures;
     int savedOptions = 0;
     int disconnects = 0;
     int optionsUpdates = 0;

@@ -25,6 +25,7 @@ std::shared_ptr<SimulatedCard> type2Card(Data uid, int pages) {
     // Serial byte, internal byte, then the two static lock bytes, open.
     card->setBlock(2, Data{serial[8], 0x48, 0x00, 0x00});
     card->oneTimeProgrammableBlock = 3;
+    card->atqa = Data{0x44, 0x00};
     return card;
 }
 
@@ -40,6 +41,8 @@ std::shared_ptr<SimulatedCard> SimulatedCard::mifareClassic1k(Data uid) {
     Data manufacturer = uid;
     manufacturer.append(Data(std::vector<uint8_t>(16 - std::min<size_t>(uid.size(), 16), 0x00)));
     card->blocks_[0] = manufacturer.subdata(0, 16);
+    card->atqa = Data{0x04, 0x00};
+    card->sak = 0x08;
     for (int sector = 0; sector < 16; ++sector) {
         card->setSectorKeys(sector, simulated_card_detail::transportKey, simulated_card_detail::transportKey);
     }
@@ -80,6 +83,14 @@ std::shared_ptr<SimulatedCard> SimulatedCard::ultralightC(Data uid) {
     return card;
 }
 
+std::shared_ptr<SimulatedCard> SimulatedCard::ntag216(Data uid) {
+    auto card = simulated_card_detail::type2Card(std::move(uid), 231);
+    card->atr = storageCardAtr(0x03, 0x03);
+    card->setBlock(3, Data{0xE1, 0x10, 0x6D, 0x00});
+    card->setBlock(4, Data{0x03, 0x00, 0xFE, 0x00});
+    return card;
+}
+
 std::shared_ptr<SimulatedCard> SimulatedCard::iso15693(Data uid) {
     auto card = memory(std::move(uid), 64, 4);
     card->atr = storageCardAtr(0x0B, 0x00);
@@ -91,6 +102,9 @@ std::shared_ptr<SimulatedCard> SimulatedCard::desfire(Data uid, const Data& ndef
     card->atr = Data{0x3B, 0x81, 0x80, 0x01, 0x80, 0x80};
     const auto length = static_cast<uint16_t>(ndefMessage.size());
     card->ndefFile = Data{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)} + ndefMessage;
+    card->atqa = Data{0x44, 0x03};
+    card->sak = 0x20;
+    card->desfireApplication = 0x000001;
     return card;
 }
 
@@ -150,7 +164,7 @@ bool SimulatedCard::mayAccess(int block) const {
 }
 
 std::optional<Data> SimulatedCard::readBlock(int block) {
-    if (!mayAccess(block)) {
+    if (!mayAccess(block) || faults.failingBlock == block) {
         return std::nullopt;
     }
     Data bytes = blocks_[static_cast<size_t>(block)];
@@ -167,7 +181,7 @@ std::optional<Data> SimulatedCard::readBlock(int block) {
 }
 
 bool SimulatedCard::writeBlock(int block, const Data& bytes) {
-    if (!mayAccess(block) || bytes.size() != static_cast<size_t>(blockLength_) || (isMifareClassic_ && block == 0)) {
+    if (!mayAccess(block) || faults.failingBlock == block || bytes.size() != static_cast<size_t>(blockLength_) || (isMifareClassic_ && block == 0)) {
         return false;
     }
     if (oneTimeProgrammableBlock == block) {

@@ -27,6 +27,10 @@ public:
         bool answerLate = false;
         // This block reads one byte short.
         std::optional<int> shortBlock;
+        // Reads and writes of this block or page fail.
+        std::optional<int> failingBlock;
+        // DESFire commands answer with this status instead of success.
+        std::optional<uint8_t> desfireStatus;
     };
 
     // A MIFARE Classic 1K card: 16 sectors of 4 blocks of 16 bytes, every
@@ -43,6 +47,9 @@ public:
     // 00) with 48 pages.
     static std::shared_ptr<SimulatedCard> ultralight(platform::Data uid);
     static std::shared_ptr<SimulatedCard> ultralightC(platform::Data uid);
+    // An NTAG216: 231 pages, NDEF formatted (E1 10 6D 00) with an empty
+    // message.
+    static std::shared_ptr<SimulatedCard> ntag216(platform::Data uid);
     // An NFC Forum Type 5 card: 64 blank blocks of 4 bytes.
     static std::shared_ptr<SimulatedCard> iso15693(platform::Data uid);
     // A DESFire card with an NDEF file: the two-byte length, then the message.
@@ -82,6 +89,12 @@ public:
     // The answer-to-reset a contactless reader reports for the card, by
     // which drivers pick its tag family; empty until a test gives one.
     platform::Data atr;
+    // The ATQA and SAK an ISO 14443 reader reports for the card; empty for a
+    // vicinity card.
+    platform::Data atqa;
+    uint8_t sak = 0;
+    // The DESFire application that holds the NDEF file.
+    std::optional<uint32_t> desfireApplication;
     // A block whose bits, once set, stay set: a write ORs into it.
     std::optional<int> oneTimeProgrammableBlock;
     std::optional<platform::Data> ndefFile;

@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Devices/BoschGLMDevice.hpp"
 #include "Tovo/Sources/Devices/DistoDevice.hpp"
 #include "Tovo/Sources/Devices/InstrumentDrivers.hpp"
+#include "Tovo/Sources/Devices/KarvoKN1Device.hpp"
 #include "Tovo/Sources/Devices/PosiTector6000Device.hpp"
 #include "Tovo/Sources/Devices/S3ScaleHeadDevice.hpp"
 #include "Tovo/Sources/Devices/SRS2Device.hpp"
@@ -57,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DriverCase{"coatingGauge", DeviceType::posiTector6000, drivenBy<PosiTector6000Device>()},
                       DriverCase{"scaleHead", DeviceType::truTestS3ScaleHead, drivenBy<S3ScaleHeadDevice>()},
                       DriverCase{"boschMeter", DeviceType::boschGLM, drivenBy<BoschGLMDevice>()},
-                      DriverCase{"socketMobileScanner", DeviceType::socketMobile, drivenBy<SocketMobileDevice>()}),
+                      DriverCase{"socketMobileScanner", DeviceType::socketMobile, drivenBy<SocketMobileDevice>()},
+                      DriverCase{"kn1Reader", DeviceType::karvoKN1, drivenBy<KarvoKN1Device>()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

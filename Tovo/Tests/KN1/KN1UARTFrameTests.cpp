@@ -1,0 +1,182 @@
+#include "Tovo/Sources/Internal/KN1/KN1Command.hpp"
+#include "Tovo/Sources/Internal/KN1/KN1UARTFrame.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovo {
+namespace kn1_uart_frame_tests {
+namespace {
+
+using platform::Data;
+
+// A long-form packet with its check byte.
+Data longPacket(int length, uint8_t command, const Data& data) {
+    Data out{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x00, command};
+    out.append(data);
+    uint8_t check = 0;
+    for (const uint8_t byte : out) {
+        check = static_cast<uint8_t>(check ^ byte);
+    }
+    out.append(check);
+    return out;
+}
+
+Data filled(size_t count, uint8_t byte) { return Data(std::vector<uint8_t>(count, byte)); }
+
+enum class Form { longForm, shortForm };
+enum class Outcome { frame, nothing, badResponse, badCrc };
+
+struct KN1CutCase {
+    std::string name;
+    Form form;
+    Data buffer;
+    Outcome outcome;
+    uint8_t command = 0;
+    std::optional<Data> data;
+    // What the buffer holds after the call.
+    Data rest;
+    std::string errorText;
+};
+
+class KN1UARTFrameCutTest : public ::testing::TestWithParam<KN1CutCase> {};
+
+TEST_P(KN1UARTFrameCutTest, CutsOnePacketOrRefusesItAsTheLengthFieldAllows) {
+    const auto& row = GetParam();
+    Data buffer = row.buffer;
+    std::optional<std::shared_ptr<KN1PCSCCommand>> taken;
+    std::optional<platform::Error> error;
+    if (row.form == Form::longForm) {
+        auto cut = KN1UARTFrame5::create(buffer);
+        if (!cut) {
+            error = cut.error();
+        } else if (*cut) {
+            taken = (*cut)->pcscCommand;
+        }
+    } else {
+        auto cut = KN1UARTFrame4::create(buffer);
+        if (!cut) {
+            error = cut.error();
+        } else if (*cut) {
+            taken = (*cut)->pcscCommand;
+        }
+    }
+    EXPECT_EQ(buffer, row.rest);
+    switch (row.outcome) {
+    case Outcome::frame:
+        ASSERT_TRUE(taken && *taken);
+        EXPECT_EQ((*taken)->command, row.command);
+        EXPECT_EQ((*taken)->data, row.data);
+        break;
+    case Outcome::nothing:
+        EXPECT_FALSE(taken);
+        EXPECT_FALSE(error);
+        break;
+    case Outcome::badResponse:
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(TovoError::is(*error, TovoErrorCode::deviceBadResponse));
+        EXPECT_EQ(TovoError::from(*error), TovoError::deviceBadResponse(row.errorText));
+        break;
+    case Outcome::badCrc:
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(TovoError::is(*error, TovoErrorCode::deviceBadCRC));
+        break;
+    }
+}
+
+const Data kn1Full510 = longPacket(510, 0x54, filled(506, 0xA5));
+const Data kn1Second = longPacket(5, 0x11, Data{0x07});
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, KN1UARTFrameCutTest,
+    ::testing::Values(
+        KN1CutCase{"ShortFormWithoutDataEmptiesTheBuffer", Form::shortForm, Data{0x02, 0x20, 0x22}, Outcome::frame,
+                   0x20, std::nullopt, Data(), ""},
+        KN1CutCase{"LongFormOfLength510IsCut", Form::longForm, kn1Full510, Outcome::frame, 0x54, filled(506, 0xA5),
+                   Data(), ""},
+        KN1CutCase{"LongFormOfLength511IsRefusedUntouched", Form::longForm, Data{0x01, 0xFF} + filled(510, 0x00),
+                   Outcome::badResponse, 0, std::nullopt, Data{0x01, 0xFF} + filled(510, 0x00),
+                   "Response length should be less than 510"},
+        KN1CutCase{"ShortFormHeadIsRefusedByTheLongFormWithoutConsuming", Form::longForm,
+                   Data{0x04, 0x20, 0x01, 0x02, 0x27}, Outcome::badResponse, 0, std::nullopt,
+                   Data{0x04, 0x20, 0x01, 0x02, 0x27},
+                   "Response length should be less than 510"},
+        KN1CutCase{"ShortFormHeadIsTakenAsShortForm", Form::shortForm, Data{0x04, 0x20, 0x01, 0x02, 0x27},
+                   Outcome::frame, 0x20, Data{0x01, 0x02}, Data(), ""},
+        KN1CutCase{"ZeroLengthIsConsumedAsBadCheck", Form::longForm, Data{0x00, 0x00, 0x04, 0x00, 0x11},
+                   Outcome::badCrc, 0, std::nullopt, Data{0x00, 0x04, 0x00, 0x11}, ""},
+        KN1CutCase{"LengthFourHasNoData", Form::longForm, longPacket(4, 0x11, Data()), Outcome::frame, 0x11,
+                   std::nullopt, Data(), ""},
+        KN1CutCase{"OfTwoPacketsOnlyTheFirstIsTaken", Form::longForm, longPacket(4, 0x11, Data()) + kn1Second,
+                   Outcome::frame, 0x11, std::nullopt, kn1Second, ""},
+        KN1CutCase{"LongLengthBelowItsHeadIsConsumedAndRefused", Form::longForm,
+                   Data{0x00, 0x02, 0x02, 0x11, 0x22, 0x33}, Outcome::badResponse, 0, std::nullopt, Data{0x11, 0x22, 0x33},
+                   "Response length should be at least 4"},
+        KN1CutCase{"ShortLengthBelowItsHeadIsConsumedAndRefused", Form::shortForm, Data{0x01, 0x01, 0x20},
+                   Outcome::badResponse, 0, std::nullopt, Data{0x20}, "Response length should be at least 2"},
+        KN1CutCase{"WrongCheckIsConsumedAsBadCheck", Form::longForm, Data{0x00, 0x04, 0x00, 0x11, 0x00, 0x99},
+                   Outcome::badCrc, 0, std::nullopt, Data{0x99}, ""},
+        KN1CutCase{"IncompletePacketWaits", Form::longForm, Data{0x00, 0x06, 0x00, 0x21, 0x01},
+                   Outcome::nothing, 0, std::nullopt, Data{0x00, 0x06, 0x00, 0x21, 0x01}, ""},
+        KN1CutCase{"TooShortForAHeadWaits", Form::shortForm, Data{0x02, 0x20}, Outcome::nothing, 0, std::nullopt,
+                   Data{0x02, 0x20}, ""}),
+    [](const auto& info) { return info.param.name; });
+
+struct KN1BuildCase {
+    std::string name;
+    uint8_t command;
+    std::optional<Data> data;
+    Data bytes;
+};
+
+class KN1UARTFrameBuildTest : public ::testing::TestWithParam<KN1BuildCase> {};
+
+TEST_P(KN1UARTFrameBuildTest, BuildsTheLongFormWithItsCheckByteAndReadsItBack) {
+    const auto& row = GetParam();
+    const auto bytes = KN1UARTFrame5(row.command, 0, row.data).bytes();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, row.bytes);
+    Data buffer = *bytes;
+    auto back = KN1UARTFrame5::create(buffer);
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ((*back)->pcscCommand->command, row.command);
+    EXPECT_EQ((*back)->pcscCommand->data, row.data);
+    EXPECT_TRUE(buffer.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, KN1UARTFrameBuildTest,
+    ::testing::Values(KN1BuildCase{"ReadProdInfo", 0x10, std::nullopt, Data{0x00, 0x04, 0x00, 0x10, 0x14}},
+                      KN1BuildCase{"WorkingModeSeven", 0x11, Data{0x07}, Data{0x00, 0x05, 0x00, 0x11, 0x07, 0x13}},
+                      KN1BuildCase{"UltralightPageRead", 0x41, Data{0x04}, Data{0x00, 0x05, 0x00, 0x41, 0x04, 0x40}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(KN1UARTFrameText, DescribesFrameAndCommandForTheLog) {
+    Data buffer{0x03, 0x20, 0x41, 0x62};
+    auto frame = KN1UARTFrame4::create(buffer);
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_EQ((*frame)->description(), "[KN1UARTFrame4 pcsc: <KN1PCSCCommand4 command: 20, len: 3, data: A>]");
+    EXPECT_EQ(KN1UARTFrame5().description(), "[KN1UARTFrame5 pcsc: nil]");
+    EXPECT_FALSE(KN1UARTFrame5().bytes());
+}
+
+TEST(KN1CommandSet, NamesExactlyTheThirtyEightModuleBytes) {
+    int named = 0;
+    for (int byte = 0; byte <= 0xFF; ++byte) {
+        if (const auto command = kn1Command(byte)) {
+            ++named;
+            EXPECT_EQ(static_cast<int>(*command), byte);
+        }
+    }
+    EXPECT_EQ(named, 38);
+    EXPECT_EQ(allKN1Commands().size(), 38u);
+    EXPECT_EQ(name(KN1Command::set15693AutomaticDetectAFIAFIEnable), "set15693AutomaticDetectAFIAFIEnable");
+}
+
+}  // namespace
+}  // namespace kn1_uart_frame_tests
+}  // namespace tovo

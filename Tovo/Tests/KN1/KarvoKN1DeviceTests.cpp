@@ -1,0 +1,323 @@
+#include "Tovo/Sources/Internal/KN1/KN1TagMifareUltralight.hpp"
+#include "Tovo/Sources/Internal/KT2/TagISO15693.hpp"
+#include "Tovo/Sources/Internal/MifareKey.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Tests/KN1/KN1DeviceFixture.hpp"
+
+#include <string>
+#include <vector>
+
+namespace tovo::testing {
+namespace karvo_kn1_device_tests {
+namespace {
+
+using platform::Data;
+using platform::Value;
+using JobType = TagReaderDevice::JobType;
+using platform::testing::settle;
+
+constexpr uint8_t kn1Byte(KN1Command command) { return static_cast<uint8_t>(command); }
+
+const Data kn1Uid{0x04, 0xA1, 0xB2, 0xC3};
+
+class KarvoKN1DeviceTest : public KN1ScriptedFixture {};
+
+TEST_F(KarvoKN1DeviceTest, SetUpDownloadsTheThreeKeysUnderTheirNumbersThenSwitchesAutoDetectOn) {
+    const auto outcome = run(JobType::readerSetup);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(*outcome) << message(outcome);
+    const auto packets = sent();
+    ASSERT_EQ(packets.size(), 4u);
+    const MifareKey keys[] = {MifareKey::default_, MifareKey::applicationDirectory, MifareKey::nfcForum};
+    for (int number = 0; number < 3; ++number) {
+        EXPECT_EQ(packets[number].command, kn1Byte(KN1Command::downloadMifareKeyIntoModule));
+        EXPECT_EQ(packets[number].parameters, Data{static_cast<uint8_t>(number)} + keyData(keys[number]));
+    }
+    EXPECT_EQ(packets[3].command, kn1Byte(KN1Command::workingMode));
+    EXPECT_EQ(packets[3].parameters, Data{0x07});
+    EXPECT_EQ(peer.keySlots().at(2), keyData(MifareKey::nfcForum));
+    EXPECT_FALSE(device->isCommandTimerRunning());
+}
+
+TEST_F(KarvoKN1DeviceTest, SetUpTakesAnswersInTheShortForm) {
+    peer.faults.shortForm = true;
+    const auto outcome = run(JobType::readerSetup);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(*outcome) << message(outcome);
+    EXPECT_EQ(sentCount(KN1Command::downloadMifareKeyIntoModule), 3u);
+}
+
+TEST_F(KarvoKN1DeviceTest, AFailedKeyDownloadFailsTheSetUpAndRefillsTheKeys) {
+    peer.faults.failing = {kn1Byte(KN1Command::downloadMifareKeyIntoModule)};
+    const auto outcome = run(JobType::readerSetup);
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(), "downloadMifareKeyIntoModule failed");
+    EXPECT_EQ(device->mifareAuth.availableKeys.size(), 3u);
+    EXPECT_EQ(sentCommands(), std::vector<uint8_t>{kn1Byte(KN1Command::downloadMifareKeyIntoModule)});
+}
+
+TEST_F(KarvoKN1DeviceTest, AFirstTaskThatSendsNothingFailsTheJobAndSwitchesAutoDetectOn) {
+    device->mifareAuth.availableKeys.clear();
+    const auto outcome = run(JobType::readerSetup);
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(TovoError::from(outcome->error()),
+              TovoError::deviceJobFailure(TovoError::JobResult::failed, "Failed"));
+    EXPECT_EQ(sentCommands(), std::vector<uint8_t>{kn1Byte(KN1Command::workingMode)});
+    EXPECT_EQ(device->mode, 7);
+}
+
+struct KN1PostCase {
+    std::string name;
+    ScanDataFormat csn;
+    ScanDataFormat userdata;
+    NFCDataFormat order;
+    // None: nothing is posted.
+    std::optional<std::string> posted;
+};
+
+class KarvoKN1DevicePostTest : public KN1ScriptedFixture, public ::testing::WithParamInterface<KN1PostCase> {};
+
+TEST_P(KarvoKN1DevicePostTest, AnAnnouncedCardIsReportedAndPostedAsTheOptionsSay) {
+    device->csnOutputFormat = GetParam().csn;
+    device->userdataOutputFormat = GetParam().userdata;
+    device->nfcDataFormat = GetParam().order;
+    present(peers::SimulatedCard::mifareClassic1k(kn1Uid));
+    EXPECT_EQ(managerScope.manager->detected, std::vector<TagType>{TagType::mifareClassic1k});
+    const auto& scans = delivered();
+    if (!GetParam().posted) {
+        EXPECT_TRUE(scans.empty());
+        EXPECT_TRUE(sent().empty());
+        return;
+    }
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].first->data(), GetParam().posted);
+    EXPECT_EQ(scans[0].first->dataLabel(), ScanDataType::csn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, KarvoKN1DevicePostTest,
+    ::testing::Values(
+        KN1PostCase{"DefaultByteOrderPostsTheUidReversed", ScanDataFormat::hex, ScanDataFormat::off,
+                    NFCDataFormat::pexorNfcFormat, "C3B2A104"},
+        KN1PostCase{"ByteOrderOnePostsTheUidAsReceived", ScanDataFormat::hex, ScanDataFormat::off,
+                    NFCDataFormat::littleEndian, "04A1B2C3"},
+        KN1PostCase{"BothFormatsOffOnlyReportTheCard", ScanDataFormat::off, ScanDataFormat::off,
+                    NFCDataFormat::pexorNfcFormat, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(KarvoKN1DeviceTest, ATenByteAnnouncementWithAtqa4400IsAnUltralightWithItsSevenByteUid) {
+    device->csnOutputFormat = ScanDataFormat::off;
+    const Data uid{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    push(kn1Byte(KN1Command::iso14443Request), uid + Data{0x44, 0x00, 0x00});
+    const auto tag = std::dynamic_pointer_cast<KN1TagMifareUltralight>(device->currentTag);
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->data(), "04112233445566");
+    EXPECT_EQ(tag->tagType(), TagType::mifareUltralight);
+}
+
+TEST_F(KarvoKN1DeviceTest, ASixByteAnnouncementKeepsTheTagAlreadyThere) {
+    device->csnOutputFormat = ScanDataFormat::off;
+    present(peers::SimulatedCard::mifareClassic1k(kn1Uid));
+    const auto first = device->currentTag;
+    push(kn1Byte(KN1Command::iso14443Request), Data{0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+    EXPECT_EQ(device->currentTag, first);
+    EXPECT_EQ(device->currentTag->data(), "04A1B2C3");
+    EXPECT_EQ(managerScope.manager->detected.size(), 2u);
+}
+
+TEST_F(KarvoKN1DeviceTest, TwoAnswersInOneArrivalAreBothHandled) {
+    device->csnOutputFormat = ScanDataFormat::off;
+    transport->push(peer.packet(kn1Byte(KN1Command::iso15693Inventory), Data{0x00, 1, 2, 3, 4, 5, 6, 7, 0xE0}) +
+                    peer.packet(kn1Byte(KN1Command::iso15693Inventory), Data{0x00, 9, 9, 9, 9, 9, 9, 9, 0xE0}));
+    settle();
+    EXPECT_EQ(managerScope.manager->detected.size(), 2u);
+    EXPECT_EQ(device->lastReceived15693CSN, (Data{9, 9, 9, 9, 9, 9, 9, 0xE0}));
+}
+
+TEST_F(KarvoKN1DeviceTest, TheSameVicinityCardIsReportedAgainOnlyAsTheRepeatRuleAllows) {
+    device->userdataOutputFormat = ScanDataFormat::off;
+    present(peers::SimulatedCard::iso15693(Data::fromHex("E004010203040506")));
+    announceAgain();
+    // No job ran: every announcement is reported.
+    EXPECT_EQ(managerScope.manager->detected.size(), 2u);
+    // The UID comes least significant byte first and is posted in the default
+    // byte order, reversed.
+    EXPECT_EQ(delivered().back().first->data(), "06050403020104E0");
+
+    // A read job marks the tag; it was accepted at the announcement that
+    // started the job.
+    device->userdataOutputFormat = ScanDataFormat::hex;
+    clock.advance(2.0);
+    announceAgain();
+    ASSERT_EQ(managerScope.manager->detected.size(), 3u);
+    ASSERT_TRUE(device->notDetectThis15693TagAgain);
+    clock.advance(1.0);
+    announceAgain();
+    EXPECT_EQ(managerScope.manager->detected.size(), 3u);
+    EXPECT_TRUE(device->notDetectThis15693TagAgain);
+    clock.advance(0.3);
+    // Past 1.2 s: the mark goes, still without a report.
+    announceAgain();
+    EXPECT_EQ(managerScope.manager->detected.size(), 3u);
+    EXPECT_FALSE(device->notDetectThis15693TagAgain);
+    announceAgain();
+    EXPECT_EQ(managerScope.manager->detected.size(), 4u);
+}
+
+TEST_F(KarvoKN1DeviceTest, AMifareClassic4kReadIsNotSupported) {
+    device->csnOutputFormat = ScanDataFormat::off;
+    push(kn1Byte(KN1Command::iso14443Request), kn1Uid + Data{0x02, 0x00, 0x18});
+    ASSERT_TRUE(device->currentTag);
+    EXPECT_EQ(device->currentTag->tagType(), TagType::mifareClassic4k);
+    const auto outcome = run(JobType::readUserdata);
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(TovoError::from(outcome->error()), TovoError::notSupported("Operation doesn't support"));
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(KarvoKN1DeviceTest, AReadJobWithoutATagFailsAtOnce) {
+    const auto outcome = run(JobType::readUserdata);
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(), "Failed");
+}
+
+struct KN1OptionCase {
+    std::string name;
+    Value::Dictionary stored;
+    ScanDataFormat csn;
+    ScanDataFormat userdata;
+    int64_t length;
+    NFCDataFormat order;
+};
+
+class KarvoKN1DeviceOptionsTest : public KN1ScriptedFixture, public ::testing::WithParamInterface<KN1OptionCase> {};
+
+TEST_P(KarvoKN1DeviceOptionsTest, RestoresItsFourKeysAndFallsBackOnValuesWithoutACase) {
+    device->setOptions(GetParam().stored);
+    EXPECT_EQ(device->csnOutputFormat, GetParam().csn);
+    EXPECT_EQ(device->userdataOutputFormat, GetParam().userdata);
+    EXPECT_EQ(device->userdataLength, GetParam().length);
+    EXPECT_EQ(device->nfcDataFormat, GetParam().order);
+    const auto stored = device->options();
+    EXPECT_EQ(stored.at("userdataLength").asInt(), GetParam().length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, KarvoKN1DeviceOptionsTest,
+    ::testing::Values(
+        KN1OptionCase{"NothingStoredKeepsTheDefaults", {}, ScanDataFormat::hex, ScanDataFormat::off, 96,
+                      NFCDataFormat::pexorNfcFormat},
+        KN1OptionCase{"UserdataFormat99IsHex", {{"userdataOutputFormat", Value(int64_t{99})}}, ScanDataFormat::hex,
+                      ScanDataFormat::hex, 96, NFCDataFormat::pexorNfcFormat},
+        KN1OptionCase{"ByteOrder5IsRawZero", {{"nfcDataFormat", Value(int64_t{5})}}, ScanDataFormat::hex,
+                      ScanDataFormat::off, 96, NFCDataFormat::pexorNfcFormat},
+        KN1OptionCase{"EveryKeyTaken",
+                      {{"csnOutputFormat", Value(int64_t{3})},
+                       {"userdataOutputFormat", Value(int64_t{6})},
+                       {"userdataLength", Value(int64_t{48})},
+                       {"nfcDataFormat", Value(int64_t{1})}},
+                      ScanDataFormat::dec, ScanDataFormat::ndef, 48, NFCDataFormat::littleEndian},
+        KN1OptionCase{"TextValuesAreIgnored", {{"userdataLength", Value(std::string("12"))}}, ScanDataFormat::hex,
+                      ScanDataFormat::off, 96, NFCDataFormat::pexorNfcFormat}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(KarvoKN1DeviceTest, AnUnansweredCommandEndsTheJobAfterFiveSecondsAndAutoDetectGoesBackOn) {
+    device->csnOutputFormat = ScanDataFormat::off;
+    present(peers::SimulatedCard::mifareClassic1k(kn1Uid));
+    answering = false;
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readUserdata, [&](auto result) { outcome = std::move(result); });
+    settle();
+    ASSERT_EQ(sentCommands(), std::vector<uint8_t>{kn1Byte(KN1Command::workingMode)});
+    clock.advance(4.99);
+    settle();
+    EXPECT_FALSE(outcome);
+    clock.advance(0.01);
+    settle();
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(), "Command timeout");
+    const auto packets = sent();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[1].command, kn1Byte(KN1Command::workingMode));
+    EXPECT_EQ(packets[1].parameters, Data{0x07});
+}
+
+// Which handler takes an answer byte that is both a command and another
+// command's failure, by the tag on the reader.
+struct KN1SettleCase {
+    std::string name;
+    uint8_t byte;
+    TagType tag;
+    std::string handler;
+};
+
+class KarvoKN1DeviceSettleTest : public KN1ScriptedFixture, public ::testing::WithParamInterface<KN1SettleCase> {};
+
+TEST_P(KarvoKN1DeviceSettleTest, TheCurrentTagSettlesTheAnswerByte) {
+    std::vector<std::string> handlers;
+    setLogObserver([&](std::string_view line) {
+        if (line.starts_with("[tovo] Command ") || line.starts_with("[tovo] Failed command ")) {
+            handlers.emplace_back(line);
+        }
+    });
+    device->currentTag = Tag::create(GetParam().tag, device);
+    device->process(KN1PCSCCommand4(3, GetParam().byte, Data{0x00}));
+    setLogObserver(nullptr);
+    ASSERT_FALSE(handlers.empty());
+    EXPECT_EQ(handlers.back(), GetParam().handler);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, KarvoKN1DeviceSettleTest,
+    ::testing::Values(
+        KN1SettleCase{"X54OnIso15693IsABlockRead", 0x54, TagType::iso15693, "[tovo] Command iso15693ReadBlocks detected"},
+        KN1SettleCase{"X54ElsewhereIsAFailedRecordRead", 0x54, TagType::mifareDesfire,
+                      "[tovo] Failed command desfireReadRecord detected"},
+        KN1SettleCase{"XABOnDesfireIsARecordRead", 0xAB, TagType::mifareDesfire,
+                      "[tovo] Command desfireReadRecord detected"},
+        KN1SettleCase{"XABElsewhereIsAFailedBlockRead", 0xAB, TagType::iso15693,
+                      "[tovo] Failed command iso15693ReadBlocks detected"},
+        KN1SettleCase{"X5BOnDesfireIsAFailedDataRead", 0x5B, TagType::mifareDesfire,
+                      "[tovo] Failed command desfireReadData detected"},
+        KN1SettleCase{"X5BOnIso15693IsAFailedDataRead", 0x5B, TagType::iso15693,
+                      "[tovo] Failed command desfireReadData detected"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(KarvoKN1DeviceTest, ABlockBeyondTheOneByteFieldIsNeverSent) {
+    device->lsb = 255;
+    EXPECT_EQ(device->createCommandData(KN1Command::mifareUltralightBlockRead),
+              KN1UARTFrame5(kn1Byte(KN1Command::mifareUltralightBlockRead), 0, Data{0xFF}).bytes());
+    device->lsb = 256;
+    EXPECT_FALSE(device->createCommandData(KN1Command::mifareUltralightBlockRead));
+    EXPECT_FALSE(device->createCommandData(KN1Command::iso15693ReadBlocks));
+    // Commands the driver never builds.
+    EXPECT_FALSE(device->createCommandData(KN1Command::setLED));
+    EXPECT_FALSE(device->createCommandData(KN1Command::desfireReadRecord));
+}
+
+TEST_F(KarvoKN1DeviceTest, TheDefaultDesfireKeyIsSixteenZeroBytes) {
+    EXPECT_EQ(device->desfireKey, Data(std::vector<uint8_t>(16, 0x00)));
+    EXPECT_EQ(device->createCommandData(KN1Command::desfireAuth)->size(), 4u + 17u + 1u);
+}
+
+TEST_F(KarvoKN1DeviceTest, ProductInformationBecomesTheSummaryAndFirmware) {
+    device->parseProductData(Data::fromString("KN1-Q8V2.1") + Data{0, 0} + Data::fromString("20240315") +
+                             Data{3, 0, 0x50, 0, 0, 0, 10, 1, 1, 3});
+    EXPECT_EQ(device->firmwareVersion, "V2.120240315");
+    EXPECT_EQ(device->productData,
+              "productName = KN1-Q8, firmware = V2.1, firmwareDate = 20240315baudrate = 3, "
+              "multyDeviceCommunicationAddress = 0, I2CAddress = 80multiCard = 0, , ISO1569AutomaticAFI = 0, "
+              "ISO15693AutomaticAFIStatus = 0automaticDetectingInterval = 10, automaticDetectingStatus = "
+              "1automaticOutputSNR = 1, RFOutputPower = 3");
+    device->parseProductData(Data{1, 2, 3});
+    EXPECT_EQ(device->firmwareVersion, "V2.120240315");
+}
+
+}  // namespace
+}  // namespace karvo_kn1_device_tests
+}  // namespace tovo::testing
