@@ -6,6 +6,7 @@
 #include "Tovo/Sources/Devices/AllflexDevice.hpp"
 #include "Tovo/Sources/Devices/BoschGLMDevice.hpp"
 #include "Tovo/Sources/Devices/DistoDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
 #include "Tovo/Sources/Devices/PosiTector6000Device.hpp"
 #include "Tovo/Sources/Devices/S3ScaleHeadDevice.hpp"
@@ -49,6 +50,7 @@ void InstrumentDrivers::join() {
         DeviceFactory::registerDriver(DeviceType::boschGLM, detail::instrumentMaker<BoschGLMDevice>());
         DeviceFactory::registerDriver(DeviceType::socketMobile, detail::instrumentMaker<SocketMobileDevice>());
         DeviceFactory::registerDriver(DeviceType::karvoKT2, detail::instrumentMaker<KarvoKT2Device>());
+        DeviceFactory::registerDriver(DeviceType::karvoKN2, detail::instrumentMaker<KarvoKN2Device>());
 
         BleDeviceInfo::registerTransport(PosiTector6000Transport::gaugeServiceUUID(),
                                          detail::instrumentLink<PosiTector6000Transport>());
