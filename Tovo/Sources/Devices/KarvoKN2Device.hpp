@@ -167,6 +167,11 @@ private:
     void searchStep();
     void searchAnswered(platform::Result<std::shared_ptr<Tag>> found);
     void makeSearchTag(const Answer& answer, TagCompletion complete);
+    // Sends a command about the card in the field: an error is passed on, a
+    // result false means no card, an answer with a card goes to `next` while
+    // the driver lives.
+    using CardStep = std::function<void(KarvoKN2Device& driver, const Answer& answer, const TagCompletion& complete)>;
+    void sendForCard(const Command& cmd, TagCompletion complete, CardStep next);
 
     int64_t csnBitCount_ = 0;
 };

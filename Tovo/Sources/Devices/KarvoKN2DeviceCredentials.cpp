@@ -162,54 +162,31 @@ std::pair<int64_t, int64_t> KarvoKN2Device::locateFacilityCode(std::string_view 
 }
 
 void KarvoKN2Device::identifyIso14443aTag(const std::string& clearData, TagCompletion complete) {
-    namespace detail = karvo_kn2_device_credentials_detail;
     const std::string id = kn2::trimmedText(clearData.size() > 6 ? std::string_view(clearData).substr(6) : "");
-    auto weak = weakSelf();
-    send(Command(Command::Kind::mifareATQA), [weak, id, complete](platform::Result<Answer> atqaAnswer) {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (!atqaAnswer) {
-            complete(std::unexpected(atqaAnswer.error()));
-            return;
-        }
-        if (!atqaAnswer->result) {
-            complete(std::unexpected(TovoError::deviceNoCurrentTag().error()));
-            return;
-        }
-        const Data atqa = Data::fromHex(atqaAnswer->data);
+    sendForCard(Command(Command::Kind::mifareATQA), std::move(complete),
+                [id](KarvoKN2Device& driver, const Answer& atqaAnswer, const TagCompletion& complete) {
+        const Data atqa = Data::fromHex(atqaAnswer.data);
+        // The table needs two ATQA bytes and one SAK byte.
         if (atqa.size() < 2) {
-            complete(std::unexpected(TovoError::deviceBadResponse("ATQA too short: " + atqaAnswer->data).error()));
+            complete(std::unexpected(TovoError::deviceBadResponse("ATQA too short: " + atqaAnswer.data).error()));
             return;
         }
-        self->send(Command(Command::Kind::mifareSAK), [weak, id, atqa, complete](platform::Result<Answer> sakAnswer) {
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            if (!sakAnswer) {
-                complete(std::unexpected(sakAnswer.error()));
-                return;
-            }
-            if (!sakAnswer->result) {
-                complete(std::unexpected(TovoError::deviceNoCurrentTag().error()));
-                return;
-            }
-            const Data sak = Data::fromHex(sakAnswer->data);
+        driver.sendForCard(Command(Command::Kind::mifareSAK), complete,
+                           [id, atqa](KarvoKN2Device& driver, const Answer& sakAnswer, const TagCompletion& complete) {
+            const Data sak = Data::fromHex(sakAnswer.data);
             if (sak.empty()) {
                 complete(std::unexpected(TovoError::deviceBadResponse("SAK missing").error()));
                 return;
             }
             std::shared_ptr<Tag> tag;
             if (atqa[0] == 0x44 && atqa[1] == 0x00 && sak[0] == 0x00) {
-                tag = std::make_shared<TagMifareUltra>(TagType::mifareUltralight, id, self);
+                tag = std::make_shared<TagMifareUltra>(TagType::mifareUltralight, id, driver.self());
             } else if (atqa[0] == 0x44 && atqa[1] == 0x03 && sak[0] == 0x20) {
-                tag = std::make_shared<TagDesfire>(TagType::mifareDesfire, id, self);
+                tag = std::make_shared<TagDesfire>(TagType::mifareDesfire, id, driver.self());
             } else {
-                tag = std::make_shared<TagMifare1k>(TagType::mifareClassic1k, id, self);
+                tag = std::make_shared<TagMifare1k>(TagType::mifareClassic1k, id, driver.self());
             }
-            self->applyPacsCsnOptions(tag, 0, Data::fromHex(id));
+            driver.applyPacsCsnOptions(tag, 0, Data::fromHex(id));
             complete(tag);
         });
     });

@@ -74,6 +74,25 @@ void KarvoKN2Device::sendCommand(const Command& cmd, AnswerCompletion complete) 
     link->send(*line, std::move(check), std::move(answered));
 }
 
+void KarvoKN2Device::sendForCard(const Command& cmd, TagCompletion complete, CardStep next) {
+    auto weak = weakSelf();
+    send(cmd, [weak, complete = std::move(complete), next = std::move(next)](platform::Result<Answer> answer) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (!answer) {
+            complete(std::unexpected(answer.error()));
+            return;
+        }
+        if (!answer->result) {
+            complete(std::unexpected(TovoError::deviceNoCurrentTag().error()));
+            return;
+        }
+        next(*self, *answer, complete);
+    });
+}
+
 void KarvoKN2Device::answerReceived(const Command& cmd, platform::Result<Data> received,
                                     const AnswerCompletion& complete) {
     const auto finish = [&complete](platform::Result<Answer> result) {

@@ -42,22 +42,10 @@ void KarvoKN2Device::sendSearchTag(TagCompletion complete) {
         complete(std::unexpected(TovoError::deviceNotConnected().error()));
         return;
     }
-    auto weak = weakSelf();
-    send(Command(Command::Kind::searchTag), [weak, complete](platform::Result<Answer> answer) {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        if (!answer) {
-            complete(std::unexpected(answer.error()));
-            return;
-        }
-        if (!answer->result) {
-            complete(std::unexpected(TovoError::deviceNoCurrentTag().error()));
-            return;
-        }
-        self->makeSearchTag(*answer, complete);
-    });
+    sendForCard(Command(Command::Kind::searchTag), std::move(complete),
+                [](KarvoKN2Device& driver, const Answer& answer, const TagCompletion& found) {
+                    driver.makeSearchTag(answer, found);
+                });
 }
 
 void KarvoKN2Device::makeSearchTag(const Answer& answer, TagCompletion complete) {
