@@ -49,6 +49,7 @@ set(BRINDLE_FUZZ_SMOKE
   driver_license 5000 1024
   kt2_frame 10000 512
   kn1_frame 10000 1024
+  kn2_answer 10000 256
   tsl_reply 10000 256
   wex_message 10000 256
   wq5_response 10000 256

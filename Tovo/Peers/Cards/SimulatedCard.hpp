@@ -101,6 +101,12 @@ public:
     // The credential (PACS) bytes a reader hands out for the card; empty
     // when the card carries none.
     platform::Data credential;
+    // How many of the credential's bits count, for readers that report it
+    // (125 kHz codes, iCLASS PACS); 0: all of its bytes.
+    int credentialBitCount = 0;
+    // The ISO 14443A answers to request and select of a card that has them.
+    platform::Data atqa;
+    platform::Data sak;
 
     SimulatedCard(platform::Data uid, int blockCount, int blockLength, bool isMifareClassic);
 

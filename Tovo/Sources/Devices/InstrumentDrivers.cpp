@@ -7,6 +7,7 @@
 #include "Tovo/Sources/Devices/BoschGLMDevice.hpp"
 #include "Tovo/Sources/Devices/DistoDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKN1Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
 #include "Tovo/Sources/Devices/PosiTector6000Device.hpp"
 #include "Tovo/Sources/Devices/S3ScaleHeadDevice.hpp"
@@ -51,6 +52,7 @@ void InstrumentDrivers::join() {
         DeviceFactory::registerDriver(DeviceType::socketMobile, detail::instrumentMaker<SocketMobileDevice>());
         DeviceFactory::registerDriver(DeviceType::karvoKT2, detail::instrumentMaker<KarvoKT2Device>());
         DeviceFactory::registerDriver(DeviceType::karvoKN1, detail::instrumentMaker<KarvoKN1Device>());
+        DeviceFactory::registerDriver(DeviceType::karvoKN2, detail::instrumentMaker<KarvoKN2Device>());
 
         BleDeviceInfo::registerTransport(PosiTector6000Transport::gaugeServiceUUID(),
                                          detail::instrumentLink<PosiTector6000Transport>());

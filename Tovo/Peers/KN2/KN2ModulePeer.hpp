@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Platform/Core/Data.hpp"
+#include "Tovo/Peers/Ble/BleSerialPeer.hpp"
+#include "Tovo/Peers/Cards/SimulatedCard.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovo::peers {
+
+// A TWN4 module behind the KN2's Bluetooth LE service. In its smart firmware
+// it answers Simple Protocol lines (version, tag types, beep, searchTag,
+// ATQA and SAK, iCLASS PACS, MIFARE login and block reads, ISO 15693 block
+// reads) from the SimulatedCard in its field; in its direct firmware it
+// answers "?" with its version and pushes card lines when told; a silent
+// module answers nothing. Main queue.
+class KN2ModulePeer : public BleSerialPeer {
+public:
+    enum class Firmware { smart, direct, silent };
+
+    // A card in the field and the tag-type code the module reports for it.
+    struct PresentedCard {
+        uint8_t tagType = 0;
+        std::shared_ptr<SimulatedCard> card;
+    };
+
+    static Layout layout(std::string name);
+    KN2ModulePeer(const std::shared_ptr<platform::SimulatedBleWorld>& world, std::string name = "KN2-0001");
+
+    Firmware firmware = Firmware::smart;
+    std::string version = "TWN4/B1.08/NCF4.06/PRS1.04";
+    // The card searchTag finds; none: the field is empty.
+    std::optional<PresentedCard> card;
+    // Every status above 0 answers the commands with that error status.
+    int errorStatus = 0;
+    // Answer lines (without CR) for the next commands that start with the
+    // key, taken in place of the module's own answer.
+    std::map<std::string, std::deque<std::string>> scriptedAnswers;
+
+    // The command lines the module received, without CR, in order.
+    const std::vector<std::string>& commands() const { return commands_; }
+    int commandCount(std::string_view prefix) const;
+    int questionMarks() const { return questionMarks_; }
+    // The search masks of the last setTagTypes; all set before.
+    uint32_t lfMask() const { return lfMask_; }
+    uint32_t hfMask() const { return hfMask_; }
+
+    // A card line of the direct firmware.
+    void pushCardLine(const std::string& line);
+
+protected:
+    void received(const platform::SimulatedDevice::Write& write) override;
+
+private:
+    void answerLine(const platform::Data& line);
+    std::optional<std::string> answer(const std::string& line);
+    std::string searchAnswer() const;
+    bool inMask(uint8_t tagType) const;
+
+    std::vector<std::string> commands_;
+    int questionMarks_ = 0;
+    uint32_t lfMask_ = 0x07FFFFFF;
+    uint32_t hfMask_ = 0x7FF;
+};
+
+}  // namespace tovo::peers

@@ -1,0 +1,162 @@
+// The KN2 command layer: sending one command, awaiting its CR-ended answer,
+// the time-out count and the scan feedback.
+
+#include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
+#include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/BLESendDataRequest.hpp"
+#include "Tovo/Sources/Transports/BLETransport.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+namespace tovo {
+
+using platform::Data;
+
+void KarvoKN2Device::send(const Command& cmd, AnswerCompletion complete) {
+    log("[tovo] [KN2] send " + cmd.text());
+    if (cmd.kind() != Command::Kind::firmwareDirectMode) {
+        sendCommand(cmd, std::move(complete));
+        return;
+    }
+    // The direct firmware may miss the first question marks while it wakes.
+    const Data line = *cmd.lineData();
+    Device::send(line);
+    auto weak = weakSelf();
+    carrowin::after(directModeRepeatDelay, [weak, line, cmd, complete] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->Device::send(line);
+        carrowin::after(directModeRepeatDelay, [weak, cmd, complete] {
+            if (auto self = weak.lock()) {
+                self->sendCommand(cmd, complete);
+            }
+        });
+    });
+}
+
+void KarvoKN2Device::sendCommand(const Command& cmd, AnswerCompletion complete) {
+    const auto line = cmd.lineData();
+    if (!line) {
+        if (complete) {
+            complete(std::unexpected(TovoError::deviceUnknownCommand().error()));
+        }
+        return;
+    }
+    const auto& link = transport();
+    if (!link) {
+        if (complete) {
+            complete(std::unexpected(TovoError::deviceNotConnected().error()));
+        }
+        return;
+    }
+    link->setReceivedData({});
+    auto check = [](const Data& received) { return received.contains(Data{0x0D}); };
+    auto weak = weakSelf();
+    auto answered = [weak, cmd, complete](platform::Result<Data> received) {
+        if (auto self = weak.lock()) {
+            self->answerReceived(cmd, std::move(received), complete);
+        }
+    };
+    const auto ble = std::dynamic_pointer_cast<BLETransport>(link);
+    if (ble && cmd.carriesKey()) {
+        // The link logs what it sends: a key line shows only its prefix and size.
+        auto request = BLESendDataRequest::create(*line, 1, std::nullopt, cmd.maskedLine());
+        request->txCh = ble->sendCharacteristic();
+        request->rxCh = ble->receiveCharacteristic();
+        request->check = std::move(check);
+        request->complete = std::move(answered);
+        link->send(request);
+        return;
+    }
+    link->send(*line, std::move(check), std::move(answered));
+}
+
+void KarvoKN2Device::sendForCard(const Command& cmd, TagCompletion complete, CardStep next) {
+    auto weak = weakSelf();
+    send(cmd, [weak, complete = std::move(complete), next = std::move(next)](platform::Result<Answer> answer) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (!answer) {
+            complete(std::unexpected(answer.error()));
+            return;
+        }
+        if (!answer->result) {
+            complete(std::unexpected(TovoError::deviceNoCurrentTag().error()));
+            return;
+        }
+        next(*self, *answer, complete);
+    });
+}
+
+void KarvoKN2Device::answerReceived(const Command& cmd, platform::Result<Data> received,
+                                    const AnswerCompletion& complete) {
+    const auto finish = [&complete](platform::Result<Answer> result) {
+        if (complete) {
+            complete(std::move(result));
+        }
+    };
+    if (!received) {
+        if (TovoError::is(received.error(), TovoErrorCode::deviceOperationTimeout)) {
+            countTimeout();
+        }
+        finish(std::unexpected(received.error()));
+        return;
+    }
+    deviceReadTimeoutCounts = 0;
+    const auto line = kn2::AnswerParser::line(*received);
+    if (!line) {
+        finish(std::unexpected(line.error()));
+        return;
+    }
+    if (currentMode != Mode::smart) {
+        finish(Answer{true, *line});
+        return;
+    }
+    finish(parseSmartCommandResponse(cmd, *line));
+}
+
+void KarvoKN2Device::countTimeout() {
+    if (deviceReadTimeoutCounts < tolerableTimeouts) {
+        ++deviceReadTimeoutCounts;
+        return;
+    }
+    log("[tovo] [KN2] !!! Too many timeouts");
+    DeviceManagerDelegate::shared()->postNotify(name() + ": Too many timeouts, Device will be disconnected",
+                                                std::nullopt);
+    disconnect(nullptr);
+}
+
+platform::Result<KarvoKN2Device::Answer> KarvoKN2Device::parseSmartCommandResponse(const Command& cmd,
+                                                                                 std::string_view response) const {
+    auto answer = kn2::AnswerParser::parse(cmd, response);
+    if (answer) {
+        log("[tovo] [KN2] [RESPONSE] on " + cmd.text() + ": ERR: " + kn2::AnswerParser::statusName(0) +
+            ", result: " + (answer->result ? "true" : "false") + ", data: \"" + answer->data + "\"");
+    }
+    return answer;
+}
+
+void KarvoKN2Device::playOnScanFeedback(std::function<void()> complete) {
+    const auto done = [complete] {
+        if (complete) {
+            complete();
+        }
+    };
+    if (onScanKarvoNotify && (onScanKarvoNotify->led.enabled || onScanKarvoNotify->beep.enabled)) {
+        sendKarvoNotify(*onScanKarvoNotify);
+        done();
+        return;
+    }
+    if (beepOnScan && currentMode == Mode::smart) {
+        send(Command(Command::Kind::beep), [done](platform::Result<Answer>) { done(); });
+        return;
+    }
+    done();
+}
+
+}  // namespace tovo

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Tovo/Sources/Scans/Scan.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tovo {
+class KarvoKN2Device;
+}
+
+namespace tovo::kn2 {
+
+// A card in front of the KN2 reader: the scan the driver posts, and the
+// object that reads and writes the card through its reader.
+class Tag : public Scan {
+public:
+    // A CSN-labelled scan of the tag type with the card-number text and no
+    // tag ID.
+    Tag(TagType tagType, std::optional<std::string> cardNumber, const std::shared_ptr<KarvoKN2Device>& reader);
+
+    // Commands go through it; the card's operations end once it is gone.
+    std::weak_ptr<KarvoKN2Device> reader;
+    // 4-byte pages of the card's memory, where a kind knows it.
+    int64_t totalBlocks = 0;
+    // Bytes per block or page write.
+    int64_t chunkLength = 4;
+};
+
+}  // namespace tovo::kn2

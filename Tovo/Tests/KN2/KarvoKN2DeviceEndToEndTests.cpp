@@ -1,0 +1,142 @@
+#include "Tovo/Peers/KN2/KN2ModulePeer.hpp"
+#include "Tovo/Sources/Transports/TWN4Transport.hpp"
+#include "Tovo/Tests/BleTransports/BleTestFixture.hpp"
+#include "Tovo/Tests/KN2/KN2DeviceFixture.hpp"
+
+namespace tovo {
+namespace karvo_kn2_device_end_to_end_tests {
+namespace {
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+using peers::KN2ModulePeer;
+using CredentialType = kn2::CredentialType;
+
+// A key no default or factory setting holds, so any trace of it is a leak.
+const Data secretKey = Data::fromHex("5C3A9B7E1D42");
+
+// The driver on a TWN4 transport over the simulated Bluetooth LE stack,
+// the KN2 module peer on the other side.
+class KarvoKN2DeviceEndToEnd : public testing::BleTestFixture {
+protected:
+    void SetUp() override {
+        BleTestFixture::SetUp();
+        DeviceManagerDelegate::setShared(manager);
+        peer = std::make_unique<KN2ModulePeer>(world);
+    }
+    void TearDown() override {
+        if (device && device->transport()) {
+            bool closed = false;
+            device->disconnect([&closed](Result<void>) { closed = true; });
+            runUntil([&] { return closed; });
+        }
+        device.reset();
+        peer.reset();
+        DeviceManagerDelegate::setShared(nullptr);
+        BleTestFixture::TearDown();
+    }
+
+    // Opens the link, then runs the device's connect with `wait` seconds for
+    // the set-up.
+    Result<void> connect(const Value::Dictionary& options, double wait) {
+        auto link = open<TWN4Transport>(*peer->device());
+        device = Device::make<testing::RecordingKN2Device>("KN2-0001", std::optional<std::string>("KN2 reader"), link);
+        device->setOptions(options);
+        std::optional<Result<void>> connected;
+        device->connect([&connected](Result<void> result) { connected = std::move(result); });
+        step(0.5);
+        for (double waited = 0.0; waited < wait; waited += 0.1) {
+            step(0.1);
+        }
+        if (!runUntil([&] { return connected.has_value(); })) {
+            return std::unexpected(platform::Error("test", 0, "not connected"));
+        }
+        return *connected;
+    }
+
+    // The link's own queue arms its time-outs: let it go idle before the
+    // clock moves.
+    void step(double seconds) {
+        platform::testing::settle();
+        advance(seconds);
+    }
+
+    std::shared_ptr<testing::KN2TestManager> manager = std::make_shared<testing::KN2TestManager>();
+    std::unique_ptr<KN2ModulePeer> peer;
+    std::shared_ptr<testing::RecordingKN2Device> device;
+};
+
+// 26 bits whose profile window (bit 9, 16 bits) holds 0x3039.
+const Data hidProxBits = Data::fromHex("00181C80");
+
+TEST_F(KarvoKN2DeviceEndToEnd, SmartModeUploadsTheTypesAndFindsAHidProxCardWithItsPac) {
+    auto card = peers::SimulatedCard::memory(Data::fromHex("01020304"), 0, 4);
+    card->credential = hidProxBits;
+    card->credentialBitCount = 26;
+    peer->card = KN2ModulePeer::PresentedCard{0x49, card};
+    const auto connected = connect({{"csnOutputFormat", Value(int64_t{3})}}, 0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    EXPECT_EQ(device->currentMode, KarvoKN2Device::Mode::smart);
+    EXPECT_EQ(device->firmwareVersion, peer->version);
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    EXPECT_EQ(peer->hfMask(), 0x6FFu) << "the TWN4 link leaves out Bluetooth LE";
+    EXPECT_EQ(peer->lfMask(), 0x07FFFFFFu);
+    EXPECT_FALSE(device->credentialTypes.contains(CredentialType::ble));
+    EXPECT_EQ(device->options().at("credentialTypes").asString()->find("136"), std::string::npos);
+    EXPECT_TRUE(device->isScanningForTag);
+    EXPECT_GE(manager->savedOptions, 1);
+    step(0.5);
+    ASSERT_TRUE(runUntil([&] { return !device->arrived.empty(); }));
+    const auto& tag = device->arrived.front();
+    EXPECT_EQ(tag->tagType(), TagType::hidProx);
+    EXPECT_EQ(tag->dataLabel(), ScanDataType::pac);
+    EXPECT_EQ(tag->data(), "12345");
+}
+
+TEST_F(KarvoKN2DeviceEndToEnd, NoLogLineHoldsAKey) {
+    const auto connected =
+        connect({{"constantReadMode", Value(false)}, {"mifareClassicKeyA", Value(secretKey.hexString())}}, 0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    std::optional<Result<KarvoKN2Device::Answer>> answered;
+    device->send(KarvoKN2Device::Command::mifareLogin(1, AuthKeyType::mifareKeyA, device->mifareClassicKeyA),
+                 [&answered](auto answer) { answered = std::move(answer); });
+    ASSERT_TRUE(runUntil([&] { return answered.has_value(); }));
+    const std::vector<Data> keys{secretKey, Data::fromHex("00112233445566778899AABBCCDDEEFF")};
+    answered.reset();
+    device->send(KarvoKN2Device::Command::desfireAuthtenificate(0, keys[1], kn2::DesFireKeyType::typeAes,
+                                                                kn2::DesFireAuthMode::ev1),
+                 [&answered](auto answer) { answered = std::move(answer); });
+    ASSERT_TRUE(runUntil([&] { return answered.has_value(); }));
+    EXPECT_EQ(peer->commandCount("0F04"), 1);
+    EXPECT_EQ(peer->commandCount("0B00" + secretKey.hexString()), 1) << "the key reaches the module";
+    EXPECT_TRUE(logged("send mifareLogin(sectorNumber: 1, keyType: mifareKeyA, key: <6 bytes>)"));
+    EXPECT_TRUE(logged("0B00 <21 bytes>"));
+    for (const auto& line : logs()) {
+        for (const auto& key : keys) {
+            EXPECT_EQ(line.find(key.hexString()), std::string::npos) << line;
+            EXPECT_EQ(line.find(key.hexStringWithSpaces()), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(KarvoKN2DeviceEndToEnd, ADirectFirmwareCardLineIsPostedWithItsFeedback) {
+    peer->firmware = KN2ModulePeer::Firmware::direct;
+    const auto connected = connect({}, KarvoKN2Device::bleReadWriteTimeout + 0.7);
+    ASSERT_TRUE(connected) << connected.error().message();
+    EXPECT_EQ(device->currentMode, KarvoKN2Device::Mode::direct);
+    EXPECT_EQ(peer->questionMarks(), 3);
+    EXPECT_EQ(device->firmwareVersion, peer->version);
+    device->setSupportsKVN(true);
+    device->setOnScanKarvoNotify(KARVONotifySettings(KARVONotifySettings::Kind::green, false, 1, 1, 1, true, 1, 1, 1));
+    peer->pushCardLine("A1B2C3D4");
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("$$$") == 1; }));
+    step(0.1);
+    ASSERT_TRUE(runUntil([&] { return !manager->delivered.empty(); }));
+    EXPECT_EQ(manager->delivered.front().first->data(), "A1B2C3D4");
+    EXPECT_EQ(manager->delivered.front().first->tagType(), TagType::unknown);
+}
+
+}  // namespace
+}  // namespace karvo_kn2_device_end_to_end_tests
+}  // namespace tovo
