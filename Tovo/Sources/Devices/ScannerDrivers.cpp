@@ -3,6 +3,7 @@
 #include "Tovo/Sources/DeviceFactory.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
+#include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
 #include "Tovo/Sources/Devices/PexorQZ8Device.hpp"
@@ -51,6 +52,7 @@ void ScannerDrivers::join() {
     DeviceFactory::registerDriver(DeviceType::karvoSmartZ90, detail::scannerMaker<SmartZ90Device>());
     DeviceFactory::registerDriver(DeviceType::dunlinN6, detail::moduleMaker(DeviceType::dunlinN6));
     DeviceFactory::registerDriver(DeviceType::vantleN8, detail::moduleMaker(DeviceType::vantleN8));
+    DeviceFactory::registerDriver(DeviceType::glacioUltraQR6, detail::scannerMaker<GlacioUltraQR6Device>());
 }
 
 }  // namespace tovo
