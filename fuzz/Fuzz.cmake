@@ -49,6 +49,7 @@ set(BRINDLE_FUZZ_SMOKE
   driver_license 5000 1024
   kt2_frame 10000 512
   tsl_reply 10000 256
+  x7713_frame 10000 256
   ultraqr6_line 10000 256
   wex_message 10000 256
   xmlrpc_reply 2500 2048)

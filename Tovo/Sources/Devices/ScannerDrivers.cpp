@@ -4,6 +4,7 @@
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
+#include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
 #include "Tovo/Sources/Devices/PexorQZ8Device.hpp"
@@ -53,6 +54,7 @@ void ScannerDrivers::join() {
     DeviceFactory::registerDriver(DeviceType::dunlinN6, detail::moduleMaker(DeviceType::dunlinN6));
     DeviceFactory::registerDriver(DeviceType::vantleN8, detail::moduleMaker(DeviceType::vantleN8));
     DeviceFactory::registerDriver(DeviceType::glacioUltraQR6, detail::scannerMaker<GlacioUltraQR6Device>());
+    DeviceFactory::registerDriver(DeviceType::ostrelDB9, detail::scannerMaker<OstrelDB9Device>());
 }
 
 }  // namespace tovo
