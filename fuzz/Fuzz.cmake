@@ -51,6 +51,7 @@ set(BRINDLE_FUZZ_SMOKE
   tsl_reply 10000 256
   x7713_frame 10000 256
   ultraqr6_line 10000 256
+  cipherlab_lines 10000 256
   wex_message 10000 256
   xmlrpc_reply 2500 2048)
 while(BRINDLE_FUZZ_SMOKE)

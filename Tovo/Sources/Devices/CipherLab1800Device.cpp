@@ -1,6 +1,7 @@
 #include "Tovo/Sources/Devices/CipherLab1800Device.hpp"
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Tovo/Sources/Internal/CipherLab/CipherLabLines.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/CipherLab1800Transport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
@@ -249,27 +250,14 @@ ReadingTidAndUserdataProtocol::Tags CipherLab1800Device::parseBufferForTags() {
     }
     std::vector<Data> lines;
     link->updateReceivedData([&](Data buffer) {
-        // 0x0D is never a Big5 trail byte, so the lines can be cut before
-        // decoding and one bad line cannot spoil its neighbours.
-        size_t start = 0;
-        for (size_t index = 0; index < buffer.size(); ++index) {
-            if (buffer[index] == 0x0D) {
-                lines.push_back(buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(index - start)));
-                start = index + 1;
-            }
-        }
-        Data tail = buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start));
-        if (takeUnendedLine_ && !tail.empty()) {
-            lines.push_back(std::move(tail));
-            return Data();
-        }
-        return tail;
+        lines = CipherLabLines::take(buffer, takeUnendedLine_);
+        return buffer;
     });
     const bool epc = epcOutputFormat != ScanDataFormat::off;
     const bool user = userdataOutputFormat != ScanDataFormat::off;
     Tags tags;
     for (const auto& bytes : lines) {
-        const auto line = CipherLab1800Transport::decode(bytes);
+        const auto line = CipherLabLines::decode(bytes);
         if (!line) {
             log("[tovo] failed to convert to string");
             continue;

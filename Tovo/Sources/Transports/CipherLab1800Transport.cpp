@@ -2,12 +2,9 @@
 
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Discovery/BleRecognition.hpp"
+#include "Tovo/Sources/Internal/CipherLab/CipherLabLines.hpp"
 #include "Tovo/Sources/TovoError.hpp"
-#include "Tovo/Sources/Util/TextEncoding.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
-#include "Tovo/Sources/Util/Utf8.hpp"
-
-#include <vector>
 
 namespace tovo {
 
@@ -17,31 +14,6 @@ namespace {
 using platform::Data;
 
 const std::string identityCommand = "#@sys_info?\r";
-
-// Every piece between carriage returns, empty ones included.
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find('\r', start);
-        if (end == std::string::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
-// The text after its first `count` characters; empty when it has no more.
-std::string droppingFirst(const std::string& text, size_t count) {
-    const auto characters = utf8::characters(text);
-    std::string rest;
-    for (size_t index = count; index < characters.size(); ++index) {
-        rest += characters[index];
-    }
-    return rest;
-}
 
 }  // namespace
 }  // namespace cipher_lab1800_transport_detail
@@ -58,14 +30,10 @@ const platform::BleUuid& CipherLab1800Transport::cipherCharacteristicUUID() {
     return uuid;
 }
 
-std::optional<std::string> CipherLab1800Transport::decode(const Data& bytes) {
-    return TextEncoding(TextEncoding::big5).decode(bytes);
-}
-
 bool CipherLab1800Transport::isCompleteIdentity(const Data& bytes) {
-    const auto text = decode(bytes);
+    const auto text = CipherLabLines::decode(bytes);
     return text && text->find("OK,\r") != std::string::npos &&
-           cipher_lab1800_transport_detail::linesOf(*text).size() > 5;
+           CipherLabLines::parts(*text).size() > 5;
 }
 
 void CipherLab1800Transport::cipherSend(const CipherLab1800Command& command, Completion complete) {
@@ -76,7 +44,7 @@ void CipherLab1800Transport::cipherSend(const CipherLab1800Command& command, Com
          [weakSelf, complete = std::move(complete)](Result<Data> result) {
              if (!result) {
                  log("[tovo] error: " + result.error().description());
-             } else if (const auto text = decode(*result)) {
+             } else if (const auto text = CipherLabLines::decode(*result)) {
                  log("[tovo] resultStr = " + logQuoteText(*text));
              } else {
                  log("[tovo] failed to decode");
@@ -104,7 +72,7 @@ void CipherLab1800Transport::setup(Completion complete) {
                  finish(std::unexpected(result.error()));
                  return;
              }
-             const auto text = decode(*result);
+             const auto text = CipherLabLines::decode(*result);
              if (!text) {
                  finish(std::unexpected(
                      TovoError::transportError("'" + detail::identityCommand +
@@ -112,7 +80,7 @@ void CipherLab1800Transport::setup(Completion complete) {
                          .error()));
                  return;
              }
-             const auto parts = detail::linesOf(*text);
+             const auto parts = CipherLabLines::parts(*text);
              if (parts.size() < 6) {
                  finish(std::unexpected(
                      TovoError::transportError("'" + detail::identityCommand + "' invalid response format").error()));
@@ -121,10 +89,10 @@ void CipherLab1800Transport::setup(Completion complete) {
              auto self = weakSelf.lock();
              auto device = self ? self->delegate() : nullptr;
              if (device) {
-                 device->setName(detail::droppingFirst(parts[1], 7));
-                 device->serialNumber = detail::droppingFirst(parts[2], 5);
-                 device->firmwareVersion = detail::droppingFirst(parts[3], 9);
-                 device->bluetoothAddress = detail::droppingFirst(parts[5], 10);
+                 device->setName(CipherLabLines::droppingFirst(parts[1], 7));
+                 device->serialNumber = CipherLabLines::droppingFirst(parts[2], 5);
+                 device->firmwareVersion = CipherLabLines::droppingFirst(parts[3], 9);
+                 device->bluetoothAddress = CipherLabLines::droppingFirst(parts[5], 10);
              }
              finish({});
          });

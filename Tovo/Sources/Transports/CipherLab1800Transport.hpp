@@ -32,8 +32,6 @@ public:
     // so that a configuration chain never stops halfway.
     void cipherSend(const CipherLab1800Command& command, Completion complete);
 
-    // Big5 text of reply bytes; none when they are not Big5.
-    static std::optional<std::string> decode(const platform::Data& bytes);
     // Whether the bytes hold the whole identity reply.
     static bool isCompleteIdentity(const platform::Data& bytes);
 };
