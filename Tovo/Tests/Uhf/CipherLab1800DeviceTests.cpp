@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -367,6 +368,18 @@ TEST(CipherLab1800DeviceTransport, AForeignOrMissingLinkIsRefused) {
 
 class CipherLab1800DiscoveryTest : public testing::BleDiscoveryFixture {
 protected:
+    // The link's writes run on the thread pool: the clock moves on only once
+    // they are done, so that a busy machine cannot time a reply out.
+    bool settledUntil(const std::function<bool()>& condition) {
+        for (int step = 0; step < 2400; ++step) {
+            dt::settle();
+            if (condition()) {
+                return true;
+            }
+            clock.advance(0.05);
+        }
+        return false;
+    }
     std::shared_ptr<CipherLab1800Device> connectedReader() {
         for (const auto& device : list->connected()) {
             if (auto reader = std::dynamic_pointer_cast<CipherLab1800Device>(device)) {
@@ -391,7 +404,7 @@ TEST_F(CipherLab1800DiscoveryTest, AReaderIsFoundConnectedAndPostsItsLinesWholeA
                              {{"E20034120000000000000001", "1111"}, {"E20034120000000000000002", "2222"}});
     recent->add("1861-0042");
     start();
-    ASSERT_TRUE(advanceUntil([&] { return connectedReader() != nullptr; }));
+    ASSERT_TRUE(settledUntil([&] { return connectedReader() != nullptr; }));
     auto reader = connectedReader();
     EXPECT_EQ(reader->name(), "1861-UHF");
     EXPECT_EQ(reader->serialNumber, "1861A0042");
@@ -404,9 +417,9 @@ TEST_F(CipherLab1800DiscoveryTest, AReaderIsFoundConnectedAndPostsItsLinesWholeA
 
     auto on = testing::results<void>();
     reader->enableConstantMode(true, testing::sink(on));
-    ASSERT_TRUE(advanceUntil([&] { return on->done(); }));
+    ASSERT_TRUE(settledUntil([&] { return on->done(); }));
     peer.readTags();
-    ASSERT_TRUE(advanceUntil([&] { return observer->scans().size() == 2; }));
+    ASSERT_TRUE(settledUntil([&] { return observer->scans().size() == 2; }));
     EXPECT_EQ(observer->scans(),
               (std::vector<std::string>{"E20034120000000000000001", "E20034120000000000000002"}));
 
@@ -414,10 +427,10 @@ TEST_F(CipherLab1800DiscoveryTest, AReaderIsFoundConnectedAndPostsItsLinesWholeA
     reader->constantReadMode = true;
     auto applied = testing::results<void>();
     reader->applyUserOptions(testing::sink(applied));
-    ASSERT_TRUE(advanceUntil([&] { return applied->done(); }));
+    ASSERT_TRUE(settledUntil([&] { return applied->done(); }));
     const size_t before = peer.commands().size();
     peer.readTags();
-    ASSERT_TRUE(advanceUntil([&] { return observer->scans().size() == 4; }));
+    ASSERT_TRUE(settledUntil([&] { return observer->scans().size() == 4; }));
     const auto commands = peer.commands();
     EXPECT_EQ(std::vector<std::string>(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
               (std::vector<std::string>{"#@rf_mtagcnt=0\r", "#@rf_scan=9\r", "#@rf_scan=7\r"}));
