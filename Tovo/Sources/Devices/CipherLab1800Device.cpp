@@ -4,6 +4,7 @@
 #include "Tovo/Sources/Internal/CipherLab/CipherLabLines.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/CipherLab1800Transport.hpp"
+#include "Tovo/Sources/Util/MainQueueCompletion.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
@@ -15,14 +16,6 @@ namespace {
 
 using platform::Data;
 using platform::Result;
-
-void completeOnMain(Device::Completion complete, Result<void> result = {}) {
-    platform::DispatchQueue::main()->async([complete = std::move(complete), result = std::move(result)] {
-        if (complete) {
-            complete(result);
-        }
-    });
-}
 
 Result<void> failure(const TovoError& error) {
     return std::unexpected(error.error());
@@ -138,11 +131,11 @@ void CipherLab1800Device::applyUserOptions(Completion complete) {
     namespace detail = cipher_lab1800_device_detail;
     using K = Command::Kind;
     if (!applyTransportOptionsIfConnected()) {
-        detail::completeOnMain(std::move(complete));
+        completeOnMain(std::move(complete));
         return;
     }
     if (!cipherTransport()) {
-        detail::completeOnMain(std::move(complete), detail::failure(TovoError::transportError(
+        completeOnMain(std::move(complete), detail::failure(TovoError::transportError(
                                                         "Incorrect transport. Required instance CipherLab1800Transport")));
         return;
     }
@@ -162,7 +155,7 @@ void CipherLab1800Device::applyUserOptions(Completion complete) {
         if (self && switchedTo) {
             self->setConstantModeEnabled(*switchedTo);
         }
-        detail::completeOnMain(complete);
+        completeOnMain(complete);
     });
 }
 

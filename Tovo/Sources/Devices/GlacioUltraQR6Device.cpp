@@ -6,6 +6,7 @@
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Sources/Util/MainQueueCompletion.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
@@ -17,14 +18,6 @@ namespace {
 
 using platform::Data;
 using platform::Result;
-
-void completeOnMain(Device::Completion complete, Result<void> result) {
-    platform::DispatchQueue::main()->async([complete = std::move(complete), result = std::move(result)] {
-        if (complete) {
-            complete(result);
-        }
-    });
-}
 
 Result<void> voidResult(const Result<std::string>& result) {
     return result ? Result<void>() : Result<void>(std::unexpected(result.error()));
@@ -141,7 +134,7 @@ void GlacioUltraQR6Device::applyUserOptions(Completion complete) {
         serial->portFlowControl = SerialPortFlowControl{};
     }
     if (!applyTransportOptionsIfConnected()) {
-        glacio_ultra_qr6_device_detail::completeOnMain(std::move(complete), {});
+        completeOnMain(std::move(complete), {});
         return;
     }
     std::weak_ptr<Device> weakSelf = weak_from_this();
@@ -154,7 +147,7 @@ void GlacioUltraQR6Device::applyUserOptions(Completion complete) {
             if (auto self = weakSelf.lock()) {
                 DeviceManagerDelegate::shared()->saveOptions(self);
             }
-            glacio_ultra_qr6_device_detail::completeOnMain(complete, {});
+            completeOnMain(complete, {});
         });
     });
 }

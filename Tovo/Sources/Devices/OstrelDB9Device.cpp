@@ -5,6 +5,7 @@
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
+#include "Tovo/Sources/Util/MainQueueCompletion.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
@@ -16,14 +17,6 @@ namespace {
 
 using platform::Data;
 using platform::Result;
-
-void completeOnMain(Device::Completion complete, Result<void> result = {}) {
-    platform::DispatchQueue::main()->async([complete = std::move(complete), result = std::move(result)] {
-        if (complete) {
-            complete(result);
-        }
-    });
-}
 
 std::string printed(const Result<FrameX7713>& result) {
     return result ? "success(" + result->description() + ")" : "failure(" + result.error().description() + ")";
@@ -184,7 +177,7 @@ void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion r
 void OstrelDB9Device::applyUserOptions(Completion complete) {
     namespace detail = ostrel_db9_device_detail;
     if (!applyTransportOptionsIfConnected()) {
-        detail::completeOnMain(std::move(complete));
+        completeOnMain(std::move(complete));
         return;
     }
     std::weak_ptr<Device> weakSelf = weak_from_this();
@@ -193,7 +186,7 @@ void OstrelDB9Device::applyUserOptions(Completion complete) {
             if (auto self = weakSelf.lock()) {
                 DeviceManagerDelegate::shared()->saveOptions(self);
             }
-            detail::completeOnMain(complete);
+            completeOnMain(complete);
         });
         return;
     }
@@ -210,7 +203,7 @@ void OstrelDB9Device::applyUserOptions(Completion complete) {
             }
             DeviceManagerDelegate::shared()->saveOptions(self);
             self->enableConstantMode(self->constantReadMode, [complete = std::move(complete)](Result<void>) {
-                detail::completeOnMain(complete);
+                completeOnMain(complete);
             });
         });
     });
@@ -258,11 +251,11 @@ void OstrelDB9Device::enableConstantMode(bool on, Completion complete) {
             isInventoryStarted_ = true;
             scheduleInventory();
         }
-        detail::completeOnMain(std::move(complete));
+        completeOnMain(std::move(complete));
         return;
     }
     if (!isConstantModeEnabled()) {
-        detail::completeOnMain(std::move(complete));
+        completeOnMain(std::move(complete));
         return;
     }
     std::weak_ptr<Device> weakSelf = weak_from_this();
@@ -270,7 +263,7 @@ void OstrelDB9Device::enableConstantMode(bool on, Completion complete) {
         if (auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock())) {
             self->setConstantModeEnabled(false);
         }
-        detail::completeOnMain(complete);
+        completeOnMain(complete);
     });
 }
 
