@@ -51,6 +51,9 @@ set(BRINDLE_FUZZ_SMOKE
   kn1_frame 10000 1024
   kn2_answer 10000 256
   tsl_reply 10000 256
+  x7713_frame 10000 256
+  ultraqr6_line 10000 256
+  cipherlab_lines 10000 256
   wex_message 10000 256
   wq5_response 10000 256
   xmlrpc_reply 2500 2048)

@@ -1,8 +1,12 @@
 #include "Tovo/Sources/Devices/ScannerDrivers.hpp"
 
+#include "Tovo/Sources/BleDeviceInfo.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
+#include "Tovo/Sources/Devices/CipherLab1800Device.hpp"
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
+#include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
+#include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
 #include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
@@ -13,6 +17,7 @@
 #include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
+#include "Tovo/Sources/Transports/CipherLab1800Transport.hpp"
 
 namespace tovo {
 
@@ -72,6 +77,13 @@ void ScannerDrivers::join() {
     DeviceFactory::registerDriver(DeviceType::karvoSmartZ90, detail::scannerMaker<SmartZ90Device>());
     DeviceFactory::registerDriver(DeviceType::dunlinN6, detail::moduleMaker(DeviceType::dunlinN6));
     DeviceFactory::registerDriver(DeviceType::vantleN8, detail::moduleMaker(DeviceType::vantleN8));
+    DeviceFactory::registerDriver(DeviceType::glacioUltraQR6, detail::scannerMaker<GlacioUltraQR6Device>());
+    DeviceFactory::registerDriver(DeviceType::ostrelDB9, detail::scannerMaker<OstrelDB9Device>());
+    DeviceFactory::registerDriver(DeviceType::karvo18xxUHF, detail::scannerMaker<CipherLab1800Device>());
+    BleDeviceInfo::registerTransport(CipherLab1800Transport::cipherServiceUUID(),
+                                     [](std::shared_ptr<kx::Peripheral> peripheral) -> std::shared_ptr<BLETransport> {
+                                         return BLETransport::create<CipherLab1800Transport>(std::move(peripheral));
+                                     });
 }
 
 }  // namespace tovo

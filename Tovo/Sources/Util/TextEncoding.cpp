@@ -16,7 +16,7 @@ struct EncodingName {
     const char* iconvName;
 };
 
-constexpr std::array<EncodingName, 15> encodings{{
+constexpr std::array<EncodingName, 16> encodings{{
     {TextEncoding::ascii, "ASCII", "ASCII"},
     {TextEncoding::utf8, "Unicode (UTF-8)", "UTF-8"},
     {TextEncoding::isoLatin1, "ISO/IEC 8859-1", "ISO-8859-1"},
@@ -26,6 +26,7 @@ constexpr std::array<EncodingName, 15> encodings{{
     {TextEncoding::windowsCP1253, "Windows-1253", "CP1253"},
     {TextEncoding::windowsCP1254, "Windows-1254", "CP1254"},
     {TextEncoding::windowsCP1250, "Windows-1250", "CP1250"},
+    {TextEncoding::big5, "Traditional Chinese (Big 5)", "BIG5"},
     {TextEncoding::utf16, "Unicode (UTF-16)", "UTF-16"},
     {TextEncoding::utf16BigEndian, "Unicode (UTF-16BE)", "UTF-16BE"},
     {TextEncoding::utf16LittleEndian, "Unicode (UTF-16LE)", "UTF-16LE"},

@@ -22,6 +22,7 @@ public:
     static constexpr uint64_t windowsCP1253 = 13;
     static constexpr uint64_t windowsCP1254 = 14;
     static constexpr uint64_t windowsCP1250 = 15;
+    static constexpr uint64_t big5 = 0x80000A03;
     static constexpr uint64_t utf16BigEndian = 0x90000100;
     static constexpr uint64_t utf16LittleEndian = 0x94000100;
     static constexpr uint64_t utf32 = 0x8c000100;

@@ -1,0 +1,213 @@
+#include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
+
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Internal/UltraQR6/UltraQR6Line.hpp"
+#include "Tovo/Sources/Scans/ScanDataConversions.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Sources/Util/MainQueueCompletion.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <algorithm>
+
+namespace tovo {
+
+namespace glacio_ultra_qr6_device_detail {
+namespace {
+
+using platform::Data;
+using platform::Result;
+
+Result<void> voidResult(const Result<std::string>& result) {
+    return result ? Result<void>() : Result<void>(std::unexpected(result.error()));
+}
+
+}  // namespace
+}  // namespace glacio_ultra_qr6_device_detail
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+
+GlacioUltraQR6Device::GlacioUltraQR6Device(std::string deviceName, std::optional<std::string> name,
+                                           std::shared_ptr<Transport> transport)
+    : Device(std::move(deviceName), std::move(name), std::move(transport)) {
+    setDeviceType(DeviceType::glacioUltraQR6);
+}
+
+void GlacioUltraQR6Device::setOutputPower(int64_t power) {
+    outputPower_ = std::clamp<int64_t>(power, 0, maximumPower);
+}
+
+Value::Dictionary GlacioUltraQR6Device::options() const {
+    auto options = Device::options();
+    options["constantReadMode"] = Value(constantReadMode);
+    options["outputPower"] = Value(outputPower_);
+    return options;
+}
+
+void GlacioUltraQR6Device::setOptions(const Value::Dictionary& options) {
+    Device::setOptions(options);
+    if (const auto it = options.find("constantReadMode"); it != options.end() && it->second.isNumber()) {
+        constantReadMode = it->second.asBool().value_or(constantReadMode);
+    }
+    if (const auto it = options.find("outputPower"); it != options.end() && it->second.isNumber()) {
+        setOutputPower(it->second.asInt().value_or(outputPower_));
+    }
+}
+
+std::string GlacioUltraQR6Device::outputPowerLine(int64_t power) {
+    return "$:0A001F" + UltraQR6Line::hex2(maximumPower - std::clamp<int64_t>(power, 0, maximumPower)) +
+           "00\r\n";
+}
+
+std::string GlacioUltraQR6Device::readModeLine(bool constantRead) {
+    return std::string("$:12000E0200") + (constantRead ? "01" : "02") + "000505\r\n";
+}
+
+Result<std::string> GlacioUltraQR6Device::parse(const Data& response) {
+    return UltraQR6Line::parse(response);
+}
+
+void GlacioUltraQR6Device::send(const std::string& command, TextCompletion complete) {
+    const auto isAscii = std::all_of(command.begin(), command.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!isAscii) {
+        platform::DispatchQueue::main()->async([complete = std::move(complete)] {
+            if (complete) {
+                complete(std::unexpected(TovoError::deviceInvalidCommand().error()));
+            }
+        });
+        return;
+    }
+    // Nothing is sent without a link, and the caller still hears of it.
+    if (!transport()) {
+        platform::DispatchQueue::main()->async([complete = std::move(complete)] {
+            if (complete) {
+                complete(std::unexpected(TovoError::deviceNotConnected().error()));
+            }
+        });
+        return;
+    }
+    const auto check = [](const Data& bytes) {
+        const auto parsed = parse(bytes);
+        return parsed || !TovoError::is(parsed.error(), TovoErrorCode::deviceIncompleteData);
+    };
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    transport()->send(Data::fromString(command), check, [weakSelf, complete = std::move(complete)](Result<Data> result) {
+        if (!weakSelf.lock()) {
+            return;
+        }
+        if (complete) {
+            complete(result ? parse(*result) : Result<std::string>(std::unexpected(result.error())));
+        }
+    });
+}
+
+void GlacioUltraQR6Device::sendOutputPower(int64_t power, Completion complete) {
+    send(outputPowerLine(power), [complete = std::move(complete)](Result<std::string> result) {
+        if (complete) {
+            complete(glacio_ultra_qr6_device_detail::voidResult(result));
+        }
+    });
+}
+
+void GlacioUltraQR6Device::enableConstantMode(bool on, Completion complete) {
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    send(readModeLine(on), [weakSelf, on, complete = std::move(complete)](Result<std::string> result) {
+        auto self = std::static_pointer_cast<GlacioUltraQR6Device>(weakSelf.lock());
+        if (result && self) {
+            self->setConstantModeEnabled(on);
+        }
+        if (complete) {
+            complete(glacio_ultra_qr6_device_detail::voidResult(result));
+        }
+    });
+}
+
+void GlacioUltraQR6Device::applyUserOptions(Completion complete) {
+    if (auto serial = std::dynamic_pointer_cast<SerialPortTransport>(transport())) {
+        serial->portBaudRate = 38400;
+        serial->portDataBits = 8;
+        serial->portParity = SerialPortParity::none;
+        serial->portStopBits = 1;
+        serial->portFlowControl = SerialPortFlowControl{};
+    }
+    if (!applyTransportOptionsIfConnected()) {
+        completeOnMain(std::move(complete), {});
+        return;
+    }
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    sendOutputPower(outputPower_, [weakSelf, complete = std::move(complete)](Result<void>) mutable {
+        auto self = std::static_pointer_cast<GlacioUltraQR6Device>(weakSelf.lock());
+        if (!self) {
+            return;
+        }
+        self->enableConstantMode(self->constantReadMode, [weakSelf, complete = std::move(complete)](Result<void>) {
+            if (auto self = weakSelf.lock()) {
+                DeviceManagerDelegate::shared()->saveOptions(self);
+            }
+            completeOnMain(complete, {});
+        });
+    });
+}
+
+void GlacioUltraQR6Device::transportReceiveNewData() {
+    if (state() != ConnectionState::connected) {
+        return;
+    }
+    const auto scans = parseBufferForTags();
+    std::string list = "[";
+    for (const auto& scan : scans) {
+        list += (list.size() > 1 ? ", " : "") + scan->description();
+    }
+    log("[tovo] tags: " + list + "]");
+    for (const auto& scan : scans) {
+        currentTag = scan;
+        post(scan, false);
+    }
+}
+
+std::vector<platform::Data> GlacioUltraQR6Device::extractFrames(Data& buffer, std::string_view separator,
+                                                                std::string_view endMarker) {
+    return UltraQR6Line::extractFrames(buffer, separator, endMarker);
+}
+
+std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
+    const auto link = transport();
+    log("[tovo] readBuffer = " + (link ? logQuote(link->receivedData()) : std::string("nil")));
+    if (!link) {
+        return {};
+    }
+    std::vector<Data> pieces;
+    link->updateReceivedData([&](Data buffer) {
+        pieces = extractFrames(buffer, "$:", "$:080000");
+        return buffer;
+    });
+    std::vector<std::shared_ptr<Scan>> scans;
+    for (const auto& piece : pieces) {
+        if (auto scan = createScanWith(piece)) {
+            scans.push_back(std::move(scan));
+        }
+    }
+    return scans;
+}
+
+std::shared_ptr<Scan> GlacioUltraQR6Device::createScanWith(const Data& piece) const {
+    log("[tovo] " + logQuote(piece) + " (" + logQuoteHex(piece) + ")");
+    if (piece.size() < 13) {
+        return nullptr;
+    }
+    // A 13-byte piece holds no whole CR LF; its EPC is then empty.
+    const auto epcLength = std::max<int64_t>(0, static_cast<int64_t>(piece.size()) - 14);
+    const Data epc = piece.subdata(12, epcLength);
+    auto scan = Scan::withEpc("");
+    scan->setTagID(epc);
+    const auto text = epc.string(platform::StringEncoding::utf8);
+    scan->setData(text ? std::optional<std::string>(convertedHexTo(*text, scanDataPostFormat)) : std::nullopt);
+    scan->set("PC", Value(piece.subdata(8, 4).string(platform::StringEncoding::utf8).value_or("")));
+    log("[tovo] " + scan->description());
+    return scan;
+}
+
+}  // namespace tovo

@@ -1,0 +1,397 @@
+#include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
+
+#include "Kx/CarrowinFoundation/StringHelpers.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/BLETransport.hpp"
+#include "Tovo/Sources/Util/MainQueueCompletion.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <algorithm>
+
+namespace tovo {
+
+namespace ostrel_db9_device_detail {
+namespace {
+
+using platform::Data;
+using platform::Result;
+
+std::string printed(const Result<FrameX7713>& result) {
+    return result ? "success(" + result->description() + ")" : "failure(" + result.error().description() + ")";
+}
+
+std::string boolText(bool value) { return value ? "true" : "false"; }
+
+// The frames of a reply, cut apart: the first whose command code is `code`,
+// and the bytes of everything else (other frames and an incomplete tail) in
+// the order they came.
+struct Sorted {
+    std::optional<FrameX7713> answer;
+    Data others;
+};
+
+Sorted sortReply(const Data& bytes, uint8_t code) {
+    Sorted sorted;
+    Data rest = bytes;
+    while (!rest.empty()) {
+        const size_t frameSize = static_cast<size_t>(rest[0]) + 1;
+        auto split = FrameX7713::split(rest);
+        if (!split.frame) {
+            // An incomplete tail waits in the receive buffer; a bad frame
+            // takes everything after it along, as in the receive path.
+            sorted.others.append(split.rest);
+            break;
+        }
+        if (!sorted.answer && split.frame->cmd == code) {
+            sorted.answer = std::move(split.frame);
+        } else {
+            sorted.others.append(rest.subdata(0, static_cast<int64_t>(frameSize)));
+        }
+        rest = std::move(split.rest);
+    }
+    return sorted;
+}
+
+}  // namespace
+}  // namespace ostrel_db9_device_detail
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+
+const std::vector<std::string>& OstrelDB9Device::attachedDeviceLabels() {
+    static const std::vector<std::string> labels{"Default", "karvo®-X7713"};
+    return labels;
+}
+
+std::string_view OstrelDB9Device::description(AttachedDeviceType type) {
+    return attachedDeviceLabels().at(type == AttachedDeviceType::x7713 ? 1 : 0);
+}
+
+OstrelDB9Device::OstrelDB9Device(std::string deviceName, std::optional<std::string> name,
+                                 std::shared_ptr<Transport> transport)
+    : Device(std::move(deviceName), std::move(name), std::move(transport)) {
+    setDeviceType(DeviceType::ostrelDB9);
+    triggerCommand = TriggerCommand::custom();
+    if (auto ble = std::dynamic_pointer_cast<BLETransport>(this->transport())) {
+        ble->setConnectionTimeout(5.0);
+        ble->setPeripheralConnectionTimeout(5.0);
+        ble->setReadWriteTimeout(2.0);
+    }
+}
+
+void OstrelDB9Device::setAttachedDevice(AttachedDeviceType type) {
+    attachedDevice_ = type;
+    DeviceManagerDelegate::shared()->postUpdatedBatteryInfo(shared_from_this());
+}
+
+void OstrelDB9Device::setOutputPower(int64_t power) {
+    outputPower_ = std::clamp<int64_t>(power, 1, 30);
+}
+
+Value::Dictionary OstrelDB9Device::options() const {
+    auto options = Device::options();
+    options["attachedDevice"] = Value(static_cast<int64_t>(attachedDevice_));
+    if (attachedDevice_ == AttachedDeviceType::defaultDevice) {
+        options["postAsHex"] = Value(postAsHex);
+    } else {
+        options["outputPower"] = Value(outputPower_);
+    }
+    return options;
+}
+
+void OstrelDB9Device::setOptions(const Value::Dictionary& options) {
+    Device::setOptions(options);
+    if (const auto it = options.find("attachedDevice"); it != options.end() && it->second.isNumber()) {
+        const auto raw = it->second.asInt();
+        if (raw == 0 || raw == 1) {
+            setAttachedDevice(static_cast<AttachedDeviceType>(*raw));
+        }
+    }
+    if (attachedDevice_ == AttachedDeviceType::defaultDevice) {
+        if (const auto it = options.find("postAsHex"); it != options.end() && it->second.isNumber()) {
+            postAsHex = it->second.asBool().value_or(postAsHex);
+        }
+    } else if (const auto it = options.find("outputPower"); it != options.end() && it->second.isNumber()) {
+        setOutputPower(it->second.asInt().value_or(outputPower_));
+    }
+}
+
+void OstrelDB9Device::setup(Completion complete) {
+    constantReadMode = attachedDevice_ == AttachedDeviceType::x7713;
+    if (complete) {
+        complete({});
+    }
+}
+
+FrameX7713::Split OstrelDB9Device::parse(const Data& receivedData) {
+    return FrameX7713::split(receivedData);
+}
+
+void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion response) {
+    namespace detail = ostrel_db9_device_detail;
+    const auto code = static_cast<uint8_t>(cmd);
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    auto finish = [weakSelf, cmd, code, response = std::move(response)](Result<Data> result) {
+        auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock());
+        if (!self) {
+            return;
+        }
+        const std::string prefix = "[tovo] [X7713] " + std::string(tovo::name(cmd));
+        if (!result) {
+            log(prefix + " err: " + result.error().description());
+            if (response) {
+                response(std::unexpected(result.error()));
+            }
+            return;
+        }
+        auto sorted = detail::sortReply(*result, code);
+        if (!sorted.others.empty() && self->transport()) {
+            // Reports that came with the answer are the module's readings too.
+            self->transport()->updateReceivedData([&](Data buffer) { return sorted.others + buffer; });
+            self->transportReceiveNewData();
+        }
+        if (!sorted.answer) {
+            log(prefix + " failed");
+            if (response) {
+                response(std::unexpected(TovoError::deviceCommandFailed("Failed to parse data from reader").error()));
+            }
+            return;
+        }
+        log(prefix + " response: " + sorted.answer->description());
+        if (response) {
+            response(std::move(*sorted.answer));
+        }
+    };
+    if (!transport()) {
+        platform::DispatchQueue::main()->async(
+            [finish = std::move(finish)] { finish(std::unexpected(TovoError::deviceNotConnected().error())); });
+        return;
+    }
+    const auto check = [code](const Data& bytes) { return detail::sortReply(bytes, code).answer.has_value(); };
+    transport()->send(FrameX7713(cmd, data).bytes(), check, std::move(finish));
+}
+
+void OstrelDB9Device::applyUserOptions(Completion complete) {
+    namespace detail = ostrel_db9_device_detail;
+    if (!applyTransportOptionsIfConnected()) {
+        completeOnMain(std::move(complete));
+        return;
+    }
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    if (attachedDevice_ == AttachedDeviceType::defaultDevice) {
+        enableConstantMode(false, [weakSelf, complete = std::move(complete)](Result<void>) {
+            if (auto self = weakSelf.lock()) {
+                DeviceManagerDelegate::shared()->saveOptions(self);
+            }
+            completeOnMain(complete);
+        });
+        return;
+    }
+    log("[tovo] [X7713] USER OPTIONS");
+    enableConstantMode(false, [weakSelf, complete = std::move(complete)](Result<void>) mutable {
+        auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock());
+        if (!self) {
+            return;
+        }
+        self->checkPower([weakSelf, complete = std::move(complete)](Result<void>) mutable {
+            auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock());
+            if (!self) {
+                return;
+            }
+            DeviceManagerDelegate::shared()->saveOptions(self);
+            self->enableConstantMode(self->constantReadMode, [complete = std::move(complete)](Result<void>) {
+                completeOnMain(complete);
+            });
+        });
+    });
+}
+
+void OstrelDB9Device::checkPower(Completion complete) {
+    namespace detail = ostrel_db9_device_detail;
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    send(CommandX7713::getReaderInfo, {}, [weakSelf, complete = std::move(complete)](Result<FrameX7713> result) {
+        auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock());
+        if (!self) {
+            return;
+        }
+        log("[tovo] [X7713] getReaderInfo result: " + detail::printed(result));
+        if (!result || result->length != 13) {
+            log("[tovo] [X7713] failed to get frame");
+            complete({});
+            return;
+        }
+        const int64_t power = result->data[7];
+        if (power == self->outputPower_) {
+            log("[tovo] [X7713] power " + std::to_string(power) + " is correct");
+            complete({});
+            return;
+        }
+        self->send(CommandX7713::setPower, Data{static_cast<uint8_t>(self->outputPower_)},
+                   [complete](Result<FrameX7713> set) {
+                       log("[tovo] [X7713] setPower result: " + detail::printed(set));
+                       complete({});
+                   });
+    });
+}
+
+void OstrelDB9Device::enableConstantMode(bool on, Completion complete) {
+    namespace detail = ostrel_db9_device_detail;
+    if (state() != ConnectionState::connected) {
+        if (complete) {
+            complete(std::unexpected(TovoError::deviceNotConnected().error()));
+        }
+        return;
+    }
+    if (on) {
+        setConstantModeEnabled(true);
+        if (!isInventoryStarted_) {
+            isInventoryStarted_ = true;
+            scheduleInventory();
+        }
+        completeOnMain(std::move(complete));
+        return;
+    }
+    if (!isConstantModeEnabled()) {
+        completeOnMain(std::move(complete));
+        return;
+    }
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    stopInventory([weakSelf, complete = std::move(complete)] {
+        if (auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock())) {
+            self->setConstantModeEnabled(false);
+        }
+        completeOnMain(complete);
+    });
+}
+
+void OstrelDB9Device::scheduleInventory() {
+    if (state() != ConnectionState::connected || needStopInventory_) {
+        inventoryLoopEnded();
+        return;
+    }
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    platform::DispatchQueue::main()->asyncAfter(inventoryInterval, [weakSelf] {
+        if (auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock())) {
+            self->sendInventory();
+        }
+    });
+}
+
+void OstrelDB9Device::sendInventory() {
+    const auto link = transport();
+    if (state() != ConnectionState::connected || !link || link->state() != ConnectionState::connected) {
+        inventoryLoopEnded();
+        return;
+    }
+    log("[tovo] [X7713] sendInventory, isScanning: " + ostrel_db9_device_detail::boolText(isInventoryStarted_) +
+        ", needStopScanningForTag: " + ostrel_db9_device_detail::boolText(needStopInventory_));
+    if (needStopInventory_) {
+        inventoryLoopEnded();
+        return;
+    }
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    send(CommandX7713::inventory, {}, [weakSelf](Result<FrameX7713> result) {
+        auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock());
+        if (!self) {
+            return;
+        }
+        if (!result) {
+            log("[tovo] [X7713] inventory err: " + result.error().description());
+        } else {
+            log("[tovo] [X7713] inventory: " + result->description());
+            for (const auto& epc : result->epcs()) {
+                self->post(Scan::withEpc(epc), false);
+            }
+        }
+        self->scheduleInventory();
+    });
+}
+
+void OstrelDB9Device::stopInventory(StopCompletion complete) {
+    if (!isInventoryStarted_) {
+        if (complete) {
+            complete();
+        }
+        return;
+    }
+    log("[tovo] [X7713] inventory stopping");
+    needStopInventory_ = true;
+    stopCompletions_.push_back(std::move(complete));
+}
+
+void OstrelDB9Device::inventoryLoopEnded() {
+    isInventoryStarted_ = false;
+    if (!needStopInventory_) {
+        return;
+    }
+    log("[tovo] [X7713] inventory STOPPED");
+    needStopInventory_ = false;
+    auto completions = std::move(stopCompletions_);
+    stopCompletions_.clear();
+    for (auto& complete : completions) {
+        if (complete) {
+            complete();
+        }
+    }
+}
+
+void OstrelDB9Device::transportReceiveNewData() {
+    const auto link = transport();
+    log("[tovo] [DB9] self.state: " + std::string(tovo::description(state())) +
+        ", transport.state: " + (link ? std::string(tovo::description(link->state())) : std::string("nil")));
+    if (ignoreReceivedData || state() != ConnectionState::connected || !link) {
+        return;
+    }
+    if (attachedDevice_ == AttachedDeviceType::defaultDevice) {
+        receiveDefault();
+    } else {
+        receiveX7713();
+    }
+}
+
+void OstrelDB9Device::receiveDefault() {
+    auto cut = takeReceivedFrames(startFlag, endFlag, baseTrimBytes());
+    for (const auto& chunk : cut.frames) {
+        if (chunk.empty()) {
+            continue;
+        }
+        std::string text = chunk.utf8String();
+        if (postAsHex) {
+            text = carrowin::hexString(text);
+        }
+        post(Scan::withBarcode(std::move(text)), false);
+    }
+}
+
+void OstrelDB9Device::receiveX7713() {
+    std::vector<FrameX7713> frames;
+    transport()->updateReceivedData([&](Data buffer) {
+        logLazily([&] { return "[tovo] [X7713] transport data: " + buffer.hexString(); });
+        while (!buffer.empty()) {
+            auto split = parse(buffer);
+            buffer = std::move(split.rest);
+            if (!split.frame) {
+                log("[tovo] [X7713] no more frames");
+                break;
+            }
+            frames.push_back(std::move(*split.frame));
+        }
+        return buffer;
+    });
+    postEpcReports(frames);
+}
+
+void OstrelDB9Device::postEpcReports(const std::vector<FrameX7713>& frames) {
+    for (const auto& frame : frames) {
+        const bool report = frame.cmd == FrameX7713::memInventoryCode;
+        log("[tovo] [X7713] found mem_inv frame: " + ostrel_db9_device_detail::boolText(report));
+        if (report && !frame.data.empty()) {
+            post(Scan::withEpc(frame.data.hexString()), false);
+        }
+    }
+}
+
+}  // namespace tovo

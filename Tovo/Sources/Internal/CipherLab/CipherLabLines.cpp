@@ -1,0 +1,55 @@
+#include "Tovo/Sources/Internal/CipherLab/CipherLabLines.hpp"
+
+#include "Tovo/Sources/Util/TextEncoding.hpp"
+#include "Tovo/Sources/Util/Utf8.hpp"
+
+namespace tovo {
+
+using platform::Data;
+
+std::vector<Data> CipherLabLines::take(Data& buffer, bool takeRest) {
+    std::vector<Data> lines;
+    size_t start = 0;
+    for (size_t index = 0; index < buffer.size(); ++index) {
+        if (buffer[index] == 0x0D) {
+            lines.push_back(buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(index - start)));
+            start = index + 1;
+        }
+    }
+    Data rest = buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start));
+    if (takeRest && !rest.empty()) {
+        lines.push_back(std::move(rest));
+        rest = Data();
+    }
+    buffer = std::move(rest);
+    return lines;
+}
+
+std::optional<std::string> CipherLabLines::decode(const Data& bytes) {
+    return TextEncoding(TextEncoding::big5).decode(bytes);
+}
+
+std::vector<std::string> CipherLabLines::parts(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find('\r', start);
+        if (end == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string CipherLabLines::droppingFirst(const std::string& text, size_t count) {
+    const auto characters = utf8::characters(text);
+    std::string rest;
+    for (size_t index = count; index < characters.size(); ++index) {
+        rest += characters[index];
+    }
+    return rest;
+}
+
+}  // namespace tovo

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Platform/Core/Data.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovo {
+
+// The CipherLab 1800 readers' text: Big5 lines ended by a carriage return.
+class CipherLabLines {
+public:
+    // Cuts the CR-ended lines (without their CR) off the front of `buffer`;
+    // the unended rest stays, unless `takeRest` takes it as a last line.
+    // 0x0D is never a Big5 trail byte, so cutting before decoding is safe.
+    static std::vector<platform::Data> take(platform::Data& buffer, bool takeRest);
+    // The Big5 text of the bytes; none when they are not Big5.
+    static std::optional<std::string> decode(const platform::Data& bytes);
+    // Every piece between carriage returns, empty ones included.
+    static std::vector<std::string> parts(const std::string& text);
+    // The text after its first `count` characters; empty when it has no more.
+    static std::string droppingFirst(const std::string& text, size_t count);
+
+    CipherLabLines() = delete;
+};
+
+}  // namespace tovo

@@ -1,0 +1,119 @@
+#include "Tovo/Sources/Internal/UltraQR6/UltraQR6Line.hpp"
+
+#include "Platform/Core/Integers.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <optional>
+
+namespace tovo {
+
+namespace ultra_qr6_line_detail {
+namespace {
+
+using platform::Result;
+
+std::optional<int64_t> hexNumber(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    for (const char c : text) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else {
+            return std::nullopt;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+Result<std::string> returnCodeResult(std::string_view code) {
+    const auto rc = hexNumber(code);
+    if (!rc) {
+        return std::unexpected(TovoError::deviceBadResponse("retCode=" + std::string(code)).error());
+    }
+    switch (*rc) {
+    case 0x00: return std::string();
+    case 0x01: return std::unexpected(TovoError::deviceInvalidAddressOrLength().error());
+    case 0x02: return std::unexpected(TovoError::deviceLockedAddress().error());
+    case 0x03: return std::unexpected(TovoError::deviceInventoryError().error());
+    case 0x0C: return std::unexpected(TovoError::deviceInvalidParameter().error());
+    case 0x0D: return std::unexpected(TovoError::deviceOperationTimeout().error());
+    case 0x0E: return std::unexpected(TovoError::deviceUnknownCommand().error());
+    case 0x0F: return std::unexpected(TovoError::deviceInvalidCommand().error());
+    default: return std::unexpected(TovoError::deviceBadResponse("retCode=" + std::to_string(*rc)).error());
+    }
+}
+
+std::string printed(const Result<std::string>& result) {
+    return result ? "success(\"" + *result + "\")" : "failure(" + result.error().description() + ")";
+}
+
+}  // namespace
+}  // namespace ultra_qr6_line_detail
+
+using platform::Data;
+using platform::Result;
+
+std::string UltraQR6Line::hex2(int64_t value) {
+    return platform::hex(static_cast<uint8_t>(value & 0xFF), 2, true);
+}
+
+Result<std::string> UltraQR6Line::parse(const Data& response) {
+    namespace detail = ultra_qr6_line_detail;
+    const auto text = response.string(platform::StringEncoding::ascii);
+    if (!text || text->size() < 8 || !text->starts_with("$:") || !text->ends_with("\r\n")) {
+        return std::unexpected(TovoError::deviceIncompleteData().error());
+    }
+    Result<std::string> result = detail::returnCodeResult(std::string_view(*text).substr(6, 2));
+    if (result) {
+        const auto length = detail::hexNumber(std::string_view(*text).substr(2, 2));
+        if (!length || *length < 6 || static_cast<int64_t>(text->size()) < *length + 2) {
+            return std::unexpected(TovoError::deviceIncompleteData().error());
+        }
+        result = detail::trimmed(std::string_view(*text).substr(8));
+    }
+    log("[tovo] " + detail::printed(result));
+    return result;
+}
+
+std::vector<platform::Data> UltraQR6Line::extractFrames(Data& buffer, std::string_view separator,
+                                                                std::string_view endMarker) {
+    const auto first = buffer.range(separator);
+    const auto end = buffer.range(endMarker);
+    if (buffer.empty() || !first || !end) {
+        return {};
+    }
+    const auto lineEnd = buffer.range("\r\n", 0, Data::Range{end->lowerBound, buffer.size()});
+    if (!lineEnd) {
+        return {};
+    }
+    const Data batch = buffer.subdata(static_cast<int64_t>(first->lowerBound),
+                                      static_cast<int64_t>(end->lowerBound - first->lowerBound));
+    std::vector<Data> pieces = batch.components(separator);
+    Data rest = buffer.subdata(0, static_cast<int64_t>(first->lowerBound));
+    rest.append(buffer.subdata(static_cast<int64_t>(lineEnd->upperBound),
+                               static_cast<int64_t>(buffer.size() - lineEnd->upperBound)));
+    buffer = std::move(rest);
+    return pieces;
+}
+
+}  // namespace tovo

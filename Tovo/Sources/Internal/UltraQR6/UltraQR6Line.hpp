@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Platform/Core/Data.hpp"
+#include "Platform/Core/Error.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovo {
+
+// The Glacio Ultra-QR6's line codec: "$:" lines of hex text ended by CR LF.
+class UltraQR6Line {
+public:
+    // A reply's payload, its reader error by return code, or
+    // deviceIncompleteData while the line is not all there.
+    static platform::Result<std::string> parse(const platform::Data& response);
+    // Cuts the pieces of the first batch closed by `endMarker` and its CR LF
+    // out of `buffer`, each without its separator; leaves `buffer` as it is
+    // while the batch is open.
+    static std::vector<platform::Data> extractFrames(platform::Data& buffer, std::string_view separator,
+                                                     std::string_view endMarker);
+    // Two upper-case hex digits of the low byte.
+    static std::string hex2(int64_t value);
+
+    UltraQR6Line() = delete;
+};
+
+}  // namespace tovo

@@ -1,0 +1,117 @@
+#include "Tovo/Sources/Internal/X7713/FrameX7713.hpp"
+
+#include "Kx/CarrowinFoundation/Crc.hpp"
+#include "Platform/Core/Integers.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+namespace tovo {
+
+namespace frame_x7713_detail {
+namespace {
+
+// CRC-16/MCRF4XX: 0x1021 reflected, register starting at all ones, no final
+// XOR.
+constexpr carrowin::Crc::Params mcrf4xx{16, 0x1021, true, true, 0xFFFF, 0x0000};
+
+}  // namespace
+}  // namespace frame_x7713_detail
+
+using platform::Data;
+
+FrameX7713::FrameX7713(CommandX7713 command, Data payload)
+    : cmd(static_cast<uint8_t>(command)),
+      data(payload.size() > maximumCommandData ? payload.subdata(0, maximumCommandData) : std::move(payload)) {
+    length = static_cast<uint8_t>(data.size() + 4);
+}
+
+uint16_t FrameX7713::crc16(const Data& bytes, std::optional<size_t> count) {
+    const size_t used = count ? std::min(*count, bytes.size()) : bytes.size();
+    return static_cast<uint16_t>(
+        carrowin::Crc::calculate(frame_x7713_detail::mcrf4xx, std::span<const uint8_t>(bytes.data(), used)));
+}
+
+Data FrameX7713::bytes() const {
+    Data wire{length, addr, cmd};
+    wire.append(data);
+    const uint16_t crc = crc16(wire);
+    wire.append(static_cast<uint8_t>(crc & 0xFF));
+    wire.append(static_cast<uint8_t>(crc >> 8));
+    return wire;
+}
+
+std::optional<FrameX7713> FrameX7713::fromResponse(const Data& bytes) {
+    if (bytes.empty() || bytes[0] >= bytes.size() || bytes.size() <= 5 || bytes[0] < 5) {
+        log("[tovo] [X7713] bad len field");
+        return std::nullopt;
+    }
+    const size_t last = bytes[0];
+    FrameX7713 frame;
+    frame.length = bytes[0];
+    frame.addr = bytes[1];
+    frame.cmd = bytes[2];
+    frame.status = bytes[3];
+    frame.data = bytes.subdata(4, static_cast<int64_t>(last - 5));
+    const uint16_t received = static_cast<uint16_t>(bytes[last - 1] | (bytes[last] << 8));
+    const uint16_t computed = crc16(bytes, last - 1);
+    if (received != computed) {
+        log("[tovo] [X7713] bad crc: " + platform::hex(received) + ", calc: " + platform::hex(computed));
+        return std::nullopt;
+    }
+    return frame;
+}
+
+FrameX7713::Split FrameX7713::split(const Data& received) {
+    if (received.empty()) {
+        return {std::nullopt, received};
+    }
+    const size_t length = received[0];
+    log("[tovo] [X7713] frame length: " + std::to_string(length));
+    if (received.size() < length + 1) {
+        logLazily([&] { return "[tovo] [X7713] frame incomplete: " + received.hexString(); });
+        return {std::nullopt, received};
+    }
+    auto frame = fromResponse(received.subdata(0, static_cast<int64_t>(length + 1)));
+    if (!frame) {
+        return {std::nullopt, Data()};
+    }
+    log("[tovo] [X7713] parsed: " + frame->description());
+    return {std::move(frame), received.subdata(static_cast<int64_t>(length + 1),
+                                               static_cast<int64_t>(received.size() - length - 1))};
+}
+
+std::string FrameX7713::description() const {
+    std::string text = status ? "Response" : "Command";
+    text += " Frame: L: " + std::to_string(length) + ", A: " + platform::hex(addr) + ", C: 0x" + platform::hex(cmd) + ", ";
+    if (status) {
+        text += "S: 0x" + platform::hex(*status) + ", ";
+    }
+    return text + "D: " + data.hexString();
+}
+
+std::vector<std::string> FrameX7713::epcs() const {
+    if (cmd != static_cast<uint8_t>(CommandX7713::inventory) || status == noTagStatus || data.empty()) {
+        return {};
+    }
+    std::vector<std::string> list;
+    const size_t count = data[0];
+    size_t position = 1;
+    for (size_t index = 0; index < count; ++index) {
+        if (position >= data.size()) {
+            break;
+        }
+        const size_t epcLength = data[position];
+        if (position + 1 + epcLength > data.size()) {
+            break;
+        }
+        list.push_back(data.subdata(static_cast<int64_t>(position + 1), static_cast<int64_t>(epcLength)).hexString());
+        position += epcLength + 1;
+    }
+    std::string printed = "[";
+    for (const auto& epc : list) {
+        printed += (printed.size() > 1 ? ", \"" : "\"") + epc + "\"";
+    }
+    log("[tovo] [X7713] epcs: " + printed + "]");
+    return list;
+}
+
+}  // namespace tovo

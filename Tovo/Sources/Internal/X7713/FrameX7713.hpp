@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Platform/Core/Data.hpp"
+#include "Tovo/Sources/Internal/X7713/CommandX7713.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovo {
+
+// One frame of the X7713 module's binary protocol: a length byte counting
+// the bytes after it, address, command code, (in replies) a status byte,
+// data, and a CRC-16/MCRF4XX over all of that, low byte first.
+class FrameX7713 {
+public:
+    // The command code of the tag reports the module sends by itself.
+    static constexpr uint8_t memInventoryCode = 0xEE;
+    // The status of an inventory reply that found no tag.
+    static constexpr uint8_t noTagStatus = 0xFB;
+    // The most data a command frame can carry: its length fits one byte.
+    static constexpr size_t maximumCommandData = 251;
+
+    // A command frame; data beyond maximumCommandData is cut off, as the
+    // length byte could not count it.
+    explicit FrameX7713(CommandX7713 cmd, platform::Data data = {});
+    // The reply frame held by exactly these bytes; none (and a log line) for a
+    // length byte that does not fit them or a wrong CRC.
+    static std::optional<FrameX7713> fromResponse(const platform::Data& bytes);
+
+    // The wire form of a command frame.
+    platform::Data bytes() const;
+    std::string description() const;
+    // The EPCs an inventory reply carries, upper-case hex, in order.
+    std::vector<std::string> epcs() const;
+
+    static uint16_t crc16(const platform::Data& bytes, std::optional<size_t> count = std::nullopt);
+
+    struct Split;
+    // The first reply frame of a received stream and what remains of it.
+    static Split split(const platform::Data& received);
+
+    uint8_t length = 0;
+    uint8_t addr = 0;
+    uint8_t cmd = 0;
+    std::optional<uint8_t> status;
+    platform::Data data;
+
+private:
+    FrameX7713() = default;
+};
+
+struct FrameX7713::Split {
+    std::optional<FrameX7713> frame;
+    // What follows the frame; the untouched input while a frame is
+    // incomplete; empty after a bad frame.
+    platform::Data rest;
+};
+
+}  // namespace tovo

@@ -1,0 +1,231 @@
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Testing/CaseName.hpp"
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Serial/UltraQR6Peer.hpp"
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
+#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
+#include "Tovo/Tests/TestManager.hpp"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tovo {
+namespace glacio_ultra_qr6_device_tests {
+namespace {
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+using peers::ScriptedTransport;
+namespace dt = platform::testing;
+namespace support = testing::scanner_drivers;
+
+class GlacioUltraQR6DeviceTest : public ::testing::Test {
+protected:
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    std::shared_ptr<ScriptedTransport> transport = ScriptedTransport::create();
+    std::shared_ptr<GlacioUltraQR6Device> device =
+        Device::make<GlacioUltraQR6Device>("QR6-1", std::nullopt, transport);
+};
+
+struct QR6PowerCase {
+    std::string name;
+    int64_t written;
+    int64_t stored;
+    std::string line;
+    friend void PrintTo(const QR6PowerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GlacioUltraQR6DevicePowerTest : public GlacioUltraQR6DeviceTest,
+                                      public ::testing::WithParamInterface<QR6PowerCase> {};
+
+TEST_P(GlacioUltraQR6DevicePowerTest, PowerIsClampedAndSentAsItsDistanceFromTheTop) {
+    device->setOptions({{"outputPower", Value(GetParam().written)}});
+    EXPECT_EQ(device->outputPower(), GetParam().stored);
+    EXPECT_EQ(device->options().at("outputPower"), Value(GetParam().stored));
+    EXPECT_EQ(GlacioUltraQR6Device::outputPowerLine(device->outputPower()), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Powers, GlacioUltraQR6DevicePowerTest,
+                         ::testing::Values(QR6PowerCase{"25 stores 19", 25, 19, "$:0A001F0000\r\n"},
+                                           QR6PowerCase{"19 is the top", 19, 19, "$:0A001F0000\r\n"},
+                                           QR6PowerCase{"10 in the middle", 10, 10, "$:0A001F0900\r\n"},
+                                           QR6PowerCase{"0 is the bottom", 0, 0, "$:0A001F1300\r\n"},
+                                           QR6PowerCase{"minus 3 stores 0", -3, 0, "$:0A001F1300\r\n"}),
+                         [](const auto& info) { return dt::caseName(info.param.name); });
+
+struct QR6ReplyCase {
+    std::string name;
+    std::string reply;
+    std::optional<std::string> payload;
+    TovoErrorCode error = TovoErrorCode::other;
+    std::string errorTextStart;
+    friend void PrintTo(const QR6ReplyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GlacioUltraQR6DeviceReplyTest : public ::testing::TestWithParam<QR6ReplyCase> {};
+
+TEST_P(GlacioUltraQR6DeviceReplyTest, ARepliesReturnCodeGivesItsPayloadOrItsError) {
+    const auto result = GlacioUltraQR6Device::parse(Data::fromString(GetParam().reply));
+    if (GetParam().payload) {
+        ASSERT_TRUE(result.has_value()) << result.error().description();
+        EXPECT_EQ(*result, *GetParam().payload);
+        return;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(TovoError::is(result.error(), GetParam().error)) << result.error().description();
+    EXPECT_TRUE(result.error().localizedDescription().starts_with(GetParam().errorTextStart))
+        << result.error().localizedDescription();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, GlacioUltraQR6DeviceReplyTest,
+    ::testing::Values(
+        QR6ReplyCase{"the 14 character reply gives its payload", "$:0A0000ABCD\r\n", "ABCD", TovoErrorCode::other, ""},
+        QR6ReplyCase{"an empty payload", "$:060000\r\n", "", TovoErrorCode::other, ""},
+        QR6ReplyCase{"RC 01", "$:060001\r\n", std::nullopt, TovoErrorCode::deviceInvalidAddressOrLength, ""},
+        QR6ReplyCase{"RC 02", "$:060002\r\n", std::nullopt, TovoErrorCode::deviceLockedAddress, ""},
+        QR6ReplyCase{"RC 03", "$:060003\r\n", std::nullopt, TovoErrorCode::deviceInventoryError, ""},
+        QR6ReplyCase{"RC 0C", "$:06000C\r\n", std::nullopt, TovoErrorCode::deviceInvalidParameter, ""},
+        QR6ReplyCase{"RC 0D", "$:06000D\r\n", std::nullopt, TovoErrorCode::deviceOperationTimeout, ""},
+        QR6ReplyCase{"RC 0E is an unknown command", "$:06000E\r\n", std::nullopt, TovoErrorCode::deviceUnknownCommand, ""},
+        QR6ReplyCase{"RC 0F", "$:06000F\r\n", std::nullopt, TovoErrorCode::deviceInvalidCommand, ""},
+        QR6ReplyCase{"RC 07 is a bad response", "$:060007\r\n", std::nullopt, TovoErrorCode::deviceBadResponse,
+                     "Bad response from device: retCode=7"},
+        QR6ReplyCase{"RC not hex is a bad response", "$:0600ZZ\r\n", std::nullopt, TovoErrorCode::deviceBadResponse,
+                     "Bad response from device: retCode="},
+        QR6ReplyCase{"no CR LF yet waits", "$:0A0000ABCD", std::nullopt, TovoErrorCode::deviceIncompleteData, ""},
+        QR6ReplyCase{"a length beyond the line waits", "$:0E0000ABCD\r\n", std::nullopt,
+                     TovoErrorCode::deviceIncompleteData, ""},
+        QR6ReplyCase{"no dollar colon waits", "#:0A0000ABCD\r\n", std::nullopt, TovoErrorCode::deviceIncompleteData, ""}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+TEST_F(GlacioUltraQR6DeviceTest, ABatchWaitsForItsClosingLineThenGivesItsScansInOrder) {
+    device->setState(ConnectionState::connected);
+    const Data batch = peers::UltraQR6Peer::batch({{"3000", "E2001122"}, {"3400", "E2003344"}});
+    const Data closing = Data::fromString("$:080000\r\n");
+    const Data tags = batch.subdata(0, static_cast<int64_t>(batch.size() - closing.size()));
+    transport->push(tags);
+    dt::settle();
+    EXPECT_EQ(device->currentTag, nullptr);
+    EXPECT_EQ(transport->receivedData(), tags);
+    transport->push(Data::fromString("$:080000"));
+    dt::settle();
+    EXPECT_EQ(device->currentTag, nullptr) << "the closing line needs its CR LF";
+    transport->push(Data::fromString("\r\n$:1"));
+    dt::settle();
+    ASSERT_NE(device->currentTag, nullptr);
+    EXPECT_EQ(transport->receivedData(), Data::fromString("$:1")) << "what follows waits for the next batch";
+    clock.advance(0.1);
+    const auto& delivered = managerScope.manager->delivered;
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].first->data(), "E2001122");
+    EXPECT_EQ(delivered[0].first->tagID(), Data::fromString("E2001122"));
+    EXPECT_EQ(delivered[0].first->tagType(), TagType::epcGen2);
+    EXPECT_EQ((*delivered[0].first)["PC"], Value("3000"));
+    EXPECT_EQ(delivered[1].first->data(), "E2003344");
+    EXPECT_EQ((*delivered[1].first)["PC"], Value("3400"));
+}
+
+TEST_F(GlacioUltraQR6DeviceTest, ShortPiecesGiveNoScanAndAHeaderAlonePostsAnEmptyTag) {
+    EXPECT_EQ(device->createScanWith(Data::fromString("0C00220030\r\n")), nullptr);
+    const auto empty = device->createScanWith(Data::fromString("0A0022003000\r\n"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->tagID(), Data());
+    EXPECT_EQ(empty->data(), "");
+}
+
+TEST_F(GlacioUltraQR6DeviceTest, WhileDisconnectedTagLinesStayInTheBuffer) {
+    transport->push(peers::UltraQR6Peer::batch({{"3000", "E2001122"}}));
+    dt::settle();
+    EXPECT_EQ(device->currentTag, nullptr);
+    EXPECT_FALSE(transport->receivedData().empty());
+}
+
+TEST_F(GlacioUltraQR6DeviceTest, ASendWithoutALinkReportsNotConnected) {
+    auto unlinked = Device::make<GlacioUltraQR6Device>("QR6-2", std::nullopt, nullptr);
+    std::optional<Result<void>> result;
+    unlinked->enableConstantMode(true, [&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceNotConnected));
+    EXPECT_FALSE(unlinked->isConstantModeEnabled());
+}
+
+TEST_F(GlacioUltraQR6DeviceTest, ApplyingOptionsIgnoresRefusalsAndSaves) {
+    device->setState(ConnectionState::connected);
+    device->constantReadMode = true;
+    transport->expect(Data::fromString("$:0A001F0000\r\n"), {Data::fromString("$:06000C\r\n")});
+    transport->expect(Data::fromString("$:12000E020001000505\r\n"), {Data::fromString("$:06000E\r\n")});
+    std::optional<Result<void>> result;
+    device->applyUserOptions([&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_EQ(transport->pendingSteps(), 0u);
+    EXPECT_FALSE(device->isConstantModeEnabled()) << "the reader refused the mode";
+    EXPECT_EQ(managerScope.manager->savedOptions, 1);
+    EXPECT_EQ(device->deviceType(), DeviceType::glacioUltraQR6);
+    EXPECT_FALSE(device->canTriggerReading(TriggerReadType::rfid));
+}
+
+TEST(GlacioUltraQR6DeviceFactory, TheFactoryBuildsTheDriverForItsType) {
+    ScannerDrivers::join();
+    auto device = DeviceFactory::createDevice(
+        std::make_shared<support::DriverFactoryInfo>(DeviceType::glacioUltraQR6), ScriptedTransport::create(), false);
+    EXPECT_NE(std::dynamic_pointer_cast<GlacioUltraQR6Device>(device), nullptr);
+}
+
+TEST(GlacioUltraQR6DeviceEndToEnd, OverAPtyTheOptionsSetTheLineAndABatchBecomesScans) {
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    peers::UltraQR6Peer peer;
+    auto link = SerialPortTransport::create(peer.slavePath());
+    ASSERT_NE(link, nullptr);
+    link->portBaudRate = 9600;
+    link->portParity = SerialPortParity::even;
+    link->portFlowControl = SerialPortFlowControl{SerialPortFlowControl::rtscts};
+    auto device = Device::make<GlacioUltraQR6Device>(peer.slavePath(), std::nullopt, link);
+    device->setOptions({{"outputPower", Value(int64_t{12})}, {"constantReadMode", Value(true)}});
+    const auto connected = support::openAndConnect(link, device, clock);
+    ASSERT_TRUE(connected.has_value()) << connected.error().description();
+    EXPECT_EQ(peer.lines(), (std::vector<std::string>{"$:0A001F0700\r\n", "$:12000E020001000505\r\n"}));
+    EXPECT_TRUE(device->isConstantModeEnabled());
+
+    const int fd = ::open(peer.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetispeed(&settings), B38400);
+    EXPECT_EQ(::cfgetospeed(&settings), B38400);
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(settings.c_cflag & PARENB, 0u);
+    EXPECT_EQ(settings.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(settings.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0u);
+
+    peer.sendBatch({{"3000", "E2001122"}, {"3400", "E2003344"}});
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag != nullptr; }));
+    clock.advance(0.1);
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"E2001122", "E2003344"}));
+
+    support::closeLink(link);
+}
+
+}  // namespace
+}  // namespace glacio_ultra_qr6_device_tests
+}  // namespace tovo

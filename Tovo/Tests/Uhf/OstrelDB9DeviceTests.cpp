@@ -1,0 +1,340 @@
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Testing/CaseName.hpp"
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Serial/X7713PtyPeer.hpp"
+#include "Tovo/Peers/X7713/X7713ModulePeer.hpp"
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
+#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
+#include "Tovo/Tests/TestManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tovo {
+namespace ostrel_db9_device_tests {
+namespace {
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+using peers::ScriptedTransport;
+using peers::X7713ModulePeer;
+namespace dt = platform::testing;
+namespace support = testing::scanner_drivers;
+
+const Data db9Inventory = Data::fromHex("040001DB4B");
+const Data db9ReaderInfo = Data::fromHex("040021D96A");
+
+class OstrelDB9DeviceTest : public ::testing::Test {
+protected:
+    OstrelDB9DeviceTest() {
+        setLogObserver([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    ~OstrelDB9DeviceTest() override { setLogObserver(nullptr); }
+
+    void connectX7713() {
+        device->setAttachedDevice(OstrelDB9Device::AttachedDeviceType::x7713);
+        device->setState(ConnectionState::connected);
+        transport->setState(ConnectionState::connected);
+    }
+    void answerWithModule() {
+        transport->setResponder([this](const Data& written) { return module.hear(written); });
+    }
+    std::vector<std::string> deliveredTexts() {
+        clock.advance(0.1);
+        return support::deliveredTexts(*managerScope.manager);
+    }
+    size_t countWritten(const Data& bytes) const {
+        const auto all = transport->written();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), bytes));
+    }
+    bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    std::shared_ptr<ScriptedTransport> transport = ScriptedTransport::create();
+    std::shared_ptr<OstrelDB9Device> device = Device::make<OstrelDB9Device>("DB9-1", std::nullopt, transport);
+    X7713ModulePeer module{{"E2001122", "E2003344"}, 30};
+    std::vector<std::string> lines;
+};
+
+struct DB9PowerCase {
+    std::string name;
+    int64_t written;
+    int64_t stored;
+    friend void PrintTo(const DB9PowerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OstrelDB9DevicePowerTest : public OstrelDB9DeviceTest, public ::testing::WithParamInterface<DB9PowerCase> {};
+
+TEST_P(OstrelDB9DevicePowerTest, PowerIsKeptInTheModulesRange) {
+    device->setAttachedDevice(OstrelDB9Device::AttachedDeviceType::x7713);
+    device->setOptions({{"outputPower", Value(GetParam().written)}});
+    EXPECT_EQ(device->outputPower(), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Powers, OstrelDB9DevicePowerTest,
+                         ::testing::Values(DB9PowerCase{"0 stores 1", 0, 1}, DB9PowerCase{"minus 5 stores 1", -5, 1},
+                                           DB9PowerCase{"20 stays", 20, 20}, DB9PowerCase{"31 stores 30", 31, 30},
+                                           DB9PowerCase{"255 stores 30", 255, 30}),
+                         [](const auto& info) { return dt::caseName(info.param.name); });
+
+TEST_F(OstrelDB9DeviceTest, TheOptionsFollowTheAttachedDevice) {
+    auto options = device->options();
+    EXPECT_EQ(options.at("attachedDevice"), Value(int64_t{0}));
+    EXPECT_TRUE(options.contains("postAsHex"));
+    EXPECT_FALSE(options.contains("outputPower"));
+    device->setOptions({{"attachedDevice", Value(int64_t{1})}, {"outputPower", Value(int64_t{12})}});
+    device->setOptions({{"attachedDevice", Value(int64_t{2})}});
+    EXPECT_EQ(device->attachedDevice(), OstrelDB9Device::AttachedDeviceType::x7713) << "2 is ignored";
+    options = device->options();
+    EXPECT_EQ(options.at("outputPower"), Value(int64_t{12}));
+    EXPECT_FALSE(options.contains("postAsHex"));
+    EXPECT_EQ(OstrelDB9Device::description(device->attachedDevice()), "karvo®-X7713");
+    EXPECT_EQ(device->deviceType(), DeviceType::ostrelDB9);
+}
+
+struct DB9DefaultCase {
+    std::string name;
+    Data bytes;
+    bool postAsHex;
+    std::vector<std::string> texts;
+    Data rest;
+    friend void PrintTo(const DB9DefaultCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OstrelDB9DeviceDefaultTest : public OstrelDB9DeviceTest, public ::testing::WithParamInterface<DB9DefaultCase> {};
+
+TEST_P(OstrelDB9DeviceDefaultTest, PlainSerialReadingsArePostedAsTextOrHex) {
+    device->postAsHex = GetParam().postAsHex;
+    device->setState(ConnectionState::connected);
+    transport->push(GetParam().bytes);
+    dt::settle();
+    EXPECT_EQ(deliveredTexts(), GetParam().texts);
+    EXPECT_EQ(transport->receivedData(), GetParam().rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, OstrelDB9DeviceDefaultTest,
+    ::testing::Values(
+        DB9DefaultCase{"ABC CR DEF gives ABC", Data::fromString("ABC\rDEF"), false, {"ABC"}, Data::fromString("DEF")},
+        DB9DefaultCase{"as hex ABC gives 414243", Data::fromString("ABC\rDEF"), true, {"414243"},
+                       Data::fromString("DEF")},
+        DB9DefaultCase{"FF gives the replacement character", Data{0x41, 0xFF, 0x0D}, false, {"A\xEF\xBF\xBD"}, {}},
+        DB9DefaultCase{"FF as hex gives 00", Data{0x41, 0xFF, 0x0D}, true, {"4100"}, {}}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+TEST_F(OstrelDB9DeviceTest, IgnoringReceivedDataLeavesTheBytesInTheBuffer) {
+    device->setState(ConnectionState::connected);
+    device->ignoreReceivedData = true;
+    transport->push(Data::fromString("ABC\r"));
+    dt::settle();
+    EXPECT_EQ(device->currentTag, nullptr);
+    EXPECT_EQ(transport->receivedData(), Data::fromString("ABC\r"));
+}
+
+TEST_F(OstrelDB9DeviceTest, TheModulesOwnReportsArePostedAndEmptyOnesAreNot) {
+    connectX7713();
+    transport->push(X7713ModulePeer::reply(0xEE, 0x00, {}) + X7713ModulePeer::report("E2001122") +
+                    X7713ModulePeer::reply(0x21, 0x00, Data{1}) + Data{0x0B, 0x00});
+    dt::settle();
+    EXPECT_EQ(deliveredTexts(), std::vector<std::string>{"E2001122"});
+    EXPECT_EQ(transport->receivedData(), (Data{0x0B, 0x00})) << "half a frame waits";
+    transport->push(Data::fromHex("050001FB3DF2") + X7713ModulePeer::report("E2003344"));
+    dt::settle();
+    EXPECT_TRUE(transport->receivedData().empty()) << "a bad CRC empties the buffer";
+    EXPECT_EQ(managerScope.manager->delivered.size(), 1u);
+}
+
+struct DB9PowerCheckCase {
+    std::string name;
+    Data readerInfo;
+    bool sendsSetPower;
+    std::string line;
+    friend void PrintTo(const DB9PowerCheckCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OstrelDB9DevicePowerCheckTest : public OstrelDB9DeviceTest,
+                                      public ::testing::WithParamInterface<DB9PowerCheckCase> {};
+
+TEST_P(OstrelDB9DevicePowerCheckTest, ApplyingOptionsSetsThePowerOnlyWhenItDiffers) {
+    connectX7713();
+    device->setOutputPower(20);
+    device->constantReadMode = false;
+    transport->expect(db9ReaderInfo, {GetParam().readerInfo});
+    if (GetParam().sendsSetPower) {
+        transport->expect(Data::fromHex("05002F14289B"), {X7713ModulePeer::reply(0x2F, 0x00, {})});
+    }
+    std::optional<Result<void>> result;
+    device->applyUserOptions([&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_EQ(transport->written().size(), GetParam().sendsSetPower ? 2u : 1u);
+    EXPECT_TRUE(logged(GetParam().line)) << ::testing::PrintToString(lines);
+    EXPECT_EQ(managerScope.manager->savedOptions, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReaderInfo, OstrelDB9DevicePowerCheckTest,
+    ::testing::Values(
+        DB9PowerCheckCase{"a matching power", X7713ModulePeer::reply(0x21, 0x00, Data::fromHex("0203A00003000014")),
+                          false, "[tovo] [X7713] power 20 is correct"},
+        DB9PowerCheckCase{"another power", X7713ModulePeer::reply(0x21, 0x00, Data::fromHex("0203A0000300001E")), true,
+                          "[tovo] [X7713] setPower result: success(Response Frame: L: 5, A: 00, C: 0x2f, S: 0x00, D: )"},
+        DB9PowerCheckCase{"a short answer", X7713ModulePeer::reply(0x21, 0x00, Data::fromHex("0203")), false,
+                          "[tovo] [X7713] failed to get frame"}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+TEST_F(OstrelDB9DeviceTest, OneInventoryGoesOutTwoTenthsAfterEachAnswer) {
+    connectX7713();
+    answerWithModule();
+    device->enableConstantMode(true, nullptr);
+    device->enableConstantMode(true, nullptr);
+    dt::settle();
+    EXPECT_EQ(module.count(0x01), 0u);
+    clock.advance(0.1);
+    dt::settle();
+    EXPECT_EQ(module.count(0x01), 0u);
+    clock.advance(0.1);
+    dt::settle();
+    EXPECT_EQ(module.count(0x01), 1u) << "switching on twice starts one loop";
+    clock.advance(0.19);
+    dt::settle();
+    EXPECT_EQ(module.count(0x01), 1u);
+    clock.advance(0.02);
+    dt::settle();
+    EXPECT_EQ(module.count(0x01), 2u);
+    EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"E2001122", "E2003344", "E2001122", "E2003344"}));
+}
+
+TEST_F(OstrelDB9DeviceTest, ANoTagAnswerPostsNothingAndTheLoopGoesOn) {
+    connectX7713();
+    module.setTags({});
+    answerWithModule();
+    device->enableConstantMode(true, nullptr);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        clock.advance(0.2);
+        dt::settle();
+    }
+    EXPECT_EQ(module.count(0x01), 3u);
+    EXPECT_TRUE(deliveredTexts().empty());
+}
+
+TEST_F(OstrelDB9DeviceTest, SwitchingOffWithAnAnswerOutstandingCompletesAfterIt) {
+    connectX7713();
+    transport->expectSilence(db9Inventory);
+    device->enableConstantMode(true, nullptr);
+    clock.advance(0.2);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return transport->written().size() == 1; }));
+    std::optional<Result<void>> switched;
+    device->enableConstantMode(false, [&](Result<void> r) { switched = std::move(r); });
+    clock.advance(0.1);
+    dt::settle();
+    EXPECT_FALSE(switched.has_value());
+    EXPECT_TRUE(device->isConstantModeEnabled());
+    transport->push(X7713ModulePeer::reply(0x01, 0x01, Data::fromHex("0104E2001122")));
+    dt::settle();
+    ASSERT_TRUE(switched.has_value());
+    EXPECT_TRUE(switched->has_value());
+    EXPECT_FALSE(device->isConstantModeEnabled());
+    EXPECT_FALSE(device->isInventoryStarted());
+    EXPECT_FALSE(device->needStopInventory());
+    EXPECT_EQ(deliveredTexts(), std::vector<std::string>{"E2001122"}) << "the last answer's tag is still posted";
+    const auto stopping = std::find(lines.begin(), lines.end(), "[tovo] [X7713] inventory stopping");
+    const auto stopped = std::find(lines.begin(), lines.end(), "[tovo] [X7713] inventory STOPPED");
+    EXPECT_LT(stopping, stopped);
+    EXPECT_NE(stopped, lines.end());
+    clock.advance(1.0);
+    dt::settle();
+    EXPECT_EQ(transport->written().size(), 1u) << "no cycle after the stop";
+}
+
+TEST_F(OstrelDB9DeviceTest, ReportsAroundAnAnswerArePostedAndTheAnswerIsTheFrameWithItsCode) {
+    connectX7713();
+    module.reportBeforeAnswer = true;
+    answerWithModule();
+    device->enableConstantMode(true, nullptr);
+    clock.advance(0.2);
+    dt::settle();
+    EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"E2001122", "E2001122", "E2003344"}))
+        << "the report first, then the inventory's two tags";
+}
+
+TEST_F(OstrelDB9DeviceTest, AnAnswerInPiecesIsAwaitedAndABadCrcEndsByTimeOut) {
+    connectX7713();
+    module.splitFrames = true;
+    answerWithModule();
+    device->enableConstantMode(true, nullptr);
+    clock.advance(0.2);
+    dt::settle();
+    EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"E2001122", "E2003344"}));
+    module.splitFrames = false;
+    module.badCrcNext = true;
+    clock.advance(0.2);
+    dt::settle();
+    EXPECT_EQ(module.count(0x01), 2u);
+    clock.advance(transport->readWriteTimeout());
+    dt::settle();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("[tovo] [X7713] inventory err: ");
+    }));
+    clock.advance(0.2);
+    dt::settle();
+    EXPECT_EQ(module.count(0x01), 3u) << "a failed cycle does not end the loop";
+}
+
+TEST_F(OstrelDB9DeviceTest, WithoutConnectionConstantReadingIsRefused) {
+    std::optional<Result<void>> result;
+    device->enableConstantMode(true, [&](Result<void> r) { result = std::move(r); });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceNotConnected));
+}
+
+TEST(OstrelDB9DeviceFactory, TheFactoryBuildsTheDriverForItsType) {
+    ScannerDrivers::join();
+    auto device = DeviceFactory::createDevice(std::make_shared<support::DriverFactoryInfo>(DeviceType::ostrelDB9),
+                                              ScriptedTransport::create(), false);
+    EXPECT_NE(std::dynamic_pointer_cast<OstrelDB9Device>(device), nullptr);
+}
+
+TEST(OstrelDB9DeviceEndToEnd, AnX7713OverAPtyPostsItsTagsInConstantReading) {
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    peers::X7713PtyPeer peer({"E2001122", "E2003344"}, 18);
+    auto link = SerialPortTransport::create(peer.slavePath());
+    ASSERT_NE(link, nullptr);
+    auto device = Device::make<OstrelDB9Device>(peer.slavePath(), std::nullopt, link);
+    device->setOptions({{"attachedDevice", Value(int64_t{1})}, {"outputPower", Value(int64_t{25})}});
+    const auto connected = support::openAndConnect(link, device, clock);
+    ASSERT_TRUE(connected.has_value()) << connected.error().description();
+    EXPECT_EQ(peer.module.power(), 25) << "the power was set";
+    EXPECT_TRUE(device->isConstantModeEnabled());
+
+    peer.module.reportBeforeAnswer = true;
+    clock.advance(0.2);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag && device->currentTag->data() == "E2003344"; }));
+    clock.advance(0.1);
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager),
+              (std::vector<std::string>{"E2001122", "E2001122", "E2003344"}));
+
+    bool stopped = false;
+    device->enableConstantMode(false, [&](Result<void>) { stopped = true; });
+    clock.advance(0.2);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return stopped; }));
+    support::closeLink(link);
+}
+
+}  // namespace
+}  // namespace ostrel_db9_device_tests
+}  // namespace tovo
