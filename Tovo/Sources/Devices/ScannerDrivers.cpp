@@ -1,7 +1,6 @@
 #include "Tovo/Sources/Devices/ScannerDrivers.hpp"
 
-#include "Tovo/Sources/DeviceFactory.hpp"
-#include "Tovo/Sources/DeviceInfo.hpp"
+#include "Tovo/Sources/Devices/DriverMaker.hpp"
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
@@ -16,13 +15,6 @@ namespace tovo {
 
 namespace scanner_drivers_detail {
 namespace {
-
-template <class D>
-DeviceFactory::Maker scannerMaker() {
-    return [](const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Transport>& transport) {
-        return std::static_pointer_cast<Device>(Device::make<D>(info->deviceName, info->displayName, transport));
-    };
-}
 
 // The module is named by its beacon alone and shows the beacon's version.
 DeviceFactory::Maker moduleMaker(DeviceType type) {
@@ -42,13 +34,13 @@ DeviceFactory::Maker moduleMaker(DeviceType type) {
 
 void ScannerDrivers::join() {
     namespace detail = scanner_drivers_detail;
-    DeviceFactory::registerDriver(DeviceType::pexorGQ3, detail::scannerMaker<PexorGQ3Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorGQ4, detail::scannerMaker<PexorGQ4Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorT71, detail::scannerMaker<PexorT71Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorQZ8, detail::scannerMaker<PexorQZ8Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorT79, detail::scannerMaker<PexorT79Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorT74, detail::scannerMaker<PexorT74Device>());
-    DeviceFactory::registerDriver(DeviceType::karvoSmartZ90, detail::scannerMaker<SmartZ90Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorGQ3, driverMaker<PexorGQ3Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorGQ4, driverMaker<PexorGQ4Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorT71, driverMaker<PexorT71Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorQZ8, driverMaker<PexorQZ8Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorT79, driverMaker<PexorT79Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorT74, driverMaker<PexorT74Device>());
+    DeviceFactory::registerDriver(DeviceType::karvoSmartZ90, driverMaker<SmartZ90Device>());
     DeviceFactory::registerDriver(DeviceType::dunlinN6, detail::moduleMaker(DeviceType::dunlinN6));
     DeviceFactory::registerDriver(DeviceType::vantleN8, detail::moduleMaker(DeviceType::vantleN8));
 }

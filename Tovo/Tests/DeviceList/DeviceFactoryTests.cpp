@@ -3,6 +3,13 @@
 #include "Tovo/Sources/DeviceFactory.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Devices/DeviceDrivers.hpp"
+#include "Tovo/Sources/Devices/DistoDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKT1Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
+#include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
+#include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Devices/UnknownDevice.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 
@@ -135,7 +142,9 @@ TEST(DeviceFactory, constantModeOfTheRecordWinsOverItsOptions) {
     EXPECT_TRUE(device->skipSetup);
 }
 
-TEST(DeviceFactory, aRegisteredDriverReplacesTheBaseDevice) {
+TEST(DeviceFactory, aRegisteredDriverReplacesTheFamilysDriver) {
+    const auto joined = DeviceFactory::registeredDriver(DeviceType::karvoKT2);
+    ASSERT_TRUE(joined);
     int made = 0;
     DeviceFactory::registerDriver(DeviceType::karvoKT2, [&made](const auto& info, const auto& transport) {
         ++made;
@@ -143,11 +152,58 @@ TEST(DeviceFactory, aRegisteredDriverReplacesTheBaseDevice) {
     });
     auto device = DeviceFactory::createDevice(std::make_shared<PlainInfo>(DeviceType::karvoKT2),
                                               peers::ScriptedTransport::create(), true);
-    DeviceFactory::unregisterDriver(DeviceType::karvoKT2);
+    DeviceFactory::registerDriver(DeviceType::karvoKT2, joined);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(device->name(), "Shown");
 }
+
+TEST(DeviceFactory, aReplacedDriverStaysReplacedWhenTheFamiliesJoinAgain) {
+    const auto joined = DeviceFactory::registeredDriver(DeviceType::karvoKT2);
+    int made = 0;
+    DeviceFactory::registerDriver(DeviceType::karvoKT2, [&made](const auto& info, const auto& transport) {
+        ++made;
+        return Device::make<Device>(info->deviceName, std::nullopt, transport);
+    });
+    DeviceDrivers::join();
+    auto device = DeviceFactory::createDevice(std::make_shared<PlainInfo>(DeviceType::karvoKT2),
+                                              peers::ScriptedTransport::create(), true);
+    DeviceFactory::registerDriver(DeviceType::karvoKT2, joined);
+    EXPECT_EQ(made, 1);
+}
+
+struct FamilyDriverCase {
+    const char* label;
+    DeviceType type;
+    std::function<bool(const Device&)> isDriver;
+};
+
+template <class D>
+std::function<bool(const Device&)> builtBy() {
+    return [](const Device& device) { return dynamic_cast<const D*>(&device) != nullptr; };
+}
+
+class DeviceFactoryFamilyDriver : public testing::TestWithParam<FamilyDriverCase> {};
+
+// No device list has to exist first: the factory's own look-up joins every
+// family.
+TEST_P(DeviceFactoryFamilyDriver, isBuiltWithoutAnyListJoiningFirst) {
+    auto device = DeviceFactory::createDevice(std::make_shared<PlainInfo>(GetParam().type),
+                                              peers::ScriptedTransport::create(), true);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(GetParam().isDriver(*device));
+    EXPECT_TRUE(DeviceFactory::hasDriver(GetParam().type));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DeviceFactoryFamilyDriver,
+    testing::Values(FamilyDriverCase{"lineReaderKt1", DeviceType::karvoKT1, builtBy<KarvoKT1Device>()},
+                    FamilyDriverCase{"uhfReaderKqb", DeviceType::karvoKQB, builtBy<KarvoKQVDevice>()},
+                    FamilyDriverCase{"uhfReader1128", DeviceType::karvo1128UHF, builtBy<TSL1128Device>()},
+                    FamilyDriverCase{"tagReaderKt2", DeviceType::karvoKT2, builtBy<KarvoKT2Device>()},
+                    FamilyDriverCase{"laserMeter", DeviceType::leicaDisto, builtBy<DistoDevice>()},
+                    FamilyDriverCase{"triggerScannerGq3", DeviceType::pexorGQ3, builtBy<PexorGQ3Device>()}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace tovo

@@ -4,7 +4,6 @@
 #include "Tovo/Sources/Devices/AllflexDevice.hpp"
 #include "Tovo/Sources/Devices/BoschGLMDevice.hpp"
 #include "Tovo/Sources/Devices/DistoDevice.hpp"
-#include "Tovo/Sources/Devices/InstrumentDrivers.hpp"
 #include "Tovo/Sources/Devices/PosiTector6000Device.hpp"
 #include "Tovo/Sources/Devices/S3ScaleHeadDevice.hpp"
 #include "Tovo/Sources/Devices/SRS2Device.hpp"
@@ -39,7 +38,6 @@ std::function<bool(const Device&)> drivenBy() {
 class InstrumentDriversFactory : public ::testing::TestWithParam<DriverCase> {};
 
 TEST_P(InstrumentDriversFactory, BuildsTheFamilysDriverOnceJoined) {
-    InstrumentDrivers::join();
     auto info = std::make_shared<InstrumentRecord>(GetParam().type);
     auto device = DeviceFactory::createDevice(info, peers::ScriptedTransport::create(), true);
     ASSERT_NE(device, nullptr);
