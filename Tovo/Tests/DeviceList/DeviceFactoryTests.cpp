@@ -172,18 +172,18 @@ TEST(DeviceFactory, aReplacedDriverStaysReplacedWhenTheFamiliesJoinAgain) {
     EXPECT_EQ(made, 1);
 }
 
-struct FamilyDriverCase {
+struct DeviceFactoryDriverCase {
     const char* label;
     DeviceType type;
     std::function<bool(const Device&)> isDriver;
 };
 
 template <class D>
-std::function<bool(const Device&)> builtBy() {
+std::function<bool(const Device&)> deviceFactoryBuiltBy() {
     return [](const Device& device) { return dynamic_cast<const D*>(&device) != nullptr; };
 }
 
-class DeviceFactoryFamilyDriver : public testing::TestWithParam<FamilyDriverCase> {};
+class DeviceFactoryFamilyDriver : public testing::TestWithParam<DeviceFactoryDriverCase> {};
 
 // No device list has to exist first: the factory's own look-up joins every
 // family.
@@ -197,12 +197,13 @@ TEST_P(DeviceFactoryFamilyDriver, isBuiltWithoutAnyListJoiningFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DeviceFactoryFamilyDriver,
-    testing::Values(FamilyDriverCase{"lineReaderKt1", DeviceType::karvoKT1, builtBy<KarvoKT1Device>()},
-                    FamilyDriverCase{"uhfReaderKqb", DeviceType::karvoKQB, builtBy<KarvoKQVDevice>()},
-                    FamilyDriverCase{"uhfReader1128", DeviceType::karvo1128UHF, builtBy<TSL1128Device>()},
-                    FamilyDriverCase{"tagReaderKt2", DeviceType::karvoKT2, builtBy<KarvoKT2Device>()},
-                    FamilyDriverCase{"laserMeter", DeviceType::leicaDisto, builtBy<DistoDevice>()},
-                    FamilyDriverCase{"triggerScannerGq3", DeviceType::pexorGQ3, builtBy<PexorGQ3Device>()}),
+    testing::Values(
+        DeviceFactoryDriverCase{"lineReaderKt1", DeviceType::karvoKT1, deviceFactoryBuiltBy<KarvoKT1Device>()},
+        DeviceFactoryDriverCase{"uhfReaderKqb", DeviceType::karvoKQB, deviceFactoryBuiltBy<KarvoKQVDevice>()},
+        DeviceFactoryDriverCase{"uhfReader1128", DeviceType::karvo1128UHF, deviceFactoryBuiltBy<TSL1128Device>()},
+        DeviceFactoryDriverCase{"tagReaderKt2", DeviceType::karvoKT2, deviceFactoryBuiltBy<KarvoKT2Device>()},
+        DeviceFactoryDriverCase{"laserMeter", DeviceType::leicaDisto, deviceFactoryBuiltBy<DistoDevice>()},
+        DeviceFactoryDriverCase{"triggerScannerGq3", DeviceType::pexorGQ3, deviceFactoryBuiltBy<PexorGQ3Device>()}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
