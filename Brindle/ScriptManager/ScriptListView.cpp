@@ -10,24 +10,10 @@
 
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QStyledItemDelegate>
 
 namespace brindle {
 
-namespace script_list_view_detail {
-namespace {
-
-// The rows draw themselves, selection included; the list only sizes them.
-class ScriptRowSizer : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
-};
-
-}  // namespace
-}  // namespace script_list_view_detail
-
-ScriptListView::ScriptListView(QWidget* parent) : QListView(parent) {
+ScriptListView::ScriptListView(QWidget* parent) : tovo::TableListView(parent) {
     viewForGroupBlock = [](Label group) { return new tovo::DefaultGroupView(description(group)); };
     viewForItemBlock = [this](const ScriptPtr& script, Label) {
         auto* view = new ScriptItemView(script, store());
@@ -45,15 +31,7 @@ ScriptListView::ScriptListView(QWidget* parent) : QListView(parent) {
     delegateObject_ = new ScriptListViewDelegate(this);
     delegateObject_->tableListView = this;
     setModel(delegateObject_);
-    setItemDelegate(new script_list_view_detail::ScriptRowSizer(this));
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setUniformItemSizes(false);
-    setSpacing(0);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         refreshSelectionLook();
         if (!changingRows_) {
@@ -151,41 +129,11 @@ void ScriptListView::reloadData() {
     }
 }
 
-void ScriptListView::reloadRow(long row) {
-    if (row < 0 || row >= numberOfRows()) {
-        return;
-    }
-    buildRowView(row);
-    const auto index = delegateObject_->index(static_cast<int>(row));
-    emit delegateObject_->dataChanged(index, index, {Qt::SizeHintRole});
-    refreshSelectionLook();
-}
-
-long ScriptListView::numberOfRows() const {
-    return delegateObject_->rowCount();
-}
-
-long ScriptListView::selectedRow() const {
-    const auto selected = selectionModel()->selectedRows();
-    return selected.isEmpty() ? -1 : selected.first().row();
-}
-
 void ScriptListView::selectRow(long row) {
     if (row < 0 || row >= numberOfRows()) {
         return;
     }
     selectionModel()->select(delegateObject_->index(static_cast<int>(row)), QItemSelectionModel::ClearAndSelect);
-}
-
-void ScriptListView::scrollRowToVisible(long row) {
-    if (row >= 0 && row < numberOfRows()) {
-        scrollTo(delegateObject_->index(static_cast<int>(row)));
-    }
-}
-
-long ScriptListView::rowAt(const QPoint& viewportPosition) const {
-    const auto index = indexAt(viewportPosition);
-    return index.isValid() ? index.row() : -1;
 }
 
 void ScriptListView::doubleClickAction(const QPoint& viewportPosition) {
@@ -198,18 +146,6 @@ void ScriptListView::doubleClickAction(const QPoint& viewportPosition) {
     if (resolved && !resolved->isHeader() && doubleClickedItemBlock) {
         doubleClickedItemBlock(resolved->script, resolved->group);
     }
-}
-
-tovo::TableListRowView* ScriptListView::rowView(long row) const {
-    if (row < 0 || row >= numberOfRows()) {
-        return nullptr;
-    }
-    return qobject_cast<tovo::TableListRowView*>(indexWidget(delegateObject_->index(static_cast<int>(row))));
-}
-
-QWidget* ScriptListView::cellView(long row) const {
-    auto* view = rowView(row);
-    return view ? view->cellView() : nullptr;
 }
 
 void ScriptListView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -235,28 +171,8 @@ bool ScriptListView::eventFilter(QObject* watched, QEvent* event) {
     return QListView::eventFilter(watched, event);
 }
 
-void ScriptListView::buildRowView(long row) {
-    const auto index = delegateObject_->index(static_cast<int>(row));
-    auto* view = delegateObject_->rowViewForRow(row);
-    setIndexWidget(index, view);
-    if (view) {
-        view->setSelected(selectedRow() == row);
-    }
-}
-
-void ScriptListView::buildRowViews() {
-    for (long each = 0; each < numberOfRows(); ++each) {
-        buildRowView(each);
-    }
-}
-
-void ScriptListView::refreshSelectionLook() {
-    const long selected = selectedRow();
-    for (long each = 0; each < numberOfRows(); ++each) {
-        if (auto* view = rowView(each)) {
-            view->setSelected(each == selected);
-        }
-    }
+tovo::TableListRowView* ScriptListView::makeRowView(long row) const {
+    return delegateObject_->rowViewForRow(row);
 }
 
 }  // namespace brindle

@@ -2,17 +2,12 @@
 
 #include "Brindle/ScriptManager/ScriptListLabel.hpp"
 #include "Brindle/ScriptManager/ScriptListRows.hpp"
-
-#include <QListView>
+#include "Tovo/UI/TableListView.hpp"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace tovo {
-class TableListRowView;
-}
 
 namespace brindle {
 
@@ -23,7 +18,7 @@ class ScriptManager;
 // The script manager window's list: the built-in and the user scripts, each
 // group under its header row, one widget per row. What the rows do is up to
 // the owner's blocks.
-class ScriptListView : public QListView {
+class ScriptListView : public tovo::TableListView {
     Q_OBJECT
 public:
     using Label = ScriptListLabel;
@@ -37,7 +32,6 @@ public:
     void setStore(const std::shared_ptr<ScriptManager>& store) { store_ = store; }
     std::shared_ptr<ScriptManager> store() const { return store_.lock(); }
 
-    double defaultHeight = 24.0;
     std::function<QWidget*(Label)> viewForGroupBlock;
     std::function<QWidget*(const ScriptPtr&, Label)> viewForItemBlock;
     std::function<double(Label)> heightForGroup;
@@ -59,29 +53,19 @@ public:
     // to the row that takes its place, else to the one before, else nowhere.
     void remove(const Script& script);
 
-    // Rebuilds one row's view (the check mark is decided when it is built).
-    void reloadRow(long row);
-    long numberOfRows() const;
-    long selectedRow() const;
-    // Makes the row the only selected one; the owner's blocks run.
+    // Makes the row the only selected one; the owner's blocks run. A row's
+    // check mark is decided when its view is built (reloadRow).
     void selectRow(long row);
-    void scrollRowToVisible(long row);
-    long rowAt(const QPoint& viewportPosition) const;
     // A double click at a point of the viewport.
     void doubleClickAction(const QPoint& viewportPosition);
-
-    tovo::TableListRowView* rowView(long row) const;
-    QWidget* cellView(long row) const;
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    tovo::TableListRowView* makeRowView(long row) const override;
 
 private:
     void reloadData();
-    void buildRowView(long row);
-    void buildRowViews();
-    void refreshSelectionLook();
 
     ScriptListRows rows_;
     std::weak_ptr<ScriptManager> store_;

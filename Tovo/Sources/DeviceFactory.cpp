@@ -3,13 +3,8 @@
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
-#include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
-#include "Tovo/Sources/Devices/KarvoKPXDevice.hpp"
-#include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
-#include "Tovo/Sources/Devices/KarvoKT1Device.hpp"
-#include "Tovo/Sources/Devices/TSL1128Device.hpp"
+#include "Tovo/Sources/Devices/DeviceDrivers.hpp"
 #include "Tovo/Sources/Devices/UnknownDevice.hpp"
-#include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/Transports/BLEBatteryClient.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Transports/WQ5NordicTransport.hpp"
@@ -33,12 +28,13 @@ std::map<DeviceType, DeviceFactory::Maker>& registry() {
 }
 
 DeviceFactory::Maker registeredMaker(DeviceType type) {
+    DeviceDrivers::join();
     std::lock_guard lock(registryMutex());
     auto it = registry().find(type);
     return it == registry().end() ? DeviceFactory::Maker() : it->second;
 }
 
-// The built-in rows set the family on drivers they construct themselves.
+// The base device takes the record's family, which it cannot tell itself.
 template <class Base>
 class Typed : public Base {
 public:
@@ -71,7 +67,7 @@ DeviceType familyType(DeviceType type, const std::shared_ptr<Transport>& transpo
     }
 }
 
-std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Transport>& transport) {
+std::shared_ptr<Device> baseDriver(const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Transport>& transport) {
     const DeviceType type = info->deviceType;
     std::shared_ptr<Device> device;
     switch (type) {
@@ -81,23 +77,6 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
     case DeviceType::serialPort:
         device = baseDevice(info, transport);
         break;
-    case DeviceType::karvoKT1:
-        device = Device::make<KarvoKT1Device>(info->deviceName, info->displayName, transport);
-        break;
-    case DeviceType::karvoKD5:
-        device = Device::make<KarvoKD5Device>(info->deviceName, info->displayName, transport);
-        break;
-    case DeviceType::karvoKPX:
-        device = Device::make<KarvoKPXDevice>(info->deviceName, info->displayName, transport);
-        break;
-    case DeviceType::pexorWex:
-    case DeviceType::karvoKQV:
-    case DeviceType::karvoKQB:
-        device = Device::make<KarvoKQVDevice>(info->deviceName, info->displayName, transport);
-        break;
-    case DeviceType::karvo1128UHF:
-        device = Device::make<TSL1128Device>(info->deviceName, info->displayName, transport);
-        break;
     case DeviceType::bluetoothRfcomm: {
         auto rfcomm = std::dynamic_pointer_cast<BtRfcommDeviceInfo>(info);
         if (!rfcomm) {
@@ -106,25 +85,11 @@ std::shared_ptr<Device> builtIn(const std::shared_ptr<DeviceInfo>& info, const s
         device = makeTyped<Device>(type, rfcomm->bluetoothAddress, info->displayName, transport);
         break;
     }
-    case DeviceType::dunlinN6:
-    case DeviceType::vantleN8: {
-        auto dunlin = std::dynamic_pointer_cast<DunlinDeviceInfo>(info);
-        if (!dunlin) {
-            return nullptr;
-        }
-        log("[tovo] [DL] no driver for " + std::string(description(type)) + " yet: base device");
-        device = makeTyped<Device>(type, info->deviceName, std::nullopt, transport);
-        device->firmwareVersion = dunlin->version;
-        break;
-    }
     default:
         log("[tovo] [DL] no driver for " + std::string(description(type)) + " yet: base device");
         device = makeTyped<Device>(familyType(type, transport), info->deviceName, info->displayName,
                                    transport);
         break;
-    }
-    if (type == DeviceType::srs2StickReader && transport) {
-        transport->setReadWriteTimeout(1.0);
     }
     return device;
 }
@@ -136,15 +101,9 @@ void DeviceFactory::registerDriver(DeviceType type, Maker maker) {
     registry()[type] = std::move(maker);
 }
 
-void DeviceFactory::unregisterDriver(DeviceType type) {
-    std::lock_guard lock(registryMutex());
-    registry().erase(type);
-}
+bool DeviceFactory::hasDriver(DeviceType type) { return static_cast<bool>(registeredMaker(type)); }
 
-bool DeviceFactory::hasDriver(DeviceType type) {
-    std::lock_guard lock(registryMutex());
-    return registry().contains(type);
-}
+DeviceFactory::Maker DeviceFactory::registeredDriver(DeviceType type) { return registeredMaker(type); }
 
 std::shared_ptr<Device> DeviceFactory::createDevice(const std::shared_ptr<DeviceInfo>& info,
                                                     const std::shared_ptr<Transport>& transport,
@@ -153,7 +112,7 @@ std::shared_ptr<Device> DeviceFactory::createDevice(const std::shared_ptr<Device
         return nullptr;
     }
     auto maker = registeredMaker(info->deviceType);
-    auto device = maker ? maker(info, transport) : builtIn(info, transport);
+    auto device = maker ? maker(info, transport) : baseDriver(info, transport);
     if (!device) {
         return nullptr;
     }

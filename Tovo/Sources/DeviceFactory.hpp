@@ -21,10 +21,13 @@ public:
     using Maker = std::function<std::shared_ptr<Device>(const std::shared_ptr<DeviceInfo>& info,
                                                         const std::shared_ptr<Transport>& transport)>;
 
-    // A driver family joins here; its maker replaces the base device.
+    // A driver family joins here; its maker replaces the base device. The
+    // families join on the first look-up, so a maker registered before it is
+    // replaced by theirs.
     static void registerDriver(DeviceType type, Maker maker);
-    static void unregisterDriver(DeviceType type);
     static bool hasDriver(DeviceType type);
+    // Empty when the family has no driver.
+    static Maker registeredDriver(DeviceType type);
 
     // Builds the driver and initialises it from the record. May write the
     // record's "constantReadMode" option.

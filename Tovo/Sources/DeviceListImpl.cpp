@@ -16,8 +16,7 @@
 #include "Platform/Dispatch/DispatchWorkItem.hpp"
 #include "Platform/Dispatch/ReadSource.hpp"
 #include "Tovo/Sources/BleDeviceInfo.hpp"
-#include "Tovo/Sources/Devices/InstrumentDrivers.hpp"
-#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
+#include "Tovo/Sources/Devices/DeviceDrivers.hpp"
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
@@ -53,8 +52,7 @@ using namespace devicelist;
 std::shared_ptr<DeviceListImpl> DeviceListImpl::create() { return create(Configuration{}); }
 
 std::shared_ptr<DeviceListImpl> DeviceListImpl::create(Configuration configuration) {
-    InstrumentDrivers::join();
-    ScannerDrivers::join();
+    DeviceDrivers::join();
     std::shared_ptr<DeviceListImpl> list(new DeviceListImpl(std::move(configuration)));
     list->registerNotifications();
     return list;

@@ -1,3 +1,4 @@
+#include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
@@ -183,6 +184,52 @@ TEST_F(SendQueueTest, EveryWriteEmptiesTheReceiveBuffer) {
     queue(Data{'W'}, 1, std::nullopt, nullptr, outcome);
     ASSERT_TRUE(runMainQueueUntil([&] { return outcome->results.size() == 1; }));
     EXPECT_TRUE(transport->receivedData().empty());
+}
+
+// Takes the buffer whole at each delivery, or leaves it as it is.
+class SendQueueBufferReader : public Device {
+public:
+    using Device::Device;
+    void transportReceiveNewData() override {
+        ++deliveries;
+        if (leavesTheBytes) {
+            return;
+        }
+        transport()->updateReceivedData([this](Data buffer) {
+            taken.append(buffer);
+            return Data();
+        });
+    }
+    bool leavesTheBytes = false;
+    int deliveries = 0;
+    Data taken;
+};
+
+// Bytes that came after the device last read the buffer, like a reading
+// right behind the acknowledgement of the previous one, belong to the device
+// even when a request starts before they could be handed over.
+TEST_F(SendQueueTest, BytesNotYetHandedToTheDeviceSurviveARequestStarting) {
+    auto device = Device::make<SendQueueBufferReader>("scanner", std::nullopt, transport);
+    transport->receive(Data{'S', '1', '\r'});
+    auto outcome = std::make_shared<Outcome>();
+    queue(Data{0x06}, 1, std::nullopt, nullptr, outcome);
+    transport->dispatchQueue()->sync([] {});
+    ASSERT_TRUE(runMainQueueUntil([&] { return outcome->results.size() == 1 && device->deliveries == 1; }));
+    EXPECT_EQ(device->taken, (Data{'S', '1', '\r'}));
+    EXPECT_TRUE(transport->receivedData().empty());
+}
+
+TEST_F(SendQueueTest, BytesTheDeviceWasHandedAndLeftGoWhenARequestStarts) {
+    auto device = Device::make<SendQueueBufferReader>("scanner", std::nullopt, transport);
+    device->leavesTheBytes = true;
+    transport->receive(Data{'p', 'a', 'r'});
+    ASSERT_TRUE(runMainQueueUntil([&] { return device->deliveries == 1; }));
+    transport->receive(Data{'t'});
+    auto outcome = std::make_shared<Outcome>();
+    queue(Data{0x06}, 1, std::nullopt, nullptr, outcome);
+    transport->dispatchQueue()->sync([] {});
+    EXPECT_EQ(transport->receivedData(), (Data{'t'}));
+    ASSERT_TRUE(runMainQueueUntil([&] { return outcome->results.size() == 1 && device->deliveries == 2; }));
 }
 
 // A checked request nobody waits for must still leave the queue at its

@@ -8,26 +8,12 @@
 #include "Tovo/UI/TableListViewDelegate.hpp"
 
 #include <QMouseEvent>
-#include <QStyledItemDelegate>
 
 #include <algorithm>
 
 namespace tovo {
 
-namespace device_list_view_detail {
-namespace {
-
-// The rows draw themselves, selection included; the list only sizes them.
-class RowSizer : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const override {}
-};
-
-}  // namespace
-}  // namespace device_list_view_detail
-
-DeviceListView::DeviceListView(QWidget* parent) : QListView(parent) {
+DeviceListView::DeviceListView(QWidget* parent) : TableListView(parent) {
     viewForGroupBlock = [](Label group) { return new DefaultGroupView(description(group)); };
     viewForItemBlock = [](const Identifier& identifier, Label) { return new DefaultItemView(identifier.description()); };
     shoudSelectItemBlock = [](const Identifier&, Label) { return true; };
@@ -40,14 +26,6 @@ DeviceListView::DeviceListView(QWidget* parent) : QListView(parent) {
     setModel(delegateObject_);
     selection_ = new DeviceListSelectionModel(delegateObject_, this);
     setSelectionModel(selection_);
-    setItemDelegate(new device_list_view_detail::RowSizer(this));
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setUniformItemSizes(false);
-    setSpacing(0);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
     connect(selection_, &QItemSelectionModel::selectionChanged, this, [this] {
         refreshSelectionLook();
         // Rows coming and going move the selection with them; that is no
@@ -139,25 +117,6 @@ void DeviceListView::reloadData() {
     buildRowViews();
 }
 
-void DeviceListView::reloadRow(long row) {
-    if (row < 0 || row >= numberOfRows()) {
-        return;
-    }
-    buildRowView(row);
-    const auto index = delegateObject_->index(static_cast<int>(row));
-    emit delegateObject_->dataChanged(index, index, {Qt::SizeHintRole});
-    refreshSelectionLook();
-}
-
-long DeviceListView::numberOfRows() const {
-    return delegateObject_->rowCount();
-}
-
-long DeviceListView::selectedRow() const {
-    const auto selected = selection_->selectedRows();
-    return selected.isEmpty() ? -1 : selected.first().row();
-}
-
 void DeviceListView::selectRow(long row) {
     if (row < 0 || row >= numberOfRows()) {
         return;
@@ -165,17 +124,6 @@ void DeviceListView::selectRow(long row) {
     selection_->programmatic([&] {
         selection_->select(delegateObject_->index(static_cast<int>(row)), QItemSelectionModel::ClearAndSelect);
     });
-}
-
-void DeviceListView::scrollRowToVisible(long row) {
-    if (row >= 0 && row < numberOfRows()) {
-        scrollTo(delegateObject_->index(static_cast<int>(row)));
-    }
-}
-
-long DeviceListView::rowAt(const QPoint& viewportPosition) const {
-    const auto index = indexAt(viewportPosition);
-    return index.isValid() ? index.row() : -1;
 }
 
 void DeviceListView::rightMouseDown(const QPoint& viewportPosition) {
@@ -194,18 +142,6 @@ void DeviceListView::rightMouseDown(const QPoint& viewportPosition) {
     rightMouseDownBlock(std::nullopt, std::nullopt, global);
 }
 
-TableListRowView* DeviceListView::rowView(long row) const {
-    if (row < 0 || row >= numberOfRows()) {
-        return nullptr;
-    }
-    return qobject_cast<TableListRowView*>(indexWidget(delegateObject_->index(static_cast<int>(row))));
-}
-
-QWidget* DeviceListView::cellView(long row) const {
-    auto* view = rowView(row);
-    return view ? view->cellView() : nullptr;
-}
-
 void DeviceListView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {
         rightMouseDown(event->position().toPoint());
@@ -215,28 +151,8 @@ void DeviceListView::mousePressEvent(QMouseEvent* event) {
     QListView::mousePressEvent(event);
 }
 
-void DeviceListView::buildRowView(long row) {
-    const auto index = delegateObject_->index(static_cast<int>(row));
-    auto* rowView = delegateObject_->rowViewForRow(row);
-    setIndexWidget(index, rowView);
-    if (rowView) {
-        rowView->setSelected(selectedRow() == row);
-    }
-}
-
-void DeviceListView::buildRowViews() {
-    for (long each = 0; each < numberOfRows(); ++each) {
-        buildRowView(each);
-    }
-}
-
-void DeviceListView::refreshSelectionLook() {
-    const long selected = selectedRow();
-    for (long each = 0; each < numberOfRows(); ++each) {
-        if (auto* view = rowView(each)) {
-            view->setSelected(each == selected);
-        }
-    }
+TableListRowView* DeviceListView::makeRowView(long row) const {
+    return delegateObject_->rowViewForRow(row);
 }
 
 }  // namespace tovo

@@ -3,8 +3,7 @@
 #include "Tovo/Sources/DeviceIdentifier.hpp"
 #include "Tovo/UI/DeviceListLabel.hpp"
 #include "Tovo/UI/DeviceListRows.hpp"
-
-#include <QListView>
+#include "Tovo/UI/TableListView.hpp"
 
 #include <functional>
 #include <optional>
@@ -14,13 +13,12 @@
 namespace tovo {
 
 class DeviceListSelectionModel;
-class TableListRowView;
 class TableListViewDelegate;
 
 // The device-manager window's list: a group row per group followed by the
 // rows of its identifiers, one widget per row. Everything that depends on
 // the devices comes from the owner's blocks.
-class DeviceListView : public QListView {
+class DeviceListView : public TableListView {
     Q_OBJECT
 public:
     using Identifier = DeviceIdentifier;
@@ -29,7 +27,6 @@ public:
     explicit DeviceListView(QWidget* parent = nullptr);
     ~DeviceListView() override;
 
-    double defaultHeight = 24.0;
     std::function<QWidget*(Label)> viewForGroupBlock;
     std::function<QWidget*(const Identifier&, Label)> viewForItemBlock;
     std::function<double(Label)> heightForGroup;
@@ -55,32 +52,18 @@ public:
     std::optional<long> row(const Identifier& identifier) const;
 
     void reloadData();
-    // Rebuilds one row's view.
-    void reloadRow(long row);
-    long numberOfRows() const;
-    // -1 when nothing is selected.
-    long selectedRow() const;
     // Selects the row alone as the program, not the user, does: nobody is
     // asked, the selection-change step runs.
     void selectRow(long row);
-    void scrollRowToVisible(long row);
-    // The row under a point of the viewport, -1 for none.
-    long rowAt(const QPoint& viewportPosition) const;
 
     // A secondary click at a point of the viewport.
     void rightMouseDown(const QPoint& viewportPosition);
 
-    // The row view on screen for a row (nullptr when none).
-    TableListRowView* rowView(long row) const;
-    QWidget* cellView(long row) const;
-
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    TableListRowView* makeRowView(long row) const override;
 
 private:
-    void buildRowView(long row);
-    void buildRowViews();
-    void refreshSelectionLook();
 
     DeviceListRows rows_;
     TableListViewDelegate* delegateObject_ = nullptr;

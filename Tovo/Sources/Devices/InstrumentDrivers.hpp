@@ -7,8 +7,7 @@ namespace tovo {
 // devices, and the laser-meter recognition to discovery.
 class InstrumentDrivers {
 public:
-    // Registers again on every call, so that a registration someone
-    // replaced in between is restored.
+    // Called once through DeviceDrivers::join.
     static void join();
 };
 

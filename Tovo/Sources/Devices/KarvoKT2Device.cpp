@@ -115,16 +115,7 @@ void KarvoKT2Device::setup(Completion complete) {
             }
             return;
         }
-        self->start(JobType::readerSetup, [complete = std::move(complete)](JobResult result) {
-            if (!complete) {
-                return;
-            }
-            if (result) {
-                complete({});
-            } else {
-                complete(std::unexpected(result.error()));
-            }
-        });
+        self->runJob(JobType::readerSetup, std::move(complete));
     });
 }
 
@@ -180,13 +171,7 @@ void KarvoKT2Device::write(const ContactlessConfiguration& configuration, Comple
         return;
     }
     contactlessConfiguration = configuration;
-    start(JobType::writeContactlessConfig, [complete = std::move(complete)](JobResult result) {
-        if (result) {
-            complete({});
-        } else {
-            complete(std::unexpected(result.error()));
-        }
-    });
+    runJob(JobType::writeContactlessConfig, std::move(complete));
 }
 
 // Jobs and tasks

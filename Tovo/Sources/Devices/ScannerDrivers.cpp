@@ -4,6 +4,7 @@
 #include "Tovo/Sources/DeviceFactory.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/CipherLab1800Device.hpp"
+#include "Tovo/Sources/Devices/DriverMaker.hpp"
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
 #include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
@@ -23,13 +24,6 @@ namespace tovo {
 
 namespace scanner_drivers_detail {
 namespace {
-
-template <class D>
-DeviceFactory::Maker scannerMaker() {
-    return [](const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Transport>& transport) {
-        return std::static_pointer_cast<Device>(Device::make<D>(info->deviceName, info->displayName, transport));
-    };
-}
 
 // The module is named by its beacon alone and shows the beacon's version.
 DeviceFactory::Maker moduleMaker(DeviceType type) {
@@ -64,22 +58,22 @@ DeviceFactory::Maker karvoUltraZV7Maker() {
 
 void ScannerDrivers::join() {
     namespace detail = scanner_drivers_detail;
-    DeviceFactory::registerDriver(DeviceType::pexorGQ3, detail::scannerMaker<PexorGQ3Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorGQ4, detail::scannerMaker<PexorGQ4Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorT71, detail::scannerMaker<PexorT71Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorQZ8, detail::scannerMaker<PexorQZ8Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorT79, detail::scannerMaker<PexorT79Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorT74, detail::scannerMaker<PexorT74Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorNfcWQ5, detail::scannerMaker<PexorNfcWQ5Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorUltraWQ5, detail::scannerMaker<PexorUltraWQ5Device>());
-    DeviceFactory::registerDriver(DeviceType::pexorUltraZV7, detail::scannerMaker<PexorUltraWQ5Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorGQ3, driverMaker<PexorGQ3Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorGQ4, driverMaker<PexorGQ4Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorT71, driverMaker<PexorT71Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorQZ8, driverMaker<PexorQZ8Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorT79, driverMaker<PexorT79Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorT74, driverMaker<PexorT74Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorNfcWQ5, driverMaker<PexorNfcWQ5Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorUltraWQ5, driverMaker<PexorUltraWQ5Device>());
+    DeviceFactory::registerDriver(DeviceType::pexorUltraZV7, driverMaker<PexorUltraWQ5Device>());
     DeviceFactory::registerDriver(DeviceType::karvoUltraZV7, detail::karvoUltraZV7Maker());
-    DeviceFactory::registerDriver(DeviceType::karvoSmartZ90, detail::scannerMaker<SmartZ90Device>());
+    DeviceFactory::registerDriver(DeviceType::karvoSmartZ90, driverMaker<SmartZ90Device>());
     DeviceFactory::registerDriver(DeviceType::dunlinN6, detail::moduleMaker(DeviceType::dunlinN6));
     DeviceFactory::registerDriver(DeviceType::vantleN8, detail::moduleMaker(DeviceType::vantleN8));
-    DeviceFactory::registerDriver(DeviceType::glacioUltraQR6, detail::scannerMaker<GlacioUltraQR6Device>());
-    DeviceFactory::registerDriver(DeviceType::ostrelDB9, detail::scannerMaker<OstrelDB9Device>());
-    DeviceFactory::registerDriver(DeviceType::karvo18xxUHF, detail::scannerMaker<CipherLab1800Device>());
+    DeviceFactory::registerDriver(DeviceType::glacioUltraQR6, driverMaker<GlacioUltraQR6Device>());
+    DeviceFactory::registerDriver(DeviceType::ostrelDB9, driverMaker<OstrelDB9Device>());
+    DeviceFactory::registerDriver(DeviceType::karvo18xxUHF, driverMaker<CipherLab1800Device>());
     BleDeviceInfo::registerTransport(CipherLab1800Transport::cipherServiceUUID(),
                                      [](std::shared_ptr<kx::Peripheral> peripheral) -> std::shared_ptr<BLETransport> {
                                          return BLETransport::create<CipherLab1800Transport>(std::move(peripheral));

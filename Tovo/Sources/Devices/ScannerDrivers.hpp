@@ -6,8 +6,7 @@ namespace tovo {
 // and batch scanners, the Z90 reader and the Wi-Fi modules.
 class ScannerDrivers {
 public:
-    // Registers again on every call, so that a registration someone
-    // replaced in between is restored.
+    // Called once through DeviceDrivers::join.
     static void join();
 };
 

@@ -125,6 +125,11 @@ void BleRecognition::setLaserMeterParser(LaserMeterParser parser) {
     parserSlot() = std::move(parser);
 }
 
+BleRecognition::LaserMeterParser BleRecognition::laserMeterParser() {
+    std::lock_guard lock(parserMutex());
+    return parserSlot();
+}
+
 Recognition BleRecognition::recognise(const platform::BleUuid& peripheralIdentifier,
                                       const std::optional<std::string>& peripheralName,
                                       const Advertisement& advertisement) {

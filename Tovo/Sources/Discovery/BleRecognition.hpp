@@ -53,6 +53,7 @@ public:
     // The meter decoder is installed by its driver family; until then rule 1
     // never matches.
     static void setLaserMeterParser(LaserMeterParser parser);
+    static LaserMeterParser laserMeterParser();
 
     static Recognition recognise(const platform::BleUuid& peripheralIdentifier,
                                  const std::optional<std::string>& peripheralName, const Advertisement& advertisement);

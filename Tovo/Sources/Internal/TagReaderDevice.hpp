@@ -124,8 +124,6 @@ public:
 
 protected:
     bool isConnected() const { return state() == ConnectionState::connected; }
-
-private:
     // Runs the job and hands its outcome on without a value.
     void runJob(JobType job, Completion complete);
 };

@@ -36,16 +36,21 @@ Data Transport::receivedData() const {
     return receivedData_;
 }
 
+// Replacing the buffer outright is the caller's own decision about every
+// byte in it.
 void Transport::setReceivedData(Data data) {
     std::lock_guard lock(receiveMutex_);
     receivedData_ = std::move(data);
     receivedDataSearched_ = 0;
+    receivedDataUndelivered_ = 0;
 }
 
+// Readers take bytes from the front, so the undelivered ones stay the last.
 void Transport::updateReceivedData(const std::function<Data(Data)>& update) {
     std::lock_guard lock(receiveMutex_);
     receivedData_ = update(std::move(receivedData_));
     receivedDataSearched_ = 0;
+    receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
 }
 
 void Transport::splitReceivedData(const std::function<Data(Data, size_t&)>& split) {
@@ -53,6 +58,17 @@ void Transport::splitReceivedData(const std::function<Data(Data, size_t&)>& spli
     size_t searched = std::min(receivedDataSearched_, receivedData_.size());
     receivedData_ = split(std::move(receivedData_), searched);
     receivedDataSearched_ = std::min(searched, receivedData_.size());
+    receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
+}
+
+void Transport::dropDeliveredReceivedData() {
+    std::lock_guard lock(receiveMutex_);
+    if (delivering_) {
+        return;
+    }
+    const auto kept = static_cast<int64_t>(receivedDataUndelivered_);
+    receivedData_ = receivedData_.subdata(static_cast<int64_t>(receivedData_.size()) - kept, kept);
+    receivedDataSearched_ = 0;
 }
 
 std::vector<std::shared_ptr<SendDataRequest>> Transport::sendDataRequests() const {
@@ -164,7 +180,7 @@ void Transport::processNextRequestStep() {
         processNextRequestStep();
         return;
     }
-    setReceivedData({});
+    dropDeliveredReceivedData();
     head->beginAttempt();
     head->startTimeout();
     head->write();
@@ -244,6 +260,7 @@ void Transport::didReceive(const Data& data) {
             receivedData_.append(data);
             fresh = std::exchange(receivedData_, Data());
             receivedDataSearched_ = 0;
+            receivedDataUndelivered_ = 0;
         }
         if (!fresh.empty()) {
             DeviceManagerDelegate::shared()->postNewTransportData(fresh, device);
@@ -253,6 +270,10 @@ void Transport::didReceive(const Data& data) {
     {
         std::lock_guard lock(receiveMutex_);
         receivedData_.append(data);
+        if (device) {
+            receivedDataUndelivered_ += data.size();
+            receivedDuringDelivery_ += delivering_ ? data.size() : 0;
+        }
     }
     if (!device || deliveryPending_.exchange(true)) {
         return;
@@ -264,9 +285,24 @@ void Transport::didReceive(const Data& data) {
             return;
         }
         self->deliveryPending_.store(false);
-        if (auto current = self->delegate_.lock()) {
-            current->transportReceiveNewData();
+        auto current = self->delegate_.lock();
+        if (!current) {
+            // Nobody is left to read them: the next request may drop them.
+            std::lock_guard lock(self->receiveMutex_);
+            self->receivedDataUndelivered_ = 0;
+            return;
         }
+        {
+            std::lock_guard lock(self->receiveMutex_);
+            self->delivering_ = true;
+            self->receivedDuringDelivery_ = 0;
+        }
+        current->transportReceiveNewData();
+        // Bytes that came while the device read have a delivery of their own
+        // queued; everything before them was handed over now.
+        std::lock_guard lock(self->receiveMutex_);
+        self->delivering_ = false;
+        self->receivedDataUndelivered_ = std::min(self->receivedDuringDelivery_, self->receivedData_.size());
     });
 }
 

@@ -113,6 +113,10 @@ public:
     void receive(const platform::Data& data);
     // Appends to the receive buffer and tells the device.
     void didReceive(const platform::Data& data);
+    // What a request does to the buffer as it starts: the bytes the device
+    // was handed already go, so they are never read as the answer; bytes it
+    // was not handed yet stay for it.
+    void dropDeliveredReceivedData();
 
     virtual std::string description() const;
 
@@ -140,6 +144,11 @@ private:
     mutable std::mutex receiveMutex_;
     platform::Data receivedData_;
     size_t receivedDataSearched_ = 0;
+    // How many bytes at the end of the buffer await their delivery to the
+    // device; while a delivery runs, the device may not have read any yet.
+    size_t receivedDataUndelivered_ = 0;
+    bool delivering_ = false;
+    size_t receivedDuringDelivery_ = 0;
     // A delivery to the device is queued on the main queue: it will see the
     // bytes appended meanwhile, so they need no delivery of their own.
     std::atomic<bool> deliveryPending_{false};

@@ -3,6 +3,13 @@
 #include "Tovo/Sources/DeviceFactory.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Devices/DeviceDrivers.hpp"
+#include "Tovo/Sources/Devices/DistoDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKT1Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
+#include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
+#include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Devices/UnknownDevice.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 
@@ -135,7 +142,9 @@ TEST(DeviceFactory, constantModeOfTheRecordWinsOverItsOptions) {
     EXPECT_TRUE(device->skipSetup);
 }
 
-TEST(DeviceFactory, aRegisteredDriverReplacesTheBaseDevice) {
+TEST(DeviceFactory, aRegisteredDriverReplacesTheFamilysDriver) {
+    const auto joined = DeviceFactory::registeredDriver(DeviceType::karvoKT2);
+    ASSERT_TRUE(joined);
     int made = 0;
     DeviceFactory::registerDriver(DeviceType::karvoKT2, [&made](const auto& info, const auto& transport) {
         ++made;
@@ -143,11 +152,59 @@ TEST(DeviceFactory, aRegisteredDriverReplacesTheBaseDevice) {
     });
     auto device = DeviceFactory::createDevice(std::make_shared<PlainInfo>(DeviceType::karvoKT2),
                                               peers::ScriptedTransport::create(), true);
-    DeviceFactory::unregisterDriver(DeviceType::karvoKT2);
+    DeviceFactory::registerDriver(DeviceType::karvoKT2, joined);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(device->name(), "Shown");
 }
+
+TEST(DeviceFactory, aReplacedDriverStaysReplacedWhenTheFamiliesJoinAgain) {
+    const auto joined = DeviceFactory::registeredDriver(DeviceType::karvoKT2);
+    int made = 0;
+    DeviceFactory::registerDriver(DeviceType::karvoKT2, [&made](const auto& info, const auto& transport) {
+        ++made;
+        return Device::make<Device>(info->deviceName, std::nullopt, transport);
+    });
+    DeviceDrivers::join();
+    auto device = DeviceFactory::createDevice(std::make_shared<PlainInfo>(DeviceType::karvoKT2),
+                                              peers::ScriptedTransport::create(), true);
+    DeviceFactory::registerDriver(DeviceType::karvoKT2, joined);
+    EXPECT_EQ(made, 1);
+}
+
+struct DeviceFactoryDriverCase {
+    const char* label;
+    DeviceType type;
+    std::function<bool(const Device&)> isDriver;
+};
+
+template <class D>
+std::function<bool(const Device&)> deviceFactoryBuiltBy() {
+    return [](const Device& device) { return dynamic_cast<const D*>(&device) != nullptr; };
+}
+
+class DeviceFactoryFamilyDriver : public testing::TestWithParam<DeviceFactoryDriverCase> {};
+
+// No device list has to exist first: the factory's own look-up joins every
+// family.
+TEST_P(DeviceFactoryFamilyDriver, isBuiltWithoutAnyListJoiningFirst) {
+    auto device = DeviceFactory::createDevice(std::make_shared<PlainInfo>(GetParam().type),
+                                              peers::ScriptedTransport::create(), true);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(GetParam().isDriver(*device));
+    EXPECT_TRUE(DeviceFactory::hasDriver(GetParam().type));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DeviceFactoryFamilyDriver,
+    testing::Values(
+        DeviceFactoryDriverCase{"lineReaderKt1", DeviceType::karvoKT1, deviceFactoryBuiltBy<KarvoKT1Device>()},
+        DeviceFactoryDriverCase{"uhfReaderKqb", DeviceType::karvoKQB, deviceFactoryBuiltBy<KarvoKQVDevice>()},
+        DeviceFactoryDriverCase{"uhfReader1128", DeviceType::karvo1128UHF, deviceFactoryBuiltBy<TSL1128Device>()},
+        DeviceFactoryDriverCase{"tagReaderKt2", DeviceType::karvoKT2, deviceFactoryBuiltBy<KarvoKT2Device>()},
+        DeviceFactoryDriverCase{"laserMeter", DeviceType::leicaDisto, deviceFactoryBuiltBy<DistoDevice>()},
+        DeviceFactoryDriverCase{"triggerScannerGq3", DeviceType::pexorGQ3, deviceFactoryBuiltBy<PexorGQ3Device>()}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace tovo

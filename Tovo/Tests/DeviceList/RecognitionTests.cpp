@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(BleRecognition, laserMeterParserDecidesRuleOneAndLogsItsName) {
+    const auto installed = BleRecognition::laserMeterParser();
     BleRecognition::setLaserMeterParser([](const auto& name, const auto& manufacturer) {
         if (manufacturer && manufacturer->size() == 2) {
             return std::optional<BleRecognition::LaserMeterName>({"GLM 50C", name ? std::optional<std::string>("123") : std::nullopt});
@@ -94,7 +95,7 @@ TEST(BleRecognition, laserMeterParserDecidesRuleOneAndLogsItsName) {
               (Recognition{DeviceType::boschGLM, "GLM 50C", "GLM 50C", ""}));
     BleRecognition::Advertisement notAMeter{"KD5-1", {bosch}, Data{1}};
     EXPECT_EQ(BleRecognition::recognise(peripheralId, std::nullopt, notAMeter).deviceType, DeviceType::karvoKD5);
-    BleRecognition::setLaserMeterParser(nullptr);
+    BleRecognition::setLaserMeterParser(installed);
 }
 
 TEST(BleRecognition, advertisementReaderIgnoresIllTypedFields) {

@@ -3,7 +3,6 @@
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Peers/Wifi/WifiModulePeer.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
-#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/TovoError.hpp"
@@ -155,7 +154,6 @@ TEST_F(DunlinDeviceTest, TheWeightRequestIsOneByteAndCompletesOnceWritten) {
 }
 
 TEST_F(DunlinDeviceTest, TheFactoryMakesTheModuleOfEitherTypeOnceJoined) {
-    ScannerDrivers::join();
     for (const auto type : {DeviceType::dunlinN6, DeviceType::vantleN8}) {
         auto info = DunlinDeviceInfo::create(type, "Dunlin-1234", "Shown", "", "127.0.0.1", int64_t{2000}, "4.41");
         auto built = std::dynamic_pointer_cast<DunlinDevice>(

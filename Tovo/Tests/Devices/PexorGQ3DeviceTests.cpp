@@ -3,7 +3,6 @@
 #include "Tovo/Peers/Pexor/PexorTriggerScannerPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
-#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
@@ -212,7 +211,6 @@ TEST_F(PexorGQ3DeviceTest, OptionsTakeTheConstantModeOnlyAsANumber) {
 }
 
 TEST_F(PexorGQ3DeviceTest, TheFactoryBuildsBothModelsOnceJoined) {
-    ScannerDrivers::join();
     for (const auto type : {DeviceType::pexorGQ3, DeviceType::pexorGQ4}) {
         auto built = DeviceFactory::createDevice(std::make_shared<support::DriverFactoryInfo>(type),
                                                  ScriptedTransport::create(), true);

@@ -4,7 +4,6 @@
 #include "Tovo/Peers/Pexor/PexorBatchScannerPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
-#include "Tovo/Sources/Devices/ScannerDrivers.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/PexorT71Transport.hpp"
@@ -328,7 +327,6 @@ TEST_F(PexorT71DeviceTest, TriggersThroughTheBaseAndOffersNoConstantMode) {
 }
 
 TEST_F(PexorT71DeviceTest, TheFactoryBuildsEveryModelOfTheFamilyOnceJoined) {
-    ScannerDrivers::join();
     for (const auto type : {DeviceType::pexorT71, DeviceType::pexorQZ8, DeviceType::pexorT79, DeviceType::pexorT74}) {
         auto built = std::dynamic_pointer_cast<PexorT71Device>(DeviceFactory::createDevice(
             std::make_shared<support::DriverFactoryInfo>(type), ScriptedTransport::create(), true));

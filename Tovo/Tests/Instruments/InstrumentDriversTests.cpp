@@ -40,7 +40,6 @@ std::function<bool(const Device&)> drivenBy() {
 class InstrumentDriversFactory : public ::testing::TestWithParam<DriverCase> {};
 
 TEST_P(InstrumentDriversFactory, BuildsTheFamilysDriverOnceJoined) {
-    InstrumentDrivers::join();
     auto info = std::make_shared<InstrumentRecord>(GetParam().type);
     auto device = DeviceFactory::createDevice(info, peers::ScriptedTransport::create(), true);
     ASSERT_NE(device, nullptr);
