@@ -91,17 +91,23 @@ void unzipDb(const std::shared_ptr<OlmDatabaseInfo>& info, const std::filesystem
     std::filesystem::remove(archive, ignored);
 }
 
+// Runs the operation; the completion gets its outcome. Made outside any
+// co_await expression, which GCC 12 mishandles lambdas in.
+std::function<void(std::function<void(platform::Result<void>)>)> runner(std::shared_ptr<OLMServerOperation> operation) {
+    return [operation](std::function<void(platform::Result<void>)> done) {
+        auto shared = std::make_shared<std::function<void(platform::Result<void>)>>(std::move(done));
+        operation->setSuccessHandler([shared] { (*shared)({}); });
+        operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+        OLMServerManager::defaultManager().execute(operation);
+    };
+}
+
 platform::Task<void> sendDownloadAck(std::shared_ptr<OlmDatabaseInfo> info) {
     const auto login = OLMServerManager::defaultManager().loginInfo();
     if (!login || !std::holds_alternative<OLMServerManager::OlmAccount>(login->form())) co_return;
-    auto result = co_await platform::awaitCallback<platform::Result<void>>(
-        [info](std::function<void(platform::Result<void>)> done) {
-            auto operation = DownloadAckOperation::create(info);
-            auto shared = std::make_shared<std::function<void(platform::Result<void>)>>(std::move(done));
-            operation->setSuccessHandler([shared] { (*shared)({}); });
-            operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
-            OLMServerManager::defaultManager().execute(operation);
-        });
+    auto operation = DownloadAckOperation::create(info);
+    auto awaiter = platform::awaitCallback<platform::Result<void>>(runner(operation));
+    auto result = co_await awaiter;
     if (!result) throw result.error();
 }
 
@@ -186,14 +192,8 @@ platform::Task<void> OLMServerManager::download(DatabaseList databases, std::str
             if (progress) progress(value);
         });
         auto operation = prepared.operation;
-        auto result = co_await platform::awaitCallback<platform::Result<void>>(
-            [operation](std::function<void(platform::Result<void>)> finished) {
-                auto shared = std::make_shared<std::function<void(platform::Result<void>)>>(std::move(finished));
-                operation->setSuccessHandler([shared] { (*shared)({}); });
-                operation->setFailureHandler(
-                    [shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
-                OLMServerManager::defaultManager().execute(operation);
-            });
+        auto awaiter = platform::awaitCallback<platform::Result<void>>(detail::runner(operation));
+        auto result = co_await awaiter;
         // The handlers hold the counter by reference; none may run later.
         operation->setProgressHandler(nullptr);
         if (!result) {
@@ -202,7 +202,8 @@ platform::Task<void> OLMServerManager::download(DatabaseList databases, std::str
             std::optional<platform::Error> ackError;
             if (ack) {
                 try {
-                    co_await detail::sendDownloadAck(info);
+                    auto acknowledged = detail::sendDownloadAck(info);
+                    co_await acknowledged;
                 } catch (const platform::Error& error) {
                     ackError = error;
                 }

@@ -74,8 +74,12 @@ void runList(const std::string& version, const std::optional<std::string>& devic
 }
 
 platform::Task<DatabaseList> getFileList(std::string version, std::optional<std::string> deviceId) {
-    auto result = co_await platform::awaitCallback<platform::Result<DatabaseList>>(
-        [=](Completion done) { runList(version, deviceId, 5, std::move(done)); });
+    // GCC 12 mishandles lambdas made inside a co_await expression.
+    std::function<void(Completion)> start = [version, deviceId](Completion done) {
+        runList(version, deviceId, 5, std::move(done));
+    };
+    auto awaiter = platform::awaitCallback<platform::Result<DatabaseList>>(std::move(start));
+    auto result = co_await awaiter;
     if (!result) throw result.error();
     co_return std::move(*result);
 }
@@ -120,7 +124,8 @@ platform::Task<OLMServerManager::DatabaseList> OLMServerManager::getDatabaseInfo
     std::optional<DatabaseList> firstList;
     std::optional<platform::Error> firstError;
     try {
-        firstList = co_await detail::getFileList(first, deviceId);
+        auto task = detail::getFileList(first, deviceId);
+        firstList = co_await task;
     } catch (const platform::Error& error) {
         detail::olmLog("[OLM] warning: failed to get list ver.1: " + error.localizedDescription(), "getDatabaseInfo",
                        __LINE__);
@@ -131,7 +136,8 @@ platform::Task<OLMServerManager::DatabaseList> OLMServerManager::getDatabaseInfo
         co_return detail::sorted(std::move(*firstList));
     }
     try {
-        auto secondList = co_await detail::getFileList(versions[1], deviceId);
+        auto task = detail::getFileList(versions[1], deviceId);
+        auto secondList = co_await task;
         DatabaseList merged = firstList.value_or(DatabaseList{});
         merged.insert(merged.end(), secondList.begin(), secondList.end());
         co_return detail::sorted(std::move(merged));
@@ -173,13 +179,12 @@ platform::Task<OLMServerManager::DatabaseList> OLMServerManager::checkForServerU
     detail::olmLog("[OLM] UPDATED? " + detail::namesText(localFiles), "checkForServerUpdates", __LINE__);
     DatabaseList list;
     for (int attempt = 1;; ++attempt) {
-        std::optional<platform::Error> failure;
         try {
-            list = co_await getDatabaseInfo(versions, deviceId);
+            auto task = getDatabaseInfo(versions, deviceId);
+            list = co_await task;
             break;
-        } catch (const platform::Error& error) {
+        } catch (const platform::Error&) {
             if (attempt == 3) throw;
-            failure = error;
         }
         auto wait = platform::Task<>::sleep(1.0);
         co_await wait;
@@ -215,10 +220,11 @@ void OLMServerManager::checkForServerCustomDBUpdates(const std::vector<std::file
 
 platform::Task<OLMServerManager::DatabaseList> OLMServerManager::checkForServerCustomDBUpdates(
     std::vector<std::filesystem::path> localFiles) {
-    auto result = co_await platform::awaitCallback<platform::Result<DatabaseList>>(
-        [localFiles](std::function<void(platform::Result<DatabaseList>)> done) {
-            checkForServerCustomDBUpdates(localFiles, std::move(done));
-        });
+    std::function<void(std::function<void(platform::Result<DatabaseList>)>)> start = [localFiles](auto done) {
+        checkForServerCustomDBUpdates(localFiles, std::move(done));
+    };
+    auto awaiter = platform::awaitCallback<platform::Result<DatabaseList>>(std::move(start));
+    auto result = co_await awaiter;
     if (!result) throw result.error();
     co_return std::move(*result);
 }

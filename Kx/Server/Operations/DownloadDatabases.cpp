@@ -65,8 +65,11 @@ void installVoid(OLMServerOperation& operation, std::function<void(platform::Res
     });
 }
 
+// GCC 12 mishandles lambdas made inside a co_await expression: the starter
+// is made by the caller, and the awaiter is a named local.
 platform::Task<void> awaitVoid(std::function<void(std::function<void(platform::Result<void>)>)> start) {
-    auto result = co_await platform::awaitCallback<platform::Result<void>>(std::move(start));
+    auto awaiter = platform::awaitCallback<platform::Result<void>>(std::move(start));
+    auto result = co_await awaiter;
     if (!result) throw result.error();
 }
 
@@ -288,9 +291,12 @@ void OLMServerManager::download(const std::string& database, const std::string& 
 platform::Task<void> OLMServerManager::download(std::string database, std::string version, bool changesOnly,
                                                 std::optional<std::string> type, std::filesystem::path localFileURL,
                                                 DownloadProgress progress) {
-    co_await kx_download_databases_detail::awaitVoid([=](std::function<void(platform::Result<void>)> done) {
-        download(database, version, changesOnly, type, localFileURL, progress, std::move(done));
-    });
+    std::function<void(std::function<void(platform::Result<void>)>)> start =
+        [database, version, changesOnly, type, localFileURL, progress](auto done) {
+            download(database, version, changesOnly, type, localFileURL, progress, std::move(done));
+        };
+    auto task = kx_download_databases_detail::awaitVoid(std::move(start));
+    co_await task;
 }
 
 void OLMServerManager::downloadTodayAttendence(const std::string& eventId, const std::filesystem::path& localFileURL,
@@ -304,9 +310,12 @@ void OLMServerManager::downloadTodayAttendence(const std::string& eventId, const
 
 platform::Task<void> OLMServerManager::downloadTodayAttendence(std::string eventId, std::filesystem::path localFileURL,
                                                                DownloadProgress progress) {
-    co_await kx_download_databases_detail::awaitVoid([=](std::function<void(platform::Result<void>)> done) {
+    std::function<void(std::function<void(platform::Result<void>)>)> start = [eventId, localFileURL,
+                                                                              progress](auto done) {
         downloadTodayAttendence(eventId, localFileURL, progress, std::move(done));
-    });
+    };
+    auto task = kx_download_databases_detail::awaitVoid(std::move(start));
+    co_await task;
 }
 
 void OLMServerManager::getGridList(std::function<void(platform::Result<GridList>)> complete) {
