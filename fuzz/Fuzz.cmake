@@ -50,7 +50,8 @@ set(BRINDLE_FUZZ_SMOKE
   kt2_frame 10000 512
   tsl_reply 10000 256
   wex_message 10000 256
-  xmlrpc_reply 2500 2048)
+  xmlrpc_reply 2500 2048
+  database_archive 1000 4096)
 while(BRINDLE_FUZZ_SMOKE)
   list(POP_FRONT BRINDLE_FUZZ_SMOKE name runs length)
   set(scratch ${BRINDLE_FUZZ_DIR}/scratch/${name})
