@@ -57,6 +57,8 @@ set(BRINDLE_FUZZ_SMOKE
   wex_message 10000 256
   wq5_response 10000 256
   xmlrpc_reply 2500 2048)
+  xmlrpc_reply 2500 2048
+  database_archive 300 4096)
 while(BRINDLE_FUZZ_SMOKE)
   list(POP_FRONT BRINDLE_FUZZ_SMOKE name runs length)
   set(scratch ${BRINDLE_FUZZ_DIR}/scratch/${name})

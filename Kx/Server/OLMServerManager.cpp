@@ -222,6 +222,14 @@ std::shared_ptr<OLMServerRequest> OLMServerManager::request(int64_t uid) {
     });
 }
 
+void OLMServerManager::cancelRequests(std::function<bool(const OLMServerOperation&)> matching) {
+    requestsDispatchQueue_->async([this, matching = std::move(matching)] {
+        for (const auto& [uid, request] : requests_) {
+            if (matching(*request->operation())) request->cancel();
+        }
+    });
+}
+
 size_t OLMServerManager::runningRequestCount() {
     return requestsDispatchQueue_->sync([&] { return requests_.size(); });
 }

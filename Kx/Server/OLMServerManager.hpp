@@ -3,8 +3,11 @@
 #include "Kx/Server/OLMServerOperation.hpp"
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
+#include "Platform/Core/Value.hpp"
+#include "Platform/Dispatch/Task.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +24,7 @@ class DispatchQueue;
 namespace kx {
 
 class OLMServerRequest;
+class OlmDatabaseInfo;
 
 // The process-wide client of the cloud service: checks the login, runs each
 // operation's request and keeps it until it completes.
@@ -82,9 +86,64 @@ public:
     static void uploadLog(const std::string& username, const std::string& password, const platform::Data& data,
                           std::function<void(std::expected<void, platform::Error>)> complete);
 
+    using DatabaseList = std::vector<std::shared_ptr<OlmDatabaseInfo>>;
+    // Bytes received so far and the announced length (-1 when none).
+    using DownloadProgress = std::function<void(int64_t received, int64_t expected)>;
+    using GridList = std::pair<std::optional<std::string>, std::optional<platform::Value::Array>>;
+
+    // Single download operations.
+    static void getDatabaseList(const std::string& version, bool forceDownload,
+                                std::function<void(platform::Result<DatabaseList>)> complete);
+    static void getFilesList(const std::string& type, std::function<void(platform::Result<DatabaseList>)> complete);
+    static void downloadFileContent(const std::string& filename, const std::string& type,
+                                    std::function<void(platform::Result<std::string>)> complete);
+    static void download(const std::string& database, const std::string& version, bool changesOnly,
+                         const std::optional<std::string>& type, const std::filesystem::path& localFileURL,
+                         DownloadProgress progress, std::function<void(platform::Result<void>)> complete);
+    static platform::Task<void> download(std::string database, std::string version, bool changesOnly,
+                                         std::optional<std::string> type, std::filesystem::path localFileURL,
+                                         DownloadProgress progress);
+    static void downloadTodayAttendence(const std::string& eventId, const std::filesystem::path& localFileURL,
+                                        DownloadProgress progress,
+                                        std::function<void(platform::Result<void>)> complete);
+    static platform::Task<void> downloadTodayAttendence(std::string eventId, std::filesystem::path localFileURL,
+                                                        DownloadProgress progress);
+    static void getGridList(std::function<void(platform::Result<GridList>)> complete);
+
+    // The update check: the service's lists merged and sorted by file name,
+    // and the entries that have a local copy judged against it.
+    static void getDatabaseInfo(const std::vector<std::string>& versions, const std::optional<std::string>& deviceId,
+                                std::function<void(platform::Result<DatabaseList>)> complete);
+    static platform::Task<DatabaseList> getDatabaseInfo(std::vector<std::string> versions,
+                                                        std::optional<std::string> deviceId);
+    static void checkForServerUpdates(const std::vector<std::filesystem::path>& localFiles,
+                                      const std::vector<std::string>& versions,
+                                      const std::optional<std::string>& deviceId,
+                                      std::function<void(platform::Result<DatabaseList>)> complete);
+    // Three attempts, one second apart on the dispatch clock.
+    static platform::Task<DatabaseList> checkForServerUpdates(std::vector<std::filesystem::path> localFiles,
+                                                              std::vector<std::string> versions,
+                                                              std::optional<std::string> deviceId);
+    static void checkForServerCustomDBUpdates(const std::vector<std::filesystem::path>& localFiles,
+                                              std::function<void(platform::Result<DatabaseList>)> complete);
+    static platform::Task<DatabaseList> checkForServerCustomDBUpdates(std::vector<std::filesystem::path> localFiles);
+    // Ends the running file-list and database requests (only those exact
+    // kinds) with requestCancelled.
+    static void cancelCheckForServerUpdates();
+
+    // The batch download: one entry after another into each entry's tempUrl,
+    // extracted when zipped, stamped; failures stay in the entries.
+    static platform::Task<void> download(DatabaseList databases, std::string version, bool ack,
+                                         std::function<void(double)> progress);
+    static void download(const DatabaseList& databases, const std::string& version,
+                         std::function<void(double)> progress, std::function<void()> complete);
+
     // The request of a running operation (the update check cancels them).
     std::shared_ptr<OLMServerRequest> request(int64_t uid);
     size_t runningRequestCount();
+    // Cancels, on the requests queue, every running request whose operation
+    // matches.
+    void cancelRequests(std::function<bool(const OLMServerOperation&)> matching);
 
 protected:
     OLMServerManager();

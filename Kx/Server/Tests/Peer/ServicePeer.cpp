@@ -2,6 +2,8 @@
 
 #include "Kx/Server/ServerText.hpp"
 
+#include "Kx/CarrowinFoundation/JsonHelpers.hpp"
+#include "Kx/Server/xmlrpc/KxXMLRPCDefaultEncoder.hpp"
 #include "Kx/Server/xmlrpc/KxXMLRPCParser.hpp"
 
 #include <openssl/err.h>
@@ -82,6 +84,40 @@ std::vector<platform::Value> ServicePeer::Request::methodCallParams() const {
     return params;
 }
 
+std::string ServicePeer::Request::methodName() const {
+    const std::string text = body.utf8String();
+    const auto start = text.find("<methodName>");
+    if (start == std::string::npos) return {};
+    const auto end = text.find("</methodName>", start);
+    if (end == std::string::npos) return {};
+    return text.substr(start + 12, end - start - 12);
+}
+
+std::optional<std::string> ServicePeer::Request::decodedParam(size_t index) const {
+    const auto params = methodCallParams();
+    if (index >= params.size()) return std::nullopt;
+    const auto text = params[index].asString();
+    if (!text) return std::nullopt;
+    const auto bytes = carrowin::base64Decoded(*text);
+    if (!bytes) return std::nullopt;
+    return bytes->utf8String();
+}
+
+std::string ServicePeer::valueReply(const platform::Value& value) {
+    return "<?xml version=\"1.0\"?>\n<methodResponse><params><param>" +
+           KxXMLRPCDefaultEncoder().encodeValue(KxXMLRPCValue::fromValue(value)) + "</param></params></methodResponse>";
+}
+
+std::string ServicePeer::emptyReply() {
+    return "<?xml version=\"1.0\"?>\n<methodResponse><params></params></methodResponse>";
+}
+
+std::string ServicePeer::fileListReply(const std::vector<platform::Value::Dictionary>& entries) {
+    platform::Value::Array list;
+    for (const auto& entry : entries) list.emplace_back(entry);
+    return valueReply(platform::Value(list));
+}
+
 std::string ServicePeer::stringReply(const std::string& text) {
     return "<?xml version=\"1.0\"?>\n<methodResponse><params><param><value><string>" + text +
            "</string></value></param></params></methodResponse>";
@@ -132,6 +168,7 @@ std::string ServicePeer::baseURL() const { return "https://127.0.0.1:" + std::to
 void ServicePeer::replyWith(int status, std::string body, bool chunked) {
     std::lock_guard lock(mutex_);
     manual_ = false;
+    responder_ = nullptr;
     status_ = status;
     body_ = std::move(body);
     chunked_ = chunked;
@@ -140,6 +177,13 @@ void ServicePeer::replyWith(int status, std::string body, bool chunked) {
 void ServicePeer::replyManually() {
     std::lock_guard lock(mutex_);
     manual_ = true;
+    responder_ = nullptr;
+}
+
+void ServicePeer::respondWith(Responder responder) {
+    std::lock_guard lock(mutex_);
+    manual_ = false;
+    responder_ = std::move(responder);
 }
 
 void ServicePeer::enqueue(Command command) {
@@ -180,6 +224,12 @@ void ServicePeer::hangUp() { enqueue({Command::Kind::close, {}}); }
 size_t ServicePeer::requestCount() const {
     std::lock_guard lock(mutex_);
     return requests_.size();
+}
+
+size_t ServicePeer::requestCount(std::string_view method) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                             [&](const Request& request) { return request.methodName() == method; }));
 }
 
 std::vector<ServicePeer::Request> ServicePeer::requests() const {
@@ -256,16 +306,28 @@ void ServicePeer::handle(int socket) {
     request.body = platform::Data::fromString(std::string_view(received).substr(headEnd + 4, length));
 
     std::unique_lock lock(mutex_);
+    std::optional<Reply> scripted;
+    const bool responded = static_cast<bool>(responder_);
+    if (responded) {
+        // The responder runs unlocked: it may look at the peer itself.
+        auto responder = responder_;
+        lock.unlock();
+        scripted = responder(request);
+        lock.lock();
+    }
     requests_.push_back(std::move(request));
-    if (!manual_) {
-        std::string reply = "HTTP/1.1 " + std::to_string(status_) + " " + detail::statusText(status_) +
+    const bool manual = responded ? !scripted : manual_;
+    if (!manual) {
+        const int status = scripted ? scripted->status : status_;
+        const std::string& body = scripted ? scripted->body : body_;
+        std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + detail::statusText(status) +
                             "\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n";
-        if (chunked_) {
+        if (chunked_ && !scripted) {
             reply += "Transfer-Encoding: chunked\r\n\r\n";
-            if (!body_.empty()) reply += detail::hex(body_.size()) + "\r\n" + body_ + "\r\n";
+            if (!body.empty()) reply += detail::hex(body.size()) + "\r\n" + body + "\r\n";
             reply += "0\r\n\r\n";
         } else {
-            reply += "Content-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_;
+            reply += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         }
         lock.unlock();
         SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));

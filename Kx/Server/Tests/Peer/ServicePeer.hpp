@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,7 +33,18 @@ public:
         std::optional<std::string> value(std::string_view name) const;
         // The parameters of a methodCall body, an absent one as null.
         std::vector<platform::Value> methodCallParams() const;
+        // The text of the methodName element; empty for a raw body.
+        std::string methodName() const;
+        // A parameter's text, base64-decoded.
+        std::optional<std::string> decodedParam(size_t index) const;
     };
+    struct Reply {
+        int status = 200;
+        std::string body;
+    };
+    // Chooses each request's reply; no reply leaves the answer to the
+    // test's pieces, as replyManually() does.
+    using Responder = std::function<std::optional<Reply>(const Request&)>;
 
     explicit ServicePeer(Identity identity = Identity::trusted);
     ~ServicePeer();
@@ -47,6 +59,8 @@ public:
     void replyWith(int status, std::string body, bool chunked = false);
     // Every later request waits for the test's pieces below.
     void replyManually();
+    // Every later request is answered by the responder.
+    void respondWith(Responder responder);
     void sendHead(int status, std::optional<size_t> contentLength);
     // A body piece; framed as a chunk when the head announced no length.
     void sendPiece(std::string bytes);
@@ -54,12 +68,18 @@ public:
     void hangUp();
 
     size_t requestCount() const;
+    size_t requestCount(std::string_view method) const;
     std::vector<Request> requests() const;
     // Connections that failed their handshake.
     size_t refusedHandshakes() const;
 
     // An XML-RPC reply holding one string value.
     static std::string stringReply(const std::string& text);
+    // An XML-RPC reply holding the value; one without any value.
+    static std::string valueReply(const platform::Value& value);
+    static std::string emptyReply();
+    // A file-list reply: one struct per entry.
+    static std::string fileListReply(const std::vector<platform::Value::Dictionary>& entries);
 
 private:
     struct Command {
@@ -80,6 +100,7 @@ private:
     std::vector<Request> requests_;
     size_t refusedHandshakes_ = 0;
     bool manual_ = false;
+    Responder responder_;
     int status_ = 200;
     std::string body_;
     bool chunked_ = false;
