@@ -3,6 +3,7 @@
 #include "Tovo/Tests/KT2/KT2DeviceFixture.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 
 namespace tovo {
@@ -28,13 +29,27 @@ public:
 
 class KarvoKT2DeviceJobTest : public testing::KT2ScriptedFixture {
 protected:
+    // Lines come from the link's threads too, and a line under way may
+    // still arrive after the observer is removed: the record outlives the
+    // fixture and takes lines under its lock.
+    struct LoggedLines {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+
     void SetUp() override {
-        setLogObserver([this](std::string_view line) { lines.emplace_back(line); });
+        setLogObserver([record = record](std::string_view line) {
+            std::lock_guard lock(record->mutex);
+            record->lines.emplace_back(line);
+        });
     }
     void TearDown() override { setLogObserver(nullptr); }
-    bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    bool logged(const std::string& line) const {
+        std::lock_guard lock(record->mutex);
+        return std::find(record->lines.begin(), record->lines.end(), line) != record->lines.end();
+    }
 
-    std::vector<std::string> lines;
+    std::shared_ptr<LoggedLines> record = std::make_shared<LoggedLines>();
 };
 
 TEST_F(KarvoKT2DeviceJobTest, ANewDeviceHasItsSevenOptions) {
