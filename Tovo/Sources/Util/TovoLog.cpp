@@ -11,6 +11,9 @@ namespace tovo {
 
 namespace {
 std::mutex observerMutex;
+// Held while the observer runs: lines from several threads reach it one at
+// a time, and replacing it waits for a line under way.
+std::recursive_mutex observerCallMutex;
 std::shared_ptr<LogObserver> observer;
 std::atomic<bool> observed{false};
 
@@ -34,6 +37,7 @@ void log(std::string_view message, std::string_view file, std::string_view funct
         current = observer;
     }
     if (current) {
+        std::lock_guard calling(observerCallMutex);
         (*current)(message);
     }
     kx::kxlog(message, file, function, line);
@@ -63,6 +67,7 @@ std::string logQuoteText(std::string_view text) {
 }
 
 void setLogObserver(LogObserver newObserver) {
+    std::lock_guard calling(observerCallMutex);
     std::lock_guard lock(observerMutex);
     observer = newObserver ? std::make_shared<LogObserver>(std::move(newObserver)) : nullptr;
     observed.store(observer != nullptr);

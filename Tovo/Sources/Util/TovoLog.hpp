@@ -42,6 +42,8 @@ std::string logQuoteHex(const platform::Data& data);
 std::string logQuoteText(std::string_view text);
 
 // Tests watch the framework's lines through this; nullptr stops watching.
+// The observer sees one line at a time, and once this returns the previous
+// observer runs no more.
 using LogObserver = std::function<void(std::string_view message)>;
 void setLogObserver(LogObserver observer);
 
