@@ -31,14 +31,16 @@ std::string quoted(const platform::Data& data, bool withCount, std::string (*ren
 }  // namespace
 
 void log(std::string_view message, std::string_view file, std::string_view function, uint64_t line) {
-    std::shared_ptr<LogObserver> current;
     if (observed.load(std::memory_order_relaxed)) {
-        std::lock_guard lock(observerMutex);
-        current = observer;
-    }
-    if (current) {
         std::lock_guard calling(observerCallMutex);
-        (*current)(message);
+        std::shared_ptr<LogObserver> current;
+        {
+            std::lock_guard lock(observerMutex);
+            current = observer;
+        }
+        if (current) {
+            (*current)(message);
+        }
     }
     kx::kxlog(message, file, function, line);
 }
