@@ -56,7 +56,6 @@ set(BRINDLE_FUZZ_SMOKE
   cipherlab_lines 10000 256
   wex_message 10000 256
   wq5_response 10000 256
-  xmlrpc_reply 2500 2048)
   xmlrpc_reply 2500 2048
   database_archive 300 4096)
 while(BRINDLE_FUZZ_SMOKE)
