@@ -39,6 +39,10 @@ Error failure(SimulatedDevice::ErrorCode code, const BluezCallError& error) {
     return SimulatedDevice::makeError(code, error.message);
 }
 
+std::optional<Error> failureOf(SimulatedDevice::ErrorCode code, const std::optional<BluezCallError>& error) {
+    return error ? std::optional<Error>(failure(code, *error)) : std::nullopt;
+}
+
 BleCharacteristicProperties propertiesOf(const Value* flags) {
     static const std::array<std::pair<std::string_view, BleCharacteristicProperties>, 8> names = {{
         {"broadcast", BleProperty::broadcast},
@@ -212,6 +216,20 @@ const std::string* BluezPeripheral::ownPath(const std::map<std::string, std::sha
     }
     auto found = objects.find(*path);
     return found != objects.end() && found->second == attribute ? path : nullptr;
+}
+
+template <class T>
+const std::string* BluezPeripheral::callTarget(const std::map<std::string, std::shared_ptr<T>, std::less<>>& objects,
+                                               const std::shared_ptr<T>& attribute, const Outcome& tell) {
+    auto manager = manager_.lock();
+    if (!manager || !connected()) {
+        return nullptr;
+    }
+    auto* path = ownPath(objects, attribute);
+    if (!path && tell) {
+        conclude(detail::unknownAttribute(), nullptr, tell);
+    }
+    return path;
 }
 
 std::vector<std::string> BluezPeripheral::childrenOf(const std::string& parentPath, const char* interface,
@@ -398,27 +416,20 @@ BleCallId BluezPeripheral::discoverDescriptors(const std::shared_ptr<BleCharacte
 
 BleCallId BluezPeripheral::readValue(const std::shared_ptr<BleCharacteristic>& characteristic) {
     const BleCallId id = nextCallId();
-    auto manager = manager_.lock();
-    if (!manager || !connected()) {
-        return id;
-    }
-    auto* known = ownPath(characteristicObjects_, characteristic);
+    Outcome tell = [characteristic, id](auto& delegate, const auto& self, const auto& failure) {
+        delegate.peripheralDidUpdateValue(self, characteristic, failure, id);
+    };
+    auto* known = callTarget(characteristicObjects_, characteristic, tell);
     if (!known) {
-        answer([self = shared_from_this(), id, characteristic](const auto& delegate) {
-            if (delegate) {
-                delegate->peripheralDidUpdateValue(self, characteristic, detail::unknownAttribute(), id);
-            }
-        });
         return id;
     }
     const std::string path = *known;
     ++notifications_[path].readsInFlight;
     callOnLink(path, BluezBus::characteristicInterface, "ReadValue", detail::noOptions,
-               [path, characteristic, id](BluezPeripheral& peripheral, sd_bus_message* reply,
-                                          const std::optional<BluezCallError>& error) {
-                   auto self = std::static_pointer_cast<BluezPeripheral>(peripheral.shared_from_this());
+               [path, characteristic, tell](BluezPeripheral& peripheral, sd_bus_message* reply,
+                                            const std::optional<BluezCallError>& error) {
                    auto value = detail::readBytes(reply);
-                   auto& state = self->notifications_[path];
+                   auto& state = peripheral.notifications_[path];
                    state.readsInFlight = std::max(0, state.readsInFlight - 1);
                    if (!error) {
                        auto echo = std::find(state.heldChanges.begin(), state.heldChanges.end(), value);
@@ -430,57 +441,32 @@ BleCallId BluezPeripheral::readValue(const std::shared_ptr<BleCharacteristic>& c
                    }
                    if (state.readsInFlight == 0) {
                        for (auto& held : std::exchange(state.heldChanges, {})) {
-                           self->notificationArrived(characteristic, std::move(held));
+                           peripheral.notificationArrived(characteristic, std::move(held));
                        }
                    }
-                   std::optional<Error> failure;
-                   if (error) {
-                       failure = detail::failure(SimulatedDevice::readFailed, *error);
-                   }
-                   self->answer([self, characteristic, id, value, failure](const auto& delegate) {
-                       if (!failure) {
-                           characteristic->setValue(value);
-                       }
-                       if (delegate) {
-                           delegate->peripheralDidUpdateValue(self, characteristic, failure, id);
-                       }
-                   });
+                   peripheral.conclude(
+                       detail::failureOf(SimulatedDevice::readFailed, error),
+                       [characteristic, value] { characteristic->setValue(value); }, tell);
                });
     return id;
 }
 
 BleCallId BluezPeripheral::readValue(const std::shared_ptr<BleDescriptor>& descriptor) {
     const BleCallId id = nextCallId();
-    auto manager = manager_.lock();
-    if (!manager || !connected()) {
-        return id;
-    }
-    auto* known = ownPath(descriptorObjects_, descriptor);
+    Outcome tell = [descriptor, id](auto& delegate, const auto& self, const auto& failure) {
+        delegate.peripheralDidUpdateValue(self, descriptor, failure, id);
+    };
+    auto* known = callTarget(descriptorObjects_, descriptor, tell);
     if (!known) {
-        answer([self = shared_from_this(), id, descriptor](const auto& delegate) {
-            if (delegate) {
-                delegate->peripheralDidUpdateValue(self, descriptor, detail::unknownAttribute(), id);
-            }
-        });
         return id;
     }
     callOnLink(*known, BluezBus::descriptorInterface, "ReadValue", detail::noOptions,
-               [descriptor, id](BluezPeripheral& peripheral, sd_bus_message* reply,
-                                const std::optional<BluezCallError>& error) {
-                   auto self = peripheral.shared_from_this();
+               [descriptor, tell](BluezPeripheral& peripheral, sd_bus_message* reply,
+                                  const std::optional<BluezCallError>& error) {
                    auto value = decodeDescriptor(descriptor->uuid(), detail::readBytes(reply));
-                   std::optional<Error> failure;
-                   if (error) {
-                       failure = detail::failure(SimulatedDevice::readFailed, *error);
-                   }
-                   peripheral.answer([self, descriptor, id, value, failure](const auto& delegate) {
-                       if (!failure) {
-                           descriptor->setValue(value);
-                       }
-                       if (delegate) {
-                           delegate->peripheralDidUpdateValue(self, descriptor, failure, id);
-                       }
-                   });
+                   peripheral.conclude(
+                       detail::failureOf(SimulatedDevice::readFailed, error),
+                       [descriptor, value] { descriptor->setValue(value); }, tell);
                });
     return id;
 }
@@ -488,78 +474,46 @@ BleCallId BluezPeripheral::readValue(const std::shared_ptr<BleDescriptor>& descr
 BleCallId BluezPeripheral::writeValue(const Data& value, const std::shared_ptr<BleCharacteristic>& characteristic,
                                       BleWriteType type) {
     const BleCallId id = nextCallId();
-    auto manager = manager_.lock();
-    if (!manager || !connected()) {
-        return id;
-    }
-    auto* known = ownPath(characteristicObjects_, characteristic);
+    // A write without response is never answered, not even when it fails.
+    const bool answered = type == BleWriteType::withResponse;
+    Outcome tell = [characteristic, id](auto& delegate, const auto& self, const auto& failure) {
+        delegate.peripheralDidWriteValue(self, characteristic, failure, id);
+    };
+    auto* known = callTarget(characteristicObjects_, characteristic, answered ? tell : nullptr);
     if (!known) {
-        if (type == BleWriteType::withResponse) {
-            answer([self = shared_from_this(), id, characteristic](const auto& delegate) {
-                if (delegate) {
-                    delegate->peripheralDidWriteValue(self, characteristic, detail::unknownAttribute(), id);
-                }
-            });
-        }
         return id;
     }
     Value::Dictionary options;
-    options.emplace("type", Value(type == BleWriteType::withResponse ? "request" : "command"));
+    options.emplace("type", Value(answered ? "request" : "command"));
     callOnLink(
         *known, BluezBus::characteristicInterface, "WriteValue",
         [value, options](sd_bus_message* message) { return detail::appendValueAndOptions(message, value, options); },
-        [characteristic, id, type](BluezPeripheral& peripheral, sd_bus_message*,
-                                   const std::optional<BluezCallError>& error) {
-            std::optional<Error> failure;
-            if (error) {
-                failure = detail::failure(SimulatedDevice::writeFailed, *error);
+        [answered, tell](BluezPeripheral& peripheral, sd_bus_message*, const std::optional<BluezCallError>& error) {
+            auto failure = detail::failureOf(SimulatedDevice::writeFailed, error);
+            if (answered) {
+                peripheral.conclude(std::move(failure), nullptr, tell);
             }
-            if (type != BleWriteType::withResponse) {
-                return;
-            }
-            peripheral.answer(
-                [self = peripheral.shared_from_this(), characteristic, id, failure](const auto& delegate) {
-                    if (delegate) {
-                        delegate->peripheralDidWriteValue(self, characteristic, failure, id);
-                    }
-                });
         });
     return id;
 }
 
 BleCallId BluezPeripheral::writeValue(const Data& value, const std::shared_ptr<BleDescriptor>& descriptor) {
     const BleCallId id = nextCallId();
-    auto manager = manager_.lock();
-    if (!manager || !connected()) {
-        return id;
-    }
-    auto* known = ownPath(descriptorObjects_, descriptor);
+    Outcome tell = [descriptor, id](auto& delegate, const auto& self, const auto& failure) {
+        delegate.peripheralDidWriteValue(self, descriptor, failure, id);
+    };
+    auto* known = callTarget(descriptorObjects_, descriptor, tell);
     if (!known) {
-        answer([self = shared_from_this(), id, descriptor](const auto& delegate) {
-            if (delegate) {
-                delegate->peripheralDidWriteValue(self, descriptor, detail::unknownAttribute(), id);
-            }
-        });
         return id;
     }
     callOnLink(
         *known, BluezBus::descriptorInterface, "WriteValue",
         [value](sd_bus_message* message) { return detail::appendValueAndOptions(message, value, {}); },
-        [descriptor, id, value](BluezPeripheral& peripheral, sd_bus_message*,
-                                const std::optional<BluezCallError>& error) {
-            std::optional<Error> failure;
-            if (error) {
-                failure = detail::failure(SimulatedDevice::writeFailed, *error);
-            }
-            peripheral.answer(
-                [self = peripheral.shared_from_this(), descriptor, id, failure, value](const auto& delegate) {
-                    if (!failure) {
-                        descriptor->setValue(decodeDescriptor(descriptor->uuid(), value));
-                    }
-                    if (delegate) {
-                        delegate->peripheralDidWriteValue(self, descriptor, failure, id);
-                    }
-                });
+        [descriptor, value, tell](BluezPeripheral& peripheral, sd_bus_message*,
+                                  const std::optional<BluezCallError>& error) {
+            peripheral.conclude(
+                detail::failureOf(SimulatedDevice::writeFailed, error),
+                [descriptor, value] { descriptor->setValue(decodeDescriptor(descriptor->uuid(), value)); }, tell);
         });
     return id;
 }
@@ -570,20 +524,18 @@ BleCallId BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Bl
     if (!manager || !connected()) {
         return id;
     }
+    Outcome tell = [characteristic, id](auto& delegate, const auto& self, const auto& failure) {
+        delegate.peripheralDidUpdateNotificationState(self, characteristic, failure, id);
+    };
     auto* known = ownPath(characteristicObjects_, characteristic);
     if (!known || !(characteristic->properties() & (BleProperty::notify | BleProperty::indicate))) {
         auto error =
             known ? SimulatedDevice::makeError(SimulatedDevice::notPermitted, "The characteristic does not notify.")
                   : detail::unknownAttribute();
-        answer([self = shared_from_this(), id, characteristic, error](const auto& delegate) {
-            if (delegate) {
-                delegate->peripheralDidUpdateNotificationState(self, characteristic, error, id);
-            }
-        });
+        conclude(std::move(error), nullptr, std::move(tell));
         return id;
     }
     const std::string path = *known;
-    auto self = std::static_pointer_cast<BluezPeripheral>(shared_from_this());
     if (!enabled) {
         auto found = notifications_.find(path);
         const bool acquired = found != notifications_.end() && found->second.acquired;
@@ -601,63 +553,54 @@ BleCallId BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Bl
                                 });
         }
         characteristic->setNotifying(false);
-        answer([self, characteristic, id](const auto& delegate) {
-            if (delegate) {
-                delegate->peripheralDidUpdateNotificationState(self, characteristic, std::nullopt, id);
-            }
-        });
+        conclude(std::nullopt, nullptr, std::move(tell));
         return id;
     }
     if (!(characteristic->properties() & BleProperty::notify)) {
-        startNotify(path, characteristic, id);
+        startNotify(path, characteristic, std::move(tell));
         return id;
     }
     // One datagram per notification, with no property echo to tell apart.
     callOnLink(path, BluezBus::characteristicInterface, "AcquireNotify", detail::noOptions,
-               [path, characteristic, id](BluezPeripheral& peripheral, sd_bus_message* reply,
-                                          const std::optional<BluezCallError>& error) {
-                   auto self = std::static_pointer_cast<BluezPeripheral>(peripheral.shared_from_this());
+               [path, characteristic, tell](BluezPeripheral& peripheral, sd_bus_message* reply,
+                                            const std::optional<BluezCallError>& error) {
                    int fd = -1;
                    uint16_t mtu = 0;
                    if (error || sd_bus_message_read(reply, "hq", &fd, &mtu) < 0) {
-                       self->startNotify(path, characteristic, id);
+                       peripheral.startNotify(path, characteristic, tell);
                        return;
                    }
                    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
                    if (own < 0) {
-                       self->startNotify(path, characteristic, id);
+                       peripheral.startNotify(path, characteristic, tell);
                        return;
                    }
-                   self->acquired(path, characteristic, own);
-                   self->answer([self, characteristic, id](const auto& delegate) {
-                       characteristic->setNotifying(true);
-                       if (delegate) {
-                           delegate->peripheralDidUpdateNotificationState(self, characteristic, std::nullopt, id);
-                       }
-                   });
+                   peripheral.acquired(path, characteristic, own);
+                   peripheral.conclude(std::nullopt, [characteristic] { characteristic->setNotifying(true); }, tell);
                });
     return id;
 }
 
 void BluezPeripheral::startNotify(const std::string& path, const std::shared_ptr<BleCharacteristic>& characteristic,
-                                  BleCallId id) {
-    callOnLink(
-        path, BluezBus::characteristicInterface, "StartNotify", nullptr,
-        [characteristic, id](BluezPeripheral& peripheral, sd_bus_message*, const std::optional<BluezCallError>& error) {
-            std::optional<Error> failure;
-            if (error) {
-                failure = detail::failure(SimulatedDevice::notPermitted, *error);
-            }
-            peripheral.answer(
-                [self = peripheral.shared_from_this(), characteristic, id, failure](const auto& delegate) {
-                    if (!failure) {
-                        characteristic->setNotifying(true);
-                    }
-                    if (delegate) {
-                        delegate->peripheralDidUpdateNotificationState(self, characteristic, failure, id);
-                    }
-                });
-        });
+                                  Outcome tell) {
+    callOnLink(path, BluezBus::characteristicInterface, "StartNotify", nullptr,
+               [characteristic, tell = std::move(tell)](BluezPeripheral& peripheral, sd_bus_message*,
+                                                        const std::optional<BluezCallError>& error) {
+                   peripheral.conclude(detail::failureOf(SimulatedDevice::notPermitted, error),
+                                       [characteristic] { characteristic->setNotifying(true); }, tell);
+               });
+}
+
+void BluezPeripheral::conclude(std::optional<Error> failure, std::function<void()> apply, Outcome tell) {
+    answer([self = shared_from_this(), failure = std::move(failure), apply = std::move(apply),
+            tell = std::move(tell)](const auto& delegate) {
+        if (!failure && apply) {
+            apply();
+        }
+        if (delegate) {
+            tell(*delegate, self, failure);
+        }
+    });
 }
 
 void BluezPeripheral::acquired(const std::string& path, const std::shared_ptr<BleCharacteristic>& characteristic,
@@ -718,12 +661,11 @@ void BluezPeripheral::valueChanged(const std::string& characteristicPath, const 
 }
 
 void BluezPeripheral::notificationArrived(const std::shared_ptr<BleCharacteristic>& characteristic, Data value) {
-    answer([self = shared_from_this(), characteristic, value = std::move(value)](const auto& delegate) {
-        characteristic->setValue(value);
-        if (delegate) {
-            delegate->peripheralDidUpdateValue(self, characteristic, std::nullopt, unsolicitedCall);
-        }
-    });
+    conclude(
+        std::nullopt, [characteristic, value = std::move(value)] { characteristic->setValue(value); },
+        [characteristic](auto& delegate, const auto& self, const auto& failure) {
+            delegate.peripheralDidUpdateValue(self, characteristic, failure, unsolicitedCall);
+        });
 }
 
 void BluezPeripheral::nameChanged() {

@@ -92,8 +92,21 @@ private:
     std::vector<std::string> childrenOf(const std::string& parentPath, const char* interface,
                                         const char* parentProperty) const;
     std::optional<BleUuid> uuidOf(const std::string& objectPath, const char* interface) const;
+    // Tells the delegate how one call ended.
+    using Outcome = std::function<void(BlePeripheralDelegate& delegate, const std::shared_ptr<BlePeripheral>& self,
+                                       const std::optional<Error>& failure)>;
+    // Answers a finished call: its effect on the attribute (`apply`) lands
+    // only when it worked, and before the delegate hears of it, so the
+    // delegate reads the new state.
+    void conclude(std::optional<Error> failure, std::function<void()> apply, Outcome tell);
+    // The path of the attribute a call acts on, or null when the call cannot
+    // go out; an attribute that is not this peripheral's is answered through
+    // `tell` (unless it is empty) with the error.
+    template <class T>
+    const std::string* callTarget(const std::map<std::string, std::shared_ptr<T>, std::less<>>& objects,
+                                  const std::shared_ptr<T>& attribute, const Outcome& tell);
     void startNotify(const std::string& characteristicPath, const std::shared_ptr<BleCharacteristic>& characteristic,
-                     BleCallId id);
+                     Outcome tell);
     void acquired(const std::string& characteristicPath, const std::shared_ptr<BleCharacteristic>& characteristic,
                   int fd);
     void notificationArrived(const std::shared_ptr<BleCharacteristic>& characteristic, Data value);
