@@ -48,6 +48,7 @@ set(BRINDLE_FUZZ_SMOKE
   pexor_readings 1000 1024
   driver_license 5000 1024
   kt2_frame 10000 512
+  kt2_pacs 10000 64
   tsl_reply 10000 256
   wex_message 10000 256
   xmlrpc_reply 2500 2048)

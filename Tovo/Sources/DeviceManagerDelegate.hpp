@@ -3,6 +3,7 @@
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Platform/NotificationCenter/Notification.hpp"
+#include "Tovo/Sources/Scans/TagType.hpp"
 
 #include <memory>
 #include <optional>
@@ -49,6 +50,9 @@ public:
     virtual void sendDeviceOptionsUpdateEvent(const std::shared_ptr<Device>& /*device*/) {}
     // A failure event; the device may be none.
     virtual void postFailure(const platform::Error& /*error*/, const std::shared_ptr<Device>& /*device*/) {}
+    // A card reader's card arrived (Event.detected) or left (Event.lost).
+    virtual void postDetected(TagType /*tag*/, const std::shared_ptr<Device>& /*device*/) {}
+    virtual void postLost(TagType /*tag*/, const std::shared_ptr<Device>& /*device*/) {}
 
     // A progress message for the observers (Event.notify), and its end.
     virtual void postNotify(const std::string& /*message*/, const std::optional<std::string>& /*details*/) {}

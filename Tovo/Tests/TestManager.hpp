@@ -38,6 +38,15 @@ public:
     void post(const std::string& notification, const platform::UserInfo&) override {
         notifications.push_back(notification);
     }
+    void postDetected(TagType tag, const std::shared_ptr<Device>&) override { detected.push_back(tag); }
+    void postLost(TagType tag, const std::shared_ptr<Device>&) override { lost.push_back(tag); }
+    void postFailure(const platform::Error& error, const std::shared_ptr<Device>&) override {
+        failures.push_back(error);
+    }
+    void postNotify(const std::string& message, const std::optional<std::string>&) override {
+        notifyMessages.push_back(message);
+    }
+    void postNotifyHide() override { ++notifyHides; }
 
     bool stopSending = false;
     bool applyDefaults = true;
@@ -46,6 +55,11 @@ public:
     std::vector<Pair> filtered;
     std::vector<platform::Data> newTransportData;
     std::vector<std::string> notifications;
+    std::vector<TagType> detected;
+    std::vector<TagType> lost;
+    std::vector<platform::Error> failures;
+    std::vector<std::string> notifyMessages;
+    int notifyHides = 0;
     int savedOptions = 0;
     int disconnects = 0;
     int optionsUpdates = 0;

@@ -80,6 +80,14 @@ std::shared_ptr<SimulatedCard> SimulatedCard::ultralightC(Data uid) {
     return card;
 }
 
+std::shared_ptr<SimulatedCard> SimulatedCard::ntag216(Data uid) {
+    auto card = simulated_card_detail::type2Card(std::move(uid), 231);
+    card->atr = storageCardAtr(0x03, 0x03);
+    card->setBlock(3, Data{0xE1, 0x10, 0x6D, 0x00});
+    card->setBlock(4, Data{0x03, 0x00, 0xFE, 0x00});
+    return card;
+}
+
 std::shared_ptr<SimulatedCard> SimulatedCard::iso15693(Data uid) {
     auto card = memory(std::move(uid), 64, 4);
     card->atr = storageCardAtr(0x0B, 0x00);
@@ -137,6 +145,11 @@ bool SimulatedCard::authenticate(int sector, AuthKeyType keyType, const Data& ke
         return false;
     }
     openSectors_.insert(sector);
+    if (keyType == AuthKeyType::mifareKeyB) {
+        openedWithKeyB_.insert(sector);
+    } else {
+        openedWithKeyB_.erase(sector);
+    }
     return true;
 }
 
@@ -150,7 +163,7 @@ bool SimulatedCard::mayAccess(int block) const {
 }
 
 std::optional<Data> SimulatedCard::readBlock(int block) {
-    if (!mayAccess(block)) {
+    if (!mayAccess(block) || faults.unreadableBlock == block) {
         return std::nullopt;
     }
     Data bytes = blocks_[static_cast<size_t>(block)];
@@ -167,7 +180,11 @@ std::optional<Data> SimulatedCard::readBlock(int block) {
 }
 
 bool SimulatedCard::writeBlock(int block, const Data& bytes) {
-    if (!mayAccess(block) || bytes.size() != static_cast<size_t>(blockLength_) || (isMifareClassic_ && block == 0)) {
+    if (!mayAccess(block) || bytes.size() != static_cast<size_t>(blockLength_) || (isMifareClassic_ && block == 0) ||
+        faults.unwritableBlock == block) {
+        return false;
+    }
+    if (isMifareClassic_ && keyBWriteSectors.contains(sectorOf(block)) && !openedWithKeyB_.contains(sectorOf(block))) {
         return false;
     }
     if (oneTimeProgrammableBlock == block) {

@@ -27,6 +27,10 @@ public:
         bool answerLate = false;
         // This block reads one byte short.
         std::optional<int> shortBlock;
+        // This block cannot be read at all.
+        std::optional<int> unreadableBlock;
+        // This block refuses every write.
+        std::optional<int> unwritableBlock;
     };
 
     // A MIFARE Classic 1K card: 16 sectors of 4 blocks of 16 bytes, every
@@ -43,6 +47,8 @@ public:
     // 00) with 48 pages.
     static std::shared_ptr<SimulatedCard> ultralight(platform::Data uid);
     static std::shared_ptr<SimulatedCard> ultralightC(platform::Data uid);
+    // An NTAG216: 231 pages, NDEF formatted (E1 10 6D 00), user memory erased.
+    static std::shared_ptr<SimulatedCard> ntag216(platform::Data uid);
     // An NFC Forum Type 5 card: 64 blank blocks of 4 bytes.
     static std::shared_ptr<SimulatedCard> iso15693(platform::Data uid);
     // A DESFire card with an NDEF file: the two-byte length, then the message.
@@ -88,6 +94,9 @@ public:
     // The credential (PACS) bytes a reader hands out for the card; empty
     // when the card carries none.
     platform::Data credential;
+    // Sectors whose data blocks only key B may write (as access bits can
+    // say): a sector opened with key A refuses the write.
+    std::set<int> keyBWriteSectors;
 
     SimulatedCard(platform::Data uid, int blockCount, int blockLength, bool isMifareClassic);
 
@@ -99,6 +108,7 @@ private:
     bool isMifareClassic_;
     std::vector<platform::Data> blocks_;
     std::set<int> openSectors_;
+    std::set<int> openedWithKeyB_;
     int authenticationCount_ = 0;
     int reselectCount_ = 0;
 };
