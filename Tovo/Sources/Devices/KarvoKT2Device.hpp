@@ -129,6 +129,8 @@ private:
     // The completion of an identification job: hides the notify message and
     // sets the current tag's data from the job's bytes.
     JobCompletion credentialCompletion(CredentialText text, ScanDataFormat outputFormat, ScanCompletion complete);
+    // The card an answer is about; none (logged) once the card has left.
+    std::shared_ptr<Tag> tagForCardAnswer(const std::optional<PCSCResponse>& response) const;
     // Cuts whole lines of direct-mode text out of the receive buffer.
     std::optional<platform::Data> nextDirectModeLine();
     void armCommandTimeout();

@@ -29,15 +29,22 @@ void kt2RestoreKeys(MifareAuthentification& auth) {
 namespace detail_blocks = karvo_kt2_device_blocks_detail;
 using SW1SW2 = kt2::PCSCResponse::SW1SW2;
 
+std::shared_ptr<Tag> KarvoKT2Device::tagForCardAnswer(const std::optional<PCSCResponse>& response) const {
+    if (!response) {
+        return nullptr;
+    }
+    auto current = tag();
+    if (!current) {
+        log("[tovo] ignore response due to card is not present");
+    }
+    return current;
+}
+
 // Authentication
 
 void KarvoKT2Device::processResponseForAuth(const std::optional<PCSCResponse>& response) {
-    if (!response) {
-        return;
-    }
-    const auto current = tag();
+    const auto current = tagForCardAnswer(response);
     if (!current) {
-        log("[tovo] ignore response due to card is not present");
         return;
     }
     switch (response->sw1sw2) {
@@ -97,12 +104,8 @@ void KarvoKT2Device::processResponseForAuth(const std::optional<PCSCResponse>& r
 // Reading
 
 void KarvoKT2Device::processResponseForReadBin(const std::optional<PCSCResponse>& response) {
-    if (!response) {
-        return;
-    }
-    const auto current = tag();
+    const auto current = tagForCardAnswer(response);
     if (!current) {
-        log("[tovo] ignore response due to card is not present");
         return;
     }
     if (response->sw1sw2 != SW1SW2::success || !response->data) {
@@ -210,12 +213,8 @@ void KarvoKT2Device::processResponseTagInfoData() {
 // Writing
 
 void KarvoKT2Device::processResponseForUpdateBin(const std::optional<PCSCResponse>& response) {
-    if (!response) {
-        return;
-    }
-    const auto current = tag();
+    const auto current = tagForCardAnswer(response);
     if (!current) {
-        log("[tovo] ignore response due to card is not present");
         return;
     }
     const int block = lsb.value_or(0);

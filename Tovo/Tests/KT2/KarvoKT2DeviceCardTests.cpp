@@ -139,6 +139,18 @@ TEST_F(KarvoKT2DeviceCardTest, AWiegandFormatOnAClassicCardIsRefused) {
     EXPECT_TRUE(manager().delivered.empty());
 }
 
+TEST_F(KarvoKT2DeviceCardTest, AnIClassCardReadForItsCsnGivesTheDecimalOfTheReversedSerial) {
+    device->credentialType = kt2::CredentialType::hid37Bit40BitIClassCsn;
+    auto card = peers::SimulatedCard::memory(Data::fromHex("0102030405060708"), 1, 8);
+    card->atr = peers::SimulatedCard::storageCardAtr(0x0A, 0x00);
+    place(card);
+    drainScans();
+    ASSERT_EQ(manager().delivered.size(), 1u);
+    EXPECT_EQ(manager().delivered[0].first->tagType(), TagType::hidIClass);
+    EXPECT_EQ(manager().delivered[0].first->data(), "1976943448883713");
+    EXPECT_EQ(manager().delivered[0].first->dataLabel(), ScanDataType::csn);
+}
+
 struct KT2PacsCase {
     std::string name;
     std::string answer;
