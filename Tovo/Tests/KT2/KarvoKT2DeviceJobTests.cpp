@@ -3,6 +3,7 @@
 #include "Tovo/Tests/KT2/KT2DeviceFixture.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 
 namespace tovo {
@@ -29,11 +30,19 @@ public:
 class KarvoKT2DeviceJobTest : public testing::KT2ScriptedFixture {
 protected:
     void SetUp() override {
-        setLogObserver([this](std::string_view line) { lines.emplace_back(line); });
+        // Transports log from their send queue's thread too.
+        setLogObserver([this](std::string_view line) {
+            std::lock_guard lock(linesMutex);
+            lines.emplace_back(line);
+        });
     }
     void TearDown() override { setLogObserver(nullptr); }
-    bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    bool logged(const std::string& line) const {
+        std::lock_guard lock(linesMutex);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
 
+    mutable std::mutex linesMutex;
     std::vector<std::string> lines;
 };
 
