@@ -50,6 +50,7 @@ set(BRINDLE_FUZZ_SMOKE
   kt2_frame 10000 512
   kn1_frame 10000 1024
   kn2_answer 10000 256
+  kt2_pacs 10000 64
   tsl_reply 10000 256
   x7713_frame 10000 256
   ultraqr6_line 10000 256

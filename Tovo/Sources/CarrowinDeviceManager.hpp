@@ -177,7 +177,7 @@ public:
     void postNewTransportData(const platform::Data& data, const std::shared_ptr<Device>& device) override;
     void postFailure(const platform::Error& error, const std::shared_ptr<Device>& device) override;
     void postDetected(TagType tag, const std::shared_ptr<Device>& device) override;
-    void postLost(TagType tag, const std::shared_ptr<Device>& device);
+    void postLost(TagType tag, const std::shared_ptr<Device>& device) override;
     void postReceived(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device) override;
     void postLostDevices(const std::vector<std::shared_ptr<DeviceInfo>>& devices);
     void postBluetoothState(platform::BleManagerState state);

@@ -50,6 +50,9 @@ public:
     virtual void sendDeviceOptionsUpdateEvent(const std::shared_ptr<Device>& /*device*/) {}
     // A failure event; the device may be none.
     virtual void postFailure(const platform::Error& /*error*/, const std::shared_ptr<Device>& /*device*/) {}
+    // A card reader's card arrived (Event.detected) or left (Event.lost).
+    virtual void postDetected(TagType /*tag*/, const std::shared_ptr<Device>& /*device*/) {}
+    virtual void postLost(TagType /*tag*/, const std::shared_ptr<Device>& /*device*/) {}
 
     // A card came into a reader's field.
     virtual void postDetected(TagType /*tag*/, const std::shared_ptr<Device>& /*device*/) {}

@@ -35,13 +35,18 @@ public:
         filtered.emplace_back(scan, device);
     }
     void sendDeviceOptionsUpdateEvent(const std::shared_ptr<Device>&) override { ++optionsUpdates; }
-    void postDetected(TagType tag, const std::shared_ptr<Device>&) override { detected.push_back(tag); }
-    void postFailure(const platform::Error& error, const std::shared_ptr<Device>&) override {
-        postedFailures.push_back(error);
-    }
     void post(const std::string& notification, const platform::UserInfo&) override {
         notifications.push_back(notification);
     }
+    void postDetected(TagType tag, const std::shared_ptr<Device>&) override { detected.push_back(tag); }
+    void postLost(TagType tag, const std::shared_ptr<Device>&) override { lost.push_back(tag); }
+    void postFailure(const platform::Error& error, const std::shared_ptr<Device>&) override {
+        failures.push_back(error);
+    }
+    void postNotify(const std::string& message, const std::optional<std::string>&) override {
+        notifyMessages.push_back(message);
+    }
+    void postNotifyHide() override { ++notifyHides; }
 
     bool stopSending = false;
     bool applyDefaults = true;
@@ -51,7 +56,10 @@ public:
     std::vector<platform::Data> newTransportData;
     std::vector<std::string> notifications;
     std::vector<TagType> detected;
-    std::vector<platform::Error> postedFailures;
+    std::vector<TagType> lost;
+    std::vector<platform::Error> failures;
+    std::vector<std::string> notifyMessages;
+    int notifyHides = 0;
     int savedOptions = 0;
     int disconnects = 0;
     int optionsUpdates = 0;

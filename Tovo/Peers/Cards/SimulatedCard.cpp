@@ -151,6 +151,11 @@ bool SimulatedCard::authenticate(int sector, AuthKeyType keyType, const Data& ke
         return false;
     }
     openSectors_.insert(sector);
+    if (keyType == AuthKeyType::mifareKeyB) {
+        openedWithKeyB_.insert(sector);
+    } else {
+        openedWithKeyB_.erase(sector);
+    }
     return true;
 }
 
@@ -164,7 +169,7 @@ bool SimulatedCard::mayAccess(int block) const {
 }
 
 std::optional<Data> SimulatedCard::readBlock(int block) {
-    if (!mayAccess(block) || faults.failingBlock == block) {
+    if (!mayAccess(block) || faults.failingBlock == block || faults.unreadableBlock == block) {
         return std::nullopt;
     }
     Data bytes = blocks_[static_cast<size_t>(block)];
@@ -181,7 +186,11 @@ std::optional<Data> SimulatedCard::readBlock(int block) {
 }
 
 bool SimulatedCard::writeBlock(int block, const Data& bytes) {
-    if (!mayAccess(block) || faults.failingBlock == block || bytes.size() != static_cast<size_t>(blockLength_) || (isMifareClassic_ && block == 0)) {
+    if (!mayAccess(block) || bytes.size() != static_cast<size_t>(blockLength_) || (isMifareClassic_ && block == 0) ||
+        faults.unwritableBlock == block || faults.failingBlock == block) {
+        return false;
+    }
+    if (isMifareClassic_ && keyBWriteSectors.contains(sectorOf(block)) && !openedWithKeyB_.contains(sectorOf(block))) {
         return false;
     }
     if (oneTimeProgrammableBlock == block) {

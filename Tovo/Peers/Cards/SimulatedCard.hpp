@@ -31,6 +31,10 @@ public:
         std::optional<int> failingBlock;
         // DESFire commands answer with this status instead of success.
         std::optional<uint8_t> desfireStatus;
+        // This block cannot be read at all.
+        std::optional<int> unreadableBlock;
+        // This block refuses every write.
+        std::optional<int> unwritableBlock;
     };
 
     // A MIFARE Classic 1K card: 16 sectors of 4 blocks of 16 bytes, every
@@ -107,6 +111,9 @@ public:
     // The ISO 14443A answers to request and select of a card that has them.
     platform::Data atqa;
     platform::Data sak;
+    // Sectors whose data blocks only key B may write (as access bits can
+    // say): a sector opened with key A refuses the write.
+    std::set<int> keyBWriteSectors;
 
     SimulatedCard(platform::Data uid, int blockCount, int blockLength, bool isMifareClassic);
 
@@ -118,6 +125,7 @@ private:
     bool isMifareClassic_;
     std::vector<platform::Data> blocks_;
     std::set<int> openSectors_;
+    std::set<int> openedWithKeyB_;
     int authenticationCount_ = 0;
     int reselectCount_ = 0;
 };

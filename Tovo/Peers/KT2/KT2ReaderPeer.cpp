@@ -38,7 +38,11 @@ Data kt2Flipped(Data bytes) {
 
 namespace detail_peer = kt2_reader_peer_detail;
 
-KT2ReaderPeer::KT2ReaderPeer(Data masterKey) : masterKey_(std::move(masterKey)) {
+KT2ReaderPeer::KT2ReaderPeer(Data masterKey, bool withTerminal) : masterKey_(std::move(masterKey)) {
+    if (!withTerminal) {
+        return;
+    }
+    output = [this](const Data& bytes) { write(bytes); };
     auto terminal = PseudoTerminal::open(O_NONBLOCK);
     master_ = terminal.master;
     slavePath_ = std::move(terminal.slavePath);
@@ -77,7 +81,38 @@ bool KT2ReaderPeer::technologyEnabled(uint8_t x, uint8_t y) const {
     return found != technologies_.end() && found->second;
 }
 
+Data KT2ReaderPeer::slotChangeFrame(uint8_t state) {
+    const Data inner{0x00, static_cast<uint8_t>(Message::slotChanged), state};
+    const uint16_t check = UARTFrame::fcs(inner);
+    return UARTFrame::stuff(Data{UARTFrame::flag} + inner +
+                            Data{static_cast<uint8_t>(check >> 8), static_cast<uint8_t>(check & 0xFF), UARTFrame::flag});
+}
+
+void KT2ReaderPeer::place(std::shared_ptr<SimulatedCard> placed) {
+    card = std::move(placed);
+    if (card) {
+        card->reselect();
+    }
+    if (output) {
+        output(slotChangeFrame(0x03));
+    }
+}
+
+void KT2ReaderPeer::takeAway() {
+    card.reset();
+    if (output) {
+        output(slotChangeFrame(0x02));
+    }
+}
+
+void KT2ReaderPeer::sendText(const Data& text) {
+    if (output) {
+        output(text);
+    }
+}
+
 std::vector<Data> KT2ReaderPeer::receive(const Data& bytes) {
+    heard_.append(bytes);
     buffer_.append(bytes);
     std::vector<Data> chunks;
     for (;;) {
@@ -142,6 +177,12 @@ std::optional<Data> KT2ReaderPeer::answer(const PCSCCommand& message) {
         return card ? card->uid() + detail_peer::kt2Ok : detail_peer::kt2Fail;
     case Command::cardGetPacsForLf:
         return card && !card->credential.empty() ? card->credential + detail_peer::kt2Ok : detail_peer::kt2Fail;
+    case Command::cardATR:
+    case Command::cardPowerOn:
+    case Command::cardAuth:
+    case Command::cardAuthRepeat:
+    case Command::readBin:
+    case Command::updateBin: return cardAnswer(*command, in);
     default: break;
     }
     if (code >= static_cast<int>(Command::mibEnableISO14443A) && code <= static_cast<int>(Command::mibReadStatePIVApplication)) {
@@ -159,6 +200,47 @@ std::optional<Data> KT2ReaderPeer::answer(const PCSCCommand& message) {
         return detail_peer::kt2Ok;
     }
     return detail_peer::kt2Ok;
+}
+
+std::optional<Data> KT2ReaderPeer::cardAnswer(Command command, const Data& in) {
+    if (!card) {
+        return detail_peer::kt2Fail;
+    }
+    if (command == Command::cardATR || command == Command::cardPowerOn) {
+        // The reader's own header comes before the answer-to-reset.
+        return card->atr.empty() ? detail_peer::kt2Fail : Data{0x00, 0x14} + card->atr + detail_peer::kt2Ok;
+    }
+    const Data notAuthenticated{0x69, 0x82};
+    if (command == Command::cardAuth || command == Command::cardAuthRepeat) {
+        if (in.size() != 10) {
+            return Data{0x67, 0x00};
+        }
+        const int block = in[6] << 8 | in[7];
+        if (!card->isMifareClassic()) {
+            return detail_peer::kt2Ok;
+        }
+        const int sector = SimulatedCard::sectorOf(block);
+        if (SimulatedCard::trailerOf(sector) >= card->blockCount()) {
+            return Data{0x62, 0x82};
+        }
+        const auto slot = keySlots_.find(in[9]);
+        const auto keyType = in[8] == 0x61 ? AuthKeyType::mifareKeyB : AuthKeyType::mifareKeyA;
+        return slot != keySlots_.end() && card->authenticate(sector, keyType, slot->second) ? detail_peer::kt2Ok
+                                                                                            : notAuthenticated;
+    }
+    if (in.size() < 5) {
+        return Data{0x67, 0x00};
+    }
+    const int block = in[2] << 8 | in[3];
+    if (command == Command::readBin) {
+        if (block >= card->blockCount()) {
+            return Data{0x6A, 0x82};
+        }
+        const auto bytes = card->readBlock(block);
+        return bytes ? *bytes + detail_peer::kt2Ok : notAuthenticated;
+    }
+    const Data data = in.subdata(5, in[4]);
+    return card->writeBlock(block, data) ? detail_peer::kt2Ok : detail_peer::kt2Fail;
 }
 
 std::optional<Data> KT2ReaderPeer::secureAnswer(int code, const Data& in) {

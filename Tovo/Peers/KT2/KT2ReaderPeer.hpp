@@ -2,8 +2,10 @@
 
 #include "Platform/Core/Data.hpp"
 #include "Tovo/Peers/Cards/SimulatedCard.hpp"
+#include "Tovo/Sources/Internal/KT2/KT2Command.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2UARTFrame.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,7 +43,9 @@ public:
         bool splitFrames = false;
     };
 
-    explicit KT2ReaderPeer(platform::Data masterKey);
+    // Without a terminal the reader only talks through receive() and
+    // `output`, as behind another link.
+    explicit KT2ReaderPeer(platform::Data masterKey, bool withTerminal = true);
     ~KT2ReaderPeer();
     KT2ReaderPeer(const KT2ReaderPeer&) = delete;
     KT2ReaderPeer& operator=(const KT2ReaderPeer&) = delete;
@@ -52,8 +56,22 @@ public:
     // reader writes back out.
     std::vector<platform::Data> receive(const platform::Data& bytes);
 
-    // The card in the field, if any.
+    // The card in the field, if any. The reader answers its ATR, CSN,
+    // key-checked blocks (69 82 for a sector the key does not open, 6F 00
+    // for a refused write) and credentials.
     std::shared_ptr<SimulatedCard> card;
+    // Where the reader's unsolicited bytes go; the terminal by default.
+    std::function<void(const platform::Data&)> output;
+
+    // A card enters the field (slot change 03) or leaves it (02).
+    void place(std::shared_ptr<SimulatedCard> placed);
+    void takeAway();
+    // The slot-change frame for a slot state byte.
+    static platform::Data slotChangeFrame(uint8_t state);
+    // Direct mode: the reader writes each card as plain text.
+    void sendText(const platform::Data& text);
+    // Every byte the host wrote, frames and plain lines alike.
+    const platform::Data& heard() const { return heard_; }
     Faults faults;
     // The reader's identifier and random of its next channel.
     platform::Data uid = platform::Data::fromHex("0102030405060708");
@@ -73,12 +91,14 @@ public:
 private:
     std::optional<platform::Data> answer(const kt2::PCSCCommand& command);
     std::optional<platform::Data> secureAnswer(int seq, const platform::Data& instruction);
+    std::optional<platform::Data> cardAnswer(kt2::Command command, const platform::Data& instruction);
     std::vector<platform::Data> framed(const kt2::PCSCCommand& message);
     void readAvailable();
     void write(const platform::Data& bytes);
 
     platform::Data masterKey_;
     platform::Data buffer_;
+    platform::Data heard_;
     int master_ = -1;
     std::string slavePath_;
     std::shared_ptr<platform::ReadSource> source_;

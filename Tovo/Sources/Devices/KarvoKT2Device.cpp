@@ -221,6 +221,11 @@ void KarvoKT2Device::start(JobType jobType, JobCompletion complete) {
             notSupported();
             return;
         }
+        // The checked write reads the message back; without this task the
+        // check would never run and every write would pass.
+        if (jobType == JobType::writeNdefWithCheck) {
+            tasks.push_back(TaskType::getUserdata);
+        }
         break;
     }
     case JobType::readContactlessConfig: tasks = {TaskType::readContactlessConfig}; break;
@@ -416,7 +421,10 @@ void KarvoKT2Device::send(int code) {
         code <= static_cast<int>(Command::secureTerminateChannel)) {
         state.session = &secureSession();
     }
-    state.nextBlockToWrite = [this] { return nextBlockToWrite(); };
+    state.nextBlockToWrite = [this] {
+        lastWriteOffset_ = writeBufferOffset;
+        return nextBlockToWrite();
+    };
     const auto message = kt2::KT2CommandEncoder::encode(code, state);
     const std::string commandName = command ? std::string(kt2::name(*command)) : std::to_string(code);
     logLazily([&] {
@@ -691,15 +699,16 @@ void KarvoKT2Device::processResponseForLoadKey(const std::optional<PCSCResponse>
     continueOrFinish();
 }
 
-// Card-level hooks: the presence and identification of cards and the block
-// walk of their memory build on these.
-
-void KarvoKT2Device::processSlotChangedCommand(const PCSCCommand&) {}
-void KarvoKT2Device::processResponseForPowerOn() {}
-void KarvoKT2Device::processResponseForATR(const std::optional<PCSCResponse>&) {}
-void KarvoKT2Device::processResponseForAuth(const std::optional<PCSCResponse>&) {}
-void KarvoKT2Device::processResponseForReadBin(const std::optional<PCSCResponse>&) {}
-void KarvoKT2Device::processResponseForUpdateBin(const std::optional<PCSCResponse>&) {}
-void KarvoKT2Device::processDirectMode() {}
+void KarvoKT2Device::queueAndSend(std::initializer_list<Command> commands) {
+    if (!currentTask) {
+        return;
+    }
+    for (const auto command : commands) {
+        currentTask->commands.push_back(static_cast<int>(command));
+    }
+    const int first = currentTask->commands.front();
+    currentTask->commands.pop_front();
+    send(first);
+}
 
 }  // namespace tovo

@@ -7,11 +7,14 @@
 #include "Tovo/Sources/Internal/KT2/KT2UARTFrame.hpp"
 #include "Tovo/Sources/Internal/TagReaderDevice.hpp"
 #include "Tovo/Sources/Scans/NFCDataFormat.hpp"
+#include "Tovo/Sources/Util/KarvoNotify.hpp"
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 namespace tovo {
@@ -19,8 +22,10 @@ namespace tovo {
 // The driver of the KT2 multi-technology credential reader: CCID-shaped
 // messages in byte-stuffed link frames. Every tag request is a job of
 // reader commands; each answer names its command by the echoed sequence
-// number and either sends the next command or ends the job. Main thread.
-class KarvoKT2Device : public TagReaderDevice {
+// number and either sends the next command or ends the job. Each card the
+// reader reports becomes one scan, followed by the on-scan notify pattern.
+// Main thread.
+class KarvoKT2Device : public TagReaderDevice, public KarvoNotifyDevice {
 public:
     using Command = kt2::Command;
     using ConfigParameter = kt2::ConfigParameter;
@@ -68,14 +73,29 @@ public:
                                    const ProcessData& processData);
     void processResponseForDeviceReset(const std::optional<PCSCResponse>& response);
     void processResponseForLoadKey(const std::optional<PCSCResponse>& response);
-    // Card handlers; the card-level reading and writing builds on these.
-    virtual void processSlotChangedCommand(const PCSCCommand& message);
-    virtual void processResponseForPowerOn();
-    virtual void processResponseForATR(const std::optional<PCSCResponse>& response);
-    virtual void processResponseForAuth(const std::optional<PCSCResponse>& response);
-    virtual void processResponseForReadBin(const std::optional<PCSCResponse>& response);
-    virtual void processResponseForUpdateBin(const std::optional<PCSCResponse>& response);
-    virtual void processDirectMode();
+    // Cards: presence, identification, credentials and the text of direct
+    // mode.
+    void processSlotChangedCommand(const PCSCCommand& message);
+    void processResponseForPowerOn();
+    void processResponseForATR(const std::optional<PCSCResponse>& response);
+    void processCardArrived();
+    void readTagID(CredentialType credential, ScanDataFormat outputFormat, ScanCompletion complete);
+    // As the CSN.
+    void readTagID(ScanDataFormat outputFormat, ScanCompletion complete) override;
+    void readPACS(TagType tagType, ScanCompletion complete);
+    static std::string parsePACS(const platform::Data& data, CredentialType format);
+    void processDirectMode();
+    // The user-data step after a card arrived; "OFF" posts the tag at once.
+    void readCurrentTag(ScanDataFormat outputFormat, int64_t length, Completion complete);
+    void userdataReadCompleted(platform::Result<void> result);
+
+    // Blocks: the key walk, reading and writing user memory block by block.
+    void processResponseForAuth(const std::optional<PCSCResponse>& response);
+    void processResponseForReadBin(const std::optional<PCSCResponse>& response);
+    void processResponseForUpdateBin(const std::optional<PCSCResponse>& response);
+    void processResponseReadFinished();
+    void processResponseWriteFinished();
+    void processResponseTagInfoData();
 
     void startSetupTimer();
     bool isSetupTimerArmed() const { return setupTimer_.has_value(); }
@@ -97,11 +117,22 @@ public:
     std::optional<platform::Date> tagRemovedTime;
 
 protected:
+    Device& notifyingDevice() override { return *this; }
     // Continues the job; ends it with `value` when nothing is left.
     void continueOrFinish(platform::Value value = {});
     void resetAvailableKeys();
+    // Appends the codes to the current task's queue and sends its first.
+    void queueAndSend(std::initializer_list<Command> commands);
 
 private:
+    enum class CredentialText { csn, iClassCsn, pacs };
+    // The completion of an identification job: hides the notify message and
+    // sets the current tag's data from the job's bytes.
+    JobCompletion credentialCompletion(CredentialText text, ScanDataFormat outputFormat, ScanCompletion complete);
+    // The card an answer is about; none (logged) once the card has left.
+    std::shared_ptr<Tag> tagForCardAnswer(const std::optional<PCSCResponse>& response) const;
+    // Cuts whole lines of direct-mode text out of the receive buffer.
+    std::optional<platform::Data> nextDirectModeLine();
     void armCommandTimeout();
     void cancelSetupTimer();
 
@@ -109,6 +140,10 @@ private:
     uint64_t timerGeneration_ = 0;
     uint64_t commandGeneration_ = 0;
     bool awaitingAnswer_ = false;
+    // The block whose write was already retried with key B.
+    std::optional<int> keyBRetriedBlock_;
+    // Where in the write buffer the last block sent started.
+    size_t lastWriteOffset_ = 0;
     std::unique_ptr<SecureSession> secureSession_;
     SecureSession::RandomSource randomSource_;
 };

@@ -1,13 +1,19 @@
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/Keychain/MemoryKeychain.hpp"
+#include "Tovo/Peers/KT2/KT2BleReaderPeer.hpp"
 #include "Tovo/Peers/KT2/KT2ReaderPeer.hpp"
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
+#include "Tovo/Sources/Scans/NDEFMessage.hpp"
+#include "Tovo/Sources/Scans/Tag.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/QemConnTransport.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Tests/BleTransports/BleTestFixture.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 
 namespace tovo {
@@ -203,6 +209,205 @@ INSTANTIATE_TEST_SUITE_P(
         KT2FaultCase{"TwoFramesInOneChunkStillWork", [](auto& f) { f.twoFramesPerChunk = true; }, true},
         KT2FaultCase{"SplitFramesStillWork", [](auto& f) { f.splitFrames = true; }, true}),
     [](const auto& info) { return info.param.name; });
+
+KARVONotifySettings kt2CardsPattern() {
+    return KARVONotifySettings(KARVONotifySettings::Kind::green, true, 5, 2, 3, true, 1, 1, 1);
+}
+
+const Data kt2CardsPatternLines = Data::fromString("$$$0,005,002,003\r$$$2,001,001,001\r");
+const Data kt2CardsUid{0x04, 0xA1, 0xB2, 0xC3};
+// A PACS answer whose BIT STRING holds H10301 card number 9321.
+const Data kt2CardsPacs = Data::fromHex("0305060A1234C0");
+
+std::shared_ptr<peers::SimulatedCard> kt2CardsClassic() {
+    auto card = peers::SimulatedCard::mifareClassic1k(kt2CardsUid);
+    card->atr = peers::SimulatedCard::storageCardAtr(0x03, 0x01);
+    for (int block = 4; block < 7; ++block) {
+        card->setBlock(block, Data(std::vector<uint8_t>(16, static_cast<uint8_t>(0xA0 + block))));
+    }
+    return card;
+}
+
+// Without an application directory, sector 0's data blocks count as user
+// data: blocks 1 and 2, then 4 to 6 for 96 bytes asked.
+std::string kt2CardsUserdata(const peers::SimulatedCard& card) {
+    std::string text;
+    for (const int block : {1, 2, 4, 5, 6}) {
+        text += card.block(block).hexString();
+    }
+    return text;
+}
+
+// Connected, with the notify pattern that follows each scan on the wire.
+class KarvoKT2DeviceCardsEndToEnd : public KarvoKT2DeviceEndToEnd {
+protected:
+    void SetUp() override {
+        const auto result = connect();
+        ASSERT_TRUE(result);
+        ASSERT_TRUE(*result) << result->error().localizedDescription();
+        device->setSupportsKVN(true);
+        device->setOnScanKarvoNotify(kt2CardsPattern());
+    }
+
+    // Places the card and waits until its scan is out (the pattern that
+    // follows every scan reached the reader) or it failed.
+    void present(std::shared_ptr<peers::SimulatedCard> card) {
+        const int64_t patterns = peer.heard().countOf(kt2CardsPatternLines);
+        const size_t failures = manager().failures.size();
+        peer.place(std::move(card));
+        runMainQueueUntil(
+            [&] { return peer.heard().countOf(kt2CardsPatternLines) > patterns || manager().failures.size() > failures; },
+            2.0);
+        clock.advance(0.1);
+        settle();
+    }
+
+    testing::TestManager& manager() { return *managerScope.manager; }
+};
+
+TEST_F(KarvoKT2DeviceCardsEndToEnd, AClassicCardGivesOneScanWithItsCsnAndUserDataThenThePattern) {
+    device->userdataOutputFormat = ScanDataFormat::hex;
+    auto card = kt2CardsClassic();
+    present(card);
+    EXPECT_EQ(manager().detected, std::vector<TagType>{TagType::mifareClassic1k});
+    ASSERT_EQ(manager().delivered.size(), 1u) << (manager().failures.empty() ? "" : manager().failures[0].localizedDescription());
+    const auto& scan = *manager().delivered[0].first;
+    EXPECT_EQ(scan.data(), "04A1B2C3");
+    EXPECT_EQ(scan.userdata(), kt2CardsUserdata(*card));
+    EXPECT_TRUE(peer.heard().contains(kt2CardsPatternLines));
+
+    peer.takeAway();
+    ASSERT_TRUE(runMainQueueUntil([&] { return !manager().lost.empty(); }, 2.0));
+    EXPECT_EQ(manager().lost, std::vector<TagType>{TagType::mifareClassic1k});
+    EXPECT_FALSE(device->currentTag);
+}
+
+TEST_F(KarvoKT2DeviceCardsEndToEnd, ASeosCardPostsItsPacThroughTheSecureChannel) {
+    device->credentialType = kt2::CredentialType::h10301Bit26;
+    auto card = peers::SimulatedCard::memory(kt2CardsUid, 1, 16);
+    card->atr = Data{0x3B, 0x80, 0x80, 0x01, 0x01};
+    card->credential = kt2CardsPacs;
+    present(card);
+    ASSERT_EQ(manager().delivered.size(), 1u) << (manager().failures.empty() ? "" : manager().failures[0].localizedDescription());
+    EXPECT_EQ(manager().delivered[0].first->data(), "9321");
+    EXPECT_EQ(manager().delivered[0].first->dataLabel(), ScanDataType::pac);
+    EXPECT_TRUE(runMainQueueUntil([&] { return peer.channelTerminated(); }, 2.0));
+}
+
+TEST_F(KarvoKT2DeviceCardsEndToEnd, AHidProxCardPostsItsPacThroughTheLowFrequencyRead) {
+    device->credentialType = kt2::CredentialType::h10301Bit26;
+    auto card = peers::SimulatedCard::memory(kt2CardsUid, 1, 16);
+    card->atr = peers::SimulatedCard::storageCardAtr(0x40, 0x00);
+    card->credential = kt2CardsPacs;
+    present(card);
+    ASSERT_EQ(manager().delivered.size(), 1u) << (manager().failures.empty() ? "" : manager().failures[0].localizedDescription());
+    EXPECT_EQ(manager().delivered[0].first->tagType(), TagType::hidProx);
+    EXPECT_EQ(manager().delivered[0].first->data(), "9321");
+}
+
+TEST_F(KarvoKT2DeviceCardsEndToEnd, AnNdefMessageWrittenToAnNtag216ReadsBackEqual) {
+    device->credentialOutputFormat = ScanDataFormat::off;
+    peer.place(peers::SimulatedCard::ntag216(Data{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+    ASSERT_TRUE(runMainQueueUntil([&] { return !manager().detected.empty(); }, 2.0));
+    const auto message = NDEFMessage::withUrl("https://example.com/kt2");
+    std::optional<platform::Result<void>> written;
+    device->write(message, [&](platform::Result<void> result) { written = std::move(result); });
+    ASSERT_TRUE(runMainQueueUntil([&] { return written.has_value(); }, 5.0));
+    ASSERT_TRUE(*written) << written->error().localizedDescription();
+    std::optional<platform::Result<std::shared_ptr<Scan>>> read;
+    device->readUserdata(ScanDataFormat::ndef, 0, 1024, [&](auto result) { read = std::move(result); });
+    ASSERT_TRUE(runMainQueueUntil([&] { return read.has_value(); }, 5.0));
+    ASSERT_TRUE(*read) << read->error().localizedDescription();
+    ASSERT_TRUE((**read)->ndef());
+    EXPECT_EQ((**read)->ndef()->records, message->records);
+}
+
+TEST_F(KarvoKT2DeviceCardsEndToEnd, ACheckedNdefWriteReadsTheMessageBack) {
+    device->credentialOutputFormat = ScanDataFormat::off;
+    device->readNdefAfterWriting = true;
+    peer.place(peers::SimulatedCard::ntag216(Data{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+    ASSERT_TRUE(runMainQueueUntil([&] { return !manager().detected.empty(); }, 2.0));
+    std::optional<platform::Result<void>> written;
+    device->write(NDEFMessage::withText("checked"), [&](platform::Result<void> result) { written = std::move(result); });
+    ASSERT_TRUE(runMainQueueUntil([&] { return written.has_value(); }, 5.0));
+    ASSERT_TRUE(*written) << written->error().localizedDescription();
+    // The read-back after the last page written.
+    const auto codes = peer.received();
+    const auto lastWrite = std::find(codes.rbegin(), codes.rend(), 10);
+    EXPECT_NE(std::find(codes.rbegin(), lastWrite, 8), lastWrite);
+}
+
+// The same reader behind the maker's serial module on the simulated
+// Bluetooth stack, in stream mode.
+class KarvoKT2DeviceBleEndToEnd : public testing::BleTestFixture {
+protected:
+    void SetUp() override {
+        BleTestFixture::SetUp();
+        platform::Keychain::setShared(keychain);
+        managerScope.emplace();
+        managerScope->manager->applyDefaults = false;
+        peer.emplace(world, kt2::KT2SecureSession::masterKey(*keychain));
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& line : logs()) {
+                std::cout << line.substr(0, 300) << "\n";
+            }
+        }
+        if (device && device->transport()) {
+            device->disconnect([](platform::Result<void>) {});
+            for (int step = 0; step < 4; ++step) {
+                advance(1.0);
+            }
+        }
+        device.reset();
+        managerScope.reset();
+        peer.reset();
+        platform::Keychain::setShared(nullptr);
+        BleTestFixture::TearDown();
+    }
+
+    std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
+    std::optional<testing::TestManagerScope> managerScope;
+    std::optional<peers::KT2BleReaderPeer> peer;
+    std::shared_ptr<KarvoKT2Device> device;
+};
+
+TEST_F(KarvoKT2DeviceBleEndToEnd, SetUpACardScanThePatternAndTheRemoval) {
+    auto transport = open<QemConnTransport>(*peer->device());
+    ASSERT_TRUE(transport);
+    device = Device::make<KarvoKT2Device>("KT2-0001", std::nullopt, transport);
+    device->userdataOutputFormat = ScanDataFormat::hex;
+    device->setOnScanKarvoNotify(kt2CardsPattern());
+    std::optional<platform::Result<void>> connected;
+    device->connect([&](platform::Result<void> r) { connected = std::move(r); });
+    // The module's command exchange, its settling and the set-up delay.
+    ASSERT_TRUE(runUntil([&] {
+        advance(0.1);
+        return connected.has_value();
+    }));
+    ASSERT_TRUE(*connected) << connected->error().localizedDescription();
+    EXPECT_EQ(peer->reader.loadedSlots(), (std::vector<int>{0, 1, 2}));
+
+    auto card = kt2CardsClassic();
+    peer->reader.place(card);
+    // The identification and the user-data read each end with a hide.
+    ASSERT_TRUE(runUntil([&] {
+        return managerScope->manager->notifyHides >= 2 || !managerScope->manager->failures.empty();
+    }));
+    advance(0.1);
+    ASSERT_EQ(managerScope->manager->delivered.size(), 1u);
+    EXPECT_EQ(managerScope->manager->detected, std::vector<TagType>{TagType::mifareClassic1k});
+    EXPECT_EQ(managerScope->manager->delivered[0].first->data(), "04A1B2C3");
+    EXPECT_EQ(managerScope->manager->delivered[0].first->userdata(), kt2CardsUserdata(*card));
+    if (device->supportsKVN()) {
+        EXPECT_TRUE(runUntil([&] { return peer->reader.heard().contains(kt2CardsPatternLines); }));
+    }
+
+    peer->reader.takeAway();
+    ASSERT_TRUE(runUntil([&] { return !managerScope->manager->lost.empty(); }));
+    EXPECT_EQ(managerScope->manager->lost, std::vector<TagType>{TagType::mifareClassic1k});
+}
 
 }  // namespace
 }  // namespace karvo_kt2_device_end_to_end_tests

@@ -1,0 +1,307 @@
+#include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
+
+#include "Platform/Dispatch/Clock.hpp"
+#include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Scans/ScanDataConversions.hpp"
+#include "Tovo/Sources/Scans/Tag.hpp"
+#include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <cstdio>
+
+namespace tovo {
+
+using platform::Data;
+
+namespace karvo_kt2_device_cards_detail {
+namespace {
+
+constexpr uint8_t kt2CardInserted = 0x03;
+constexpr uint8_t kt2CardRemoved = 0x02;
+// A card presented again sooner than this after leaving is not read: the
+// reader reports it unreliably.
+constexpr double kt2ReinsertionGuard = 0.8;
+
+bool kt2IsTrimByte(uint8_t byte) {
+    return byte == 0x00 || byte == 0x02 || byte == 0x03 || byte == 0x09 || byte == 0x0D || byte == 0x0A;
+}
+
+const Data kt2TextTrimBytes{0x00, 0x02, 0x03, 0x09, 0x0D, 0x0A};
+const Data kt2UidMarker = Data::fromString("UID\t");
+const Data kt2EndMarker = Data::fromString("\rEND");
+
+// Where the first whole card line of direct-mode text ends (its line end
+// included); none while it is still arriving. Framed text ("UID" tab ... CR
+// "END") has a CR inside, so it ends only after its END marker.
+std::optional<size_t> kt2DirectModeLineEnd(const Data& buffer) {
+    size_t start = 0;
+    while (start < buffer.size() && kt2IsTrimByte(buffer[start])) {
+        ++start;
+    }
+    if (start == buffer.size()) {
+        return buffer.empty() ? std::nullopt : std::optional<size_t>(buffer.size());
+    }
+    const Data rest = buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start));
+    size_t end = 0;
+    if (rest.size() < kt2UidMarker.size() && kt2UidMarker.hasPrefix(rest)) {
+        return std::nullopt;
+    }
+    if (rest.hasPrefix(kt2UidMarker)) {
+        const auto marker = rest.range(kt2EndMarker);
+        if (!marker) {
+            return std::nullopt;
+        }
+        end = start + static_cast<size_t>(marker->upperBound);
+    } else {
+        size_t i = start;
+        while (i < buffer.size() && buffer[i] != 0x0D && buffer[i] != 0x0A) {
+            ++i;
+        }
+        if (i == buffer.size()) {
+            return std::nullopt;
+        }
+        end = i + 1;
+    }
+    while (end < buffer.size() && kt2IsTrimByte(buffer[end])) {
+        ++end;
+    }
+    return end;
+}
+
+}  // namespace
+}  // namespace karvo_kt2_device_cards_detail
+
+namespace detail_cards = karvo_kt2_device_cards_detail;
+
+// Slot changes
+
+void KarvoKT2Device::processSlotChangedCommand(const PCSCCommand& message) {
+    const Data& instruction = message.instruction();
+    // A slot change too short to carry its state is ignored like an unknown
+    // state.
+    if (instruction.size() < 4) {
+        return;
+    }
+    const uint8_t slotState = instruction[3];
+    if (slotState == detail_cards::kt2CardInserted) {
+        if (isTagPresented) {
+            log("[tovo] [CARD] inserted, BUT we have card: Remove card from reader and put it again.");
+            return;
+        }
+        if (currentJob && currentJob->isActive &&
+            (currentJob->jobId == JobType::readerSetup || currentJob->jobId == JobType::readContactlessConfig ||
+             currentJob->jobId == JobType::writeContactlessConfig)) {
+            log("[tovo] [CARD] inserted, BUT we in active scanner setup stage: Remove card from reader and wait for "
+                "finishing the setup stage.");
+            return;
+        }
+        log("[tovo] [CARD] inserted");
+        mifareAuth = MifareAuthentification();
+        keyBRetriedBlock_.reset();
+        lsb = 0;
+        msb = 0;
+        isTagPresented = true;
+        send(static_cast<int>(Command::cardATR));
+        return;
+    }
+    if (slotState != detail_cards::kt2CardRemoved) {
+        return;
+    }
+    log("[tovo] [CARD] removed!");
+    isTagPresented = false;
+    const auto removed = currentTag;
+    currentTag.reset();
+    tagRemovedTime = platform::Date(platform::Clock::current()->wallNow());
+    if (currentJob && currentJob->isActive) {
+        log("[tovo] Current task terminated due to removed card");
+        finishJob(std::unexpected(TovoError::deviceJobFailure(TovoError::JobResult::cardRemoved, std::nullopt).error()));
+    }
+    if (removed) {
+        DeviceManagerDelegate::shared()->postLost(removed->tagType(), shared_from_this());
+    }
+}
+
+void KarvoKT2Device::processResponseForATR(const std::optional<PCSCResponse>& response) {
+    if (!response) {
+        return;
+    }
+    if (!isTagPresented) {
+        log("[tovo] ignore response due to card is not present");
+        return;
+    }
+    if (response->sw1sw2 != PCSCResponse::SW1SW2::success || !response->data) {
+        finishJob(std::unexpected(TovoError::deviceJobFailure(TovoError::JobResult::failed, std::nullopt).error()));
+        return;
+    }
+    // The answer-to-reset starts at its initial character.
+    const Data& data = *response->data;
+    size_t first = 0;
+    while (first < data.size() && data[first] != 0x3B) {
+        ++first;
+    }
+    const Data atr = first < data.size()
+                         ? data.subdata(static_cast<int64_t>(first), static_cast<int64_t>(data.size() - first))
+                         : data;
+    auto created = Tag::createTag(std::static_pointer_cast<TagReaderDevice>(shared_from_this()), atr);
+    const TagType type = created->tagType();
+    currentTag = std::move(created);
+    if (type == TagType::hidIClass || type == TagType::hidProx) {
+        processCardArrived();
+    } else {
+        send(static_cast<int>(Command::cardPowerOn));
+    }
+}
+
+void KarvoKT2Device::processResponseForPowerOn() {
+    if (!isTagPresented) {
+        log("[tovo] ignore response due to card is not present");
+        return;
+    }
+    if (currentJob && currentJob->isActive && !continueJob()) {
+        finishJob(platform::Value());
+        return;
+    }
+    processCardArrived();
+}
+
+void KarvoKT2Device::processCardArrived() {
+    log("[tovo] [TAG]: " + std::string(tovo::description(currentTag ? currentTag->tagType() : TagType::unknown)));
+    if (!currentTag || currentTag->tagType() == TagType::unknown) {
+        return;
+    }
+    const auto manager = DeviceManagerDelegate::shared();
+    if (tagRemovedTime) {
+        const double since = platform::Clock::current()->wallNow() - tagRemovedTime->timeIntervalSince1970();
+        if (since < detail_cards::kt2ReinsertionGuard) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f", since);
+            log("[tovo] " + std::string(seconds) + " secs too fast. ignore reinserted card due to issue of reader");
+            manager->postFailure(TovoError::deviceJobFailure(TovoError::JobResult::failed,
+                                                             "Please remove card from reader and place it again.")
+                                     .error(),
+                                 shared_from_this());
+            return;
+        }
+    }
+    manager->postDetected(currentTag->tagType(), shared_from_this());
+    if (credentialOutputFormat == ScanDataFormat::off && userdataOutputFormat == ScanDataFormat::off) {
+        return;
+    }
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    readTagID(credentialType, credentialOutputFormat,
+              [weakSelf](platform::Result<std::shared_ptr<Scan>> result) {
+                  auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
+                  if (!self) {
+                      return;
+                  }
+                  if (!result) {
+                      DeviceManagerDelegate::shared()->postFailure(result.error(), self);
+                      return;
+                  }
+                  self->readCurrentTag(self->userdataOutputFormat, self->userdataLength,
+                                       [weakSelf](platform::Result<void> read) {
+                                           if (auto owner = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock())) {
+                                               owner->userdataReadCompleted(std::move(read));
+                                           }
+                                       });
+              });
+}
+
+// User data
+
+void KarvoKT2Device::readCurrentTag(ScanDataFormat outputFormat, int64_t length, Completion complete) {
+    if (!isConnected()) {
+        complete(std::unexpected(TovoError::deviceNotConnected().error()));
+        return;
+    }
+    const auto current = tag();
+    if (!current) {
+        log("[tovo] no current tag");
+        complete(std::unexpected(TovoError::deviceNoCurrentTag().error()));
+        return;
+    }
+    if (current->tagType() == TagType::unknown) {
+        complete(std::unexpected(TovoError::notSupported("Tag type is unknown").error()));
+        return;
+    }
+    if (outputFormat == ScanDataFormat::off) {
+        current->setUserdata(std::string());
+        current->setNdef(nullptr);
+        postPlayingOnScanNotify(current);
+        complete({});
+        return;
+    }
+    readUserdata(outputFormat, 0, length, [complete = std::move(complete)](platform::Result<std::shared_ptr<Scan>> result) {
+        if (result) {
+            complete({});
+        } else {
+            complete(std::unexpected(result.error()));
+        }
+    });
+}
+
+void KarvoKT2Device::userdataReadCompleted(platform::Result<void> result) {
+    if (!result) {
+        DeviceManagerDelegate::shared()->postFailure(result.error(), shared_from_this());
+        return;
+    }
+    // Without user data the tag was posted when the step began: one card,
+    // one scan.
+    if (userdataOutputFormat == ScanDataFormat::off || !currentTag) {
+        return;
+    }
+    postPlayingOnScanNotify(currentTag);
+}
+
+// Direct mode
+
+std::optional<Data> KarvoKT2Device::nextDirectModeLine() {
+    std::optional<Data> line;
+    transport()->updateReceivedData([&](Data buffer) {
+        const auto end = detail_cards::kt2DirectModeLineEnd(buffer);
+        if (!end) {
+            return buffer;
+        }
+        line = buffer.subdata(0, static_cast<int64_t>(*end));
+        return buffer.subdata(static_cast<int64_t>(*end), static_cast<int64_t>(buffer.size() - *end));
+    });
+    return line;
+}
+
+void KarvoKT2Device::processDirectMode() {
+    if (!transport() || transport()->receivedData().empty()) {
+        return;
+    }
+    logLazily([&] { return "[tovo] [KT2] data: " + transport()->receivedData().readableString(); });
+    if (!shouldParseForScans()) {
+        const Data buffer = transport()->receivedData();
+        DeviceManagerDelegate::shared()->postNewTransportData(buffer, shared_from_this());
+        transport()->updateReceivedData([](Data) { return Data(); });
+        return;
+    }
+    // One scan per card line: a line split over two arrivals waits for its
+    // end, and what follows a line stays for the next.
+    while (transport()) {
+        const auto line = nextDirectModeLine();
+        if (!line) {
+            return;
+        }
+        Data kept = line->trimming(detail_cards::kt2TextTrimBytes);
+        if (kept.size() > 8 && kept.hasPrefix(detail_cards::kt2UidMarker) &&
+            kept.hasSuffix(detail_cards::kt2EndMarker)) {
+            kept = kept.subdata(4, static_cast<int64_t>(kept.size()) - 8);
+        }
+        if (kept.empty()) {
+            continue;
+        }
+        auto scan = std::make_shared<Scan>();
+        scan->setTagType(TagType::unknown);
+        scan->setTagID(kept);
+        scan->setDataLabel(ScanDataType::csn);
+        const auto text = kept.string(platform::StringEncoding::utf8);
+        scan->setData(text ? std::optional<std::string>(convertedHexTo(*text, scanDataPostFormat)) : std::nullopt);
+        postPlayingOnScanNotify(scan);
+    }
+}
+
+}  // namespace tovo
