@@ -54,9 +54,6 @@ public:
     virtual void postDetected(TagType /*tag*/, const std::shared_ptr<Device>& /*device*/) {}
     virtual void postLost(TagType /*tag*/, const std::shared_ptr<Device>& /*device*/) {}
 
-    // A card came into a reader's field.
-    virtual void postDetected(TagType /*tag*/, const std::shared_ptr<Device>& /*device*/) {}
-
     // A progress message for the observers (Event.notify), and its end.
     virtual void postNotify(const std::string& /*message*/, const std::optional<std::string>& /*details*/) {}
     virtual void postNotifyHide() {}

@@ -42,7 +42,7 @@ std::shared_ptr<SimulatedCard> SimulatedCard::mifareClassic1k(Data uid) {
     manufacturer.append(Data(std::vector<uint8_t>(16 - std::min<size_t>(uid.size(), 16), 0x00)));
     card->blocks_[0] = manufacturer.subdata(0, 16);
     card->atqa = Data{0x04, 0x00};
-    card->sak = 0x08;
+    card->sak = Data{0x08};
     for (int sector = 0; sector < 16; ++sector) {
         card->setSectorKeys(sector, simulated_card_detail::transportKey, simulated_card_detail::transportKey);
     }
@@ -103,7 +103,7 @@ std::shared_ptr<SimulatedCard> SimulatedCard::desfire(Data uid, const Data& ndef
     const auto length = static_cast<uint16_t>(ndefMessage.size());
     card->ndefFile = Data{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)} + ndefMessage;
     card->atqa = Data{0x44, 0x03};
-    card->sak = 0x20;
+    card->sak = Data{0x20};
     card->desfireApplication = 0x000001;
     return card;
 }

@@ -93,10 +93,6 @@ public:
     // The answer-to-reset a contactless reader reports for the card, by
     // which drivers pick its tag family; empty until a test gives one.
     platform::Data atr;
-    // The ATQA and SAK an ISO 14443 reader reports for the card; empty for a
-    // vicinity card.
-    platform::Data atqa;
-    uint8_t sak = 0;
     // The DESFire application that holds the NDEF file.
     std::optional<uint32_t> desfireApplication;
     // A block whose bits, once set, stay set: a write ORs into it.
@@ -108,7 +104,8 @@ public:
     // How many of the credential's bits count, for readers that report it
     // (125 kHz codes, iCLASS PACS); 0: all of its bytes.
     int credentialBitCount = 0;
-    // The ISO 14443A answers to request and select of a card that has them.
+    // The ISO 14443A answers to request (ATQA) and select (SAK) of a card
+    // that has them; empty for a vicinity card.
     platform::Data atqa;
     platform::Data sak;
     // Sectors whose data blocks only key B may write (as access bits can

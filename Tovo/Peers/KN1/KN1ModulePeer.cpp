@@ -144,7 +144,7 @@ std::vector<Data> KN1ModulePeer::announce() {
         return {packet(static_cast<uint8_t>(KN1Command::iso15693Inventory),
                        Data{0x00} + detail_kn1_peer::kn1Reversed(card->uid()))};
     }
-    return {packet(static_cast<uint8_t>(KN1Command::iso14443Request), card->uid() + card->atqa + Data{card->sak})};
+    return {packet(static_cast<uint8_t>(KN1Command::iso14443Request), card->uid() + card->atqa + card->sak)};
 }
 
 std::optional<Data> KN1ModulePeer::answer(uint8_t code, const Data& in) {
@@ -176,7 +176,7 @@ std::optional<Data> KN1ModulePeer::answer(uint8_t code, const Data& in) {
             return std::nullopt;
         }
         card->reselect();
-        return card->uid() + card->atqa + Data{card->sak};
+        return card->uid() + card->atqa + card->sak;
     case C::iso15693Inventory:
         if (!vicinity) {
             return std::nullopt;
