@@ -16,6 +16,9 @@ void appendOLMLogin(std::vector<KxXMLRPCValue>& params, bool hidePasswordValue);
 
 // A record on the wire: one {"header", "value"} struct per pair, both base64.
 KxXMLRPCValue persistDataArray(const PersistDataRecord& record);
+// One-line text of a parameter list for log lines.
+std::string olmParamsDescription(const std::vector<KxXMLRPCValue>& params);
+
 // One-line text of a record for log lines.
 std::string persistDataDescription(const PersistDataRecord& record);
 
