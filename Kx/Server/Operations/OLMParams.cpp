@@ -48,7 +48,8 @@ std::string describe(const KxXMLRPCValue& value) {
                 return text + (held.empty() ? ":]" : "]");
             } else if constexpr (std::is_same_v<T, bool>) {
                 return held ? "true" : "false";
-            } else if constexpr (std::is_same_v<T, KxXMLRPCValue::Integer> || std::is_same_v<T, KxXMLRPCValue::Described>) {
+            } else if constexpr (std::is_same_v<T, KxXMLRPCValue::Integer> ||
+                                 std::is_same_v<T, KxXMLRPCValue::Described>) {
                 return held.text;
             } else if constexpr (std::is_same_v<T, std::string>) {
                 return "\"" + held + "\"";

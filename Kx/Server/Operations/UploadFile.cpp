@@ -6,6 +6,7 @@
 #include "Kx/Server/Operations/OLMCallForms.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -106,7 +107,8 @@ std::optional<HeaderFields> UploadDatabaseOperation::getAdditionalHeaderFields(b
     };
     // The caller's fields win over the built ones of the same name.
     for (const auto& [name, value] : headers_) {
-        auto existing = std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; });
+        auto existing =
+            std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; });
         if (existing != fields.end()) {
             existing->second = value;
         } else {

@@ -26,7 +26,10 @@ TEST(DeviceStatusPeer, ScannersGoInOrderWithEveryMemberAndTheFixedPlatform) {
                   "1.0", b64("iPad-7"), "aU9T",
                   platform::Value::Array{
                       Dict{{"type", b64("Pexor T71")}, {"id", b64("SN-1")}, {"status", "MQ=="}, {"error", ""}},
-                      Dict{{"type", b64("KT2")}, {"id", b64("SN-2")}, {"status", "MA=="}, {"error", b64("Battery low")}},
+                      Dict{{"type", b64("KT2")},
+                           {"id", b64("SN-2")},
+                           {"status", "MA=="},
+                           {"error", b64("Battery low")}},
                   }}));
 }
 

@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AttendeeStatusReplyCase{"EmptyJsonArrayIsNoRecords", "[]", Records{}, {}},
         AttendeeStatusReplyCase{"RecordWithoutCheckoutHasNone",
-                                R"([{"session_id":7,"lastCheckin":"2024-05-01 08:00"},{"session_id":8,"lastCheckin":null,"lastCheckout":"x"}])",
+                                R"([{"session_id":7,"lastCheckin":"2024-05-01 08:00"},)"
+                                R"({"session_id":8,"lastCheckin":null,"lastCheckout":"x"}])",
                                 Records{{7, "2024-05-01 08:00", std::nullopt}, {8, std::nullopt, "x"}}, {}},
         AttendeeStatusReplyCase{"SessionIdAsTextIsTheDecodersError", R"([{"session_id":"7"}])", std::nullopt,
                                 "session_id"},

@@ -115,7 +115,7 @@ TEST_P(UploadCheckinSessionTest, VersionTwoFiveEndsWithTheSessionIdOnlyWhenThere
     fixture.peer.replyWith(200, servicePeerValueReply("Checked-in"));
     std::optional<UploadCheckinResponse> response;
     // The coroutine reads its captures from the closure: it must outlive the task.
-        auto body = [&]() -> platform::Task<void> {
+    auto body = [&]() -> platform::Task<void> {
         response = co_await OLMServerManager::uploadCheckinBySessionName(kCheckinRecord, "Morning", param.sessionID);
     };
     auto task = body();

@@ -168,7 +168,8 @@ TEST_F(UploadFilePeerTest, NonAsciiNamesGoAsBase64OfUtf8) {
 }
 
 TEST_F(UploadFilePeerTest, RosterLoginSendsOrgIdAndEmailButNotTheDeviceId) {
-    OLMServerManager::defaultManager().setLoginInfo(OLMServerManager::LoginInfo::rosterMember("Org-9", "m@x.y", "Dev-1"));
+    OLMServerManager::defaultManager().setLoginInfo(
+        OLMServerManager::LoginInfo::rosterMember("Org-9", "m@x.y", "Dev-1"));
     uploadFile("f", std::nullopt, std::nullopt, std::nullopt, platform::Data::fromString("x"));
     const auto request = onlyRequest();
     EXPECT_EQ(servicePeerPlain(request.value("Olm-Login").value_or("")), "Org-9");

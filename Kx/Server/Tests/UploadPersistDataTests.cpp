@@ -155,7 +155,7 @@ TEST(UploadPersistDataErrors, NoLoginReachesTheAwaitingTaskAndSendsNothing) {
     OLMServerManager::defaultManager().setLoginInfo(std::nullopt);
     std::optional<std::string> error;
     // The coroutine reads its captures from the closure: it must outlive the task.
-        auto body = [&]() -> platform::Task<void> {
+    auto body = [&]() -> platform::Task<void> {
         try {
             co_await OLMServerManager::uploadPersistData("H", kPersistRecord, "S1");
         } catch (const platform::Error& failure) {
