@@ -7,7 +7,7 @@ namespace kx {
 namespace device_status_tests {
 namespace {
 
-using testing::b64;
+constexpr auto b64 = &testing::olmCallB64;
 using testing::OLMCallPeerFixture;
 using testing::servicePeerValueReply;
 using Dict = platform::Value::Dictionary;

@@ -7,7 +7,7 @@ namespace kx {
 namespace get_attendee_status_tests {
 namespace {
 
-using testing::b64;
+constexpr auto b64 = &testing::olmCallB64;
 using testing::OLMCallPeerFixture;
 using testing::servicePeerValueReply;
 

@@ -50,6 +50,6 @@ public:
     }
 };
 
-inline std::string b64(std::string_view text) { return carrowin::base64(text); }
+inline std::string olmCallB64(std::string_view text) { return carrowin::base64(text); }
 
 } // namespace kx::testing

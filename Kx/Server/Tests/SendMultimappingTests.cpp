@@ -10,7 +10,7 @@ namespace kx {
 namespace send_multimapping_tests {
 namespace {
 
-using testing::b64;
+constexpr auto b64 = &testing::olmCallB64;
 using testing::OLMCallPeerFixture;
 using testing::ServicePeerAttachment;
 using testing::servicePeerPlain;

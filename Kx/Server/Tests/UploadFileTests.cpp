@@ -12,7 +12,7 @@ namespace kx {
 namespace upload_file_tests {
 namespace {
 
-using testing::b64;
+constexpr auto b64 = &testing::olmCallB64;
 using testing::OLMCallPeerFixture;
 using testing::ServicePeer;
 using testing::servicePeerPlain;

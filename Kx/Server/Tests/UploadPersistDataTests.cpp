@@ -8,7 +8,7 @@ namespace kx {
 namespace upload_persist_data_tests {
 namespace {
 
-using testing::b64;
+constexpr auto b64 = &testing::olmCallB64;
 using testing::OLMCallPeerFixture;
 using testing::servicePeerPlain;
 using testing::servicePeerRecord;
