@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Kx/Server/OLMServerOperation.hpp"
+#include "Kx/Server/Operations/OLMCallForms.hpp"
+#include "Kx/Server/Operations/PersistDataPair.hpp"
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
@@ -25,6 +27,13 @@ namespace kx {
 
 class OLMServerRequest;
 class OlmDatabaseInfo;
+struct AttendeeStatus;
+class UploadCheckinResponse;
+class SendMultimappingDataSource;
+struct OlmDeviceStatus;
+
+// (last check-in, last check-out) of one attendance session.
+using AttendanceTimes = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
 // The process-wide client of the cloud service: checks the login, runs each
 // operation's request and keeps it until it completes.
@@ -81,6 +90,60 @@ public:
     virtual void execute(std::shared_ptr<OLMServerOperation> operation);
     // The login check's failure, absent when the login will do.
     virtual std::optional<platform::Error> checkLoginInfo() const;
+
+    // Attendance, persisted data and check-ins.
+    static void getAttendeeStatus(const std::string& badgeId, OLMCompletion<std::vector<AttendeeStatus>> complete);
+    static void getAttendeeStatus(const std::string& badgeId, const std::string& sessionId,
+                                  OLMCompletion<AttendanceTimes> complete);
+    // An empty session name means none.
+    static void uploadPersistData(const std::string& scanHeader, const PersistDataRecord& content,
+                                  const std::string& sessionName, OLMCompletion<void> complete);
+    static platform::Task<void> uploadPersistData(const std::string& scanHeader, const PersistDataRecord& content,
+                                                  const std::string& sessionName);
+    static void uploadPersistData(const std::string& scanHeader, const std::vector<PersistDataRecord>& content,
+                                  OLMCompletion<void> complete);
+    static platform::Task<void> uploadPersistData(const std::string& scanHeader,
+                                                  const std::vector<PersistDataRecord>& content);
+    static void uploadNewEmployee(const PersistDataRecord& content, OLMCompletion<void> complete);
+    static platform::Task<void> uploadNewEmployee(const PersistDataRecord& content);
+    static platform::Task<void> updateEmployee(const PersistDataRecord& content);
+    static void uploadCheckin(const PersistDataRecord& content, const std::string& sessionId,
+                              const std::string& header, OLMCompletion<UploadCheckinResponse> complete);
+    static platform::Task<UploadCheckinResponse> uploadCheckin(const PersistDataRecord& content,
+                                                               const std::string& sessionId,
+                                                               const std::string& header);
+    // Named apart from the form above: a text literal would fit both.
+    static void uploadCheckinBySessionName(const PersistDataRecord& content, const std::string& sessionName,
+                                           const std::optional<std::string>& sessionID,
+                                           OLMCompletion<UploadCheckinResponse> complete);
+    static platform::Task<UploadCheckinResponse> uploadCheckinBySessionName(
+        const PersistDataRecord& content, const std::string& sessionName,
+        const std::optional<std::string>& sessionID);
+
+    // Multimapping tables.
+    static void sendMultimapping(const std::string& name, int64_t seqNum,
+                                 const std::optional<std::string>& scannerSerial,
+                                 const std::optional<std::string>& email, const std::optional<std::string>& notes,
+                                 const std::optional<std::string>& deviceName,
+                                 std::shared_ptr<SendMultimappingDataSource> dataSource,
+                                 OLMCompletion<void> complete);
+    static void sendHalvexTransaction(const std::string& name, std::shared_ptr<SendMultimappingDataSource> dataSource,
+                                      OLMCompletion<std::string> complete);
+
+    // Whole files as the request body.
+    static void upload(const std::string& database, const std::filesystem::path& url,
+                       const std::optional<HeaderFields>& headers, OLMCompletion<void> complete);
+    static void uploadFile(const std::string& name, const std::optional<std::string>& version,
+                           const std::optional<std::string>& filetype, const std::optional<std::string>& eventId,
+                           const platform::Data& content, OLMCompletion<void> complete);
+    static platform::Task<void> uploadFile(const std::string& name, const std::optional<std::string>& version,
+                                           const std::optional<std::string>& filetype,
+                                           const std::optional<std::string>& eventId, const platform::Data& content);
+
+    // Which scanners this device has; without a completion the outcome goes
+    // to nobody.
+    static void sendDeviceStatus(const std::string& deviceId, const std::vector<OlmDeviceStatus>& scanners,
+                                 OLMCompletion<void> complete = nullptr);
 
     // Sends the zipped log archive to the live server.
     static void uploadLog(const std::string& username, const std::string& password, const platform::Data& data,

@@ -114,17 +114,28 @@ void OLMServerRequest::composeAndStart() {
     namespace detail = kx_olm_server_request_detail;
     baseUrl_ = operation_->targetURL().value_or(OLMServerManager::defaultManager().baseServerURL());
     const auto target = url();
-    const auto body = operation_->body(false);
-    const auto fields = composeHeaderFields(false);
-    detail::olmLog("[OLM] POST: <URLRequest> { URL: " + target + " }", "composeRequest", __LINE__);
-    detail::olmLog("[OLM] HEADERS: " + detail::fieldsText(composeHeaderFields(true)), "composeRequest", __LINE__);
-    detail::olmLog("[OLM] BODY: " + std::to_string(body ? detail::characterCount(body->utf8String()) : 0) + " bytes",
-                   "composeRequest", __LINE__);
-    detail::olmLog("[OLM] Op: " + operation_->description(), "composeRequest", __LINE__);
+    std::optional<platform::Data> body;
+    HeaderFields fields;
+    std::optional<platform::Error> invalid;
+    // An operation that cannot build its request (its login went away after
+    // the check) fails without sending anything.
+    try {
+        body = operation_->body(false);
+        fields = composeHeaderFields(false);
+    } catch (const platform::Error& error) {
+        invalid = error;
+    }
+    if (!invalid) {
+        detail::olmLog("[OLM] POST: <URLRequest> { URL: " + target + " }", "composeRequest", __LINE__);
+        detail::olmLog("[OLM] HEADERS: " + detail::fieldsText(composeHeaderFields(true)), "composeRequest", __LINE__);
+        detail::olmLog("[OLM] BODY: " + std::to_string(body ? detail::characterCount(body->utf8String()) : 0) +
+                           " bytes",
+                       "composeRequest", __LINE__);
+        detail::olmLog("[OLM] Op: " + operation_->description(), "composeRequest", __LINE__);
+    }
 
     auto& delegate = *delegate_;
     delegate.body = body ? std::string(reinterpret_cast<const char*>(body->data()), body->size()) : std::string();
-    std::optional<platform::Error> invalid;
     // Our own fields replace curl's; an empty "Expect:" keeps curl from
     // waiting for a 100 Continue.
     delegate.headerList = curl_slist_append(delegate.headerList, "Expect:");
@@ -133,7 +144,10 @@ void OLMServerRequest::composeAndStart() {
             invalid = platform::Error("OLMServerRequest", 1, "The header field " + name + " holds a line break");
             break;
         }
-        delegate.headerList = curl_slist_append(delegate.headerList, (name + ": " + value).c_str());
+        // curl drops a field written "Name:" with nothing after it; "Name;"
+        // sends it with an empty value.
+        const auto line = value.empty() ? name + ";" : name + ": " + value;
+        delegate.headerList = curl_slist_append(delegate.headerList, line.c_str());
     }
     CURL* easy = delegate.easyHandle();
     curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
