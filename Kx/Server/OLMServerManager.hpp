@@ -21,6 +21,7 @@ class DispatchQueue;
 namespace kx {
 
 class OLMServerRequest;
+struct OLMAccountSettings;
 
 // The process-wide client of the cloud service: checks the login, runs each
 // operation's request and keeps it until it completes.
@@ -81,6 +82,18 @@ public:
     // Sends the zipped log archive to the live server.
     static void uploadLog(const std::string& username, const std::string& password, const platform::Data& data,
                           std::function<void(std::expected<void, platform::Error>)> complete);
+
+    // The account's settings ("3.0", or "3.1" under a roster login); with no
+    // login at all the defaults, answered before the call returns.
+    static void downloadSettings(const std::string& appVer, const std::string& tovoVer,
+                                 std::function<void(std::expected<OLMAccountSettings, platform::Error>)> complete);
+    static void downloadSettings5(std::function<void(std::expected<OLMAccountSettings, platform::Error>)> complete);
+    struct GroupMembers {
+        std::vector<std::string> managers;
+        std::vector<std::string> members;
+    };
+    static void downloadGroupMembers(const std::string& appVer, const std::string& tovoVer,
+                                     std::function<void(std::expected<GroupMembers, platform::Error>)> complete);
 
     // The request of a running operation (the update check cancels them).
     std::shared_ptr<OLMServerRequest> request(int64_t uid);
