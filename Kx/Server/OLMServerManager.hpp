@@ -5,6 +5,7 @@
 #include "Platform/Core/Error.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,6 +95,13 @@ public:
     };
     static void downloadGroupMembers(const std::string& appVer, const std::string& tovoVer,
                                      std::function<void(std::expected<GroupMembers, platform::Error>)> complete);
+
+    enum class DownloadImageStatus : int { downloaded = 0, updated = 1, skipped = 2 };
+    static std::string description(DownloadImageStatus status);
+    // Fetches the picture into the folder unless the local copy carries the
+    // service's size, date and md5 already; answers on the main queue.
+    static void downloadImage(const std::string& name, const std::filesystem::path& folder,
+                              std::function<void(std::expected<DownloadImageStatus, platform::Error>)> complete);
 
     // The request of a running operation (the update check cancels them).
     std::shared_ptr<OLMServerRequest> request(int64_t uid);

@@ -258,14 +258,15 @@ void ServicePeer::handle(int socket) {
     std::unique_lock lock(mutex_);
     requests_.push_back(std::move(request));
     if (!manual_) {
-        std::string reply = "HTTP/1.1 " + std::to_string(status_) + " " + detail::statusText(status_) +
+        const auto [status, body] = replyForLocked(requests_.back());
+        std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + detail::statusText(status) +
                             "\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n";
         if (chunked_) {
             reply += "Transfer-Encoding: chunked\r\n\r\n";
-            if (!body_.empty()) reply += detail::hex(body_.size()) + "\r\n" + body_ + "\r\n";
+            if (!body.empty()) reply += detail::hex(body.size()) + "\r\n" + body + "\r\n";
             reply += "0\r\n\r\n";
         } else {
-            reply += "Content-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_;
+            reply += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         }
         lock.unlock();
         SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
