@@ -3,6 +3,7 @@
 #include "Kx/Server/OLMServerOperation.hpp"
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
+#include "Platform/Dispatch/Task.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -102,6 +103,26 @@ public:
     // service's size, date and md5 already; answers on the main queue.
     static void downloadImage(const std::string& name, const std::filesystem::path& folder,
                               std::function<void(std::expected<DownloadImageStatus, platform::Error>)> complete);
+
+    using VoidCompletion = std::function<void(std::expected<void, platform::Error>)>;
+    enum class EMAssignedMembers : int { checkedIn = 0, allMembers = 1, selectedRosters = 2 };
+    static const std::vector<EMAssignedMembers>& allEMAssignedMembers();
+    static std::optional<EMAssignedMembers> emAssignedMembers(int64_t rawValue);
+    static std::string shortLabel(EMAssignedMembers members);
+    static std::string longLabel(EMAssignedMembers members);
+    // Completes with the new event's name.
+    static void createEmergencyEvent(const std::string& reason, EMAssignedMembers assigned,
+                                     const std::optional<std::vector<int64_t>>& rosters,
+                                     std::function<void(std::expected<std::string, platform::Error>)> complete);
+    static void sendNote(const std::string& note, const std::string& eventId, VoidCompletion complete);
+    static void setParameters(const std::map<std::string, std::string>& dictionary, VoidCompletion complete);
+    static void getAttendeeSessions(
+        std::function<void(std::expected<std::vector<std::map<std::string, std::string>>, platform::Error>)> complete);
+    static void startAttendeeSession(const std::string& name, const std::optional<std::string>& databaseName,
+                                     VoidCompletion complete);
+    static void sendSms(const std::string& message, VoidCompletion complete);
+    // Ends when the call does; throws its error.
+    static platform::Task<void> sendSms2(std::string eventId, std::string message, std::vector<std::string> badgeIDs);
 
     // The request of a running operation (the update check cancels them).
     std::shared_ptr<OLMServerRequest> request(int64_t uid);

@@ -31,6 +31,12 @@ std::string ServicePeerReplies::base64(std::string_view bytes) {
     return "<value><base64>" + carrowin::base64(bytes) + "</base64></value>";
 }
 
+std::string ServicePeerReplies::structure(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string out = "<value><struct>";
+    for (const auto& [name, value] : members) out += "<member><name>" + name + "</name>" + value + "</member>";
+    return out + "</struct></value>";
+}
+
 std::string ServicePeerReplies::reply(const std::string& value) {
     return "<?xml version=\"1.0\"?>\n<methodResponse><params><param>" + value +
            "</param></params></methodResponse>";

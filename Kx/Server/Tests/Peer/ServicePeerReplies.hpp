@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kx::testing {
@@ -18,6 +19,8 @@ public:
     static std::string integer(int64_t number);
     static std::string array(const std::vector<std::string>& values);
     static std::string base64(std::string_view bytes);
+    // A struct of named values (each already a <value> element).
+    static std::string structure(const std::vector<std::pair<std::string, std::string>>& members);
     // A methodResponse holding the one value.
     static std::string reply(const std::string& value);
 
