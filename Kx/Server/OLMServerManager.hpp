@@ -124,6 +124,18 @@ public:
     // Ends when the call does; throws its error.
     static platform::Task<void> sendSms2(std::string eventId, std::string message, std::vector<std::string> badgeIDs);
 
+    static void registerDevice(const std::string& deviceId, VoidCompletion complete);
+    // Gives up after 15 seconds.
+    static void registerApplicationToken(const std::string& token, VoidCompletion complete);
+    static platform::Task<void> registerApplicationToken(std::string token);
+    // Completes with the badge's valid uses.
+    static void checkValidUses(const std::string& badgeId,
+                               std::function<void(std::expected<int64_t, platform::Error>)> complete);
+    // Sends the stored roster login's organisation and e-mail, not the
+    // arguments.
+    static void requestPIN(const std::string& orgId, const std::string& email, VoidCompletion complete);
+    static void verifyPIN(const std::string& pin, VoidCompletion complete);
+
     // The request of a running operation (the update check cancels them).
     std::shared_ptr<OLMServerRequest> request(int64_t uid);
     size_t runningRequestCount();
