@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace kx {
 
 class OLMServerRequest;
 struct OLMAccountSettings;
+struct OLMProfileInfo;
+enum class OLMProfileType : int;
 
 // The process-wide client of the cloud service: checks the login, runs each
 // operation's request and keeps it until it completes.
@@ -135,6 +138,15 @@ public:
     // arguments.
     static void requestPIN(const std::string& orgId, const std::string& email, VoidCompletion complete);
     static void verifyPIN(const std::string& pin, VoidCompletion complete);
+
+    static void downloadProfileList(
+        OLMProfileType type, std::function<void(std::expected<std::vector<OLMProfileInfo>, platform::Error>)> complete);
+    // Completes with the profiles' texts in the order of the reply.
+    static void downloadProfiles(OLMProfileType type, const std::vector<OLMProfileInfo>& infos,
+                                 std::function<void(std::expected<std::vector<std::string>, platform::Error>)> complete);
+    // "2.3.1(45)" gives "02030145": the numbers up to 99, at least four,
+    // two digits each.
+    static std::string profileVersionNumber(std::string_view appVersion);
 
     // The request of a running operation (the update check cancels them).
     std::shared_ptr<OLMServerRequest> request(int64_t uid);
