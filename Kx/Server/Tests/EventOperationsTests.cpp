@@ -1,5 +1,5 @@
 #include "Kx/CarrowinFoundation/JsonHelpers.hpp"
-#include "Kx/Server/Tests/OLMServerTestSupport.hpp"
+#include "Kx/Server/Tests/OLMCallTestSupport.hpp"
 #include "Kx/Server/Tests/Peer/ServicePeerReplies.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@ namespace kx {
 namespace event_operations_tests {
 namespace {
 
-using testing::KxServerPeerFixture;
+using testing::KxServerCallFixture;
 using testing::ServicePeerReplies;
 using Replies = ServicePeerReplies;
 using Members = OLMServerManager::EMAssignedMembers;
@@ -24,36 +24,24 @@ std::string decoded(const platform::Value& value) {
 
 class EventOperationsPeerTest : public ::testing::Test {
 protected:
-    EventOperationsPeerTest() {
-        saved_ = OLMServerManager::defaultManager().loginInfo();
-        OLMServerManager::defaultManager().setLoginInfo(OLMServerManager::LoginInfo::olmAccount("a@b.c", "pw"));
-        fixture.peer.replyWith(200, Replies::reply(Replies::string("OK")));
-    }
-    ~EventOperationsPeerTest() override { OLMServerManager::defaultManager().setLoginInfo(saved_); }
+    EventOperationsPeerTest() { fixture.peer.replyWith(200, Replies::reply(Replies::string("OK"))); }
 
     template <class R, class Call>
     R run(Call call) {
-        std::optional<R> outcome;
-        call([&](R result) { outcome = result; });
-        fixture.waitFor([&] { return outcome.has_value(); });
-        return outcome.value_or(std::unexpected(platform::Error("none", 0)));
+        return fixture.completion<R>(std::move(call));
     }
     NameResult emergency(const std::string& reason, Members members = Members::allMembers,
                          std::optional<std::vector<int64_t>> rosters = std::nullopt) {
         return run<NameResult>(
             [&](auto done) { OLMServerManager::createEmergencyEvent(reason, members, rosters, done); });
     }
-    std::vector<platform::Value> lastParams() {
-        const auto requests = fixture.peer.requests();
-        return requests.empty() ? std::vector<platform::Value>{} : requests.back().methodCallParams();
-    }
+    std::vector<platform::Value> lastParams() { return fixture.lastParams(); }
     const platform::Value* lastStructMember(const std::string& name) {
         params_ = lastParams();
         return params_.size() == 4 ? params_[3].find(name) : nullptr;
     }
 
-    KxServerPeerFixture fixture;
-    std::optional<OLMServerManager::LoginInfo> saved_;
+    KxServerCallFixture fixture;
     std::vector<platform::Value> params_;
 };
 

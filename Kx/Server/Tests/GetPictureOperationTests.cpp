@@ -4,7 +4,7 @@
 #include "Kx/CarrowinFoundation/TimeZone.hpp"
 #include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
 #include "Kx/Server/Operations/GetPictureOperation.hpp"
-#include "Kx/Server/Tests/OLMServerTestSupport.hpp"
+#include "Kx/Server/Tests/OLMCallTestSupport.hpp"
 #include "Kx/Server/Tests/Peer/ServicePeerReplies.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ namespace kx {
 namespace get_picture_operation_tests {
 namespace {
 
-using testing::KxServerPeerFixture;
+using testing::KxServerCallFixture;
 using testing::ServicePeerReplies;
 using Status = OLMServerManager::DownloadImageStatus;
 using Outcome = std::expected<Status, platform::Error>;
@@ -27,14 +27,11 @@ const std::string kPicture = std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10) + "pix
 class GetPictureOperationPeerTest : public ::testing::Test {
 protected:
     GetPictureOperationPeerTest() {
-        saved_ = OLMServerManager::defaultManager().loginInfo();
-        OLMServerManager::defaultManager().setLoginInfo(OLMServerManager::LoginInfo::olmAccount("a@b.c", "pw"));
         char pattern[] = "/tmp/kx-picture-XXXXXX";
         folder_ = mkdtemp(pattern);
         pictureReply(kPicture);
     }
     ~GetPictureOperationPeerTest() override {
-        OLMServerManager::defaultManager().setLoginInfo(saved_);
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -59,9 +56,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    KxServerPeerFixture fixture;
+    KxServerCallFixture fixture;
     std::filesystem::path folder_;
-    std::optional<OLMServerManager::LoginInfo> saved_;
 };
 
 TEST_F(GetPictureOperationPeerTest, DownloadedThenSkippedWithoutARequestThenUpdatedOnANewMd5) {
@@ -141,7 +137,7 @@ TEST_F(GetPictureOperationPeerTest, InfoWithoutMd5FailsWithTheJsonReadersError) 
 }
 
 TEST_F(GetPictureOperationPeerTest, RosterLoginSendsTwoZeroInBothCalls) {
-    OLMServerManager::defaultManager().setLoginInfo(OLMServerManager::LoginInfo::rosterMember("7", "a@b.c", "d"));
+    fixture.roster();
     infoReply(std::to_string(kPicture.size()), "2025-03-04 05:06:07", "ab");
     ASSERT_EQ(download("p q.png"), Outcome(Status::downloaded));
     const auto requests = fixture.peer.requests();

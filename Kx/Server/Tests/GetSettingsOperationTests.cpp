@@ -2,7 +2,7 @@
 #include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
 #include "Kx/Server/Operations/GetSettingsOperation.hpp"
 #include "Kx/Server/Operations/OLMAccountSettings.hpp"
-#include "Kx/Server/Tests/OLMServerTestSupport.hpp"
+#include "Kx/Server/Tests/OLMCallTestSupport.hpp"
 #include "Kx/Server/Tests/Peer/ServicePeerReplies.hpp"
 
 #include <gtest/gtest.h>
@@ -11,54 +11,37 @@ namespace kx {
 namespace get_settings_operation_tests {
 namespace {
 
-using testing::KxServerPeerFixture;
+using testing::KxServerCallFixture;
 using testing::ServicePeerReplies;
 using SettingsResult = std::expected<OLMAccountSettings, platform::Error>;
 using GroupResult = std::expected<OLMServerManager::GroupMembers, platform::Error>;
 
 class GetSettingsOperationPeerTest : public ::testing::Test {
 protected:
-    GetSettingsOperationPeerTest() { saved_ = OLMServerManager::defaultManager().loginInfo(); }
-    ~GetSettingsOperationPeerTest() override { OLMServerManager::defaultManager().setLoginInfo(saved_); }
-
-    void account() {
-        OLMServerManager::defaultManager().setLoginInfo(OLMServerManager::LoginInfo::olmAccount("a@b.c", "pw"));
-    }
-    void roster() {
-        OLMServerManager::defaultManager().setLoginInfo(OLMServerManager::LoginInfo::rosterMember("7", "a@b.c", "d"));
-    }
+    void account() { fixture.account(); }
+    void roster() { fixture.roster(); }
     void replyJson(const std::string& json) {
         fixture.peer.replyWith(200, ServicePeerReplies::reply(ServicePeerReplies::array(
                                         {ServicePeerReplies::string("OK"), ServicePeerReplies::string(json)})));
     }
     SettingsResult settings(const std::string& appVer = "2.1", const std::string& tovoVer = "3.4") {
-        std::optional<SettingsResult> outcome;
-        OLMServerManager::downloadSettings(appVer, tovoVer, [&](SettingsResult result) { outcome = result; });
-        fixture.waitFor([&] { return outcome.has_value(); });
-        return outcome.value_or(std::unexpected(platform::Error("none", 0)));
+        return fixture.completion<SettingsResult>(
+            [&](auto done) { OLMServerManager::downloadSettings(appVer, tovoVer, std::move(done)); });
     }
     SettingsResult settings5() {
-        std::optional<SettingsResult> outcome;
-        OLMServerManager::downloadSettings5([&](SettingsResult result) { outcome = result; });
-        fixture.waitFor([&] { return outcome.has_value(); });
-        return outcome.value_or(std::unexpected(platform::Error("none", 0)));
+        return fixture.completion<SettingsResult>([](auto done) { OLMServerManager::downloadSettings5(std::move(done)); });
     }
     GroupResult group() {
-        std::optional<GroupResult> outcome;
-        OLMServerManager::downloadGroupMembers("2.1", "3.4", [&](GroupResult result) { outcome = result; });
-        fixture.waitFor([&] { return outcome.has_value(); });
-        return outcome.value_or(std::unexpected(platform::Error("none", 0)));
+        return fixture.completion<GroupResult>(
+            [](auto done) { OLMServerManager::downloadGroupMembers("2.1", "3.4", std::move(done)); });
     }
     std::vector<std::string> sentTexts() {
         std::vector<std::string> out;
-        const auto requests = fixture.peer.requests();
-        if (requests.empty()) return out;
-        for (const auto& value : requests.back().methodCallParams()) out.push_back(value.asString().value_or("?"));
+        for (const auto& value : fixture.lastParams()) out.push_back(value.asString().value_or("?"));
         return out;
     }
 
-    KxServerPeerFixture fixture;
-    std::optional<OLMServerManager::LoginInfo> saved_;
+    KxServerCallFixture fixture;
 };
 
 TEST_F(GetSettingsOperationPeerTest, AccountSendsThreeZeroAndRosterThreeOne) {

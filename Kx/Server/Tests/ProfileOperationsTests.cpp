@@ -1,7 +1,7 @@
 #include "Kx/CarrowinFoundation/AppInfo.hpp"
 #include "Kx/CarrowinFoundation/JsonHelpers.hpp"
 #include "Kx/Server/Operations/OLMProfileInfo.hpp"
-#include "Kx/Server/Tests/OLMServerTestSupport.hpp"
+#include "Kx/Server/Tests/OLMCallTestSupport.hpp"
 #include "Kx/Server/Tests/Peer/ServicePeerReplies.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@ namespace kx {
 namespace profile_operations_tests {
 namespace {
 
-using testing::KxServerPeerFixture;
+using testing::KxServerCallFixture;
 using Replies = testing::ServicePeerReplies;
 using ListResult = std::expected<std::vector<OLMProfileInfo>, platform::Error>;
 using TextsResult = std::expected<std::vector<std::string>, platform::Error>;
@@ -51,33 +51,20 @@ TEST(ProfileOperationsInfo, NeedsAllFourStringMembers) {
 
 class ProfileOperationsPeerTest : public ::testing::Test {
 protected:
-    ProfileOperationsPeerTest() {
-        saved_ = OLMServerManager::defaultManager().loginInfo();
-        OLMServerManager::defaultManager().setLoginInfo(OLMServerManager::LoginInfo::olmAccount("a@b.c", "pw"));
-        fixture.peer.replyWith(200, Replies::reply(Replies::array({})));
-    }
-    ~ProfileOperationsPeerTest() override { OLMServerManager::defaultManager().setLoginInfo(saved_); }
+    ProfileOperationsPeerTest() { fixture.peer.replyWith(200, Replies::reply(Replies::array({}))); }
 
     ListResult list(OLMProfileType type) {
-        std::optional<ListResult> outcome;
-        OLMServerManager::downloadProfileList(type, [&](ListResult result) { outcome = result; });
-        fixture.waitFor([&] { return outcome.has_value(); });
-        return outcome.value_or(std::unexpected(platform::Error("none", 0)));
+        return fixture.completion<ListResult>(
+            [type](auto done) { OLMServerManager::downloadProfileList(type, std::move(done)); });
     }
     TextsResult profiles(const std::vector<OLMProfileInfo>& infos) {
-        std::optional<TextsResult> outcome;
-        OLMServerManager::downloadProfiles(OLMProfileType::mobileOrder, infos,
-                                           [&](TextsResult result) { outcome = result; });
-        fixture.waitFor([&] { return outcome.has_value(); });
-        return outcome.value_or(std::unexpected(platform::Error("none", 0)));
+        return fixture.completion<TextsResult>([&infos](auto done) {
+            OLMServerManager::downloadProfiles(OLMProfileType::mobileOrder, infos, std::move(done));
+        });
     }
-    std::vector<platform::Value> lastParams() {
-        const auto requests = fixture.peer.requests();
-        return requests.empty() ? std::vector<platform::Value>{} : requests.back().methodCallParams();
-    }
+    std::vector<platform::Value> lastParams() { return fixture.lastParams(); }
 
-    KxServerPeerFixture fixture;
-    std::optional<OLMServerManager::LoginInfo> saved_;
+    KxServerCallFixture fixture;
 };
 
 TEST_F(ProfileOperationsPeerTest, ListParametersFollowTheType) {

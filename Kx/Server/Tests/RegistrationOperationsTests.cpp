@@ -2,7 +2,7 @@
 #include "Kx/CarrowinFoundation/JsonHelpers.hpp"
 #include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
 #include "Kx/Server/Operations/OLMAccountSettings.hpp"
-#include "Kx/Server/Tests/OLMServerTestSupport.hpp"
+#include "Kx/Server/Tests/OLMCallTestSupport.hpp"
 #include "Kx/Server/Tests/Peer/ServicePeerReplies.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace kx {
 namespace registration_operations_tests {
 namespace {
 
-using testing::KxServerPeerFixture;
+using testing::KxServerCallFixture;
 using Replies = testing::ServicePeerReplies;
 using VoidResult = std::expected<void, platform::Error>;
 using UsesResult = std::expected<int64_t, platform::Error>;
@@ -24,33 +24,16 @@ std::vector<std::string> texts(const std::vector<platform::Value>& values) {
 
 class RegistrationOperationsPeerTest : public ::testing::Test {
 protected:
-    RegistrationOperationsPeerTest() {
-        saved_ = OLMServerManager::defaultManager().loginInfo();
-        account();
-        fixture.peer.replyWith(200, Replies::reply(Replies::string("OK")));
-    }
-    ~RegistrationOperationsPeerTest() override { OLMServerManager::defaultManager().setLoginInfo(saved_); }
+    RegistrationOperationsPeerTest() { fixture.peer.replyWith(200, Replies::reply(Replies::string("OK"))); }
 
-    void account() {
-        OLMServerManager::defaultManager().setLoginInfo(OLMServerManager::LoginInfo::olmAccount("a@b.c", "pw"));
-    }
-    void roster() {
-        OLMServerManager::defaultManager().setLoginInfo(OLMServerManager::LoginInfo::rosterMember("7", "a@b.c", "d"));
-    }
+    void roster() { fixture.roster(); }
     template <class R, class Call>
     R run(Call call) {
-        std::optional<R> outcome;
-        call([&](R result) { outcome = result; });
-        fixture.waitFor([&] { return outcome.has_value(); });
-        return outcome.value_or(std::unexpected(platform::Error("none", 0)));
+        return fixture.completion<R>(std::move(call));
     }
-    std::vector<std::string> lastTexts() {
-        const auto requests = fixture.peer.requests();
-        return requests.empty() ? std::vector<std::string>{} : texts(requests.back().methodCallParams());
-    }
+    std::vector<std::string> lastTexts() { return texts(fixture.lastParams()); }
 
-    KxServerPeerFixture fixture;
-    std::optional<OLMServerManager::LoginInfo> saved_;
+    KxServerCallFixture fixture;
 };
 
 struct RegistrationOperationsUsesCase {
