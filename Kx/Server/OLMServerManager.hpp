@@ -92,6 +92,8 @@ public:
     // login at all the defaults, answered before the call returns.
     static void downloadSettings(const std::string& appVer, const std::string& tovoVer,
                                  std::function<void(std::expected<OLMAccountSettings, platform::Error>)> complete);
+    // Ends with the settings; throws the call's error.
+    static platform::Task<OLMAccountSettings> downloadSettings(std::string appVer, std::string tovoVer);
     static void downloadSettings5(std::function<void(std::expected<OLMAccountSettings, platform::Error>)> complete);
     struct GroupMembers {
         std::vector<std::string> managers;
@@ -99,6 +101,7 @@ public:
     };
     static void downloadGroupMembers(const std::string& appVer, const std::string& tovoVer,
                                      std::function<void(std::expected<GroupMembers, platform::Error>)> complete);
+    static platform::Task<GroupMembers> downloadGroupMembers(std::string appVer, std::string tovoVer);
 
     enum class DownloadImageStatus : int { downloaded = 0, updated = 1, skipped = 2 };
     static std::string description(DownloadImageStatus status);

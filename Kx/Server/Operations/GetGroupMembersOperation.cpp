@@ -48,4 +48,14 @@ void OLMServerManager::downloadGroupMembers(
     defaultManager().execute(operation);
 }
 
+platform::Task<OLMServerManager::GroupMembers> OLMServerManager::downloadGroupMembers(std::string appVer,
+                                                                                    std::string tovoVer) {
+    auto result = co_await platform::CallbackAwaiter<std::expected<GroupMembers, platform::Error>>(
+        [&appVer, &tovoVer](std::function<void(std::expected<GroupMembers, platform::Error>)> done) {
+            downloadGroupMembers(appVer, tovoVer, std::move(done));
+        });
+    if (!result) throw result.error();
+    co_return std::move(*result);
+}
+
 } // namespace kx

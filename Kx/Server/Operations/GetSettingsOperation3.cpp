@@ -43,6 +43,15 @@ void OLMServerManager::downloadSettings(const std::string& appVer, const std::st
                                                 std::move(complete));
 }
 
+platform::Task<OLMAccountSettings> OLMServerManager::downloadSettings(std::string appVer, std::string tovoVer) {
+    auto result = co_await platform::CallbackAwaiter<std::expected<OLMAccountSettings, platform::Error>>(
+        [&appVer, &tovoVer](std::function<void(std::expected<OLMAccountSettings, platform::Error>)> done) {
+            downloadSettings(appVer, tovoVer, std::move(done));
+        });
+    if (!result) throw result.error();
+    co_return std::move(*result);
+}
+
 void OLMServerManager::downloadSettings5(
     std::function<void(std::expected<OLMAccountSettings, platform::Error>)> complete) {
     get_settings_operation3_detail::runSettings(GetSettingsOperation3::create("5.0", "1.0", "3."), std::move(complete));

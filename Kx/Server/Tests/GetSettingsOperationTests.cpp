@@ -164,6 +164,24 @@ TEST_F(GetSettingsOperationPeerTest, SecretsOfTheReplyReachNoLogLine) {
     }
 }
 
+TEST_F(GetSettingsOperationPeerTest, AwaitableFormsEndWithTheValueOrThrow) {
+    replyJson(R"({"PIN":"12","Group members":["Ann"]})");
+    auto settingsTask = OLMServerManager::downloadSettings(std::string("2.1"), std::string("3.4"));
+    settingsTask.start();
+    ASSERT_TRUE(fixture.waitFor([&] { return settingsTask.isDone(); }));
+    EXPECT_EQ(settingsTask.result().pin, "12");
+    auto membersTask = OLMServerManager::downloadGroupMembers(std::string("2.1"), std::string("3.4"));
+    membersTask.start();
+    ASSERT_TRUE(fixture.waitFor([&] { return membersTask.isDone(); }));
+    EXPECT_EQ(membersTask.result().members, std::vector<std::string>{"Ann"});
+
+    fixture.peer.replyWith(200, ServicePeerReplies::reply(ServicePeerReplies::string("OK")));
+    auto failing = OLMServerManager::downloadSettings(std::string("2.1"), std::string("3.4"));
+    failing.start();
+    ASSERT_TRUE(fixture.waitFor([&] { return failing.isDone(); }));
+    EXPECT_THROW(failing.result(), platform::Error);
+}
+
 TEST(GetSettingsOperationBase, DecodesNothing) {
     auto operation = GetSettingsOperation::create("1", "2", "3");
     try {
