@@ -120,7 +120,8 @@ public:
     static void createEmergencyEvent(const std::string& reason, EMAssignedMembers assigned,
                                      const std::optional<std::vector<int64_t>>& rosters,
                                      std::function<void(std::expected<std::string, platform::Error>)> complete);
-    static void sendNote(const std::string& note, const std::string& eventId, VoidCompletion complete);
+    // Saves a note on the event through setParameters.
+    static void send(const std::string& note, const std::string& eventId, VoidCompletion complete);
     static void setParameters(const std::map<std::string, std::string>& dictionary, VoidCompletion complete);
     static void getAttendeeSessions(
         std::function<void(std::expected<std::vector<std::map<std::string, std::string>>, platform::Error>)> complete);

@@ -232,7 +232,7 @@ void OLMServerManager::createEmergencyEvent(const std::string& reason, EMAssigne
     defaultManager().execute(operation);
 }
 
-void OLMServerManager::sendNote(const std::string& note, const std::string& eventId, VoidCompletion complete) {
+void OLMServerManager::send(const std::string& note, const std::string& eventId, VoidCompletion complete) {
     setParameters({{"action_name", "save_event_note"}, {"event_id", eventId}, {"note", note}}, std::move(complete));
 }
 

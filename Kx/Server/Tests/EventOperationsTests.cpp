@@ -154,7 +154,7 @@ TEST_F(EventOperationsPeerTest, AttendeeSessionsAreReadAsStringStructs) {
 }
 
 TEST_F(EventOperationsPeerTest, NoteIsOneJsonObjectOfThreeMembers) {
-    ASSERT_TRUE(run<VoidResult>([](auto done) { OLMServerManager::sendNote("Tür \"zu\"", "E7", done); }).has_value());
+    ASSERT_TRUE(run<VoidResult>([](auto done) { OLMServerManager::send("Tür \"zu\"", "E7", done); }).has_value());
     const auto params = lastParams();
     ASSERT_EQ(params.size(), 4u);
     EXPECT_EQ(params[0].asString(), "1.0");
