@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct OlmDeviceStatus;
 
 // (last check-in, last check-out) of one attendance session.
 using AttendanceTimes = std::pair<std::optional<std::string>, std::optional<std::string>>;
+struct OLMAccountSettings;
+struct OLMProfileInfo;
+enum class OLMProfileType : int;
 
 // The process-wide client of the cloud service: checks the login, runs each
 // operation's request and keeps it until it completes.
@@ -200,6 +204,69 @@ public:
                                          std::function<void(double)> progress);
     static void download(const DatabaseList& databases, const std::string& version,
                          std::function<void(double)> progress, std::function<void()> complete);
+    // The account's settings ("3.0", or "3.1" under a roster login); with no
+    // login at all the defaults, answered before the call returns.
+    static void downloadSettings(const std::string& appVer, const std::string& tovoVer,
+                                 std::function<void(std::expected<OLMAccountSettings, platform::Error>)> complete);
+    // Ends with the settings; throws the call's error.
+    static platform::Task<OLMAccountSettings> downloadSettings(std::string appVer, std::string tovoVer);
+    static void downloadSettings5(std::function<void(std::expected<OLMAccountSettings, platform::Error>)> complete);
+    struct GroupMembers {
+        std::vector<std::string> managers;
+        std::vector<std::string> members;
+    };
+    static void downloadGroupMembers(const std::string& appVer, const std::string& tovoVer,
+                                     std::function<void(std::expected<GroupMembers, platform::Error>)> complete);
+    static platform::Task<GroupMembers> downloadGroupMembers(std::string appVer, std::string tovoVer);
+
+    enum class DownloadImageStatus : int { downloaded = 0, updated = 1, skipped = 2 };
+    static std::string description(DownloadImageStatus status);
+    // Fetches the picture into the folder unless the local copy carries the
+    // service's size, date and md5 already; answers on the main queue.
+    static void downloadImage(const std::string& name, const std::filesystem::path& folder,
+                              std::function<void(std::expected<DownloadImageStatus, platform::Error>)> complete);
+
+    using VoidCompletion = std::function<void(std::expected<void, platform::Error>)>;
+    enum class EMAssignedMembers : int { checkedIn = 0, allMembers = 1, selectedRosters = 2 };
+    static const std::vector<EMAssignedMembers>& allEMAssignedMembers();
+    static std::optional<EMAssignedMembers> emAssignedMembers(int64_t rawValue);
+    static std::string shortLabel(EMAssignedMembers members);
+    static std::string longLabel(EMAssignedMembers members);
+    // Completes with the new event's name.
+    static void createEmergencyEvent(const std::string& reason, EMAssignedMembers assigned,
+                                     const std::optional<std::vector<int64_t>>& rosters,
+                                     std::function<void(std::expected<std::string, platform::Error>)> complete);
+    // Saves a note on the event through setParameters.
+    static void send(const std::string& note, const std::string& eventId, VoidCompletion complete);
+    static void setParameters(const std::map<std::string, std::string>& dictionary, VoidCompletion complete);
+    static void getAttendeeSessions(
+        std::function<void(std::expected<std::vector<std::map<std::string, std::string>>, platform::Error>)> complete);
+    static void startAttendeeSession(const std::string& name, const std::optional<std::string>& databaseName,
+                                     VoidCompletion complete);
+    static void sendSms(const std::string& message, VoidCompletion complete);
+    // Ends when the call does; throws its error.
+    static platform::Task<void> sendSms2(std::string eventId, std::string message, std::vector<std::string> badgeIDs);
+
+    static void registerDevice(const std::string& deviceId, VoidCompletion complete);
+    // Gives up after 15 seconds.
+    static void registerApplicationToken(const std::string& token, VoidCompletion complete);
+    static platform::Task<void> registerApplicationToken(std::string token);
+    // Completes with the badge's valid uses.
+    static void checkValidUses(const std::string& badgeId,
+                               std::function<void(std::expected<int64_t, platform::Error>)> complete);
+    // Sends the stored roster login's organisation and e-mail, not the
+    // arguments.
+    static void requestPIN(const std::string& orgId, const std::string& email, VoidCompletion complete);
+    static void verifyPIN(const std::string& pin, VoidCompletion complete);
+
+    static void downloadProfileList(
+        OLMProfileType type, std::function<void(std::expected<std::vector<OLMProfileInfo>, platform::Error>)> complete);
+    // Completes with the profiles' texts in the order of the reply.
+    static void downloadProfiles(OLMProfileType type, const std::vector<OLMProfileInfo>& infos,
+                                 std::function<void(std::expected<std::vector<std::string>, platform::Error>)> complete);
+    // "2.3.1(45)" gives "02030145": the numbers up to 99, at least four,
+    // two digits each.
+    static std::string profileVersionNumber(std::string_view appVersion);
 
     // The request of a running operation (the update check cancels them).
     std::shared_ptr<OLMServerRequest> request(int64_t uid);

@@ -318,8 +318,8 @@ void ServicePeer::handle(int socket) {
     requests_.push_back(std::move(request));
     const bool manual = responded ? !scripted : manual_;
     if (!manual) {
-        const int status = scripted ? scripted->status : status_;
-        const std::string& body = scripted ? scripted->body : body_;
+        const auto [status, body] =
+            scripted ? std::pair<int, std::string>(scripted->status, scripted->body) : replyForLocked(requests_.back());
         std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + detail::statusText(status) +
                             "\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n";
         if (chunked_ && !scripted) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ public:
 
     // Every later request gets this reply and the connection closes.
     void replyWith(int status, std::string body, bool chunked = false);
+    // Later requests of this XML-RPC method get this reply instead of the
+    // one of replyWith (ServicePeerMethodReplies.cpp).
+    void replyToMethod(std::string method, int status, std::string body);
     // Every later request waits for the test's pieces below.
     void replyManually();
     // Every later request is answered by the responder.
@@ -89,6 +93,8 @@ private:
     void serve();
     void handle(int socket);
     void enqueue(Command command);
+    // The status and body for a recorded request; the mutex is held.
+    std::pair<int, std::string> replyForLocked(const Request& request) const;
 
     uint16_t port_ = 0;
     int listenSocket_ = -1;
@@ -106,6 +112,7 @@ private:
     bool chunked_ = false;
     bool headChunked_ = false;
     std::deque<Command> commands_;
+    std::map<std::string, std::pair<int, std::string>> methodReplies_;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -1,0 +1,279 @@
+#include "Kx/CarrowinFoundation/JsonHelpers.hpp"
+#include "Kx/Server/OLMError.hpp"
+#include "Kx/Server/OLMServerManager.hpp"
+#include "Kx/Server/Operations/OLMSimpleOperation.hpp"
+#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace kx {
+
+namespace event_operations_detail {
+namespace {
+
+using carrowin::base64;
+using StringMap = std::map<std::string, std::string>;
+
+std::string debugText(const std::optional<platform::Value>& response) {
+    return kxXmlRpcDebugText(KxXMLRPCParseResult(response));
+}
+
+// A struct whose members are all strings; absent for anything else.
+std::optional<StringMap> stringStruct(const platform::Value& value) {
+    const auto* dictionary = value.dictionary();
+    if (dictionary == nullptr) return std::nullopt;
+    StringMap out;
+    for (const auto& [key, member] : *dictionary) {
+        if (member.type() != platform::Value::Type::string) return std::nullopt;
+        out.emplace(key, *member.asString());
+    }
+    return out;
+}
+
+bool isTrimmedSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string normalisedReason(std::string reason) {
+    size_t start = 0;
+    while (start < reason.size() && isTrimmedSpace(reason[start])) ++start;
+    size_t end = reason.size();
+    while (end > start && isTrimmedSpace(reason[end - 1])) --end;
+    reason = reason.substr(start, end - start);
+    for (auto& c : reason) {
+        if (c == ' ') c = '_';
+    }
+    return reason;
+}
+
+class CreateEmergencyEventOperation : public OLMSimpleOperation {
+public:
+    CreateEmergencyEventOperation(std::string reason, OLMServerManager::EMAssignedMembers assigned,
+                                  std::optional<std::vector<int64_t>> rosters)
+        : OLMSimpleOperation("olm.createEmergencyEvent", "2.1"),
+          reason_(normalisedReason(std::move(reason))),
+          assigned_(assigned),
+          rosters_(std::move(rosters)) {}
+
+    void install(std::function<void(std::expected<std::string, platform::Error>)> complete) {
+        completeWithResult<std::string>(std::move(complete), [this] { return eventName_.value_or(""); });
+    }
+
+    void parseServerResponse(const std::optional<platform::Value>& response) override {
+        kxlog("[OLM] response: " + (response ? debugText(response) : std::string("nil")));
+        if (response && response->type() == platform::Value::Type::string) {
+            throw OLMError::otherError(*response->asString());
+        }
+        const auto members = response ? stringStruct(*response) : std::nullopt;
+        if (!members) throw OLMError::otherError("Unexpected server response");
+        const auto status = members->find("status");
+        if (status != members->end() && status->second == "Success") {
+            if (const auto name = members->find("name"); name != members->end()) eventName_ = name->second;
+            return;
+        }
+        throw OLMError::otherError("status is " + (status == members->end() ? std::string("nil") : status->second));
+    }
+
+protected:
+    std::vector<KxXMLRPCValue> ownParams(bool) const override {
+        KxXMLRPCValue::Array rosterIds;
+        for (const auto id : rosters_.value_or(std::vector<int64_t>{})) rosterIds.emplace_back(id);
+        return {KxXMLRPCValue::Members{
+            {"reason", base64(std::string_view(reason_))},
+            {"members", base64(std::string_view(std::to_string(static_cast<int>(assigned_))))},
+            {"roster_ids", std::move(rosterIds)},
+        }};
+    }
+
+private:
+    std::string reason_;
+    OLMServerManager::EMAssignedMembers assigned_;
+    std::optional<std::vector<int64_t>> rosters_;
+    std::optional<std::string> eventName_;
+};
+
+class SetParameters : public OLMSimpleOperation {
+public:
+    explicit SetParameters(const StringMap& dictionary) : OLMSimpleOperation("olm.setParameters", "1.0") {
+        try {
+            json_ = nlohmann::json(dictionary).dump();
+        } catch (const nlohmann::json::exception&) {
+            json_.clear();
+        }
+    }
+
+protected:
+    std::vector<KxXMLRPCValue> ownParams(bool) const override { return {base64(std::string_view(json_))}; }
+
+private:
+    std::string json_;
+};
+
+class GetAttendeeSessionsOperation : public OLMSimpleOperation {
+public:
+    GetAttendeeSessionsOperation() : OLMSimpleOperation("olm.getAttendeeSessions", "1.0") {}
+
+    void install(std::function<void(std::expected<std::vector<StringMap>, platform::Error>)> complete) {
+        completeWithResult<std::vector<StringMap>>(std::move(complete),
+                                                   [this] { return sessions_.value_or(std::vector<StringMap>{}); });
+    }
+
+    void parseServerResponse(const std::optional<platform::Value>& response) override {
+        kxlog("[OLM] response: " + (response ? debugText(response) : std::string("nil")));
+        if (response && response->type() == platform::Value::Type::string) {
+            throw OLMError::otherError(*response->asString());
+        }
+        const auto* array = response ? response->array() : nullptr;
+        if (array == nullptr) throw OLMError::otherError("Unexpected server response");
+        std::vector<StringMap> sessions;
+        for (const auto& element : *array) {
+            auto session = stringStruct(element);
+            if (!session) throw OLMError::otherError("Unexpected server response");
+            sessions.push_back(std::move(*session));
+        }
+        sessions_ = std::move(sessions);
+    }
+
+protected:
+    std::vector<KxXMLRPCValue> ownParams(bool) const override { return {}; }
+
+private:
+    std::optional<std::vector<StringMap>> sessions_;
+};
+
+class StartAttendeeSessionOperation : public OLMSimpleOperation {
+public:
+    StartAttendeeSessionOperation(std::string sessionName, std::optional<std::string> dbName)
+        : OLMSimpleOperation("olm.startAttendeeSession", "1.0"),
+          sessionName_(std::move(sessionName)),
+          dbName_(std::move(dbName)) {}
+
+protected:
+    std::vector<KxXMLRPCValue> ownParams(bool) const override {
+        std::vector<KxXMLRPCValue> out{base64(std::string_view(sessionName_))};
+        if (dbName_) out.emplace_back(*dbName_);
+        return out;
+    }
+
+private:
+    std::string sessionName_;
+    std::optional<std::string> dbName_;
+};
+
+class SendSmsOperation : public OLMSimpleOperation {
+public:
+    explicit SendSmsOperation(std::string message)
+        : OLMSimpleOperation("olm.sendSMS", "1.0"), message_(std::move(message)) {}
+
+protected:
+    std::vector<KxXMLRPCValue> ownParams(bool) const override { return {base64(std::string_view(message_))}; }
+
+private:
+    std::string message_;
+};
+
+class SendSms2Operation : public OLMSimpleOperation {
+public:
+    SendSms2Operation(std::string eventId, std::string message, std::vector<std::string> badgeIds)
+        : OLMSimpleOperation("olm.sendSMS", "2.0"),
+          eventId_(std::move(eventId)),
+          message_(std::move(message)),
+          badgeIds_(std::move(badgeIds)) {}
+
+protected:
+    std::vector<KxXMLRPCValue> ownParams(bool) const override {
+        KxXMLRPCValue::Array badges;
+        for (const auto& badge : badgeIds_) badges.emplace_back(base64(std::string_view(badge)));
+        return {base64(std::string_view(eventId_)), base64(std::string_view(message_)), std::move(badges)};
+    }
+
+private:
+    std::string eventId_;
+    std::string message_;
+    std::vector<std::string> badgeIds_;
+};
+
+} // namespace
+} // namespace event_operations_detail
+
+const std::vector<OLMServerManager::EMAssignedMembers>& OLMServerManager::allEMAssignedMembers() {
+    static const std::vector<EMAssignedMembers> all{EMAssignedMembers::checkedIn, EMAssignedMembers::allMembers,
+                                                    EMAssignedMembers::selectedRosters};
+    return all;
+}
+
+std::optional<OLMServerManager::EMAssignedMembers> OLMServerManager::emAssignedMembers(int64_t rawValue) {
+    if (rawValue < 0 || rawValue > 2) return std::nullopt;
+    return static_cast<EMAssignedMembers>(rawValue);
+}
+
+std::string OLMServerManager::shortLabel(EMAssignedMembers members) {
+    switch (members) {
+    case EMAssignedMembers::checkedIn: return "Only checked-in";
+    case EMAssignedMembers::allMembers: return "All members";
+    case EMAssignedMembers::selectedRosters: return "From selected rosters";
+    }
+    return {};
+}
+
+std::string OLMServerManager::longLabel(EMAssignedMembers members) {
+    switch (members) {
+    case EMAssignedMembers::checkedIn: return "Only checked-in to current events";
+    case EMAssignedMembers::allMembers: return "All members";
+    case EMAssignedMembers::selectedRosters: return "Members from selected rosters";
+    }
+    return {};
+}
+
+void OLMServerManager::createEmergencyEvent(const std::string& reason, EMAssignedMembers assigned,
+                                            const std::optional<std::vector<int64_t>>& rosters,
+                                            std::function<void(std::expected<std::string, platform::Error>)> complete) {
+    auto operation = std::make_shared<event_operations_detail::CreateEmergencyEventOperation>(reason, assigned, rosters);
+    operation->install(std::move(complete));
+    defaultManager().execute(operation);
+}
+
+void OLMServerManager::send(const std::string& note, const std::string& eventId, VoidCompletion complete) {
+    setParameters({{"action_name", "save_event_note"}, {"event_id", eventId}, {"note", note}}, std::move(complete));
+}
+
+void OLMServerManager::setParameters(const std::map<std::string, std::string>& dictionary, VoidCompletion complete) {
+    auto operation = std::make_shared<event_operations_detail::SetParameters>(dictionary);
+    operation->completeWith(std::move(complete));
+    defaultManager().execute(operation);
+}
+
+void OLMServerManager::getAttendeeSessions(
+    std::function<void(std::expected<std::vector<std::map<std::string, std::string>>, platform::Error>)> complete) {
+    auto operation = std::make_shared<event_operations_detail::GetAttendeeSessionsOperation>();
+    operation->install(std::move(complete));
+    defaultManager().execute(operation);
+}
+
+void OLMServerManager::startAttendeeSession(const std::string& name, const std::optional<std::string>& databaseName,
+                                            VoidCompletion complete) {
+    auto operation = std::make_shared<event_operations_detail::StartAttendeeSessionOperation>(name, databaseName);
+    operation->completeWith(std::move(complete));
+    defaultManager().execute(operation);
+}
+
+void OLMServerManager::sendSms(const std::string& message, VoidCompletion complete) {
+    auto operation = std::make_shared<event_operations_detail::SendSmsOperation>(message);
+    operation->completeWith(std::move(complete));
+    defaultManager().execute(operation);
+}
+
+platform::Task<void> OLMServerManager::sendSms2(std::string eventId, std::string message,
+                                                std::vector<std::string> badgeIDs) {
+    // The coroutine frame must not own the operation: its handler resumes
+    // the frame, which may end (and free its locals) inside that handler.
+    auto result = co_await platform::CallbackAwaiter<std::expected<void, platform::Error>>(
+        [&eventId, &message, &badgeIDs](std::function<void(std::expected<void, platform::Error>)> done) {
+            auto operation = std::make_shared<event_operations_detail::SendSms2Operation>(
+                std::move(eventId), std::move(message), std::move(badgeIDs));
+            operation->completeWith(std::move(done));
+            defaultManager().execute(operation);
+        });
+    if (!result) throw result.error();
+}
+
+} // namespace kx

@@ -1,0 +1,61 @@
+#include "Kx/Server/Operations/GetGroupMembersOperation.hpp"
+
+#include "Kx/Server/OLMServerManager.hpp"
+#include "Kx/Server/Operations/JsonReaderError.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace kx {
+
+std::shared_ptr<GetGroupMembersOperation> GetGroupMembersOperation::create(std::string appVersion,
+                                                                           std::string tovoVersion) {
+    return std::shared_ptr<GetGroupMembersOperation>(
+        new GetGroupMembersOperation("4.1", std::move(appVersion), std::move(tovoVersion)));
+}
+
+void GetGroupMembersOperation::decodeSettings(std::string_view json) {
+    std::vector<std::string> members;
+    std::vector<std::string> managers;
+    try {
+        const auto object = nlohmann::json::parse(json.begin(), json.end());
+        if (!object.is_object()) {
+            throw nlohmann::json::type_error::create(302, "type must be object, but is " +
+                                                              std::string(object.type_name()), nullptr);
+        }
+        if (const auto found = object.find("Group members"); found != object.end()) {
+            members = found->get<std::vector<std::string>>();
+        }
+        if (const auto found = object.find("Group managers"); found != object.end()) {
+            managers = found->get<std::vector<std::string>>();
+        }
+    } catch (const nlohmann::json::exception& error) {
+        throw jsonReaderError(error);
+    }
+    members_ = std::move(members);
+    managers_ = std::move(managers);
+}
+
+void OLMServerManager::downloadGroupMembers(
+    const std::string& appVer, const std::string& tovoVer,
+    std::function<void(std::expected<GroupMembers, platform::Error>)> complete) {
+    auto operation = GetGroupMembersOperation::create(appVer, tovoVer);
+    auto shared = std::make_shared<decltype(complete)>(std::move(complete));
+    std::weak_ptr<GetGroupMembersOperation> weak = operation;
+    operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+    operation->setSuccessHandler([shared, weak] {
+        if (auto self = weak.lock()) (*shared)(GroupMembers{self->managers(), self->members()});
+    });
+    defaultManager().execute(operation);
+}
+
+platform::Task<OLMServerManager::GroupMembers> OLMServerManager::downloadGroupMembers(std::string appVer,
+                                                                                    std::string tovoVer) {
+    auto result = co_await platform::CallbackAwaiter<std::expected<GroupMembers, platform::Error>>(
+        [&appVer, &tovoVer](std::function<void(std::expected<GroupMembers, platform::Error>)> done) {
+            downloadGroupMembers(appVer, tovoVer, std::move(done));
+        });
+    if (!result) throw result.error();
+    co_return std::move(*result);
+}
+
+} // namespace kx

@@ -1,0 +1,49 @@
+#include "Kx/Server/Operations/GetSettingsOperation.hpp"
+
+#include "Kx/CarrowinFoundation/JsonHelpers.hpp"
+#include "Kx/Server/OLMError.hpp"
+#include "Kx/Server/OLMServerManager.hpp"
+#include "Kx/Server/SecretMask.hpp"
+#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+
+namespace kx {
+
+std::shared_ptr<GetSettingsOperation> GetSettingsOperation::create(std::string version, std::string appVersion,
+                                                                   std::string tovoVersion) {
+    return std::shared_ptr<GetSettingsOperation>(
+        new GetSettingsOperation(std::move(version), std::move(appVersion), std::move(tovoVersion)));
+}
+
+GetSettingsOperation::GetSettingsOperation(std::string version, std::string appVersion, std::string tovoVersion)
+    : OLMServerOperation("quillbox.getSettings", AcceptType::xml),
+      version_(std::move(version)),
+      appVersion_(std::move(appVersion)),
+      tovoVersion_(std::move(tovoVersion)) {
+    setTimeout(30);
+}
+
+std::vector<KxXMLRPCValue> GetSettingsOperation::getParams(bool hidePasswordValue) const {
+    std::vector<KxXMLRPCValue> params{version_};
+    for (auto& field : OLMServerManager::defaultManager().getBase64LoginInfo(hidePasswordValue)) {
+        params.emplace_back(std::move(field));
+    }
+    params.emplace_back(carrowin::base64(std::string_view(appVersion_)));
+    params.emplace_back(carrowin::base64(std::string_view(tovoVersion_)));
+    return params;
+}
+
+void GetSettingsOperation::parseServerResponse(const std::optional<platform::Value>& response) {
+    // The settings carry the passphrase, the PIN and the FTP credentials.
+    kxlog("[OLM] response: " + SecretMask::masked(kxXmlRpcDebugText(KxXMLRPCParseResult(response))));
+    const auto* array = response ? response->array() : nullptr;
+    if (array == nullptr || array->size() < 2) throw OLMError::otherError("Server response is bad (1)");
+    const auto& element = (*array)[1];
+    kxlog("[OLM] array[1]: " + SecretMask::masked(kxXmlRpcDebugText(KxXMLRPCParseResult(element))));
+    if (element.type() != platform::Value::Type::string) throw OLMError::otherError("Server response is bad (2)");
+    decodeSettings(*element.asString());
+}
+
+void GetSettingsOperation::decodeSettings(std::string_view) { throw OLMError::otherError("Failed to decode settings"); }
+
+} // namespace kx

@@ -1,0 +1,19 @@
+#include "Kx/Server/Operations/OLMPictureInfo.hpp"
+
+#include "Kx/Server/Operations/JsonReaderError.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace kx {
+
+OLMPictureInfo OLMPictureInfo::decode(std::string_view json) {
+    try {
+        const auto object = nlohmann::json::parse(json.begin(), json.end());
+        return OLMPictureInfo{object.at("size").get<std::string>(), object.at("date").get<std::string>(),
+                              object.at("md5").get<std::string>()};
+    } catch (const nlohmann::json::exception& error) {
+        throw jsonReaderError(error);
+    }
+}
+
+} // namespace kx

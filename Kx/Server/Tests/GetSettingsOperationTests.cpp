@@ -1,0 +1,199 @@
+#include "Kx/CarrowinFoundation/JsonHelpers.hpp"
+#include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
+#include "Kx/Server/Operations/GetSettingsOperation.hpp"
+#include "Kx/Server/Operations/OLMAccountSettings.hpp"
+#include "Kx/Server/Tests/OLMCallTestSupport.hpp"
+#include "Kx/Server/Tests/Peer/ServicePeerReplies.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kx {
+namespace get_settings_operation_tests {
+namespace {
+
+using testing::KxServerCallFixture;
+using testing::ServicePeerReplies;
+using SettingsResult = std::expected<OLMAccountSettings, platform::Error>;
+using GroupResult = std::expected<OLMServerManager::GroupMembers, platform::Error>;
+
+class GetSettingsOperationPeerTest : public ::testing::Test {
+protected:
+    void account() { fixture.account(); }
+    void roster() { fixture.roster(); }
+    void replyJson(const std::string& json) {
+        fixture.peer.replyWith(200, ServicePeerReplies::reply(ServicePeerReplies::array(
+                                        {ServicePeerReplies::string("OK"), ServicePeerReplies::string(json)})));
+    }
+    SettingsResult settings(const std::string& appVer = "2.1", const std::string& tovoVer = "3.4") {
+        return fixture.completion<SettingsResult>(
+            [&](auto done) { OLMServerManager::downloadSettings(appVer, tovoVer, std::move(done)); });
+    }
+    SettingsResult settings5() {
+        return fixture.completion<SettingsResult>([](auto done) { OLMServerManager::downloadSettings5(std::move(done)); });
+    }
+    GroupResult group() {
+        return fixture.completion<GroupResult>(
+            [](auto done) { OLMServerManager::downloadGroupMembers("2.1", "3.4", std::move(done)); });
+    }
+    std::vector<std::string> sentTexts() {
+        std::vector<std::string> out;
+        for (const auto& value : fixture.lastParams()) out.push_back(value.asString().value_or("?"));
+        return out;
+    }
+
+    KxServerCallFixture fixture;
+};
+
+TEST_F(GetSettingsOperationPeerTest, AccountSendsThreeZeroAndRosterThreeOne) {
+    replyJson("{}");
+    account();
+    ASSERT_TRUE(settings("2.1", "3.4").has_value());
+    EXPECT_EQ(sentTexts(), (std::vector<std::string>{"3.0", "YUBiLmM=", "cHc=", "Mi4x", "My40"}));
+    roster();
+    ASSERT_TRUE(settings("2.1", "3.4").has_value());
+    EXPECT_EQ(sentTexts(), (std::vector<std::string>{"3.1", "Nw==", "YUBiLmM=", "ZA==", "Mi4x", "My40"}));
+    EXPECT_EQ(ServicePeerReplies::methodName(fixture.peer.requests().back()), "quillbox.getSettings");
+}
+
+TEST_F(GetSettingsOperationPeerTest, SettingsFiveSendsItsFixedVersionsWhateverTheLogin) {
+    replyJson("{}");
+    roster();
+    ASSERT_TRUE(settings5().has_value());
+    EXPECT_EQ(sentTexts(), (std::vector<std::string>{"5.0", "Nw==", "YUBiLmM=", "ZA==", "MS4w", "My4="}));
+}
+
+TEST_F(GetSettingsOperationPeerTest, NoLoginGivesDefaultsAtOnceWhileTheOthersFail) {
+    OLMServerManager::defaultManager().setLoginInfo(std::nullopt);
+    std::optional<SettingsResult> outcome;
+    OLMServerManager::downloadSettings("1", "2", [&](SettingsResult result) { outcome = result; });
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->has_value());
+    EXPECT_EQ((*outcome)->allowManualCheckinForGeofence, std::optional<bool>(true));
+    EXPECT_FALSE((*outcome)->databaseAutoUpdateEnabled);
+
+    const auto five = settings5();
+    ASSERT_FALSE(five.has_value());
+    EXPECT_EQ(five.error().localizedDescription(), "Credentials not set. Please fill log in info");
+    const auto members = group();
+    ASSERT_FALSE(members.has_value());
+    EXPECT_EQ(members.error().localizedDescription(), "Credentials not set. Please fill log in info");
+    EXPECT_EQ(fixture.peer.requestCount(), 0u);
+}
+
+struct GetSettingsOperationReplyCase {
+    std::string name;
+    std::string reply;
+    std::string message;
+};
+
+class GetSettingsOperationReplyTest : public GetSettingsOperationPeerTest,
+                                      public ::testing::WithParamInterface<GetSettingsOperationReplyCase> {};
+
+TEST_P(GetSettingsOperationReplyTest, FailsBothDownloadsWithTheSameText) {
+    fixture.peer.replyWith(200, GetParam().reply);
+    account();
+    const auto first = settings();
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().localizedDescription().substr(0, GetParam().message.size()), GetParam().message);
+    const auto second = group();
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().localizedDescription().substr(0, GetParam().message.size()), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, GetSettingsOperationReplyTest,
+    ::testing::Values(
+        GetSettingsOperationReplyCase{
+            "OneElementArray",
+            ServicePeerReplies::reply(ServicePeerReplies::array({ServicePeerReplies::string("{}")})),
+            "Server response is bad (1)"},
+        GetSettingsOperationReplyCase{"PlainText", ServicePeerReplies::reply(ServicePeerReplies::string("OK")),
+                                      "Server response is bad (1)"},
+        GetSettingsOperationReplyCase{"ElementOneIsANumber",
+                                      ServicePeerReplies::reply(ServicePeerReplies::array(
+                                          {ServicePeerReplies::string("a"), ServicePeerReplies::integer(3)})),
+                                      "Server response is bad (2)"},
+        GetSettingsOperationReplyCase{"ElementOneIsAJsonArray",
+                                      ServicePeerReplies::reply(ServicePeerReplies::array(
+                                          {ServicePeerReplies::string("a"), ServicePeerReplies::string("[]")})),
+                                      "[json.exception.type_error.302]"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(GetSettingsOperationPeerTest, EmptyObjectGivesDecodedDefaultsAndEmptyLists) {
+    replyJson("{}");
+    account();
+    const auto result = settings();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->databaseAutoUpdateEnabled);
+    EXPECT_EQ(result->allowManualCheckinForGeofence, std::nullopt);
+    const auto members = group();
+    ASSERT_TRUE(members.has_value());
+    EXPECT_TRUE(members->managers.empty() && members->members.empty());
+}
+
+TEST_F(GetSettingsOperationPeerTest, OnlyMembersGiveEmptyManagersListedFirst) {
+    replyJson(R"({"Group members":["Ann","Bo"]})");
+    account();
+    const auto members = group();
+    ASSERT_TRUE(members.has_value());
+    EXPECT_TRUE(members->managers.empty());
+    EXPECT_EQ(members->members, (std::vector<std::string>{"Ann", "Bo"}));
+    EXPECT_EQ(sentTexts().front(), "4.1");
+
+    replyJson(R"({"Group managers":["Cy"],"Group members":["Ann"]})");
+    const auto both = group();
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ(both->managers, std::vector<std::string>{"Cy"});
+    EXPECT_EQ(both->members, std::vector<std::string>{"Ann"});
+}
+
+TEST_F(GetSettingsOperationPeerTest, SecretsOfTheReplyReachNoLogLine) {
+    carrowin::testing::KxLogCapture capture;
+    replyJson(R"({"Password phrase":"Phr4seValue","PIN":"975312","f1":"U3VzZXJDaXBoZXI=","f2":"Key0123456789abc=",)"
+              R"("f3":"UGFzc0NpcGhlcg==","Role":"VisibleRole"})");
+    account();
+    ASSERT_TRUE(settings().has_value());
+    platform::testing::settle();
+    const auto log = capture.text();
+    EXPECT_NE(log.find("[OLM] response: "), std::string::npos);
+    EXPECT_NE(log.find("[OLM] array[1]: "), std::string::npos);
+    EXPECT_NE(log.find("VisibleRole"), std::string::npos);
+    for (const std::string secret : {"Phr4seValue", "975312", "U3VzZXJDaXBoZXI", "Key0123456789abc", "UGFzc0NpcGhlcg"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(log.find(carrowin::base64(std::string_view(secret))), std::string::npos) << secret;
+    }
+}
+
+TEST_F(GetSettingsOperationPeerTest, AwaitableFormsEndWithTheValueOrThrow) {
+    replyJson(R"({"PIN":"12","Group members":["Ann"]})");
+    auto settingsTask = OLMServerManager::downloadSettings(std::string("2.1"), std::string("3.4"));
+    settingsTask.start();
+    ASSERT_TRUE(fixture.waitFor([&] { return settingsTask.isDone(); }));
+    EXPECT_EQ(settingsTask.result().pin, "12");
+    auto membersTask = OLMServerManager::downloadGroupMembers(std::string("2.1"), std::string("3.4"));
+    membersTask.start();
+    ASSERT_TRUE(fixture.waitFor([&] { return membersTask.isDone(); }));
+    EXPECT_EQ(membersTask.result().members, std::vector<std::string>{"Ann"});
+
+    fixture.peer.replyWith(200, ServicePeerReplies::reply(ServicePeerReplies::string("OK")));
+    auto failing = OLMServerManager::downloadSettings(std::string("2.1"), std::string("3.4"));
+    failing.start();
+    ASSERT_TRUE(fixture.waitFor([&] { return failing.isDone(); }));
+    EXPECT_THROW(failing.result(), platform::Error);
+}
+
+TEST(GetSettingsOperationBase, DecodesNothing) {
+    auto operation = GetSettingsOperation::create("1", "2", "3");
+    try {
+        operation->decodeSettings("{}");
+        ADD_FAILURE();
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.localizedDescription(), "Failed to decode settings");
+    }
+    EXPECT_EQ(operation->method(), "quillbox.getSettings");
+    EXPECT_EQ(operation->timeout(), 30);
+}
+
+} // namespace
+} // namespace get_settings_operation_tests
+} // namespace kx
