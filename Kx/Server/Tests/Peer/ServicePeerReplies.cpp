@@ -11,6 +11,8 @@ std::string servicePeerValueReply(const KxXMLRPCValue& value) {
 
 std::string servicePeerEmptyParamsReply() {
     return "<?xml version=\"1.0\"?>\n<methodResponse><params></params></methodResponse>";
+}
+
 } // namespace kx::testing
 
 #include "Kx/CarrowinFoundation/JsonHelpers.hpp"
