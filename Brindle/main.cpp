@@ -1,6 +1,7 @@
 #include "Brindle/AppDelegate.hpp"
 #include "Brindle/Application.hpp"
 #include "Brindle/SingleInstance.hpp"
+#include "Brindle/ScriptManager/ScriptHighlighter.hpp"
 #include "Brindle/TerminationSignals.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/MainQueueDriver.hpp"
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
     application.launch();
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.willTerminate(); });
     const int status = QApplication::exec();
+    // The script editor colours text on pool workers through the
+    // highlighter's engine thread; both use Qt and static tables that go
+    // with the application object and exit(), so they end first.
+    brindle::ScriptHighlighter::shutDownShared();
     defaults->synchronize();
     if (auto logger = manager->logger()) {
         logger->flushCurrentFile();

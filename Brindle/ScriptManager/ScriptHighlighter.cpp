@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 
+#include <atomic>
 #include <vector>
 
 namespace brindle {
@@ -170,10 +171,44 @@ const ScriptHighlighter::Theme::Attributes* ScriptHighlighter::Theme::attributes
 
 // MARK: the highlighter
 
+namespace script_highlighter_detail {
+namespace {
+
+std::atomic<std::shared_ptr<ScriptHighlighter>*> sharedHighlighter{nullptr};
+
+}  // namespace
+}  // namespace script_highlighter_detail
+
 std::shared_ptr<ScriptHighlighter> ScriptHighlighter::shared() {
-    // Never released: worker threads may still be inside highlight() at exit.
-    static auto* instance = new std::shared_ptr<ScriptHighlighter>(std::make_shared<ScriptHighlighter>(Options{}));
+    // Never released: worker threads may still hold it at exit.
+    static auto* instance = [] {
+        auto* made = new std::shared_ptr<ScriptHighlighter>(std::make_shared<ScriptHighlighter>(Options{}));
+        script_highlighter_detail::sharedHighlighter.store(made);
+        return made;
+    }();
     return *instance;
+}
+
+void ScriptHighlighter::shutDownShared() {
+    if (auto* instance = script_highlighter_detail::sharedHighlighter.load()) {
+        (*instance)->shutDown();
+    }
+}
+
+void ScriptHighlighter::shutDown() {
+    {
+        std::lock_guard lock(callsMutex_);
+        shutDown_ = true;
+    }
+    // Lets the calls waiting for the engine go first, then waits for those
+    // still turning markup into runs.
+    if (engine_) {
+        engine_->stop();
+    }
+    std::unique_lock lock(callsMutex_);
+    callsEnded_.wait(lock, [this] { return calls_ == 0; });
+    lock.unlock();
+    themeAppearenceCode_.reset();
 }
 
 ScriptHighlighter::ScriptHighlighter(Options options) : currentTheme_(Theme::dark()) {
@@ -221,9 +256,22 @@ ScriptHighlighter::StyledText ScriptHighlighter::plain(const QString& code) {
 }
 
 ScriptHighlighter::StyledText ScriptHighlighter::highlight(const QString& code) const {
-    if (!engine_) {
-        return plain(code);
+    {
+        std::lock_guard lock(callsMutex_);
+        if (!engine_ || shutDown_) {
+            return plain(code);
+        }
+        ++calls_;
     }
+    struct Ended {
+        const ScriptHighlighter& highlighter;
+        ~Ended() {
+            std::lock_guard lock(highlighter.callsMutex_);
+            if (--highlighter.calls_ == 0) {
+                highlighter.callsEnded_.notify_all();
+            }
+        }
+    } ended{*this};
     const auto theme = currentTheme();
     const auto markup = engine_->highlight(code);
     if (!markup) {

@@ -8,6 +8,7 @@
 #include <QTextLayout>
 
 #include <functional>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,8 @@ public:
 
     // The process's highlighter, made on first use and kept until exit.
     static std::shared_ptr<ScriptHighlighter> shared();
+    // shutDown() on the process's highlighter, if one was made.
+    static void shutDownShared();
 
     explicit ScriptHighlighter(Options options);
     virtual ~ScriptHighlighter();
@@ -107,6 +110,11 @@ public:
 
     bool hasEngine() const;
 
+    // Main thread, before the application object and static objects go:
+    // ends the engine's thread and waits for the highlight() calls under
+    // way, which use Qt and static tables; later calls give plain text.
+    void shutDown();
+
     // The markup with the span classes' formats, character references
     // decoded.
     static StyledText attributedString(const QString& html, const Theme& theme);
@@ -120,6 +128,10 @@ private:
     mutable std::mutex themeMutex_;
     Theme currentTheme_;
     std::unique_ptr<kx::AppearanceObserver> themeAppearenceCode_;
+    mutable std::mutex callsMutex_;
+    mutable std::condition_variable callsEnded_;
+    mutable int calls_ = 0;
+    bool shutDown_ = false;
     // Lets a queued notice tell whether its highlighter still lives.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

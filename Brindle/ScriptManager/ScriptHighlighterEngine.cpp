@@ -43,19 +43,38 @@ struct ScriptHighlighterEngine::Context {
 ScriptHighlighterEngine::ScriptHighlighterEngine(QString scriptPath) {
     script_highlighter_engine_detail::quietCompiler();
     // Queued, not awaited: the first highlight() waits behind it anyway.
-    jobs_.push_back([this, scriptPath] { setUp(scriptPath); });
+    // Skipped when a stop comes first, so that quitting does not wait for
+    // the engine script.
+    jobs_.push_back([this, scriptPath] {
+        if (!stopRequested()) {
+            setUp(scriptPath);
+        }
+    });
     thread_ = std::thread([this] { run(); });
+    threadId_ = thread_.get_id();
 }
 
 ScriptHighlighterEngine::~ScriptHighlighterEngine() {
+    stop();
+}
+
+void ScriptHighlighterEngine::stop() {
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
         // The engine goes on the thread that made it.
         jobs_.push_back([this] { context_.reset(); });
         stopping_ = true;
         wake_.notify_one();
     }
     thread_.join();
+}
+
+bool ScriptHighlighterEngine::stopRequested() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 void ScriptHighlighterEngine::run() {
@@ -75,7 +94,7 @@ void ScriptHighlighterEngine::run() {
 }
 
 void ScriptHighlighterEngine::perform(std::function<void()> job) {
-    if (std::this_thread::get_id() == thread_.get_id()) {
+    if (std::this_thread::get_id() == threadId_) {
         job();
         return;
     }
@@ -83,8 +102,15 @@ void ScriptHighlighterEngine::perform(std::function<void()> job) {
     auto finished = done.get_future();
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back([&job, &done] {
-            job();
+        if (stopping_) {
+            return;
+        }
+        // A caller queued before a stop is let go without its work: the
+        // thread is on its way out.
+        jobs_.push_back([this, &job, &done] {
+            if (!stopRequested()) {
+                job();
+            }
             done.set_value();
         });
         wake_.notify_one();

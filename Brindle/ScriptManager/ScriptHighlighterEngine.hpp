@@ -32,6 +32,9 @@ public:
     std::optional<QString> highlight(const QString& code);
     // Whether the engine script left a highlighter object behind.
     bool isReady();
+    // Ends the thread with the engine on it: the call under way finishes,
+    // calls that wait or come later do nothing. Idempotent.
+    void stop();
 
 private:
     struct Context;
@@ -40,6 +43,7 @@ private:
     std::optional<QString> highlightOnThread(const QString& code);
     void perform(std::function<void()> job);
     void run();
+    bool stopRequested();
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -48,6 +52,8 @@ private:
     // Touched on the engine thread only.
     std::unique_ptr<Context> context_;
     std::thread thread_;
+    // Set once before anyone else sees the engine; read without the lock.
+    std::thread::id threadId_;
 };
 
 }  // namespace brindle

@@ -6,6 +6,7 @@
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
 
+#include <QTemporaryFile>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brindle::script_highlighter_tests {
@@ -238,6 +240,45 @@ TEST(ScriptHighlighterEngineTest, WithoutAnEngineScriptTheCodeComesBackWithoutFo
     const auto styled = missing.highlight("set x to 1");
     EXPECT_EQ(styled.string, "set x to 1");
     EXPECT_EQ(runsOf(styled), (std::vector<StyledRun>{{"set x to 1", "none"}}));
+}
+
+// An engine script that answers at once, so that a test can make engines
+// of its own without waiting for the application's.
+QString echoEngineScript() {
+    static const QString path = [] {
+        auto* file = new QTemporaryFile();
+        file->open();
+        file->write("window.hljs = { highlight: function (language, code) { return { value: code }; } }; true;");
+        file->flush();
+        return file->fileName();
+    }();
+    return path;
+}
+
+TEST(ScriptHighlighterShutDownTest, CallsUnderWayEndAndLaterCallsGivePlainText) {
+    testing::application();
+    ScriptHighlighter highlighter(ScriptHighlighter::Options{echoEngineScript(), false});
+    ASSERT_TRUE(highlighter.hasEngine());
+    std::vector<std::thread> threads;
+    std::vector<QString> results(8);
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round) {
+                results[i] = highlighter.highlight(QString("set x%1 to %1").arg(i)).string;
+            }
+        });
+    }
+    highlighter.shutDown();
+    // Nothing of the engine runs any more; the callers only finish.
+    EXPECT_FALSE(highlighter.hasEngine());
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], QString("set x%1 to %1").arg(i));
+    }
+    EXPECT_EQ(runsOf(highlighter.highlight("set x to 1")), (std::vector<StyledRun>{{"set x to 1", "none"}}));
+    highlighter.shutDown();
 }
 
 // MARK: themes
