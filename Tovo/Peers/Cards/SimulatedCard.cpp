@@ -26,6 +26,7 @@ std::shared_ptr<SimulatedCard> type2Card(Data uid, int pages) {
     card->setBlock(2, Data{serial[8], 0x48, 0x00, 0x00});
     card->oneTimeProgrammableBlock = 3;
     card->atqa = Data{0x44, 0x00};
+    card->sak = Data{0x00};
     return card;
 }
 
