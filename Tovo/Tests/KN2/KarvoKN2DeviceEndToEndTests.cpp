@@ -94,6 +94,28 @@ TEST_F(KarvoKN2DeviceEndToEnd, SmartModeUploadsTheTypesAndFindsAHidProxCardWithI
     EXPECT_EQ(tag->data(), "12345");
 }
 
+TEST_F(KarvoKN2DeviceEndToEnd, TheLoopPostsAFoundCardOnceAndThenBeeps) {
+    auto card = peers::SimulatedCard::memory(Data::fromHex("01020304"), 0, 4);
+    card->credential = hidProxBits;
+    card->credentialBitCount = 26;
+    peer->card = KN2ModulePeer::PresentedCard{0x49, card};
+    const auto connected = connect({{"csnOutputFormat", Value(int64_t{3})}}, 0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    device->processCards = true;
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    step(0.5);
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0407646009F401F401") == 1; }));
+    step(0.1);
+    ASSERT_TRUE(runUntil([&] { return !manager->delivered.empty(); }));
+    ASSERT_EQ(manager->delivered.size(), 1u);
+    const auto& scan = manager->delivered.front().first;
+    EXPECT_EQ(scan->tagType(), TagType::hidProx);
+    EXPECT_EQ(scan->data(), "12345");
+    EXPECT_EQ(manager->detected, std::vector<TagType>{TagType::hidProx});
+    EXPECT_EQ(device->currentTag, nullptr);
+    EXPECT_TRUE(device->isScanningForTag) << "the loop goes on after the feedback";
+}
+
 TEST_F(KarvoKN2DeviceEndToEnd, NoLogLineHoldsAKey) {
     const auto connected =
         connect({{"constantReadMode", Value(false)}, {"mifareClassicKeyA", Value(secretKey.hexString())}}, 0.0);
