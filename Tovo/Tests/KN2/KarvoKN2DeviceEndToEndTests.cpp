@@ -62,19 +62,23 @@ protected:
         advance(seconds);
     }
 
+    // A 26-bit HID Prox card whose profile window (bit 9, 16 bits) holds
+    // 0x3039.
+    void presentHidProxCard() {
+        auto card = peers::SimulatedCard::memory(Data::fromHex("01020304"), 0, 4);
+        card->credential = Data::fromHex("00181C80");
+        card->credentialBitCount = 26;
+        peer->card = KN2ModulePeer::PresentedCard{0x49, card};
+    }
+
     std::shared_ptr<testing::KN2TestManager> manager = std::make_shared<testing::KN2TestManager>();
     std::unique_ptr<KN2ModulePeer> peer;
     std::shared_ptr<testing::RecordingKN2Device> device;
 };
 
-// 26 bits whose profile window (bit 9, 16 bits) holds 0x3039.
-const Data hidProxBits = Data::fromHex("00181C80");
 
 TEST_F(KarvoKN2DeviceEndToEnd, SmartModeUploadsTheTypesAndFindsAHidProxCardWithItsPac) {
-    auto card = peers::SimulatedCard::memory(Data::fromHex("01020304"), 0, 4);
-    card->credential = hidProxBits;
-    card->credentialBitCount = 26;
-    peer->card = KN2ModulePeer::PresentedCard{0x49, card};
+    presentHidProxCard();
     const auto connected = connect({{"csnOutputFormat", Value(int64_t{3})}}, 0.0);
     ASSERT_TRUE(connected) << connected.error().message();
     EXPECT_EQ(device->currentMode, KarvoKN2Device::Mode::smart);
@@ -95,10 +99,7 @@ TEST_F(KarvoKN2DeviceEndToEnd, SmartModeUploadsTheTypesAndFindsAHidProxCardWithI
 }
 
 TEST_F(KarvoKN2DeviceEndToEnd, TheLoopPostsAFoundCardOnceAndThenBeeps) {
-    auto card = peers::SimulatedCard::memory(Data::fromHex("01020304"), 0, 4);
-    card->credential = hidProxBits;
-    card->credentialBitCount = 26;
-    peer->card = KN2ModulePeer::PresentedCard{0x49, card};
+    presentHidProxCard();
     const auto connected = connect({{"csnOutputFormat", Value(int64_t{3})}}, 0.0);
     ASSERT_TRUE(connected) << connected.error().message();
     device->processCards = true;
