@@ -106,6 +106,19 @@ public:
     // completion lets the loop go on.
     virtual void processCardArrived(std::function<void()> complete);
 
+    // Card data on demand. Without a card in hand one search is made for it,
+    // and the card found is let go again once the caller has its result.
+    void readUserdata(ScanDataFormat outputFormat, int64_t offset, int64_t length,
+                      std::optional<TagType> requiredTagType, ScanCompletion complete);
+    void readUserdata(ScanDataFormat outputFormat, int64_t offset, int64_t length, ScanCompletion complete) override;
+    void readMifareClassic(ScanDataFormat outputFormat, int64_t offset, int64_t length, ScanCompletion complete);
+    // Writes to the card presented next; the search loop pauses meanwhile.
+    void write(const std::shared_ptr<NDEFMessage>& ndef, Completion complete) override;
+    using Device::write;
+    bool canTriggerReading(TriggerReadType dataType) const override;
+    void triggerReading(TriggerReadType dataType) override;
+    bool supportsConstantReadMode() const override { return true; }
+
     // Credentials.
     void applyPacsCsnOptions(const std::shared_ptr<Tag>& tag, int64_t bitCount, const platform::Data& idValue);
     std::optional<std::string> getFac(const platform::Data& bytes) const;
@@ -172,6 +185,9 @@ private:
     // the driver lives.
     using CardStep = std::function<void(KarvoKN2Device& driver, const Answer& answer, const TagCompletion& complete)>;
     void sendForCard(const Command& cmd, TagCompletion complete, CardStep next);
+    void readTagUserdata(const std::shared_ptr<Tag>& tag, ScanDataFormat outputFormat, int64_t offset, int64_t length,
+                         std::optional<TagType> requiredTagType, ScanCompletion complete);
+    void writeToFoundTag(const std::shared_ptr<NDEFMessage>& ndef, Completion complete);
 
     int64_t csnBitCount_ = 0;
 };

@@ -194,13 +194,6 @@ void KarvoKN2Device::searchAnswered(platform::Result<std::shared_ptr<Tag>> found
     processCardArrived(nextTurn);
 }
 
-void KarvoKN2Device::processCardArrived(std::function<void()> complete) {
-    log("[tovo] [KN2] [TAG]: " + std::string(currentTag ? tovo::description(currentTag->tagType()) : "Unknown"));
-    if (complete) {
-        complete();
-    }
-}
-
 void KarvoKN2Device::startSearchingTags() {
     if (currentMode != Mode::smart || isScanningForTag) {
         log("[tovo] [KN2] searchTag NOT started");

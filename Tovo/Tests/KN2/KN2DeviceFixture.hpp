@@ -34,18 +34,24 @@ public:
     std::vector<platform::Error> failures;
 };
 
-// A KN2 driver whose accepted cards are kept instead of processed.
+// A KN2 driver whose accepted cards are kept, and processed only when the
+// test asks for it.
 class RecordingKN2Device : public KarvoKN2Device {
 public:
     using KarvoKN2Device::KarvoKN2Device;
 
     void processCardArrived(std::function<void()> complete) override {
         arrived.push_back(std::dynamic_pointer_cast<Tag>(currentTag));
+        if (processCards) {
+            KarvoKN2Device::processCardArrived(std::move(complete));
+            return;
+        }
         if (complete) {
             complete();
         }
     }
 
+    bool processCards = false;
     std::vector<std::shared_ptr<Tag>> arrived;
 };
 

@@ -62,19 +62,23 @@ protected:
         advance(seconds);
     }
 
+    // A 26-bit HID Prox card whose profile window (bit 9, 16 bits) holds
+    // 0x3039.
+    void presentHidProxCard() {
+        auto card = peers::SimulatedCard::memory(Data::fromHex("01020304"), 0, 4);
+        card->credential = Data::fromHex("00181C80");
+        card->credentialBitCount = 26;
+        peer->card = KN2ModulePeer::PresentedCard{0x49, card};
+    }
+
     std::shared_ptr<testing::KN2TestManager> manager = std::make_shared<testing::KN2TestManager>();
     std::unique_ptr<KN2ModulePeer> peer;
     std::shared_ptr<testing::RecordingKN2Device> device;
 };
 
-// 26 bits whose profile window (bit 9, 16 bits) holds 0x3039.
-const Data hidProxBits = Data::fromHex("00181C80");
 
 TEST_F(KarvoKN2DeviceEndToEnd, SmartModeUploadsTheTypesAndFindsAHidProxCardWithItsPac) {
-    auto card = peers::SimulatedCard::memory(Data::fromHex("01020304"), 0, 4);
-    card->credential = hidProxBits;
-    card->credentialBitCount = 26;
-    peer->card = KN2ModulePeer::PresentedCard{0x49, card};
+    presentHidProxCard();
     const auto connected = connect({{"csnOutputFormat", Value(int64_t{3})}}, 0.0);
     ASSERT_TRUE(connected) << connected.error().message();
     EXPECT_EQ(device->currentMode, KarvoKN2Device::Mode::smart);
@@ -92,6 +96,25 @@ TEST_F(KarvoKN2DeviceEndToEnd, SmartModeUploadsTheTypesAndFindsAHidProxCardWithI
     EXPECT_EQ(tag->tagType(), TagType::hidProx);
     EXPECT_EQ(tag->dataLabel(), ScanDataType::pac);
     EXPECT_EQ(tag->data(), "12345");
+}
+
+TEST_F(KarvoKN2DeviceEndToEnd, TheLoopPostsAFoundCardOnceAndThenBeeps) {
+    presentHidProxCard();
+    const auto connected = connect({{"csnOutputFormat", Value(int64_t{3})}}, 0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    device->processCards = true;
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    step(0.5);
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0407646009F401F401") == 1; }));
+    step(0.1);
+    ASSERT_TRUE(runUntil([&] { return !manager->delivered.empty(); }));
+    ASSERT_EQ(manager->delivered.size(), 1u);
+    const auto& scan = manager->delivered.front().first;
+    EXPECT_EQ(scan->tagType(), TagType::hidProx);
+    EXPECT_EQ(scan->data(), "12345");
+    EXPECT_EQ(manager->detected, std::vector<TagType>{TagType::hidProx});
+    EXPECT_EQ(device->currentTag, nullptr);
+    EXPECT_TRUE(device->isScanningForTag) << "the loop goes on after the feedback";
 }
 
 TEST_F(KarvoKN2DeviceEndToEnd, NoLogLineHoldsAKey) {

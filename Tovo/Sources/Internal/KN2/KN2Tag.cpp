@@ -1,5 +1,7 @@
 #include "Tovo/Sources/Internal/KN2/KN2Tag.hpp"
 
+#include "Tovo/Sources/TovoError.hpp"
+
 
 namespace tovo::kn2 {
 
@@ -9,6 +11,23 @@ Tag::Tag(TagType tagType, std::optional<std::string> cardNumber, const std::shar
     setTagID(std::nullopt);
     setDataLabel(ScanDataType::csn);
     setData(std::move(cardNumber));
+}
+
+void Tag::readUserdata(bool parseNdef, Completion complete) {
+    complete(std::unexpected(TovoError::notSupported("Reading " + std::string(parseNdef ? "NDEF" : "userdata") +
+                                                     " on " + std::string(tovo::description(tagType())) +
+                                                     " tags not supported")
+                                 .error()));
+}
+
+void Tag::readUserdata(bool parseNdef, int64_t /*offset*/, int64_t /*length*/, Completion complete) {
+    readUserdata(parseNdef, std::move(complete));
+}
+
+void Tag::write(const std::shared_ptr<NDEFMessage>& /*ndef*/, Completion complete) {
+    complete(std::unexpected(
+        TovoError::notSupported("Writing NDEF on " + std::string(tovo::description(tagType())) + " tags not supported")
+            .error()));
 }
 
 }  // namespace tovo::kn2

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Platform/Core/Error.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,15 @@ public:
     // A CSN-labelled scan of the tag type with the card-number text and no
     // tag ID.
     Tag(TagType tagType, std::optional<std::string> cardNumber, const std::shared_ptr<KarvoKN2Device>& reader);
+
+    // On success the tag itself holds what was read (userdata or ndef).
+    using Completion = std::function<void(platform::Result<void>)>;
+    // The kinds that can read their card override these; a plain tag refuses.
+    virtual void readUserdata(bool parseNdef, Completion complete);
+    // Kinds with addressable user memory honour offset and length; the
+    // others read what they read without them.
+    virtual void readUserdata(bool parseNdef, int64_t offset, int64_t length, Completion complete);
+    virtual void write(const std::shared_ptr<NDEFMessage>& ndef, Completion complete);
 
     // Commands go through it; the card's operations end once it is gone.
     std::weak_ptr<KarvoKN2Device> reader;
