@@ -25,30 +25,31 @@ set_tests_properties(fuzz_build PROPERTIES FIXTURES_SETUP brindle_fuzz TIMEOUT 9
 
 # <target> <inputs> <longest input>: a fixed number of inputs from the seeds
 # in the repository. What libFuzzer finds goes into a scratch corpus in the
-# build tree; the seeds stay read-only.
+# build tree; the seeds stay read-only. The counts keep each run to a few
+# seconds of one core; scripts/fuzz.sh runs the targets at length.
 set(BRINDLE_FUZZ_SMOKE
   hex 10000 256
-  settings 10000 2048
-  json 5000 1024
+  settings 5000 2048
+  json 2500 1024
   dunlin_beacon 10000 256
   dunlin_reply 10000 512
-  qemconn_reply 10000 512
+  qemconn_reply 5000 512
   frames 10000 512
   kpx_poll 10000 64
-  receive 1000 1024
+  receive 500 1024
   ble_uuid 10000 64
-  html 5000 1024
+  html 2500 1024
   conversions 10000 128
   ndef 10000 512
-  script_parser 2500 4096
-  script_run 2500 1024
+  script_parser 1500 4096
+  script_run 1500 1024
   socket_mobile_packets 10000 512
-  bosch_advertisement 10000 128
+  bosch_advertisement 5000 128
   dunlin_packets 10000 512
-  pexor_readings 1000 1024
+  pexor_readings 500 1024
   driver_license 5000 1024
   kt2_frame 10000 512
-  kn1_frame 10000 1024
+  kn1_frame 5000 1024
   kn2_answer 10000 256
   kt2_pacs 10000 64
   tsl_reply 10000 256
