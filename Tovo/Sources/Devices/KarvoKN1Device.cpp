@@ -394,13 +394,19 @@ void KarvoKN1Device::transportReceiveNewData() {
         for (;;) {
             auto longForm = KN1UARTFrame5::create(buffer);
             if (longForm) {
-                if (!*longForm) {
+                if (*longForm) {
+                    arrived.emplace_back((*longForm)->pcscCommand);
+                    continue;
+                }
+                // A short-form answer of three or four bytes is complete yet
+                // too short for the long form's head; a long-form head never
+                // starts above 0x01, so such a start is read as short form.
+                if (buffer.empty() || buffer[0] <= 0x01) {
                     break;
                 }
-                arrived.emplace_back((*longForm)->pcscCommand);
-                continue;
+            } else {
+                log("[tovo] JMY600JCP05UARTFrame.create throws " + longForm.error().message());
             }
-            log("[tovo] JMY600JCP05UARTFrame.create throws " + longForm.error().message());
             auto shortForm = KN1UARTFrame4::create(buffer);
             if (shortForm) {
                 if (!*shortForm) {
