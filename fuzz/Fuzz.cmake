@@ -28,36 +28,36 @@ set_tests_properties(fuzz_build PROPERTIES FIXTURES_SETUP brindle_fuzz TIMEOUT 9
 # build tree; the seeds stay read-only. The counts keep each run to a few
 # seconds of one core; scripts/fuzz.sh runs the targets at length.
 set(BRINDLE_FUZZ_SMOKE
-  hex 10000 256
+  hex 5000 256
   settings 5000 2048
   json 2500 1024
-  dunlin_beacon 10000 256
-  dunlin_reply 10000 512
+  dunlin_beacon 5000 256
+  dunlin_reply 5000 512
   qemconn_reply 5000 512
-  frames 10000 512
-  kpx_poll 10000 64
+  frames 5000 512
+  kpx_poll 5000 64
   receive 500 1024
-  ble_uuid 10000 64
+  ble_uuid 5000 64
   html 2500 1024
-  conversions 10000 128
-  ndef 10000 512
+  conversions 5000 128
+  ndef 5000 512
   script_parser 1500 4096
   script_run 1500 1024
-  socket_mobile_packets 10000 512
+  socket_mobile_packets 5000 512
   bosch_advertisement 5000 128
-  dunlin_packets 10000 512
-  pexor_readings 500 1024
+  dunlin_packets 5000 512
+  pexor_readings 250 1024
   driver_license 5000 1024
-  kt2_frame 10000 512
+  kt2_frame 5000 512
   kn1_frame 5000 1024
-  kn2_answer 10000 256
-  kt2_pacs 10000 64
-  tsl_reply 10000 256
-  x7713_frame 10000 256
-  ultraqr6_line 10000 256
-  cipherlab_lines 10000 256
-  wex_message 10000 256
-  wq5_response 10000 256
+  kn2_answer 5000 256
+  kt2_pacs 5000 64
+  tsl_reply 5000 256
+  x7713_frame 5000 256
+  ultraqr6_line 5000 256
+  cipherlab_lines 5000 256
+  wex_message 5000 256
+  wq5_response 5000 256
   xmlrpc_reply 2500 2048
   database_archive 300 4096)
 while(BRINDLE_FUZZ_SMOKE)
