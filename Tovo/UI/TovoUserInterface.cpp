@@ -2,10 +2,14 @@
 
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/CipherLab1800ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/DefaultPostingViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/SerialPortOptionsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/TriggerOptionsViewControllers.hpp"
+#include "Tovo/UI/DeviceViewControllers/Tsl1128ViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/WQ5NfcViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/WQ5UltraViewController.hpp"
 #include "Tovo/UI/TovoMessageViewController.hpp"
 #include "Tovo/UI/TovoStoryboard.hpp"
 #include "Tovo/UI/TovoViewController.hpp"
@@ -40,6 +44,14 @@ void TovoUserInterface::registerScenes(const std::shared_ptr<CarrowinDeviceManag
                                   [] { return makeOptionPane<SerialPortOptionsViewController>(); });
     TovoStoryboard::registerScene(ScanDataModificationsViewController::sceneIdentifier,
                                   [] { return makeOptionPane<ScanDataModificationsViewController>(); });
+    TovoStoryboard::registerScene(WQ5UltraViewController::sceneIdentifier,
+                                  [] { return makeOptionPane<WQ5UltraViewController>(); });
+    TovoStoryboard::registerScene(Tsl1128ViewController::sceneIdentifier,
+                                  [] { return makeOptionPane<Tsl1128ViewController>(); });
+    TovoStoryboard::registerScene(CipherLab1800ViewController::sceneIdentifier,
+                                  [] { return makeOptionPane<CipherLab1800ViewController>(); });
+    TovoStoryboard::registerScene(WQ5NfcViewController::sceneIdentifier,
+                                  [] { return makeOptionPane<WQ5NfcViewController>(); });
 }
 
 void TovoUserInterface::install(const std::shared_ptr<CarrowinDeviceManager>& manager) {
