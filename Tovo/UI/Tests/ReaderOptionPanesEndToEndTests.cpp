@@ -9,6 +9,7 @@
 #include "Tovo/Peers/Ble/WQ5ReaderPeer.hpp"
 #include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
 #include "Tovo/Sources/Devices/CipherLab1800Device.hpp"
+#include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
 #include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/EventsObserver.hpp"
@@ -17,9 +18,11 @@
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Transports/CipherLab1800Transport.hpp"
 #include "Tovo/Sources/Transports/MFiTransport.hpp"
+#include "Tovo/Sources/Transports/WQ5NfcNordicTransport.hpp"
 #include "Tovo/Sources/Transports/WQ5UltraNordicTransport.hpp"
 #include "Tovo/UI/DeviceViewControllers/CipherLab1800ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/Tsl1128ViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/WQ5NfcViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/WQ5UltraViewController.hpp"
 #include "Tovo/UI/TimeInSeconds.hpp"
 
@@ -193,6 +196,28 @@ TEST_F(ReaderOptionPanesEndToEndTest, WQ5UltraApplySendsThePowerLineAndTheNextRe
     ASSERT_TRUE(scansPosted(1));
     EXPECT_EQ(posted->data, std::vector<std::string>{lowercaseEpc()});
     EXPECT_EQ(env.manager->scanQueue()->pendingCount(), 0u);
+}
+
+TEST_F(ReaderOptionPanesEndToEndTest, WQ5NfcApplyOfNdefDirectSendsItsLinesAndTheNextReadPostsTheText) {
+    peers::WQ5ReaderPeer peer(world, peers::WQ5ModulePeer::nfcLayout("PNF-0001"),
+                              {peers::WQ5ReaderPeer::nfcTag("E004010012345678", Data::fromHex("11223344"), "hello")});
+    auto link = BLETransport::create<WQ5NfcNordicTransport>(connectedPeripheral(*peer.device()));
+    connect(Device::make<PexorNfcWQ5Device>("PNF-0001", "PNF-0001", link));
+    if (HasFatalFailure()) {
+        return;
+    }
+    auto* own = openPane<WQ5NfcViewController>();
+    own->ndefDirectDataButton()->click();
+    const size_t before = peer.readerLines().size();
+    ASSERT_TRUE(pressApply());
+    const std::vector<std::string> sent(peer.readerLines().begin() + static_cast<std::ptrdiff_t>(before),
+                                        peer.readerLines().end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"$:12000E020079000606", "$:0A002EFD02", "$:0A000D01E0", "$:0A002F0100",
+                                              "$:08000F03"}));
+    EXPECT_EQ(peer.format, peers::WQ5ReaderPeer::ndefDirectFormat);
+    peer.pressButton();
+    ASSERT_TRUE(scansPosted(1));
+    EXPECT_EQ(posted->data, std::vector<std::string>{"hello"});
 }
 
 TEST_F(ReaderOptionPanesEndToEndTest, TslApplySendsTheInventoryAtTheNewPowerAndPostsLowercase) {
