@@ -32,13 +32,8 @@ public:
     void updateDevice() override;
     bool isDeviceOptionChanged() const override;
 
-    QComboBox* epcPostButton() const { return posts_.epcPostButton(); }
-    QComboBox* tidPostButton() const { return posts_.tidPostButton(); }
-    QComboBox* userdataPostButton() const { return posts_.userdataPostButton(); }
-    QSpinBox* tidLengthField() const { return posts_.tidLengthField(); }
-    QSpinBox* userdataLengthField() const { return posts_.userdataLengthField(); }
-    int tidLength() const { return posts_.tidLength(); }
-    int userdataLength() const { return posts_.userdataLength(); }
+    // The post pop-ups and lengths.
+    const UhfPostControls& posts() const { return posts_; }
     QCheckBox* beepOnScanButton() const { return beepOnScanButton_; }
     QCheckBox* constantReadButton() const { return constantReadButton_; }
     QTimeEdit* autoOffPicker() const { return autoOffPicker_; }

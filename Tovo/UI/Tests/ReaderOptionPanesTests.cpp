@@ -65,13 +65,6 @@ protected:
     std::shared_ptr<PexorNfcWQ5Device> nfc() {
         return std::static_pointer_cast<PexorNfcWQ5Device>(reader(WQ5NfcViewController::sceneIdentifier));
     }
-    // As the user picks an item: the index moves, then the pop-up reports it.
-    static void choose(QComboBox* popup, const char* title) {
-        const int index = popup->findText(title);
-        ASSERT_GE(index, 0) << title;
-        popup->setCurrentIndex(index);
-        emit popup->activated(index);
-    }
     // Apply in the host, to its end.
     void apply() {
         details->save();
@@ -85,6 +78,21 @@ protected:
     std::unique_ptr<DeviceDetailsViewController> details;
 };
 
+// A table of cases, each printed and named by its name.
+template <class Case>
+    requires requires(const Case& c) { std::string(c.name); }
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+    return out << c.name;
+}
+
+template <class Case>
+std::string readerCaseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+template <class Case>
+class ReaderOptionPanesCaseTest : public ReaderOptionPanesTest, public ::testing::WithParamInterface<Case> {};
+
 // The host's stack and the pictures of the four panes.
 
 struct ReaderPaneKindCase {
@@ -96,12 +104,7 @@ struct ReaderPaneKindCase {
     std::vector<DT> types;
 };
 
-std::ostream& operator<<(std::ostream& out, const ReaderPaneKindCase& c) {
-    return out << c.name;
-}
-
-class ReaderOptionPanesKindTest : public ReaderOptionPanesTest,
-                                  public ::testing::WithParamInterface<ReaderPaneKindCase> {};
+using ReaderOptionPanesKindTest = ReaderOptionPanesCaseTest<ReaderPaneKindCase>;
 
 TEST_P(ReaderOptionPanesKindTest, TheHostStacksThePaneForTheTypeAndHandsOnItsParts) {
     const auto& c = GetParam();
@@ -134,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          {DT::userdata, DT::ndef}},
                       ReaderPaneKindCase{"WQ5Nfc", "WQ5-NFC", DeviceType::pexorNfcWQ5, 278, "CSN",
                                          {DT::userdata, DT::ndef}}),
-    [](const ::testing::TestParamInfo<ReaderPaneKindCase>& info) { return std::string(info.param.name); });
+    readerCaseName<ReaderPaneKindCase>);
 
 TEST_F(ReaderOptionPanesTest, APaneLeavesADeviceOfAnotherClassAlone) {
     auto other = tsl();
@@ -152,7 +155,7 @@ TEST_F(ReaderOptionPanesTest, APaneLeavesADeviceOfAnotherClassAlone) {
     }
     EXPECT_EQ(other->epcOutputFormat, ScanDataFormat::hex);
     tslPane.setupControls();
-    EXPECT_EQ(tslPane.epcPostButton()->count(), 6) << "the pop-ups fill without a device";
+    EXPECT_EQ(tslPane.posts().epcPostButton()->count(), 6) << "the pop-ups fill without a device";
     EXPECT_FALSE(tslPane.isDeviceOptionChanged());
 }
 
@@ -171,12 +174,7 @@ struct ReaderValueCase {
     const char* label;  // empty: the control has no label
 };
 
-std::ostream& operator<<(std::ostream& out, const ReaderValueCase& c) {
-    return out << c.name;
-}
-
-class ReaderOptionPanesValueTest : public ReaderOptionPanesTest,
-                                   public ::testing::WithParamInterface<ReaderValueCase> {};
+using ReaderOptionPanesValueTest = ReaderOptionPanesCaseTest<ReaderValueCase>;
 
 struct ReaderPaneParts {
     QSlider* slider = nullptr;
@@ -267,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderValueCase{"CipherLabAutoOff5HoursStores15240", "Cipher1800", "CipherLab 1862", rAutoOff, 18000, 15240,
                         ""},
         ReaderValueCase{"CipherLabAutoOffMidnightStores0", "Cipher1800", "CipherLab 1862", rAutoOff, 0, 0, ""}),
-    [](const ::testing::TestParamInfo<ReaderValueCase>& info) { return std::string(info.param.name); });
+    readerCaseName<ReaderValueCase>);
 
 // Loading shows stored posts without the posting check.
 
@@ -277,12 +275,7 @@ struct ReaderLoadingCase {
     ScanDataFormat posted;  // every post of the device
 };
 
-std::ostream& operator<<(std::ostream& out, const ReaderLoadingCase& c) {
-    return out << c.name;
-}
-
-class ReaderOptionPanesLoadingTest : public ReaderOptionPanesTest,
-                                     public ::testing::WithParamInterface<ReaderLoadingCase> {};
+using ReaderOptionPanesLoadingTest = ReaderOptionPanesCaseTest<ReaderLoadingCase>;
 
 TEST_P(ReaderOptionPanesLoadingTest, LoadingAsksNothingAndSavesNothing) {
     const auto& c = GetParam();
@@ -305,8 +298,8 @@ TEST_P(ReaderOptionPanesLoadingTest, LoadingAsksNothingAndSavesNothing) {
     EXPECT_TRUE(stored().empty());
     const bool on = c.posted != ScanDataFormat::off;
     if (auto* ultraPane = pane<WQ5UltraViewController>(*details)) {
-        EXPECT_EQ(ultraPane->tidLengthField()->isEnabled(), on) << "the lengths follow the loaded formats";
-        EXPECT_EQ(ultraPane->userdataLengthField()->isEnabled(), on);
+        EXPECT_EQ(ultraPane->posts().tidLengthField()->isEnabled(), on) << "the lengths follow the loaded formats";
+        EXPECT_EQ(ultraPane->posts().userdataLengthField()->isEnabled(), on);
     }
     if (auto* nfcPane = pane<WQ5NfcViewController>(*details)) {
         EXPECT_EQ(nfcPane->userdataLengthField()->isEnabled(), on);
@@ -322,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderLoadingCase{"CipherLabPostingNothing", "Cipher1800", ScanDataFormat::off},
                       ReaderLoadingCase{"WQ5NfcPostingBoth", "WQ5-NFC", ScanDataFormat::hex},
                       ReaderLoadingCase{"WQ5NfcPostingNothing", "WQ5-NFC", ScanDataFormat::off}),
-    [](const ::testing::TestParamInfo<ReaderLoadingCase>& info) { return std::string(info.param.name); });
+    readerCaseName<ReaderLoadingCase>);
 
 // The posting check as the user changes a post.
 
@@ -338,20 +331,15 @@ struct ReaderPostingCase {
     const char* allOff;  // empty: no message sheet
 };
 
-std::ostream& operator<<(std::ostream& out, const ReaderPostingCase& c) {
-    return out << c.name;
-}
-
-class ReaderOptionPanesPostingTest : public ReaderOptionPanesTest,
-                                     public ::testing::WithParamInterface<ReaderPostingCase> {};
+using ReaderOptionPanesPostingTest = ReaderOptionPanesCaseTest<ReaderPostingCase>;
 
 QComboBox* postOf(DeviceOptionsViewController* pane, int which) {
     if (auto* ultraPane = dynamic_cast<WQ5UltraViewController*>(pane)) {
-        return std::array{ultraPane->epcPostButton(), ultraPane->tidPostButton(), ultraPane->userdataPostButton()}
+        return std::array{ultraPane->posts().epcPostButton(), ultraPane->posts().tidPostButton(), ultraPane->posts().userdataPostButton()}
             [static_cast<size_t>(which)];
     }
     if (auto* tslPane = dynamic_cast<Tsl1128ViewController*>(pane)) {
-        return std::array{tslPane->epcPostButton(), tslPane->tidPostButton(), tslPane->userdataPostButton()}
+        return std::array{tslPane->posts().epcPostButton(), tslPane->posts().tidPostButton(), tslPane->posts().userdataPostButton()}
             [static_cast<size_t>(which)];
     }
     if (auto* cipherPane = dynamic_cast<CipherLab1800ViewController*>(pane)) {
@@ -413,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "Select at least one value to post.\n\nCSN and Userdata are OFF"},
         ReaderPostingCase{"WQ5NfcCsnBesideUserdata", "WQ5-NFC", SDF::off, SDF::off, SDF::hex, 0, "DEC",
                           "Userdata post must be OFF to post CSN data", "Set Userdata post to OFF?", ""}),
-    [](const ::testing::TestParamInfo<ReaderPostingCase>& info) { return std::string(info.param.name); });
+    readerCaseName<ReaderPostingCase>);
 
 // WQ5 Ultra.
 
@@ -421,9 +409,9 @@ TEST_F(ReaderOptionPanesTest, WQ5UltraShowsAStoredNdefAsOffAndApplyStoresOff) {
     auto shown = ultra();
     shown->epcOutputFormat = ScanDataFormat::ndef;
     auto* own = open<WQ5UltraViewController>(shown);
-    EXPECT_EQ(own->epcPostButton()->currentText(), "OFF");
-    EXPECT_EQ(own->epcPostButton()->count(), 6);
-    EXPECT_EQ(own->tidPostButton()->itemText(2), "HEX (lowercase)");
+    EXPECT_EQ(own->posts().epcPostButton()->currentText(), "OFF");
+    EXPECT_EQ(own->posts().epcPostButton()->count(), 6);
+    EXPECT_EQ(own->posts().tidPostButton()->itemText(2), "HEX (lowercase)");
     EXPECT_TRUE(own->isDeviceOptionChanged());
     EXPECT_TRUE(details->applyButton()->isDefault());
     apply();
@@ -435,17 +423,17 @@ TEST_F(ReaderOptionPanesTest, WQ5UltraLengthsFollowTheirPosts) {
     auto shown = ultra();
     shown->userdataOutputFormat = ScanDataFormat::hex;
     auto* own = open<WQ5UltraViewController>(shown);
-    EXPECT_EQ(own->userdataLength(), 64);
-    EXPECT_EQ(own->tidLength(), 16);
-    EXPECT_TRUE(own->userdataLengthField()->isEnabled());
-    EXPECT_FALSE(own->tidLengthField()->isEnabled());
-    choose(own->userdataPostButton(), "OFF");
-    EXPECT_FALSE(own->userdataLengthField()->isEnabled());
-    choose(own->userdataPostButton(), "HEX");
-    EXPECT_TRUE(own->userdataLengthField()->isEnabled());
-    choose(own->tidPostButton(), "DEC BYTEWISE");
-    EXPECT_TRUE(own->tidLengthField()->isEnabled());
-    own->tidLengthField()->setValue(24);
+    EXPECT_EQ(own->posts().userdataLength(), 64);
+    EXPECT_EQ(own->posts().tidLength(), 16);
+    EXPECT_TRUE(own->posts().userdataLengthField()->isEnabled());
+    EXPECT_FALSE(own->posts().tidLengthField()->isEnabled());
+    choose(own->posts().userdataPostButton(), "OFF");
+    EXPECT_FALSE(own->posts().userdataLengthField()->isEnabled());
+    choose(own->posts().userdataPostButton(), "HEX");
+    EXPECT_TRUE(own->posts().userdataLengthField()->isEnabled());
+    choose(own->posts().tidPostButton(), "DEC BYTEWISE");
+    EXPECT_TRUE(own->posts().tidLengthField()->isEnabled());
+    own->posts().tidLengthField()->setValue(24);
     EXPECT_TRUE(details->applyButton()->isDefault());
     own->updateDevice();
     EXPECT_EQ(shown->tidOutputFormat, ScanDataFormat::decBytewise);
@@ -457,15 +445,15 @@ TEST_F(ReaderOptionPanesTest, WQ5UltraSetToOffTurnsEpcAndTidOffAndSavesWithoutAp
     auto shown = ultra();
     shown->tidOutputFormat = ScanDataFormat::hex;
     auto* own = open<WQ5UltraViewController>(shown);
-    ASSERT_TRUE(own->tidLengthField()->isEnabled());
-    choose(own->userdataPostButton(), "HEX");
+    ASSERT_TRUE(own->posts().tidLengthField()->isEnabled());
+    choose(own->posts().userdataPostButton(), "HEX");
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(titles(alerts[0]), (std::vector<std::string>{"Set to Off", "Cancel"}));
     press(alerts[0], "Set to Off");
-    EXPECT_EQ(own->epcPostButton()->currentText(), "OFF");
-    EXPECT_EQ(own->tidPostButton()->currentText(), "OFF");
-    EXPECT_FALSE(own->tidLengthField()->isEnabled());
-    EXPECT_TRUE(own->userdataLengthField()->isEnabled());
+    EXPECT_EQ(own->posts().epcPostButton()->currentText(), "OFF");
+    EXPECT_EQ(own->posts().tidPostButton()->currentText(), "OFF");
+    EXPECT_FALSE(own->posts().tidLengthField()->isEnabled());
+    EXPECT_TRUE(own->posts().userdataLengthField()->isEnabled());
     EXPECT_EQ(shown->epcOutputFormat, ScanDataFormat::off);
     EXPECT_EQ(shown->userdataOutputFormat, ScanDataFormat::hex);
     EXPECT_EQ(storedInt("epcOutputFormat"), static_cast<int64_t>(ScanDataFormat::off));
