@@ -12,23 +12,17 @@
 namespace tovo {
 
 Tsl1128ViewController::Tsl1128ViewController(QWidget* parent)
-    : DeviceOptionsViewController(parent), grid_(new QGridLayout(this)), posts_(*this, *grid_, 0) {
-    grid_->setContentsMargins(12, 4, 12, 4);
-    grid_->setVerticalSpacing(2);
-    constantReadButton_ = new QCheckBox(tr("Constant read mode"), this);
-    powerSlider_ = ReaderPaneControls::makeSlider(this, TSL1128Device::minimumPower, TSL1128Device::maximumPower);
-    powerLabel_ = new QLabel(this);
+    : UhfReaderViewController(TSL1128Device::minimumPower, TSL1128Device::maximumPower, parent) {
     shouldMergeTagsDataButton_ = new QCheckBox(tr("Merge tag data, separated by:"), this);
     mergeTagsSeparatorPopup_ = new QComboBox(this);
-    grid_->addWidget(constantReadButton_, 3, 0, 1, 4);
-    grid_->addWidget(new QLabel(tr("Power:"), this), 4, 0);
-    grid_->addWidget(powerSlider_, 4, 1, 1, 2);
-    grid_->addWidget(powerLabel_, 4, 3);
-    grid_->addWidget(shouldMergeTagsDataButton_, 5, 0, 1, 2);
-    grid_->addWidget(mergeTagsSeparatorPopup_, 5, 2, 1, 2);
-    markHasAction(powerSlider_);
+    auto* layout = grid();
+    layout->addWidget(constantReadButton(), 3, 0, 1, 4);
+    layout->addWidget(new QLabel(tr("Power:"), this), 4, 0);
+    layout->addWidget(powerSlider(), 4, 1, 1, 2);
+    layout->addWidget(powerLabel(), 4, 3);
+    layout->addWidget(shouldMergeTagsDataButton_, 5, 0, 1, 2);
+    layout->addWidget(mergeTagsSeparatorPopup_, 5, 2, 1, 2);
     markHasAction(shouldMergeTagsDataButton_);
-    connect(powerSlider_, &QSlider::valueChanged, this, &Tsl1128ViewController::powerSliderChanged);
     connect(shouldMergeTagsDataButton_, &QCheckBox::clicked, this,
             &Tsl1128ViewController::shouldMergeTagsDataButtonChanged);
 }
@@ -38,7 +32,7 @@ std::shared_ptr<TSL1128Device> Tsl1128ViewController::reader() const {
 }
 
 void Tsl1128ViewController::setupControls() {
-    posts_.setup();
+    UhfReaderViewController::setupControls();
     mergeTagsSeparatorPopup_->clear();
     for (auto separator : allStringSeparators()) {
         const auto title = description(separator);
@@ -52,9 +46,9 @@ void Tsl1128ViewController::updateControls() {
         return;
     }
     ReaderPaneControls::Loading loading(*this);
-    posts_.show(*shown);
-    constantReadButton_->setChecked(shown->constantReadMode);
-    ReaderPaneControls::showPower(*powerSlider_, *powerLabel_, shown->outputPower());
+    showPosts(*shown);
+    constantReadButton()->setChecked(shown->constantReadMode);
+    showPower(shown->outputPower());
     shouldMergeTagsDataButton_->setChecked(shown->shouldMergeTagsData);
     mergeTagsSeparatorPopup_->setEnabled(shown->shouldMergeTagsData);
     // Item i stands for raw value i.
@@ -66,10 +60,9 @@ void Tsl1128ViewController::updateDevice() {
     if (!shown) {
         return;
     }
-    posts_.write(*shown);
-    shown->constantReadMode = constantReadButton_->isChecked();
-    shown->setOutputPower(
-        ReaderPaneControls::power(*powerSlider_, TSL1128Device::minimumPower, TSL1128Device::maximumPower));
+    writePosts(*shown);
+    shown->constantReadMode = constantReadButton()->isChecked();
+    shown->setOutputPower(clampedPower());
     shown->shouldMergeTagsData = shouldMergeTagsDataButton_->isChecked();
     // Stored also while merging is off, so that it comes back as it was.
     if (auto separator = stringSeparator(mergeTagsSeparatorPopup_->currentIndex())) {
@@ -83,15 +76,10 @@ bool Tsl1128ViewController::isDeviceOptionChanged() const {
         return false;
     }
     const auto separator = stringSeparator(mergeTagsSeparatorPopup_->currentIndex());
-    return posts_.differs(*shown) || shown->constantReadMode != constantReadButton_->isChecked() ||
-           shown->outputPower() != powerSlider_->value() ||
+    return postsDiffer(*shown) || shown->constantReadMode != constantReadButton()->isChecked() ||
+           shown->outputPower() != powerSlider()->value() ||
            shown->shouldMergeTagsData != shouldMergeTagsDataButton_->isChecked() ||
            (separator && *separator != shown->mergeTagsSeparator);
-}
-
-void Tsl1128ViewController::powerSliderChanged() {
-    ReaderPaneControls::powerSliderChanged(*powerSlider_, *powerLabel_);
-    updateHostButtons();
 }
 
 void Tsl1128ViewController::shouldMergeTagsDataButtonChanged() {

@@ -173,7 +173,7 @@ TEST_F(ReaderOptionPanesEndToEndTest, WQ5UltraApplySendsThePowerLineAndTheNextRe
     ASSERT_TRUE(std::ranges::count(peer.readerLines(), std::string("$:0A001F0900")) == 1) << "power 10 on connect";
     auto* own = openPane<WQ5UltraViewController>();
     own->powerSlider()->setValue(15);
-    choose(own->posts().epcPostButton(), "HEX (lowercase)");
+    choose(own->epcPostButton(), "HEX (lowercase)");
     const size_t before = peer.readerLines().size();
     ASSERT_TRUE(pressApply());
     EXPECT_TRUE(alerts.empty());
@@ -233,7 +233,7 @@ TEST_F(ReaderOptionPanesEndToEndTest, TslApplySendsTheInventoryAtTheNewPowerAndP
         auto* own = openPane<Tsl1128ViewController>();
         own->powerSlider()->setValue(25);
         own->constantReadButton()->click();
-        choose(own->posts().epcPostButton(), "HEX (lowercase)");
+        choose(own->epcPostButton(), "HEX (lowercase)");
         ASSERT_TRUE(pressApply());
         const auto& commands = peer.commands();
         EXPECT_NE(std::ranges::find(commands, std::string(".iv -x -o25 -sa3 -qss0 -qlnsl -ron")), commands.end());

@@ -155,7 +155,7 @@ TEST_F(ReaderOptionPanesTest, APaneLeavesADeviceOfAnotherClassAlone) {
     }
     EXPECT_EQ(other->epcOutputFormat, ScanDataFormat::hex);
     tslPane.setupControls();
-    EXPECT_EQ(tslPane.posts().epcPostButton()->count(), 6) << "the pop-ups fill without a device";
+    EXPECT_EQ(tslPane.epcPostButton()->count(), 6) << "the pop-ups fill without a device";
     EXPECT_FALSE(tslPane.isDeviceOptionChanged());
 }
 
@@ -298,8 +298,8 @@ TEST_P(ReaderOptionPanesLoadingTest, LoadingAsksNothingAndSavesNothing) {
     EXPECT_TRUE(stored().empty());
     const bool on = c.posted != ScanDataFormat::off;
     if (auto* ultraPane = pane<WQ5UltraViewController>(*details)) {
-        EXPECT_EQ(ultraPane->posts().tidLengthField()->isEnabled(), on) << "the lengths follow the loaded formats";
-        EXPECT_EQ(ultraPane->posts().userdataLengthField()->isEnabled(), on);
+        EXPECT_EQ(ultraPane->tidLengthField()->isEnabled(), on) << "the lengths follow the loaded formats";
+        EXPECT_EQ(ultraPane->userdataLengthField()->isEnabled(), on);
     }
     if (auto* nfcPane = pane<WQ5NfcViewController>(*details)) {
         EXPECT_EQ(nfcPane->userdataLengthField()->isEnabled(), on);
@@ -335,11 +335,11 @@ using ReaderOptionPanesPostingTest = ReaderOptionPanesCaseTest<ReaderPostingCase
 
 QComboBox* postOf(DeviceOptionsViewController* pane, int which) {
     if (auto* ultraPane = dynamic_cast<WQ5UltraViewController*>(pane)) {
-        return std::array{ultraPane->posts().epcPostButton(), ultraPane->posts().tidPostButton(), ultraPane->posts().userdataPostButton()}
+        return std::array{ultraPane->epcPostButton(), ultraPane->tidPostButton(), ultraPane->userdataPostButton()}
             [static_cast<size_t>(which)];
     }
     if (auto* tslPane = dynamic_cast<Tsl1128ViewController*>(pane)) {
-        return std::array{tslPane->posts().epcPostButton(), tslPane->posts().tidPostButton(), tslPane->posts().userdataPostButton()}
+        return std::array{tslPane->epcPostButton(), tslPane->tidPostButton(), tslPane->userdataPostButton()}
             [static_cast<size_t>(which)];
     }
     if (auto* cipherPane = dynamic_cast<CipherLab1800ViewController*>(pane)) {
@@ -409,9 +409,9 @@ TEST_F(ReaderOptionPanesTest, WQ5UltraShowsAStoredNdefAsOffAndApplyStoresOff) {
     auto shown = ultra();
     shown->epcOutputFormat = ScanDataFormat::ndef;
     auto* own = open<WQ5UltraViewController>(shown);
-    EXPECT_EQ(own->posts().epcPostButton()->currentText(), "OFF");
-    EXPECT_EQ(own->posts().epcPostButton()->count(), 6);
-    EXPECT_EQ(own->posts().tidPostButton()->itemText(2), "HEX (lowercase)");
+    EXPECT_EQ(own->epcPostButton()->currentText(), "OFF");
+    EXPECT_EQ(own->epcPostButton()->count(), 6);
+    EXPECT_EQ(own->tidPostButton()->itemText(2), "HEX (lowercase)");
     EXPECT_TRUE(own->isDeviceOptionChanged());
     EXPECT_TRUE(details->applyButton()->isDefault());
     apply();
@@ -423,17 +423,17 @@ TEST_F(ReaderOptionPanesTest, WQ5UltraLengthsFollowTheirPosts) {
     auto shown = ultra();
     shown->userdataOutputFormat = ScanDataFormat::hex;
     auto* own = open<WQ5UltraViewController>(shown);
-    EXPECT_EQ(own->posts().userdataLength(), 64);
-    EXPECT_EQ(own->posts().tidLength(), 16);
-    EXPECT_TRUE(own->posts().userdataLengthField()->isEnabled());
-    EXPECT_FALSE(own->posts().tidLengthField()->isEnabled());
-    choose(own->posts().userdataPostButton(), "OFF");
-    EXPECT_FALSE(own->posts().userdataLengthField()->isEnabled());
-    choose(own->posts().userdataPostButton(), "HEX");
-    EXPECT_TRUE(own->posts().userdataLengthField()->isEnabled());
-    choose(own->posts().tidPostButton(), "DEC BYTEWISE");
-    EXPECT_TRUE(own->posts().tidLengthField()->isEnabled());
-    own->posts().tidLengthField()->setValue(24);
+    EXPECT_EQ(own->userdataLength(), 64);
+    EXPECT_EQ(own->tidLength(), 16);
+    EXPECT_TRUE(own->userdataLengthField()->isEnabled());
+    EXPECT_FALSE(own->tidLengthField()->isEnabled());
+    choose(own->userdataPostButton(), "OFF");
+    EXPECT_FALSE(own->userdataLengthField()->isEnabled());
+    choose(own->userdataPostButton(), "HEX");
+    EXPECT_TRUE(own->userdataLengthField()->isEnabled());
+    choose(own->tidPostButton(), "DEC BYTEWISE");
+    EXPECT_TRUE(own->tidLengthField()->isEnabled());
+    own->tidLengthField()->setValue(24);
     EXPECT_TRUE(details->applyButton()->isDefault());
     own->updateDevice();
     EXPECT_EQ(shown->tidOutputFormat, ScanDataFormat::decBytewise);
@@ -445,15 +445,15 @@ TEST_F(ReaderOptionPanesTest, WQ5UltraSetToOffTurnsEpcAndTidOffAndSavesWithoutAp
     auto shown = ultra();
     shown->tidOutputFormat = ScanDataFormat::hex;
     auto* own = open<WQ5UltraViewController>(shown);
-    ASSERT_TRUE(own->posts().tidLengthField()->isEnabled());
-    choose(own->posts().userdataPostButton(), "HEX");
+    ASSERT_TRUE(own->tidLengthField()->isEnabled());
+    choose(own->userdataPostButton(), "HEX");
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(titles(alerts[0]), (std::vector<std::string>{"Set to Off", "Cancel"}));
     press(alerts[0], "Set to Off");
-    EXPECT_EQ(own->posts().epcPostButton()->currentText(), "OFF");
-    EXPECT_EQ(own->posts().tidPostButton()->currentText(), "OFF");
-    EXPECT_FALSE(own->posts().tidLengthField()->isEnabled());
-    EXPECT_TRUE(own->posts().userdataLengthField()->isEnabled());
+    EXPECT_EQ(own->epcPostButton()->currentText(), "OFF");
+    EXPECT_EQ(own->tidPostButton()->currentText(), "OFF");
+    EXPECT_FALSE(own->tidLengthField()->isEnabled());
+    EXPECT_TRUE(own->userdataLengthField()->isEnabled());
     EXPECT_EQ(shown->epcOutputFormat, ScanDataFormat::off);
     EXPECT_EQ(shown->userdataOutputFormat, ScanDataFormat::hex);
     EXPECT_EQ(storedInt("epcOutputFormat"), static_cast<int64_t>(ScanDataFormat::off));
