@@ -1,4 +1,4 @@
-#include "Tovo/UI/Tests/DeviceOptionsTestSupport.hpp"
+#include "Tovo/UI/Tests/ReaderPanesFixture.hpp"
 
 #include "Kx/Bluetooth/Central.hpp"
 #include "Kx/Bluetooth/Peripheral.hpp"
@@ -55,7 +55,7 @@ std::string lowercaseEpc() {
 // A reader driver on its real link to its scripted peer, its options set in
 // the host the main window builds, Apply pressed; the scans the post-scan
 // queue hands on are kept.
-class ReaderOptionPanesEndToEndTest : public ui_testing::OptionsFixture {
+class ReaderOptionPanesEndToEndTest : public ui_testing::ReaderPanesFixture {
 protected:
     struct PostedScans : EventsObserver {
         void handleSerialDeviceManager(const Event& event) override {
@@ -67,7 +67,7 @@ protected:
     };
 
     void SetUp() override {
-        OptionsFixture::SetUp();
+        ReaderPanesFixture::SetUp();
         platform::BleStack::setCurrent(world);
         central = kx::Central::setSharedInstanceWith(std::nullopt, nullptr);
         env.manager->addEventObserver(posted);
@@ -86,7 +86,7 @@ protected:
         central.reset();
         kx::Central::setSharedInstanceWith(std::nullopt, nullptr);
         platform::BleStack::setCurrent(nullptr);
-        OptionsFixture::TearDown();
+        ReaderPanesFixture::TearDown();
     }
 
     // Links write on the thread pool: the clock moves on only once they are
@@ -130,16 +130,6 @@ protected:
         env.list->devices.push_back(device);
     }
 
-    template <class P>
-    P* openPane() {
-        details = host(shown);
-        details->show();
-        settle();
-        auto* made = pane<P>(*details);
-        EXPECT_NE(made, nullptr);
-        return made;
-    }
-
     // Apply pressed; true once the device reported back.
     bool pressApply() {
         if (!details->applyButton()->isDefault()) {
@@ -157,7 +147,6 @@ protected:
     std::shared_ptr<kx::Central> central;
     std::shared_ptr<PostedScans> posted = std::make_shared<PostedScans>();
     std::shared_ptr<Device> shown;
-    std::unique_ptr<DeviceDetailsViewController> details;
 };
 
 TEST_F(ReaderOptionPanesEndToEndTest, WQ5UltraApplySendsThePowerLineAndTheNextReadPostsLowercase) {
@@ -171,7 +160,7 @@ TEST_F(ReaderOptionPanesEndToEndTest, WQ5UltraApplySendsThePowerLineAndTheNextRe
         return;
     }
     ASSERT_TRUE(std::ranges::count(peer.readerLines(), std::string("$:0A001F0900")) == 1) << "power 10 on connect";
-    auto* own = openPane<WQ5UltraViewController>();
+    auto* own = open<WQ5UltraViewController>(shown);
     own->powerSlider()->setValue(15);
     choose(own->epcPostButton(), "HEX (lowercase)");
     const size_t before = peer.readerLines().size();
@@ -199,7 +188,7 @@ TEST_F(ReaderOptionPanesEndToEndTest, WQ5NfcApplyOfNdefDirectSendsItsLinesAndThe
     if (HasFatalFailure()) {
         return;
     }
-    auto* own = openPane<WQ5NfcViewController>();
+    auto* own = open<WQ5NfcViewController>(shown);
     own->ndefDirectDataButton()->click();
     const size_t before = peer.readerLines().size();
     ASSERT_TRUE(pressApply());
@@ -230,7 +219,7 @@ TEST_F(ReaderOptionPanesEndToEndTest, TslApplySendsTheInventoryAtTheNewPowerAndP
     peer.attach(stack->farEnd(accessory.connectionId));
     connect(Device::make<TSL1128Device>("1128-001", std::optional<std::string>("karvo 1128"), transport));
     if (!HasFatalFailure()) {
-        auto* own = openPane<Tsl1128ViewController>();
+        auto* own = open<Tsl1128ViewController>(shown);
         own->powerSlider()->setValue(25);
         own->constantReadButton()->click();
         choose(own->epcPostButton(), "HEX (lowercase)");
@@ -263,7 +252,7 @@ TEST_F(ReaderOptionPanesEndToEndTest, CipherLabApplySendsItsLinesAndTheReadPosts
         return;
     }
     ASSERT_EQ(shown->name(), "1862-UHF");
-    auto* own = openPane<CipherLab1800ViewController>();
+    auto* own = open<CipherLab1800ViewController>(shown);
     own->powerSlider()->setValue(12);
     TimeInSeconds::setSecondsOfDay(*own->autoOffPicker(), 600);
     own->constantReadButton()->click();
