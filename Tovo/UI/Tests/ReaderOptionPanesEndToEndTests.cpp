@@ -75,6 +75,7 @@ protected:
     }
     void TearDown() override {
         details.reset();
+        // The device lets go of its link while the peer still answers.
         if (shown) {
             bool closed = false;
             shown->disconnect([&](platform::Result<void>) { closed = true; });
@@ -82,6 +83,16 @@ protected:
         }
         env.list->devices.clear();
         shown.reset();
+        settle();
+        if (tslPeer) {
+            tslPeer->detach();
+            tslPeer.reset();
+            platform::AccessoryStack::setCurrent(nullptr);
+            platform::AccessoryStack::setDeclaredProtocols(std::nullopt);
+            accessories.reset();
+        }
+        wq5Peer.reset();
+        cipherPeer.reset();
         settle();
         central.reset();
         kx::Central::setSharedInstanceWith(std::nullopt, nullptr);
@@ -147,12 +158,18 @@ protected:
     std::shared_ptr<kx::Central> central;
     std::shared_ptr<PostedScans> posted = std::make_shared<PostedScans>();
     std::shared_ptr<Device> shown;
+    std::unique_ptr<peers::WQ5ReaderPeer> wq5Peer;
+    std::unique_ptr<peers::CipherLabReaderPeer> cipherPeer;
+    std::unique_ptr<peers::TslReaderPeer> tslPeer;
+    std::shared_ptr<platform::SimulatedAccessoryStack> accessories;
 };
 
 TEST_F(ReaderOptionPanesEndToEndTest, WQ5UltraApplySendsThePowerLineAndTheNextReadPostsLowercase) {
-    peers::WQ5ReaderPeer peer(world, peers::WQ5ModulePeer::ultraLayout("WQ-0001"),
-                              {peers::WQ5ReaderPeer::uhfTag("3000", readerPanesEpc, Data::fromHex("E28011052000AAAA"),
-                                                            Data::fromHex("11223344"))});
+    wq5Peer = std::make_unique<peers::WQ5ReaderPeer>(
+        world, peers::WQ5ModulePeer::ultraLayout("WQ-0001"),
+        std::vector{peers::WQ5ReaderPeer::uhfTag("3000", readerPanesEpc, Data::fromHex("E28011052000AAAA"),
+                                                 Data::fromHex("11223344"))});
+    auto& peer = *wq5Peer;
     auto link = BLETransport::create<WQ5UltraNordicTransport>(connectedPeripheral(*peer.device()));
     auto reader = Device::make<PexorUltraWQ5Device>("WQ-0001", "WQ-0001", link);
     connect(reader);
@@ -181,8 +198,10 @@ TEST_F(ReaderOptionPanesEndToEndTest, WQ5UltraApplySendsThePowerLineAndTheNextRe
 }
 
 TEST_F(ReaderOptionPanesEndToEndTest, WQ5NfcApplyOfNdefDirectSendsItsLinesAndTheNextReadPostsTheText) {
-    peers::WQ5ReaderPeer peer(world, peers::WQ5ModulePeer::nfcLayout("PNF-0001"),
-                              {peers::WQ5ReaderPeer::nfcTag("E004010012345678", Data::fromHex("11223344"), "hello")});
+    wq5Peer = std::make_unique<peers::WQ5ReaderPeer>(
+        world, peers::WQ5ModulePeer::nfcLayout("PNF-0001"),
+        std::vector{peers::WQ5ReaderPeer::nfcTag("E004010012345678", Data::fromHex("11223344"), "hello")});
+    auto& peer = *wq5Peer;
     auto link = BLETransport::create<WQ5NfcNordicTransport>(connectedPeripheral(*peer.device()));
     connect(Device::make<PexorNfcWQ5Device>("PNF-0001", "PNF-0001", link));
     if (HasFatalFailure()) {
@@ -209,42 +228,37 @@ TEST_F(ReaderOptionPanesEndToEndTest, TslApplySendsTheInventoryAtTheNewPowerAndP
                                   .modelNumber = "1128",
                                   .serialNumber = "001",
                                   .protocolStrings = {"com.uk.tsl.rfid"}};
-    auto stack = std::make_shared<platform::SimulatedAccessoryStack>();
+    accessories = std::make_shared<platform::SimulatedAccessoryStack>();
+    const auto& stack = accessories;
     stack->attach(accessory);
     platform::AccessoryStack::setCurrent(stack);
     platform::AccessoryStack::setDeclaredProtocols(std::vector<std::string>{"com.uk.tsl.rfid"});
-    peers::TslReaderPeer peer({{readerPanesEpc, "E28011052000AAAA", "1122334455667788", "-55"}});
+    tslPeer = std::make_unique<peers::TslReaderPeer>(std::vector<peers::TslReaderPeer::Tag>{
+        {readerPanesEpc, "E28011052000AAAA", "1122334455667788", "-55"}});
     auto transport = MFiTransport::create(accessory);
     ASSERT_TRUE(transport);
-    peer.attach(stack->farEnd(accessory.connectionId));
+    tslPeer->attach(stack->farEnd(accessory.connectionId));
     connect(Device::make<TSL1128Device>("1128-001", std::optional<std::string>("karvo 1128"), transport));
-    if (!HasFatalFailure()) {
-        auto* own = open<Tsl1128ViewController>(shown);
-        own->powerSlider()->setValue(25);
-        own->constantReadButton()->click();
-        choose(own->epcPostButton(), "HEX (lowercase)");
-        ASSERT_TRUE(pressApply());
-        const auto& commands = peer.commands();
-        EXPECT_NE(std::ranges::find(commands, std::string(".iv -x -o25 -sa3 -qss0 -qlnsl -ron")), commands.end());
-        ASSERT_TRUE(scansPosted(1));
-        EXPECT_EQ(posted->data.front(), lowercaseEpc());
-        EXPECT_EQ(stored().back().at("outputPower").asInt(), std::optional<int64_t>(25));
-        shown->enableConstantMode(false, nullptr);
-        details.reset();
-        bool closed = false;
-        shown->disconnect([&](platform::Result<void>) { closed = true; });
-        stepUntil([&] { return closed; });
-        shown.reset();
-        env.list->devices.clear();
-        settle();
+    if (HasFatalFailure()) {
+        return;
     }
-    peer.detach();
-    platform::AccessoryStack::setCurrent(nullptr);
-    platform::AccessoryStack::setDeclaredProtocols(std::nullopt);
+    auto* own = open<Tsl1128ViewController>(shown);
+    own->powerSlider()->setValue(25);
+    own->constantReadButton()->click();
+    choose(own->epcPostButton(), "HEX (lowercase)");
+    ASSERT_TRUE(pressApply());
+    const auto& commands = tslPeer->commands();
+    EXPECT_NE(std::ranges::find(commands, std::string(".iv -x -o25 -sa3 -qss0 -qlnsl -ron")), commands.end());
+    ASSERT_TRUE(scansPosted(1));
+    EXPECT_EQ(posted->data.front(), lowercaseEpc());
+    EXPECT_EQ(stored().back().at("outputPower").asInt(), std::optional<int64_t>(25));
+    shown->enableConstantMode(false, nullptr);
 }
 
 TEST_F(ReaderOptionPanesEndToEndTest, CipherLabApplySendsItsLinesAndTheReadPostsTheNewFormat) {
-    peers::CipherLabReaderPeer peer(world, "CipherLab 1862", {{readerPanesEpc, "AAAA"}});
+    cipherPeer = std::make_unique<peers::CipherLabReaderPeer>(
+        world, "CipherLab 1862", std::vector<peers::CipherLabReaderPeer::Tag>{{readerPanesEpc, "AAAA"}});
+    auto& peer = *cipherPeer;
     peer.identity[1] = "MODEL: 1862-UHF";
     auto link = BLETransport::create<CipherLab1800Transport>(connectedPeripheral(*peer.device()));
     connect(Device::make<CipherLab1800Device>("CL-1", std::optional<std::string>("CipherLab 1862"), link));
