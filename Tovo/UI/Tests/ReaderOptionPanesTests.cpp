@@ -421,6 +421,14 @@ TEST_F(ReaderOptionPanesTest, WQ5UltraShowsStoredTimesAndPower) {
     EXPECT_TRUE(details->applyButton()->isDefault());
 }
 
+TEST_F(ReaderOptionPanesTest, AnAutoOffPickedRefreshesTheHostsButtons) {
+    auto* own = open<CipherLab1800ViewController>(reader(CipherLab1800ViewController::sceneIdentifier));
+    ASSERT_FALSE(details->applyButton()->isDefault());
+    own->autoOffPicker()->setTime(QTime(0, 10, 0));
+    EXPECT_TRUE(details->applyButton()->isDefault());
+    EXPECT_FALSE(details->discardButton()->isHidden());
+}
+
 // TSL 1128.
 
 TEST_F(ReaderOptionPanesTest, TslANewDeviceShowsCommaAndSpaceDisabled) {
