@@ -3,8 +3,10 @@
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/DefaultPostingViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/KQVViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/SerialPortOptionsViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/SmallDeviceOptionPanes.hpp"
 #include "Tovo/UI/DeviceViewControllers/TriggerOptionsViewControllers.hpp"
 #include "Tovo/UI/TovoMessageViewController.hpp"
 #include "Tovo/UI/TovoStoryboard.hpp"
@@ -40,6 +42,23 @@ void TovoUserInterface::registerScenes(const std::shared_ptr<CarrowinDeviceManag
                                   [] { return makeOptionPane<SerialPortOptionsViewController>(); });
     TovoStoryboard::registerScene(ScanDataModificationsViewController::sceneIdentifier,
                                   [] { return makeOptionPane<ScanDataModificationsViewController>(); });
+    TovoStoryboard::registerScene(KQVViewController::sceneIdentifier, [] { return makeOptionPane<KQVViewController>(); });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::kn1Identifier,
+                                  [] { return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::kn1()); });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::kt1Identifier,
+                                  [] { return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::kt1()); });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::ultraQR6Identifier, [] {
+        return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::ultraQR6());
+    });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::distoIdentifier, [] {
+        return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::disto());
+    });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::posiTectorIdentifier, [] {
+        return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::posiTector());
+    });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::eziWeighIdentifier, [] {
+        return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::eziWeigh());
+    });
 }
 
 void TovoUserInterface::install(const std::shared_ptr<CarrowinDeviceManager>& manager) {
