@@ -52,21 +52,8 @@ OptionTableViewController::Table table() {
         Pane::length<KarvoKQVDevice>("userdataLengthField", "userdataPostButton", &KarvoKQVDevice::userdataLength));
     table.rows.push_back(
         Pane::checkBox<KarvoKQVDevice>("constantReadButton", "Constant read", &KarvoKQVDevice::constantReadMode));
-    Row power;
-    power.kind = Row::Kind::slider;
-    power.name = "powerSlider";
-    power.title = "Power:";
     // 0 stays reachable on purpose: it is stored as 1.
-    power.minimum = 0;
-    power.maximum = 100;
-    power.lowest = 1;
-    power.highest = 100;
-    power.text = &KQVViewController::powerText;
-    power.read = [](const Device& device) { return dynamic_cast<const KarvoKQVDevice&>(device).outputPower(); };
-    power.write = [](Device& device, int64_t percent) {
-        dynamic_cast<KarvoKQVDevice&>(device).setOutputPower(percent);
-    };
-    table.rows.push_back(std::move(power));
+    table.rows.push_back(Pane::power<KarvoKQVDevice>(0, 100, 1, 100, &KQVViewController::powerText));
     for (int64_t port = 1; port <= 3; ++port) {
         table.rows.push_back(antenna(port));
     }

@@ -144,6 +144,26 @@ public:
         return row;
     }
 
+    // "powerSlider" over the driver's outputPower(): the slider spans
+    // `minimum`...`maximum`, the field takes its value limited to
+    // `lowest`...`highest`.
+    template <class D>
+    static Row power(int minimum, int maximum, int64_t lowest, int64_t highest,
+                     std::function<std::string(const Device*, int64_t)> text) {
+        Row row;
+        row.kind = Row::Kind::slider;
+        row.name = "powerSlider";
+        row.title = "Power:";
+        row.minimum = minimum;
+        row.maximum = maximum;
+        row.lowest = lowest;
+        row.highest = highest;
+        row.text = std::move(text);
+        row.read = [](const Device& device) { return dynamic_cast<const D&>(device).outputPower(); };
+        row.write = [](Device& device, int64_t value) { dynamic_cast<D&>(device).setOutputPower(value); };
+        return row;
+    }
+
 private:
     std::shared_ptr<Device> shownDevice() const;
     int indexOf(const std::string& name) const;

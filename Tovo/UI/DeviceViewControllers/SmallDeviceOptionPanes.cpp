@@ -65,26 +65,14 @@ std::string SmallDeviceOptionPanes::ultraQR6PowerText(int64_t power) {
 
 OptionTableViewController::Table SmallDeviceOptionPanes::ultraQR6() {
     using namespace small_device_option_panes_detail;
-    Row power;
-    power.kind = Row::Kind::slider;
-    power.name = "powerSlider";
-    power.title = "Power:";
-    // The slider reaches beyond what the reader takes; that is stored as 19.
-    power.minimum = 0;
-    power.maximum = 30;
-    power.lowest = 0;
-    power.highest = GlacioUltraQR6Device::maximumPower;
-    power.text = [](const Device*, int64_t value) { return ultraQR6PowerText(value); };
-    power.read = [](const Device& device) { return dynamic_cast<const GlacioUltraQR6Device&>(device).outputPower(); };
-    power.write = [](Device& device, int64_t value) {
-        dynamic_cast<GlacioUltraQR6Device&>(device).setOutputPower(value);
-    };
     auto table = tableOf<GlacioUltraQR6Device>(
         92, {Pane::formats<GlacioUltraQR6Device>("epcPostButton", "EPC post:", {F::hex, F::hexLowercase, F::ascii},
                                                   &GlacioUltraQR6Device::scanDataPostFormat),
              Pane::checkBox<GlacioUltraQR6Device>("constantReadButton", "Constant read",
                                                   &GlacioUltraQR6Device::constantReadMode),
-             std::move(power)});
+             // The slider reaches beyond what the reader takes; that is stored as 19.
+             Pane::power<GlacioUltraQR6Device>(0, 30, 0, GlacioUltraQR6Device::maximumPower,
+                                               [](const Device*, int64_t value) { return ultraQR6PowerText(value); })});
     table.idDataName = "EPC";
     return table;
 }
