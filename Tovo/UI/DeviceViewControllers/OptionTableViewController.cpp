@@ -281,7 +281,7 @@ void OptionTableViewController::followPosts() {
             continue;
         }
         const int post = indexOf(row.follows);
-        if (post < 0) {
+        if (post < 0 || table_.rows[static_cast<size_t>(post)].kind != Row::Kind::popUp) {
             continue;
         }
         controls_[i]->setEnabled(option_table_view_controller_detail::measures(selectedValue(static_cast<size_t>(post))));

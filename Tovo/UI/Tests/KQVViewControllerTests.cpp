@@ -46,6 +46,10 @@ struct KQVPowerCase {
     const char* text;
 };
 
+std::ostream& operator<<(std::ostream& out, const KQVPowerCase& c) {
+    return out << c.name;
+}
+
 class KQVViewControllerPowerTextTest : public KQVViewControllerTest,
                                        public ::testing::WithParamInterface<KQVPowerCase> {};
 
@@ -88,6 +92,10 @@ struct KQVStoredPowerCase {
     int64_t stored;
     bool stillChanged;
 };
+
+std::ostream& operator<<(std::ostream& out, const KQVStoredPowerCase& c) {
+    return out << c.name;
+}
 
 class KQVViewControllerStoredPowerTest : public KQVViewControllerTest,
                                          public ::testing::WithParamInterface<KQVStoredPowerCase> {};
@@ -171,6 +179,10 @@ struct KQVLoadingCase {
     const char* name;
     ScanDataFormat epc, tid, userdata;
 };
+
+std::ostream& operator<<(std::ostream& out, const KQVLoadingCase& c) {
+    return out << c.name;
+}
 
 class KQVViewControllerLoadingTest : public KQVViewControllerTest,
                                      public ::testing::WithParamInterface<KQVLoadingCase> {};

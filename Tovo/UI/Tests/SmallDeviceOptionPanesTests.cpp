@@ -53,6 +53,10 @@ struct SmallPaneHostCase {
     bool applyToRow;
 };
 
+std::ostream& operator<<(std::ostream& out, const SmallPaneHostCase& c) {
+    return out << c.name;
+}
+
 class SmallDeviceOptionPanesHostTest : public SmallDeviceOptionPanesTest,
                                        public ::testing::WithParamInterface<SmallPaneHostCase> {
 public:
@@ -113,6 +117,10 @@ struct SmallPaneFormatCase {
     const char* shownTitle;
     ScanDataFormat applied;
 };
+
+std::ostream& operator<<(std::ostream& out, const SmallPaneFormatCase& c) {
+    return out << c.name;
+}
 
 class SmallDeviceOptionPanesFormatTest : public SmallDeviceOptionPanesTest,
                                          public ::testing::WithParamInterface<SmallPaneFormatCase> {
@@ -189,6 +197,10 @@ struct Kn1LengthCase {
     bool lengthEnabled;
 };
 
+std::ostream& operator<<(std::ostream& out, const Kn1LengthCase& c) {
+    return out << c.name;
+}
+
 class SmallDeviceOptionPanesKn1LengthTest : public SmallDeviceOptionPanesTest,
                                             public ::testing::WithParamInterface<Kn1LengthCase> {};
 
@@ -211,6 +223,10 @@ struct Kn1LoadingCase {
     const char* name;
     ScanDataFormat csn, userdata;
 };
+
+std::ostream& operator<<(std::ostream& out, const Kn1LoadingCase& c) {
+    return out << c.name;
+}
 
 class SmallDeviceOptionPanesKn1LoadingTest : public SmallDeviceOptionPanesTest,
                                              public ::testing::WithParamInterface<Kn1LoadingCase> {};
@@ -286,6 +302,10 @@ struct UltraQr6PowerCase {
     int64_t stored;
     bool stillChanged;
 };
+
+std::ostream& operator<<(std::ostream& out, const UltraQr6PowerCase& c) {
+    return out << c.name;
+}
 
 class SmallDeviceOptionPanesUltraQr6PowerTest : public SmallDeviceOptionPanesTest,
                                                 public ::testing::WithParamInterface<UltraQr6PowerCase> {};
