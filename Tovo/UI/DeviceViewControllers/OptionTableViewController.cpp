@@ -57,9 +57,12 @@ OptionTableViewController::OptionTableViewController(Table table, QWidget* paren
             currentLine = new QWidget(this);
             currentLayout = new QHBoxLayout(currentLine);
             currentLayout->setContentsMargins(0, 0, 0, 0);
-        } else if (row.kind != Row::Kind::checkBox) {
+        }
+        QLabel* inlineTitle = nullptr;
+        if (!ownLine && row.kind != Row::Kind::checkBox) {
             currentLayout->addSpacing(12);
-            currentLayout->addWidget(new QLabel(qText(row.title), currentLine));
+            inlineTitle = new QLabel(qText(row.title), currentLine);
+            currentLayout->addWidget(inlineTitle);
         }
         QWidget* control = nullptr;
         QLabel* label = nullptr;
@@ -108,6 +111,7 @@ OptionTableViewController::OptionTableViewController(Table table, QWidget* paren
         controls_.push_back(control);
         lines_.push_back(currentLine);
         sliderLabels_.push_back(label);
+        inlineTitles_.push_back(inlineTitle);
     }
     // Controls keep their own width, except a slider, which takes the line.
     for (size_t i = 0; i < lines_.size(); ++i) {
@@ -284,7 +288,11 @@ void OptionTableViewController::followPosts() {
         if (post < 0 || table_.rows[static_cast<size_t>(post)].kind != Row::Kind::popUp) {
             continue;
         }
-        controls_[i]->setEnabled(option_table_view_controller_detail::measures(selectedValue(static_cast<size_t>(post))));
+        const bool enabled = option_table_view_controller_detail::measures(selectedValue(static_cast<size_t>(post)));
+        controls_[i]->setEnabled(enabled);
+        if (inlineTitles_[i]) {
+            inlineTitles_[i]->setEnabled(enabled);
+        }
     }
 }
 

@@ -180,6 +180,8 @@ private:
     std::vector<QWidget*> controls_;
     std::vector<QWidget*> lines_;
     std::vector<QLabel*> sliderLabels_;
+    // The title of a row on another row's line.
+    std::vector<QLabel*> inlineTitles_;
 };
 
 }  // namespace tovo
