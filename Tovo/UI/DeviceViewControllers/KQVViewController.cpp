@@ -3,6 +3,8 @@
 #include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
 #include "Tovo/UI/DeviceViewControllers/FormatPopUp.hpp"
 
+#include <QSpinBox>
+
 namespace tovo {
 
 namespace kqv_view_controller_detail {
@@ -65,6 +67,22 @@ OptionTableViewController::Table table() {
 
 KQVViewController::KQVViewController(QWidget* parent)
     : OptionTableViewController(kqv_view_controller_detail::table(), parent) {}
+
+int64_t KQVViewController::tidLength() const {
+    return tidLengthField()->value();
+}
+
+void KQVViewController::setTidLength(int64_t length) {
+    tidLengthField()->setValue(static_cast<int>(length));
+}
+
+int64_t KQVViewController::userdataLength() const {
+    return userdataLengthField()->value();
+}
+
+void KQVViewController::setUserdataLength(int64_t length) {
+    userdataLengthField()->setValue(static_cast<int>(length));
+}
 
 std::string KQVViewController::powerText(const Device* device, int64_t percent) {
     int64_t power = 0;

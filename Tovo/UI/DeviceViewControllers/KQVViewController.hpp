@@ -21,6 +21,12 @@ public:
     // model; 0 dBm for a device that is no KQV, KQB or Wex.
     static std::string powerText(const Device* device, int64_t percent);
 
+    // The lengths as edited: their spin boxes' values.
+    int64_t tidLength() const;
+    void setTidLength(int64_t length);
+    int64_t userdataLength() const;
+    void setUserdataLength(int64_t length);
+
     QComboBox* epcPostButton() const { return popUp("epcPostButton"); }
     QComboBox* tidPostButton() const { return popUp("tidPostButton"); }
     QComboBox* userdataPostButton() const { return popUp("userdataPostButton"); }

@@ -161,9 +161,9 @@ TEST_F(KQVViewControllerTest, AnEpcFormatOutsideTheListShowsOffAndApplyWritesOff
 TEST_F(KQVViewControllerTest, ApplyWritesFormatsLengthsAndConstantReading) {
     auto* kqv = open("KQV-0042");
     choose(kqv->tidPostButton(), "DEC");
-    kqv->tidLengthField()->setValue(24);
+    kqv->setTidLength(24);
     choose(kqv->userdataPostButton(), "ASCII");
-    kqv->userdataLengthField()->setValue(8);
+    kqv->setUserdataLength(8);
     kqv->constantReadButton()->click();
     EXPECT_TRUE(details->applyButton()->isDefault());
     kqv->updateDevice();
@@ -196,8 +196,12 @@ TEST_P(KQVViewControllerLoadingTest, LoadsWithoutAlertMessageOrSave) {
         reader.epcOutputFormat = c.epc;
         reader.tidOutputFormat = c.tid;
         reader.userdataOutputFormat = c.userdata;
+        reader.tidLength = 12;
+        reader.userdataLength = 20;
     });
     advance(0.1);
+    EXPECT_EQ(kqv->tidLength(), 12);
+    EXPECT_EQ(kqv->userdataLength(), 20);
     EXPECT_TRUE(alerts.empty()) << alerts.front().message();
     EXPECT_TRUE(sheets(details.get()).empty());
     EXPECT_TRUE(stored().empty());
@@ -356,7 +360,7 @@ TEST_F(KQVViewControllerEndToEndTest, ApplySendsThePowerAndTheNextReadPostsInThe
     kqv->powerSlider()->setValue(80);
     choose(kqv->epcPostButton(), "HEX (lowercase)");
     choose(kqv->tidPostButton(), "HEX");
-    kqv->tidLengthField()->setValue(8);
+    kqv->setTidLength(8);
     ASSERT_TRUE(details->applyButton()->isDefault());
     QTest::mouseClick(details->applyButton(), Qt::LeftButton);
     // The host takes the highlight back once the reader has answered.
