@@ -4,8 +4,10 @@
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/CipherLab1800ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/DefaultPostingViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/KQVViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/SerialPortOptionsViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/SmallDeviceOptionPanes.hpp"
 #include "Tovo/UI/DeviceViewControllers/TriggerOptionsViewControllers.hpp"
 #include "Tovo/UI/DeviceViewControllers/Tsl1128ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/WQ5NfcViewController.hpp"
@@ -52,6 +54,23 @@ void TovoUserInterface::registerScenes(const std::shared_ptr<CarrowinDeviceManag
                                   [] { return makeOptionPane<CipherLab1800ViewController>(); });
     TovoStoryboard::registerScene(WQ5NfcViewController::sceneIdentifier,
                                   [] { return makeOptionPane<WQ5NfcViewController>(); });
+    TovoStoryboard::registerScene(KQVViewController::sceneIdentifier, [] { return makeOptionPane<KQVViewController>(); });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::kn1Identifier,
+                                  [] { return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::kn1()); });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::kt1Identifier,
+                                  [] { return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::kt1()); });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::ultraQR6Identifier, [] {
+        return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::ultraQR6());
+    });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::distoIdentifier, [] {
+        return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::disto());
+    });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::posiTectorIdentifier, [] {
+        return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::posiTector());
+    });
+    TovoStoryboard::registerScene(SmallDeviceOptionPanes::eziWeighIdentifier, [] {
+        return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::eziWeigh());
+    });
 }
 
 void TovoUserInterface::install(const std::shared_ptr<CarrowinDeviceManager>& manager) {
