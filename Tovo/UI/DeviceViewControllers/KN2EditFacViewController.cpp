@@ -1,8 +1,6 @@
 #include "Tovo/UI/DeviceViewControllers/KN2EditFacViewController.hpp"
 
-#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
-#include "Tovo/Sources/Event.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/UI/HexStringFormatter.hpp"
 #include "Tovo/UI/IntStringFormatter.hpp"
@@ -128,16 +126,8 @@ void KN2EditFacViewController::selectFormat(ScanDataFormat format) {
     formatComboBox_->setCurrentIndex(index);
 }
 
-void KN2EditFacViewController::handleSerialDeviceManager(const Event& event) {
-    if (event.kind != Event::Kind::recieved || !event.scan) {
-        return;
-    }
-    kx::kxlog("[tovo] " + event.scan->description());
-    auto shown = device();
-    if (!shown || event.device != shown) {
-        return;
-    }
-    const auto& info = event.scan->info();
+void KN2EditFacViewController::ownScanReceived(const Scan& scan) {
+    const auto& info = scan.info();
     const auto found = info.find("idValue");
     const auto idValue = found == info.end() ? std::nullopt : found->second.asString();
     scanValueField_->setText(QString::fromStdString(idValue.value_or("")));

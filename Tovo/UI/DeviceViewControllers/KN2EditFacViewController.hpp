@@ -15,7 +15,6 @@ class QPushButton;
 
 namespace tovo {
 
-class KarvoKN2Device;
 
 // The KN2's facility-code settings: whether the facility code goes in front
 // of the PACS number, the delimiter between them, its output format and
@@ -30,8 +29,6 @@ public:
 
     explicit KN2EditFacViewController(QWidget* parent = nullptr);
 
-    std::shared_ptr<KarvoKN2Device> device() const { return device_.lock(); }
-    void setDevice(const std::shared_ptr<KarvoKN2Device>& device) { device_ = device; }
 
     // The delimiter box's names with the text each stands for in a scan.
     static const std::vector<std::pair<std::string, std::string>>& delimiters();
@@ -61,12 +58,11 @@ public:
     void calculate();
 
 protected:
-    void handleSerialDeviceManager(const Event& event) override;
+    void ownScanReceived(const Scan& scan) override;
 
 private:
     void inputsChanged();
 
-    std::weak_ptr<KarvoKN2Device> device_;
     QCheckBox* prependFacButton_ = nullptr;
     QComboBox* delimiterComboBox_ = nullptr;
     QComboBox* formatComboBox_ = nullptr;

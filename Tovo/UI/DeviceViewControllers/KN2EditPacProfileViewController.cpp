@@ -1,8 +1,5 @@
 #include "Tovo/UI/DeviceViewControllers/KN2EditPacProfileViewController.hpp"
 
-#include "Kx/SimpleLogger/SimpleLogger.hpp"
-#include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
-#include "Tovo/Sources/Event.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/UI/HexStringFormatter.hpp"
 #include "Tovo/UI/IntStringFormatter.hpp"
@@ -121,16 +118,8 @@ void KN2EditPacProfileViewController::loadProfile(const std::optional<PacsProfil
     updateSaveButton();
 }
 
-void KN2EditPacProfileViewController::handleSerialDeviceManager(const Event& event) {
-    if (event.kind != Event::Kind::recieved || !event.scan) {
-        return;
-    }
-    kx::kxlog("[tovo] " + event.scan->description());
-    auto shown = device();
-    if (!shown || event.device != shown) {
-        return;
-    }
-    const auto& info = event.scan->info();
+void KN2EditPacProfileViewController::ownScanReceived(const Scan& scan) {
+    const auto& info = scan.info();
     if (const auto found = info.find("bitCount"); found != info.end()) {
         if (const auto bitCount = found->second.asInt()) {
             profile_ = PacsProfile(static_cast<int>(*bitCount), 0, 0);

@@ -17,7 +17,6 @@ class QPushButton;
 
 namespace tovo {
 
-class KarvoKN2Device;
 
 // Builds one PACS profile: the format from a card scanned on the sheet's
 // reader, the badge number's start bit and bit count typed in or found by
@@ -30,8 +29,6 @@ public:
 
     explicit KN2EditPacProfileViewController(QWidget* parent = nullptr);
 
-    std::shared_ptr<KarvoKN2Device> device() const { return device_.lock(); }
-    void setDevice(const std::shared_ptr<KarvoKN2Device>& device) { device_ = device; }
     const std::optional<PacsProfile>& profile() const { return profile_; }
     // The profile to edit, none for the wizard: sets the format line and,
     // with a profile, its start bit and length.
@@ -53,13 +50,12 @@ public:
     void save();
 
 protected:
-    void handleSerialDeviceManager(const Event& event) override;
+    void ownScanReceived(const Scan& scan) override;
 
 private:
     void inputsChanged();
     void showMessage(const std::string& text);
 
-    std::weak_ptr<KarvoKN2Device> device_;
     std::optional<PacsProfile> profile_;
     QLabel* formatLabel_ = nullptr;
     QLineEdit* scanValueField_ = nullptr;

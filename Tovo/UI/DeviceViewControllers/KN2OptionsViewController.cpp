@@ -1,7 +1,10 @@
 #include "Tovo/UI/DeviceViewControllers/KN2OptionsViewController.hpp"
 
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
+#include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/EventsObserver.hpp"
+#include "Tovo/Sources/Scans/Scan.hpp"
 
 #include <QPointer>
 
@@ -111,7 +114,18 @@ void KN2OptionsViewController::observeManagerWhileShown() {
     }
 }
 
-void KN2OptionsViewController::handleSerialDeviceManager(const Event&) {}
+void KN2OptionsViewController::handleSerialDeviceManager(const Event& event) {
+    if (event.kind != Event::Kind::recieved || !event.scan) {
+        return;
+    }
+    kx::kxlog("[tovo] " + event.scan->description());
+    auto shown = device();
+    if (shown && event.device == shown) {
+        ownScanReceived(*event.scan);
+    }
+}
+
+void KN2OptionsViewController::ownScanReceived(const Scan&) {}
 
 void KN2OptionsViewController::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);

@@ -12,7 +12,8 @@
 namespace tovo {
 
 class CarrowinDeviceManager;
-class EventsObserver;
+class KarvoKN2Device;
+class Scan;
 struct Event;
 
 // The base of the KN2 pane's sheets: a window-modal dialog over its
@@ -25,6 +26,10 @@ public:
     ~KN2OptionsViewController() override;
 
     std::function<void()> onDismiss;
+
+    // The reader the sheet works for; held weakly.
+    std::shared_ptr<KarvoKN2Device> device() const { return device_.lock(); }
+    void setDevice(const std::shared_ptr<KarvoKN2Device>& device) { device_ = device; }
 
     // Puts the sheet over `presenter`'s window; the presenter keeps it.
     void presentAsSheet(QWidget* presenter);
@@ -44,17 +49,19 @@ public:
     static std::string hexDigits(std::string_view text);
 
 protected:
-    // A sheet that calls this takes the manager's events while it is on
+    // A sheet that calls this takes the scans of its reader while it is on
     // screen.
     void observeManagerWhileShown();
-    virtual void handleSerialDeviceManager(const Event& event);
+    virtual void ownScanReceived(const Scan& scan);
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     class Observer;
+    void handleSerialDeviceManager(const Event& event);
     void stopObserving();
 
+    std::weak_ptr<KarvoKN2Device> device_;
     std::weak_ptr<CarrowinDeviceManager> manager_;
     std::shared_ptr<Observer> observer_;
     // The manager the observer is registered with while on screen.

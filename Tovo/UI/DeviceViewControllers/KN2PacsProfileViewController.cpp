@@ -2,7 +2,6 @@
 
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
-#include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/UI/DeviceViewControllers/KN2EditPacProfileViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/PacsProfileViewItem.hpp"
 #include "Tovo/UI/TovoStoryboard.hpp"
@@ -80,6 +79,8 @@ PacsProfileViewItem* KN2PacsProfileViewController::makeItem(const PacsProfile& p
     };
     // Before the closing stretch.
     itemsLayout_->insertWidget(itemsLayout_->count() - 1, made);
+    // A list on screen shows a new item at once, not after the next event.
+    made->show();
     return made;
 }
 

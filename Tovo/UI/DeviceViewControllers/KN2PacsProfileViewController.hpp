@@ -18,7 +18,6 @@ class QVBoxLayout;
 
 namespace tovo {
 
-class KarvoKN2Device;
 class KN2EditPacProfileViewController;
 class PacsProfileViewItem;
 
@@ -33,8 +32,6 @@ public:
 
     explicit KN2PacsProfileViewController(QWidget* parent = nullptr);
 
-    std::shared_ptr<KarvoKN2Device> device() const { return device_.lock(); }
-    void setDevice(const std::shared_ptr<KarvoKN2Device>& device) { device_ = device; }
 
     const std::vector<PacsProfile>& pacsProfiles() const { return pacsProfiles_; }
     // Replaces the working list; a list on screen keeps what it shows.
@@ -65,7 +62,6 @@ private:
     PacsProfileViewItem* makeItem(const PacsProfile& profile);
     static void fill(PacsProfileViewItem& item, const PacsProfile& profile);
 
-    std::weak_ptr<KarvoKN2Device> device_;
     std::vector<PacsProfile> pacsProfiles_ = PacsProfile::defaults();
     QScrollArea* collectionView_ = nullptr;
     QVBoxLayout* itemsLayout_ = nullptr;

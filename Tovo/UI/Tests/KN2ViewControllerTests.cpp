@@ -47,8 +47,10 @@ protected:
         popup->setCurrentIndex(index);
         emit popup->activated(index);
     }
-    static void screenshot(QWidget& widget, const std::string& identifier) {
-        widget.grab().save(QString::fromStdString(std::string(TOVO_UI_SCREENSHOT_DIR) + "/pane-" + identifier + ".png"));
+    // Panes and sheets by their scene identifiers.
+    static void screenshot(QWidget& widget, const std::string& identifier, const std::string& kind = "sheet") {
+        widget.grab().save(
+            QString::fromStdString(std::string(TOVO_UI_SCREENSHOT_DIR) + "/" + kind + "-" + identifier + ".png"));
     }
     std::shared_ptr<Scan> pacsScan(int64_t bitCount, const std::string& idValue) {
         auto scan = std::make_shared<Scan>();
@@ -85,7 +87,7 @@ TEST_F(KN2ViewControllerTest, ShowsANewDeviceUnchangedWithItsDefaults) {
               KN2CredentialTypesViewController::all);
     EXPECT_FALSE(kn2Pane->isDeviceOptionChanged());
     EXPECT_TRUE(details->discardButton()->isHidden());
-    screenshot(*kn2Pane, KN2ViewController::sceneIdentifier);
+    screenshot(*kn2Pane, KN2ViewController::sceneIdentifier, "pane");
 }
 
 struct KN2BitCountCase {
