@@ -5,6 +5,11 @@
 #include "Tovo/UI/DeviceViewControllers/CipherLab1800ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/DefaultPostingViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/KQVViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/KN2CredentialTypesViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/KN2EditFacViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/KN2EditPacProfileViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/KN2PacsProfileViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/KN2ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/SerialPortOptionsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/SmallDeviceOptionPanes.hpp"
@@ -71,6 +76,15 @@ void TovoUserInterface::registerScenes(const std::shared_ptr<CarrowinDeviceManag
     TovoStoryboard::registerScene(SmallDeviceOptionPanes::eziWeighIdentifier, [] {
         return makeOptionPane<OptionTableViewController>(SmallDeviceOptionPanes::eziWeigh());
     });
+    TovoStoryboard::registerScene(KN2ViewController::sceneIdentifier, [] { return makeOptionPane<KN2ViewController>(); });
+    TovoStoryboard::registerScene(KN2CredentialTypesViewController::sceneIdentifier,
+                                  [] { return std::make_unique<KN2CredentialTypesViewController>(); });
+    TovoStoryboard::registerScene(KN2PacsProfileViewController::sceneIdentifier,
+                                  [] { return std::make_unique<KN2PacsProfileViewController>(); });
+    TovoStoryboard::registerScene(KN2EditPacProfileViewController::sceneIdentifier,
+                                  [] { return std::make_unique<KN2EditPacProfileViewController>(); });
+    TovoStoryboard::registerScene(KN2EditFacViewController::sceneIdentifier,
+                                  [] { return std::make_unique<KN2EditFacViewController>(); });
 }
 
 void TovoUserInterface::install(const std::shared_ptr<CarrowinDeviceManager>& manager) {
