@@ -85,12 +85,7 @@ void ContactlessCardsViewController::read() {
     QPointer<ContactlessCardsViewController> self(this);
     reader->readContactlessConfiguration(
         [self, message](platform::Result<KarvoKT2Device::ContactlessConfiguration> result) {
-            TovoMessageViewController::dismissMessage(message);
-            if (!self) {
-                return;
-            }
-            if (!result) {
-                self->showError(result.error());
+            if (!finished(self, message, result ? nullptr : &result.error())) {
                 return;
             }
             for (const auto& [parameter, enabled] : *result) {
@@ -117,23 +112,27 @@ void ContactlessCardsViewController::write() {
     }
     QPointer<ContactlessCardsViewController> self(this);
     reader->write(configuration, [self, message](platform::Result<void> result) {
-        TovoMessageViewController::dismissMessage(message);
-        if (!self) {
-            return;
+        // A failure leaves the sheet open with the user's choices, for another try.
+        if (finished(self, message, result ? nullptr : &result.error())) {
+            self->close();
         }
-        if (!result) {
-            // The sheet stays open with the user's choices, for another try.
-            self->showError(result.error());
-            return;
-        }
-        self->close();
     });
 }
 
-void ContactlessCardsViewController::showError(const platform::Error& error) {
-    TovoAlert alert(error.localizedDescription(), "");
-    alert.set(kx::Alert::Style::critical);
-    alert.show(this);
+bool ContactlessCardsViewController::finished(const QPointer<ContactlessCardsViewController>& self,
+                                              const QPointer<TovoMessageViewController>& message,
+                                              const platform::Error* error) {
+    TovoMessageViewController::dismissMessage(message);
+    if (!self) {
+        return false;
+    }
+    if (error) {
+        TovoAlert alert(error->localizedDescription(), "");
+        alert.set(kx::Alert::Style::critical);
+        alert.show(self);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tovo

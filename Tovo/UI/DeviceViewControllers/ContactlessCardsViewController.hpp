@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <memory>
 
@@ -14,6 +15,7 @@ class Error;
 namespace tovo {
 
 class KarvoKT2Device;
+class TovoMessageViewController;
 namespace kt2 {
 enum class ConfigParameter : int;
 }
@@ -48,7 +50,10 @@ protected:
 
 private:
     void read();
-    void showError(const platform::Error& error);
+    // Ends a read or a write: the message goes and a failure is shown as a
+    // critical alert. True when it succeeded and the sheet is still there.
+    static bool finished(const QPointer<ContactlessCardsViewController>& self,
+                         const QPointer<TovoMessageViewController>& message, const platform::Error* error);
 
     std::weak_ptr<KarvoKT2Device> device_;
     QPushButton* writeButton_ = nullptr;

@@ -13,9 +13,7 @@
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
-#include "Tovo/Sources/EventsObserver.hpp"
 #include "Tovo/Sources/PostScanQueue.hpp"
-#include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/Sources/Transports/PexorT71Transport.hpp"
 #include "Tovo/UI/DeviceViewControllers/ContactlessCardsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/KT2ViewController.hpp"
@@ -36,21 +34,13 @@ namespace {
 using platform::Data;
 using platform::testing::runMainQueueUntil;
 using Parameter = KarvoKT2Device::ConfigParameter;
+using ui_testing::choose;
 
 // A device on its real link with its scripted peer, its options changed in a
 // pane the host made for it; the manager's observer collects what the
 // post-scan queue hands on.
 class DriverPanesEndToEnd : public ui_testing::OptionsFixture {
 protected:
-    struct PostedScans : EventsObserver {
-        void handleSerialDeviceManager(const Event& event) override {
-            if (event.kind == Event::Kind::recieved && event.scan) {
-                texts.push_back(event.scan->getText());
-            }
-        }
-        std::vector<std::string> texts;
-    };
-
     void SetUp() override {
         OptionsFixture::SetUp();
         env.manager->addEventObserver(posted);
@@ -96,14 +86,7 @@ protected:
         posted->texts.clear();
         return texts;
     }
-    static void choose(QComboBox* popup, const std::string& title) {
-        const int index = popup->findText(QString::fromStdString(title));
-        ASSERT_GE(index, 0) << title;
-        popup->setCurrentIndex(index);
-        emit popup->activated(index);
-    }
-
-    std::shared_ptr<PostedScans> posted = std::make_shared<PostedScans>();
+    std::shared_ptr<ui_testing::PostedScans> posted = std::make_shared<ui_testing::PostedScans>();
     std::shared_ptr<Device> shown;
 };
 

@@ -4,7 +4,6 @@
 #include "Tovo/Peers/KT2/KT2ReaderPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
-#include "Tovo/Sources/Internal/KT2/KT2UARTFrame.hpp"
 #include "Tovo/UI/DeviceViewControllers/ContactlessCardsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/KT2ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
@@ -23,6 +22,7 @@ namespace kt2_view_controller_tests {
 namespace {
 
 using Parameter = KarvoKT2Device::ConfigParameter;
+using ui_testing::choose;
 
 // A KT2 reader on a scripted link; the KT2 peer answers it, unless the test
 // holds the answers back.
@@ -63,28 +63,6 @@ protected:
             held.pop_front();
             settle();
         }
-    }
-    // The sequence numbers of every frame the driver wrote.
-    std::vector<int> sentCodes() const {
-        std::vector<int> codes;
-        for (auto bytes : transport->written()) {
-            while (true) {
-                auto cut = kt2::UARTFrame::create(bytes);
-                if (!cut || !*cut) {
-                    break;
-                }
-                codes.push_back((*cut)->pcsc.seq);
-            }
-        }
-        return codes;
-    }
-    // As a choice from the pop-up's list: the index moves, then the pop-up
-    // reports the user's choice.
-    static void choose(QComboBox* popup, const std::string& title) {
-        const int index = popup->findText(QString::fromStdString(title));
-        ASSERT_GE(index, 0) << title;
-        popup->setCurrentIndex(index);
-        emit popup->activated(index);
     }
     KT2ViewController* kt2Pane(DeviceDetailsViewController& details) { return pane<KT2ViewController>(details); }
     // Opens the sheet from the pane, as its button does.
@@ -211,7 +189,7 @@ TEST_P(KT2ViewControllerConflictTest, SetToOffTurnsTheOtherPostOffAndStoresWitho
     EXPECT_EQ(description(reader->userdataOutputFormat), c.userdataAfter);
     ASSERT_EQ(stored().size(), 1u);
     EXPECT_EQ(stored()[0].at("csnOutputFormat").asInt(), static_cast<int64_t>(reader->credentialOutputFormat));
-    EXPECT_TRUE(sentCodes().empty()) << "the reader is not contacted";
+    EXPECT_TRUE(transport->written().empty()) << "the reader is not contacted";
     EXPECT_EQ(alerts.size(), 1u);
 }
 
@@ -298,7 +276,8 @@ TEST_F(KT2ViewControllerTest, TheSheetReadsHalfASecondAfterItAppearsAndTicksWhat
                   [&](platform::Result<void> result) { written = std::move(result); });
     settle();
     ASSERT_TRUE(written && *written);
-    const auto before = sentCodes().size();
+    const auto before = peer.received().size();
+    const auto writes = transport->written().size();
     holding = true;
 
     auto details = host(reader);
@@ -309,7 +288,7 @@ TEST_F(KT2ViewControllerTest, TheSheetReadsHalfASecondAfterItAppearsAndTicksWhat
     EXPECT_EQ(sheet->device(), reader);
     advance(0.49);
     EXPECT_TRUE(sheets(sheet).empty());
-    EXPECT_EQ(sentCodes().size(), before);
+    EXPECT_EQ(transport->written().size(), writes);
     advance(0.01);
     EXPECT_EQ(sheets(sheet), std::vector<std::string>{"Reading configuration..."});
     EXPECT_TRUE(ticked(*sheet).empty());
@@ -317,7 +296,7 @@ TEST_F(KT2ViewControllerTest, TheSheetReadsHalfASecondAfterItAppearsAndTicksWhat
     release();
     EXPECT_TRUE(sheets(sheet).empty());
     EXPECT_EQ(ticked(*sheet), (std::vector<Parameter>{Parameter::iso14443a, Parameter::iso15693, Parameter::felica}));
-    const auto codes = sentCodes();
+    const auto& codes = peer.received();
     EXPECT_EQ(std::vector<int>(codes.begin() + static_cast<long>(before), codes.end()),
               (std::vector<int>{36, 37, 38, 39, 40, 41, 42, 43, 44}));
     EXPECT_TRUE(alerts.empty());
@@ -343,7 +322,7 @@ TEST_F(KT2ViewControllerTest, WritingWithFeliCaUntickedSendsNineEntriesAndCloses
     auto details = host(reader);
     auto* sheet = openSheet(*kt2Pane(*details));
     advance(ContactlessCardsViewController::readDelay);
-    const auto before = sentCodes().size();
+    const auto before = peer.received().size();
     for (int raw = 0; raw < kt2::configParameterCount; ++raw) {
         sheet->checkBox(static_cast<Parameter>(raw))->setChecked(raw != static_cast<int>(Parameter::felica));
     }
@@ -353,7 +332,7 @@ TEST_F(KT2ViewControllerTest, WritingWithFeliCaUntickedSendsNineEntriesAndCloses
     for (const auto& [parameter, enabled] : reader->contactlessConfiguration) {
         EXPECT_EQ(enabled, parameter != Parameter::felica) << kt2::description(parameter);
     }
-    const auto codes = sentCodes();
+    const auto& codes = peer.received();
     EXPECT_EQ(std::vector<int>(codes.begin() + static_cast<long>(before), codes.end()),
               (std::vector<int>{16, 17, 18, 19, 20, 31, 22, 23, 24, 15, 14}));
     EXPECT_EQ(peer.resetCount(), 1);
