@@ -10,15 +10,18 @@
 #include "Tovo/Peers/KT2/KT2ReaderPeer.hpp"
 #include "Tovo/Peers/Pexor/PexorBatchScannerPeer.hpp"
 #include "Tovo/Peers/Pexor/PexorTriggerScannerPeer.hpp"
+#include "Tovo/Peers/Serial/SmartZ90Peer.hpp"
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
+#include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/PostScanQueue.hpp"
 #include "Tovo/Sources/Transports/PexorT71Transport.hpp"
 #include "Tovo/UI/DeviceViewControllers/ContactlessCardsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/KT2ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/PexorGQ3ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/PexorT71ViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/SmartZ90ViewController.hpp"
 
 #include <QPushButton>
 
@@ -46,12 +49,19 @@ protected:
         env.manager->addEventObserver(posted);
     }
     void TearDown() override {
+        disconnect();
+        OptionsFixture::TearDown();
+    }
+    // A test whose peer lives in its body closes the link while the peer
+    // still listens: a port whose other end went first closes by way of
+    // its removal.
+    void disconnect() {
         if (shown) {
             bool closed = false;
             shown->disconnect([&](platform::Result<void>) { closed = true; });
             runMainQueueUntil([&] { return closed; });
+            shown.reset();
         }
-        OptionsFixture::TearDown();
     }
 
     // Opens the link, then runs the device's connect sequence through its
@@ -239,6 +249,7 @@ TEST_F(DriverPanesEndToEndT71, YesToBatchModeSendsItAndDownloadedReadingsKeepThe
 
     peer.sendFrame("LIVE");
     EXPECT_EQ(deliver(1), std::vector<std::string>{"LIVE"});
+    disconnect();
 }
 
 // GQ3 over a pseudo-terminal.
@@ -266,6 +277,37 @@ TEST_F(DriverPanesEndToEnd, GQ3ApplySwitchesConstantReadAndTheNextReadingDecodes
 
     peer.send(Data::fromHex("02E903"));
     EXPECT_EQ(deliver(1), std::vector<std::string>{"\xC3\xA9"});
+    disconnect();
+}
+
+// SmartZ90 over a pseudo-terminal.
+
+TEST_F(DriverPanesEndToEnd, SmartZ90ApplySwitchesConstantReadOffAndReadingsStillArrive) {
+    peers::SmartZ90Peer peer;
+    auto link = SerialPortTransport::create(peer.slavePath());
+    auto reader = Device::make<SmartZ90Device>("Z90-E2E", std::nullopt, link);
+    ASSERT_TRUE(connect(link, reader, 0.0));
+    ASSERT_TRUE(runMainQueueUntil([&] { return peer.commands().size() == 2; }));
+    EXPECT_EQ(peer.commands(), (std::vector<std::string>{"WC", "W7"})) << "constant read on by default";
+
+    auto details = host(reader);
+    auto* pane = OptionsFixture::pane<SmartZ90ViewController>(*details);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->constantReadButton()->isChecked());
+    pane->constantReadButton()->click();
+    details->applyButton()->click();
+    ASSERT_TRUE(runMainQueueUntil([&] { return peer.commands().size() == 3; }));
+    EXPECT_EQ(peer.commands().back(), "W8");
+    ASSERT_TRUE(runMainQueueUntil([&] { return !reader->isConstantModeEnabled(); }));
+    settle();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(details->isDeviceOptionChanged());
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].at("constantReadMode").asBool(), std::optional<bool>(false));
+
+    peer.typeLine("Z90-READING");
+    EXPECT_EQ(deliver(1), std::vector<std::string>{"Z90-READING"});
+    disconnect();
 }
 
 }  // namespace
