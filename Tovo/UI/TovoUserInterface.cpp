@@ -13,6 +13,14 @@
 #include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/SerialPortOptionsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/SmallDeviceOptionPanes.hpp"
+#include "Tovo/UI/DeviceViewControllers/ContactlessCardsViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/DefaultPostingViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/KT2ViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/PexorGQ3ViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/PexorT71ViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/SerialPortOptionsViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/SmartZ90ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/TriggerOptionsViewControllers.hpp"
 #include "Tovo/UI/DeviceViewControllers/Tsl1128ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/WQ5NfcViewController.hpp"
@@ -85,6 +93,15 @@ void TovoUserInterface::registerScenes(const std::shared_ptr<CarrowinDeviceManag
                                   [] { return std::make_unique<KN2EditPacProfileViewController>(); });
     TovoStoryboard::registerScene(KN2EditFacViewController::sceneIdentifier,
                                   [] { return std::make_unique<KN2EditFacViewController>(); });
+    TovoStoryboard::registerScene(KT2ViewController::sceneIdentifier, [] { return makeOptionPane<KT2ViewController>(); });
+    TovoStoryboard::registerScene(ContactlessCardsViewController::sceneIdentifier,
+                                  [] { return std::make_unique<ContactlessCardsViewController>(); });
+    TovoStoryboard::registerScene(PexorT71ViewController::sceneIdentifier,
+                                  [] { return makeOptionPane<PexorT71ViewController>(); });
+    TovoStoryboard::registerScene(PexorGQ3ViewController::sceneIdentifier,
+                                  [] { return makeOptionPane<PexorGQ3ViewController>(); });
+    TovoStoryboard::registerScene(SmartZ90ViewController::sceneIdentifier,
+                                  [] { return makeOptionPane<SmartZ90ViewController>(); });
 }
 
 void TovoUserInterface::install(const std::shared_ptr<CarrowinDeviceManager>& manager) {
