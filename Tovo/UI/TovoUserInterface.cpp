@@ -6,6 +6,9 @@
 #include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/SerialPortOptionsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/TriggerOptionsViewControllers.hpp"
+#include "Tovo/UI/SoundManagerViewController.hpp"
+#include "Tovo/UI/TerminalWindowController.hpp"
+#include "Tovo/UI/TovoSettingsWindowController.hpp"
 #include "Tovo/UI/TovoMessageViewController.hpp"
 #include "Tovo/UI/TovoStoryboard.hpp"
 #include "Tovo/UI/TovoViewController.hpp"
@@ -40,6 +43,22 @@ void TovoUserInterface::registerScenes(const std::shared_ptr<CarrowinDeviceManag
                                   [] { return makeOptionPane<SerialPortOptionsViewController>(); });
     TovoStoryboard::registerScene(ScanDataModificationsViewController::sceneIdentifier,
                                   [] { return makeOptionPane<ScanDataModificationsViewController>(); });
+    TovoStoryboard::registerScene(TovoSettingsWindowController::sceneIdentifier,
+                                  [managerFor]() -> std::unique_ptr<QObject> {
+                                      auto manager = managerFor();
+                                      return manager ? std::make_unique<TovoSettingsWindowController>(manager) : nullptr;
+                                  });
+    TovoStoryboard::registerScene(SoundManagerViewController::sceneIdentifier,
+                                  [managerFor]() -> std::unique_ptr<QObject> {
+                                      auto manager = managerFor();
+                                      return manager ? std::make_unique<SoundManagerViewController>(manager->soundManager())
+                                                     : nullptr;
+                                  });
+    TovoStoryboard::registerScene(TerminalWindowController::sceneIdentifier,
+                                  [managerFor]() -> std::unique_ptr<QObject> {
+                                      auto manager = managerFor();
+                                      return manager ? std::make_unique<TerminalWindowController>(manager) : nullptr;
+                                  });
 }
 
 void TovoUserInterface::install(const std::shared_ptr<CarrowinDeviceManager>& manager) {
@@ -48,6 +67,11 @@ void TovoUserInterface::install(const std::shared_ptr<CarrowinDeviceManager>& ma
         auto controller =
             TovoStoryboard::instantiateIfPresent<TovoWindowController>(TovoWindowController::sceneIdentifier);
         return controller ? TovoWindowController::makeHandle(std::move(controller)) : nullptr;
+    });
+    manager->setTerminalWindowControllerSource([]() -> std::shared_ptr<WindowControllerHandle> {
+        auto controller =
+            TovoStoryboard::instantiateIfPresent<TerminalWindowController>(TerminalWindowController::sceneIdentifier);
+        return controller ? TerminalWindowController::makeHandle(std::move(controller)) : nullptr;
     });
 }
 

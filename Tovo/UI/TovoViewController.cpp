@@ -18,6 +18,7 @@
 #include "Tovo/UI/FoundItemView.hpp"
 #include "Tovo/UI/TovoImages.hpp"
 #include "Tovo/UI/TovoMessageViewController.hpp"
+#include "Tovo/UI/TovoSettingsWindowController.hpp"
 #include "Tovo/UI/TovoStoryboard.hpp"
 
 #include <QDate>
@@ -89,6 +90,9 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
     buttonRow->setContentsMargins(8, 0, 8, 0);
     buttonRow->addWidget(addButton_);
     buttonRow->addStretch(1);
+    optionsButton_ = new QPushButton("Settings…", left);
+    optionsButton_->setToolTip("Device manager settings");
+    buttonRow->addWidget(optionsButton_);
     leftLayout->addLayout(buttonRow);
     layout->addWidget(left);
 
@@ -112,6 +116,7 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
     aboutLayout->addStretch(1);
 
     QObject::connect(addButton_, &QPushButton::clicked, this, [this] { addDevice(addButton_); });
+    QObject::connect(optionsButton_, &QPushButton::clicked, this, [this] { showOptions(); });
 
     QPointer<TovoViewController> self = this;
     auto& list = *deviceListView_;
@@ -758,6 +763,15 @@ void TovoViewController::createDevice(int64_t tag, const std::string& title) {
         return;
     }
     manager->createVirtualDevice(tag);
+}
+
+TovoSettingsWindowController* TovoViewController::showOptions() {
+    auto* settings = TovoSettingsWindowController::instantiateFromStoryboard().release();
+    settings->setAttribute(Qt::WA_DeleteOnClose);
+    settings->show();
+    settings->raise();
+    settings->activateWindow();
+    return settings;
 }
 
 }  // namespace tovo
