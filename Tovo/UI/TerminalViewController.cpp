@@ -130,9 +130,17 @@ TerminalViewController::~TerminalViewController() {
 QString TerminalViewController::timeText(const QTime& time) {
     // The long form is the locale's time with seconds followed by the time
     // zone, which a log line has no use for.
-    QString format = QLocale().timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression("\\s*\\(?t+\\)?"));
-    return QLocale().toString(time, format.trimmed());
+    // Worked out once per locale: every logged line asks.
+    static thread_local QString localeName;
+    static thread_local QString format;
+    const QLocale locale;
+    if (format.isEmpty() || locale.name() != localeName) {
+        localeName = locale.name();
+        format = locale.timeFormat(QLocale::LongFormat);
+        format.remove(QRegularExpression("\\s*\\(?t+\\)?"));
+        format = format.trimmed();
+    }
+    return locale.toString(time, format);
 }
 
 std::string TerminalViewController::sentText(const TriggerCommand& command) {
@@ -310,21 +318,36 @@ void TerminalViewController::fillCommandField() {
 }
 
 void TerminalViewController::appendLine(std::string line, QColor color) {
+    pendingLines_.emplace_back(std::move(line), color);
+    if (pendingLines_.size() > 1) {
+        return;
+    }
+    // One main-queue turn writes every line queued until then: a reader
+    // that reports fast costs one layout per turn, not one per line.
     QPointer<TerminalViewController> self(this);
-    platform::DispatchQueue::main()->async([self, line = std::move(line), color] {
-        if (!self) {
-            return;
+    platform::DispatchQueue::main()->async([self] {
+        if (self) {
+            self->writePendingLines();
         }
-        QTextCursor cursor(self->logView_->document());
-        cursor.movePosition(QTextCursor::End);
-        QTextCharFormat format;
-        format.setForeground(color);
-        format.setFont(terminal_view_controller_detail::logFont());
-        cursor.insertText(QString::fromStdString(line), format);
-        cursor.movePosition(QTextCursor::End);
-        self->logView_->setTextCursor(cursor);
-        self->logView_->ensureCursorVisible();
     });
+}
+
+void TerminalViewController::writePendingLines() {
+    auto lines = std::move(pendingLines_);
+    pendingLines_.clear();
+    QTextCursor cursor(logView_->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setFont(terminal_view_controller_detail::logFont());
+    for (const auto& [line, color] : lines) {
+        format.setForeground(color);
+        cursor.insertText(QString::fromStdString(line), format);
+    }
+    cursor.endEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    logView_->setTextCursor(cursor);
+    logView_->ensureCursorVisible();
 }
 
 }  // namespace tovo

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -71,6 +72,7 @@ private:
     void fillCommandField();
     // Queued on the main queue, so that lines keep the order of the calls.
     void appendLine(std::string line, QColor color);
+    void writePendingLines();
     void selectPlaceholder();
 
     std::weak_ptr<CarrowinDeviceManager> manager_;
@@ -84,6 +86,7 @@ private:
     QCheckBox* dataIsHexButton_;
     std::weak_ptr<Device> currentDevice_;
     std::vector<TriggerCommand> history_;
+    std::vector<std::pair<std::string, QColor>> pendingLines_;
 };
 
 }  // namespace tovo
