@@ -220,8 +220,8 @@ TEST_F(AppDelegateTest, TerminalItemOpensTheManagersTerminal) {
     QMenuBar bar;
     delegate->buildMenu(bar);
     QAction* terminal = nullptr;
-    for (auto* menu : bar.findChildren<QMenu*>()) {
-        for (auto* action : menu->actions()) {
+    for (auto* menu : bar.actions()) {
+        for (auto* action : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
             if (action->text() == "Terminal") {
                 terminal = action;
             }

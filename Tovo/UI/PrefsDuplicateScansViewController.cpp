@@ -3,7 +3,7 @@
 #include "Kx/UI/Alert.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
-#include "Tovo/Sources/EventsObserver.hpp"
+#include "Tovo/UI/ObserverForwarder.hpp"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -19,23 +19,10 @@
 
 namespace tovo {
 
-class PrefsDuplicateScansViewController::Observer : public EventsObserver {
-public:
-    explicit Observer(PrefsDuplicateScansViewController* owner) : owner_(owner) {}
-    void handleSerialDeviceManager(const Event& event) override {
-        if (owner_) {
-            owner_->handleSerialDeviceManager(event);
-        }
-    }
-
-private:
-    QPointer<PrefsDuplicateScansViewController> owner_;
-};
-
 PrefsDuplicateScansViewController::PrefsDuplicateScansViewController(std::shared_ptr<CarrowinDeviceManager> manager,
                                                                      QWidget* parent)
     : PreferencesViewController(std::move(manager), parent),
-      observer_(std::make_shared<Observer>(this)),
+      observer_(std::make_shared<ObserverForwarder<PrefsDuplicateScansViewController>>(this)),
       disableButton_(new QRadioButton("Post all scans", this)),
       keepHistoryButton_(new QRadioButton("Only post new scans", this)),
       newAfterTimeoutButton_(new QRadioButton("Post as new after time-out", this)),

@@ -11,6 +11,7 @@ class QSpinBox;
 
 namespace tovo {
 
+class EventsObserver;
 // The duplicate-scan filter: off, only new scans (with a history that can be
 // emptied), or a scan counts as new again after a time-out.
 class PrefsDuplicateScansViewController : public PreferencesViewController {
@@ -39,11 +40,10 @@ public:
     void handleSerialDeviceManager(const Event& event);
 
 private:
-    class Observer;
     void loadControls();
     bool hasHistory() const;
 
-    std::shared_ptr<Observer> observer_;
+    std::shared_ptr<EventsObserver> observer_;
     QRadioButton* disableButton_;
     QRadioButton* keepHistoryButton_;
     QRadioButton* newAfterTimeoutButton_;

@@ -4,9 +4,9 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
-#include "Tovo/Sources/EventsObserver.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/Sources/Transports/QemConnTransport.hpp"
+#include "Tovo/UI/ObserverForwarder.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,19 +27,6 @@
 #include <algorithm>
 
 namespace tovo {
-
-class TerminalViewController::Observer : public EventsObserver {
-public:
-    explicit Observer(TerminalViewController* owner) : owner_(owner) {}
-    void handleSerialDeviceManager(const Event& event) override {
-        if (owner_) {
-            owner_->handleSerialDeviceManager(event);
-        }
-    }
-
-private:
-    QPointer<TerminalViewController> owner_;
-};
 
 namespace terminal_view_controller_detail {
 namespace {
@@ -65,7 +52,7 @@ bool isPlaceholder(const QComboBox& popup, int index) {
 TerminalViewController::TerminalViewController(std::shared_ptr<CarrowinDeviceManager> manager, QWidget* parent)
     : QWidget(parent),
       manager_(manager ? manager : CarrowinDeviceManager::shared()),
-      observer_(std::make_shared<Observer>(this)),
+      observer_(std::make_shared<ObserverForwarder<TerminalViewController>>(this)),
       deviceButton_(new QComboBox(this)),
       modeButton_(new QComboBox(this)),
       logView_(new QTextEdit(this)),

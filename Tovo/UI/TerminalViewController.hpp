@@ -22,6 +22,7 @@ namespace tovo {
 
 class CarrowinDeviceManager;
 class Device;
+class EventsObserver;
 
 // A raw line to one connected device: the command typed (text or hex digits,
 // optionally with a carriage return) goes straight to the device's link, and
@@ -66,7 +67,6 @@ public:
     static std::string sentText(const TriggerCommand& command);
 
 private:
-    class Observer;
     void loadHistory();
     void storeHistory();
     void fillCommandField();
@@ -76,7 +76,7 @@ private:
     void selectPlaceholder();
 
     std::weak_ptr<CarrowinDeviceManager> manager_;
-    std::shared_ptr<Observer> observer_;
+    std::shared_ptr<EventsObserver> observer_;
     QComboBox* deviceButton_;
     QComboBox* modeButton_;
     QTextEdit* logView_;

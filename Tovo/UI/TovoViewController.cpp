@@ -9,13 +9,13 @@
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/DeviceList.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
-#include "Tovo/Sources/EventsObserver.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/UI/ConnectedItemView.hpp"
 #include "Tovo/UI/DeviceDetailsPaneHandle.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
 #include "Tovo/UI/DeviceListView.hpp"
 #include "Tovo/UI/FoundItemView.hpp"
+#include "Tovo/UI/ObserverForwarder.hpp"
 #include "Tovo/UI/TovoImages.hpp"
 #include "Tovo/UI/TovoMessageViewController.hpp"
 #include "Tovo/UI/TovoSettingsWindowController.hpp"
@@ -32,19 +32,6 @@
 #include <algorithm>
 
 namespace tovo {
-
-class TovoViewController::Observer : public EventsObserver {
-public:
-    explicit Observer(TovoViewController* owner) : owner_(owner) {}
-    void handleSerialDeviceManager(const Event& event) override {
-        if (owner_) {
-            owner_->handleSerialDeviceManager(event);
-        }
-    }
-
-private:
-    QPointer<TovoViewController> owner_;
-};
 
 namespace tovo_view_controller_detail {
 namespace {
@@ -70,7 +57,7 @@ std::string lowercased(std::string text) {
 
 TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> manager, QWidget* parent)
     : QWidget(parent), manager_(manager ? manager : CarrowinDeviceManager::shared()) {
-    observer_ = std::make_shared<Observer>(this);
+    observer_ = std::make_shared<ObserverForwarder<TovoViewController>>(this);
     setWindowTitle("Devices");
 
     auto* layout = new QHBoxLayout(this);

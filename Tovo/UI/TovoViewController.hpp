@@ -25,6 +25,7 @@ class Device;
 class DeviceDetailsViewController;
 class DeviceInfo;
 class DeviceListView;
+class EventsObserver;
 class FoundItemView;
 class TovoSettingsWindowController;
 
@@ -119,7 +120,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    class Observer;
     void layoutContent();
     void registerPaneSource();
     // Context-menu actions: each acts on the device the menu was opened for
@@ -130,7 +130,7 @@ private:
         const std::function<void(CarrowinDeviceManager&, const std::shared_ptr<Device>&)>& action);
 
     std::weak_ptr<CarrowinDeviceManager> manager_;
-    std::shared_ptr<Observer> observer_;
+    std::shared_ptr<EventsObserver> observer_;
     // The window handle the serial-profile picker is opened for.
     std::shared_ptr<int> pickerHandle_ = std::make_shared<int>(0);
 

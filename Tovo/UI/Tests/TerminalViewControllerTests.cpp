@@ -56,7 +56,8 @@ protected:
     void send(const std::string& text, bool cr, bool hex) {
         type(text, cr, hex);
         terminal->sendClicked();
-        settle();
+        // The link writes from its own queue.
+        platform::testing::settle();
     }
     QStringList lines() const {
         auto text = terminal->logView()->toPlainText();
