@@ -25,6 +25,9 @@
 #include "Tovo/UI/DeviceViewControllers/Tsl1128ViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/WQ5NfcViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/WQ5UltraViewController.hpp"
+#include "Tovo/UI/SoundManagerViewController.hpp"
+#include "Tovo/UI/TerminalWindowController.hpp"
+#include "Tovo/UI/TovoSettingsWindowController.hpp"
 #include "Tovo/UI/TovoMessageViewController.hpp"
 #include "Tovo/UI/TovoStoryboard.hpp"
 #include "Tovo/UI/TovoViewController.hpp"
@@ -102,6 +105,22 @@ void TovoUserInterface::registerScenes(const std::shared_ptr<CarrowinDeviceManag
                                   [] { return makeOptionPane<PexorGQ3ViewController>(); });
     TovoStoryboard::registerScene(SmartZ90ViewController::sceneIdentifier,
                                   [] { return makeOptionPane<SmartZ90ViewController>(); });
+    TovoStoryboard::registerScene(TovoSettingsWindowController::sceneIdentifier,
+                                  [managerFor]() -> std::unique_ptr<QObject> {
+                                      auto manager = managerFor();
+                                      return manager ? std::make_unique<TovoSettingsWindowController>(manager) : nullptr;
+                                  });
+    TovoStoryboard::registerScene(SoundManagerViewController::sceneIdentifier,
+                                  [managerFor]() -> std::unique_ptr<QObject> {
+                                      auto manager = managerFor();
+                                      return manager ? std::make_unique<SoundManagerViewController>(manager->soundManager())
+                                                     : nullptr;
+                                  });
+    TovoStoryboard::registerScene(TerminalWindowController::sceneIdentifier,
+                                  [managerFor]() -> std::unique_ptr<QObject> {
+                                      auto manager = managerFor();
+                                      return manager ? std::make_unique<TerminalWindowController>(manager) : nullptr;
+                                  });
 }
 
 void TovoUserInterface::install(const std::shared_ptr<CarrowinDeviceManager>& manager) {
@@ -110,6 +129,11 @@ void TovoUserInterface::install(const std::shared_ptr<CarrowinDeviceManager>& ma
         auto controller =
             TovoStoryboard::instantiateIfPresent<TovoWindowController>(TovoWindowController::sceneIdentifier);
         return controller ? TovoWindowController::makeHandle(std::move(controller)) : nullptr;
+    });
+    manager->setTerminalWindowControllerSource([]() -> std::shared_ptr<WindowControllerHandle> {
+        auto controller =
+            TovoStoryboard::instantiateIfPresent<TerminalWindowController>(TerminalWindowController::sceneIdentifier);
+        return controller ? TerminalWindowController::makeHandle(std::move(controller)) : nullptr;
     });
 }
 
