@@ -86,6 +86,20 @@ protected:
         return outcome;
     }
 
+    // A tag's read (offset and length play no part for these cards) and
+    // NDEF write.
+    std::shared_ptr<Results<void>> readTag(const std::shared_ptr<kn2::Tag>& tag, bool parseNdef) {
+        return run<void>([&](auto done) { tag->readUserdata(parseNdef, 0, 0, done); });
+    }
+    std::shared_ptr<Results<void>> writeTag(const std::shared_ptr<kn2::Tag>& tag,
+                                            const std::shared_ptr<NDEFMessage>& message) {
+        return run<void>([&](auto done) { tag->write(message, done); });
+    }
+    // The failure message of a finished operation, or "no failure".
+    static std::string failureOf(const std::shared_ptr<Results<void>>& outcome) {
+        return outcome->done() && !outcome->first() ? outcome->first().error().message() : "no failure";
+    }
+
     std::shared_ptr<KN2TestManager> manager = std::make_shared<KN2TestManager>();
     std::unique_ptr<peers::KN2ModulePeer> peer;
     std::shared_ptr<RecordingKN2Device> device;

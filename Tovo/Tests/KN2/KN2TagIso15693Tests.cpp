@@ -36,16 +36,6 @@ protected:
         peer->card = KN2ModulePeer::PresentedCard{0x82, std::move(card)};
         return std::make_shared<TagIso15693>(TagType::iso15693, kn2IsoUid.hexString(), device);
     }
-    std::shared_ptr<testing::Results<void>> read(const std::shared_ptr<TagIso15693>& tag, bool parseNdef) {
-        return run<void>([&](auto done) { tag->readUserdata(parseNdef, done); });
-    }
-    std::shared_ptr<testing::Results<void>> write(const std::shared_ptr<TagIso15693>& tag,
-                                                  const std::shared_ptr<NDEFMessage>& message) {
-        return run<void>([&](auto done) { tag->write(message, done); });
-    }
-    static std::string failureOf(const std::shared_ptr<testing::Results<void>>& outcome) {
-        return outcome->done() && !outcome->first() ? outcome->first().error().message() : "no failure";
-    }
 };
 
 TEST_F(KN2TagIso15693Test, ACardRefusingBlockZeroHasNoUserdata) {
@@ -53,7 +43,7 @@ TEST_F(KN2TagIso15693Test, ACardRefusingBlockZeroHasNoUserdata) {
     auto card = SimulatedCard::iso15693(kn2IsoUid);
     card->faults.unreadableBlock = 0;
     const auto tag = present(card);
-    const auto outcome = read(tag, false);
+    const auto outcome = readTag(tag, false);
     EXPECT_EQ(failureOf(outcome), "Failure: Failed to read userdata");
     EXPECT_EQ(commandsSinceMark(), std::vector<std::string>{kn2IsoRead(0)});
 }
@@ -61,7 +51,7 @@ TEST_F(KN2TagIso15693Test, ACardRefusingBlockZeroHasNoUserdata) {
 TEST_F(KN2TagIso15693Test, AnNdefReadStopsAtTheBlockThatCompletesTheTlvAndLeavesTheContainerOut) {
     connectWithoutLoop();
     const auto tag = present(SimulatedCard::iso15693Formatted(kn2IsoUid, kn2IsoHiTlv()));
-    const auto outcome = read(tag, true);
+    const auto outcome = readTag(tag, true);
     ASSERT_TRUE(outcome->done() && outcome->first()) << failureOf(outcome);
     ASSERT_NE(tag->ndef(), nullptr);
     EXPECT_EQ(tag->ndef()->description(), "hi");
@@ -74,7 +64,7 @@ TEST_F(KN2TagIso15693Test, AUserdataReadTakesEveryBlockUntilTheCardRefusesOne) {
     auto card = SimulatedCard::memory(kn2IsoUid, 5, 4);
     card->setBytes(0, kn2IsoCapabilityContainer + kn2IsoHiTlv());
     const auto tag = present(card);
-    const auto outcome = read(tag, false);
+    const auto outcome = readTag(tag, false);
     ASSERT_TRUE(outcome->done() && outcome->first()) << failureOf(outcome);
     EXPECT_EQ(tag->userdata(), (kn2IsoCapabilityContainer + kn2IsoHiTlv() + Data(std::vector<uint8_t>(4, 0))).hexString());
     EXPECT_EQ(commandsSinceMark().size(), 6u) << "five blocks and the refused sixth";
@@ -122,7 +112,7 @@ TEST_P(KN2TagIso15693WriteTest, TheMessageTlvGoesFromBlockOneAndABlankCardGetsTh
     auto card = param.formatted ? SimulatedCard::iso15693Formatted(kn2IsoUid, Data::fromHex("0300FE"))
                                 : SimulatedCard::iso15693(kn2IsoUid);
     const auto tag = present(card);
-    const auto outcome = write(tag, NDEFMessage::withText("hi"));
+    const auto outcome = writeTag(tag, NDEFMessage::withText("hi"));
     ASSERT_TRUE(outcome->done() && outcome->first()) << failureOf(outcome);
     const Data expected = Data::fromHex(param.memory);
     Data memory;
@@ -162,7 +152,7 @@ TEST_F(KN2TagIso15693Test, ARefusedBlockEndsTheWriteAndKeepsWhatWasWritten) {
     auto card = SimulatedCard::iso15693Formatted(kn2IsoUid, Data::fromHex("0300FE"));
     card->faults.unwritableBlock = 2;
     const auto tag = present(card);
-    const auto outcome = write(tag, NDEFMessage::withText("hi"));
+    const auto outcome = writeTag(tag, NDEFMessage::withText("hi"));
     EXPECT_EQ(failureOf(outcome), "Failure: Writing failed");
     EXPECT_EQ(card->block(1).hexString(), "0309D101");
     EXPECT_EQ(card->block(3).hexString(), "00000000") << "nothing after the refused block";

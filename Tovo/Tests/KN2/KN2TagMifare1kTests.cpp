@@ -30,19 +30,13 @@ protected:
         peer->card = KN2ModulePeer::PresentedCard{0x80, std::move(card)};
         return std::make_shared<TagMifare1k>(TagType::mifareClassic1k, kn2ClassicUid.hexString(), device);
     }
-    std::shared_ptr<testing::Results<void>> read(const std::shared_ptr<TagMifare1k>& tag, bool parseNdef = false) {
-        return run<void>([&](auto done) { tag->readUserdata(parseNdef, 0, 16, done); });
-    }
-    static std::string failureOf(const std::shared_ptr<testing::Results<void>>& outcome) {
-        return outcome->done() && !outcome->first() ? outcome->first().error().message() : "no failure";
-    }
 };
 
 TEST_F(KN2TagMifare1kTest, NdefFailsBeforeAnyCommand) {
     connectWithoutLoop();
     const auto tag = present(kn2ClassicCard());
-    EXPECT_EQ(failureOf(read(tag, true)), " MIFARE Classic NDEF reading is not supported");
-    const auto written = run<void>([&](auto done) { tag->write(NDEFMessage::withText("hi"), done); });
+    EXPECT_EQ(failureOf(readTag(tag, true)), " MIFARE Classic NDEF reading is not supported");
+    const auto written = writeTag(tag, NDEFMessage::withText("hi"));
     EXPECT_EQ(failureOf(written), " Writing NDEF on MIFARE® Classic 1k tags not supported");
     EXPECT_TRUE(commandsSinceMark().empty());
 }
@@ -68,7 +62,7 @@ TEST_P(KN2TagMifare1kFailureTest, TheReadersOperationsReportWhatTheModuleRefused
     }
     device->mifareClassicSectorNumbers = {1};
     device->mifareClassicKeyB = kn2ClassicKeyB;
-    const auto outcome = read(tag);
+    const auto outcome = readTag(tag, false);
     EXPECT_EQ(failureOf(outcome), param.failure);
     EXPECT_EQ(tag->userdata(), std::nullopt);
 }
@@ -90,7 +84,7 @@ TEST_F(KN2TagMifare1kTest, OverridingOperationsReplaceTheModuleCommands) {
     device->mifareClassicSectorNumbers = {};
     device->mifareClassicBlockNumbers = {4};
     device->mifareClassicKeyA = kn2ClassicKeyA;
-    const auto outcome = read(tag);
+    const auto outcome = readTag(tag, false);
     ASSERT_TRUE(outcome->first()) << failureOf(outcome);
     EXPECT_EQ(tag->userdata(), kn2ClassicBlock4.hexString());
     EXPECT_TRUE(commandsSinceMark().empty());
@@ -101,7 +95,7 @@ TEST_F(KN2TagMifare1kTest, ATagWhoseReaderIsGoneHasNoCard) {
     connectWithoutLoop();
     const auto tag = present(kn2ClassicCard());
     tag->reader.reset();
-    const auto outcome = read(tag);
+    const auto outcome = readTag(tag, false);
     ASSERT_TRUE(outcome->done() && !outcome->first());
     EXPECT_TRUE(TovoError::is(outcome->first().error(), TovoErrorCode::deviceNoCurrentTag));
     EXPECT_TRUE(commandsSinceMark().empty());

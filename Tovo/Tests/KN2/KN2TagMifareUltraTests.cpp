@@ -50,16 +50,6 @@ protected:
         peer->card = KN2ModulePeer::PresentedCard{0x80, std::move(card)};
         return std::make_shared<TagMifareUltra>(TagType::mifareUltralight, kn2UltraUid.hexString(), device);
     }
-    std::shared_ptr<testing::Results<void>> read(const std::shared_ptr<TagMifareUltra>& tag, bool parseNdef) {
-        return run<void>([&](auto done) { tag->readUserdata(parseNdef, done); });
-    }
-    std::shared_ptr<testing::Results<void>> write(const std::shared_ptr<TagMifareUltra>& tag,
-                                                  const std::shared_ptr<NDEFMessage>& message) {
-        return run<void>([&](auto done) { tag->write(message, done); });
-    }
-    static std::string failureOf(const std::shared_ptr<testing::Results<void>>& outcome) {
-        return outcome->done() && !outcome->first() ? outcome->first().error().message() : "no failure";
-    }
     static bool allStartWith(const std::vector<std::string>& lines, const std::string& prefix) {
         return std::all_of(lines.begin(), lines.end(), [&](const auto& line) { return line.starts_with(prefix); });
     }
@@ -112,7 +102,7 @@ TEST_F(KN2TagMifareUltraTest, AnNtag216ContainerMakesEveryLaterCommandAnNtagOne)
     auto card = SimulatedCard::ntag216(kn2UltraUid);
     card->setBytes(4, kn2UltraTlv("hello"));
     const auto tag = present(card);
-    ASSERT_TRUE(read(tag, true)->first());
+    ASSERT_TRUE(readTag(tag, true)->first());
     EXPECT_EQ(tag->tagType(), TagType::ntag216);
     ASSERT_NE(tag->ndef(), nullptr);
     EXPECT_EQ(tag->ndef()->description(), "hello");
@@ -120,9 +110,9 @@ TEST_F(KN2TagMifareUltraTest, AnNtag216ContainerMakesEveryLaterCommandAnNtagOne)
         << "the identifying read of a fresh tag is an Ultralight one; four pages hold the 15-byte TLV";
 
     markCommands();
-    ASSERT_TRUE(read(tag, false)->first());
+    ASSERT_TRUE(readTag(tag, false)->first());
     EXPECT_EQ(tag->userdata(), kn2UltraPages(*card, 4, 4).hexString()) << "user data ends with the NDEF message";
-    const auto outcome = write(tag, NDEFMessage::withText("hi"));
+    const auto outcome = writeTag(tag, NDEFMessage::withText("hi"));
     ASSERT_TRUE(outcome->first()) << failureOf(outcome);
     const auto sent = commandsSinceMark();
     EXPECT_TRUE(allStartWith(sent, "200")) << ::testing::PrintToString(sent);
@@ -134,7 +124,7 @@ TEST_F(KN2TagMifareUltraTest, SetLockBytesStopTheWriteBeforeAnyPageIsWritten) {
     auto card = SimulatedCard::ultralightC(kn2UltraUid);
     card->setBlock(2, Data::fromHex("F6480800"));
     const auto tag = present(card);
-    const auto outcome = write(tag, NDEFMessage::withText("hi"));
+    const auto outcome = writeTag(tag, NDEFMessage::withText("hi"));
     EXPECT_EQ(failureOf(outcome), "Failure: Tag is locked");
     EXPECT_EQ(commandsSinceMark(), std::vector<std::string>{"0C0002"});
 }
@@ -152,7 +142,7 @@ TEST_F(KN2TagMifareUltraTest, ABlankCardIsWrittenWithoutAContainerAndReadsBack) 
     connectWithoutLoop();
     auto card = SimulatedCard::ultralight(kn2UltraUid);
     const auto tag = present(card);
-    const auto outcome = write(tag, NDEFMessage::withText("hi"));
+    const auto outcome = writeTag(tag, NDEFMessage::withText("hi"));
     ASSERT_TRUE(outcome->first()) << failureOf(outcome);
     EXPECT_TRUE(logged("[tovo] [KN2] TAG is BLANK Ultralight"));
     EXPECT_EQ(card->block(3).hexString(), "00000000");
@@ -160,7 +150,7 @@ TEST_F(KN2TagMifareUltraTest, ABlankCardIsWrittenWithoutAContainerAndReadsBack) 
     EXPECT_FALSE(std::ranges::any_of(commandsSinceMark(), [](const auto& line) { return line.starts_with("0C0103"); }));
 
     const auto readBack = std::make_shared<TagMifareUltra>(TagType::mifareUltralight, std::nullopt, device);
-    ASSERT_TRUE(read(readBack, true)->first());
+    ASSERT_TRUE(readTag(readBack, true)->first());
     ASSERT_NE(readBack->ndef(), nullptr);
     EXPECT_EQ(readBack->ndef()->description(), "hi");
 }
@@ -182,7 +172,7 @@ TEST_P(KN2TagMifareUltraRoomTest, AMessageLongerThanTheContainersDataAreaIsRefus
     auto card = kn2UltraCard(param.pages, param.cc);
     const auto tag = present(card);
     const auto message = NDEFMessage::withText(kn2UltraText(param.textLength));
-    const auto outcome = write(tag, message);
+    const auto outcome = writeTag(tag, message);
     if (param.fits) {
         ASSERT_TRUE(outcome->first()) << failureOf(outcome);
         EXPECT_EQ(kn2UltraPages(*card, 4, static_cast<int>((param.textLength + 10 + 3) / 4)).subdata(0, param.textLength + 10),
@@ -204,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KN2TagMifareUltraTest, TheReadLoopEndsAtTheLastOneBytePageInsteadOfWrappingToPageZero) {
     connectWithoutLoop();
     const auto tag = present(kn2UltraCard(300, "00000000"));
-    const auto outcome = read(tag, false);
+    const auto outcome = readTag(tag, false);
     ASSERT_TRUE(outcome->first()) << failureOf(outcome);
     const auto sent = commandsSinceMark();
     ASSERT_EQ(sent.size(), 1u + 63u) << "the identifying read, then pages 4 to 255 four at a time";
@@ -227,8 +217,8 @@ TEST_F(KN2TagMifareUltraTest, UnreadableInfoPagesFailReadsAndWritesWithNothingTo
     connectWithoutLoop();
     const auto tag = present(SimulatedCard::ultralightC(kn2UltraUid));
     peer->faults["0C0002"] = KN2ModulePeer::Fault::answerFalse;
-    EXPECT_EQ(failureOf(read(tag, true)), "Failure: Nothing to write");
-    EXPECT_EQ(failureOf(write(tag, NDEFMessage::withText("hi"))), "Failure: Nothing to write");
+    EXPECT_EQ(failureOf(readTag(tag, true)), "Failure: Nothing to write");
+    EXPECT_EQ(failureOf(writeTag(tag, NDEFMessage::withText("hi"))), "Failure: Nothing to write");
     EXPECT_EQ(commandsSinceMark(), (std::vector<std::string>{"0C0002", "0C0002"}));
 }
 

@@ -62,6 +62,14 @@ void Tag::send(const Command& command, AnswerCompletion complete) {
     }
 }
 
+std::optional<Data> Tag::tlvToWrite(const std::shared_ptr<NDEFMessage>& ndef, const Completion& complete) {
+    auto tlv = ndef ? ndef->dump() : std::nullopt;
+    if (!tlv) {
+        complete(std::unexpected(TovoError::deviceCommandFailed("Nothing to write").error()));
+    }
+    return tlv;
+}
+
 Data Tag::chunk(const Data& data) const {
     Data bytes = data.subdata(0, chunkLength);
     while (static_cast<int64_t>(bytes.size()) < chunkLength) {

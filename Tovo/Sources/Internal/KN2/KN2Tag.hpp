@@ -54,6 +54,10 @@ protected:
     // kind's operations reach the module only through here, so a stand-in
     // can answer for it.
     virtual void send(const Command& command, AnswerCompletion complete);
+    // The message's TLV form; none after failing `complete` with "Nothing to
+    // write".
+    static std::optional<platform::Data> tlvToWrite(const std::shared_ptr<NDEFMessage>& ndef,
+                                                    const Completion& complete);
     // The first `chunkLength` bytes, zero-padded to `chunkLength`.
     platform::Data chunk(const platform::Data& data) const;
     // One block or page write, its outcome logged under `logName` ("write

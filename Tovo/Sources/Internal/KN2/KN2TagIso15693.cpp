@@ -71,9 +71,8 @@ void TagIso15693::readBlocks(int64_t block, Data accumulated, bool parseNdef, Co
 
 void TagIso15693::write(const std::shared_ptr<NDEFMessage>& ndef, Completion complete) {
     namespace detail = kn2_tag_iso15693_detail;
-    const auto tlv = ndef ? ndef->dump() : std::nullopt;
+    const auto tlv = tlvToWrite(ndef, complete);
     if (!tlv) {
-        complete(std::unexpected(TovoError::deviceCommandFailed("Nothing to write").error()));
         return;
     }
     auto self = std::static_pointer_cast<TagIso15693>(shared_from_this());

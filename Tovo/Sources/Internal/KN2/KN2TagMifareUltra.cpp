@@ -69,9 +69,8 @@ void TagMifareUltra::readUserdata(bool parseNdef, Completion complete) {
 
 void TagMifareUltra::write(const std::shared_ptr<NDEFMessage>& ndef, Completion complete) {
     namespace detail = kn2_tag_mifare_ultra_detail;
-    const auto tlv = ndef ? ndef->dump() : std::nullopt;
+    const auto tlv = tlvToWrite(ndef, complete);
     if (!tlv) {
-        complete(std::unexpected(TovoError::deviceCommandFailed("Nothing to write").error()));
         return;
     }
     log("[tovo] [KN2] write " + std::to_string(tlv->size()) + " bytes");
