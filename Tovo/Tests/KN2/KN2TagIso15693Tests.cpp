@@ -48,16 +48,33 @@ TEST_F(KN2TagIso15693Test, ACardRefusingBlockZeroHasNoUserdata) {
     EXPECT_EQ(commandsSinceMark(), std::vector<std::string>{kn2IsoRead(0)});
 }
 
-TEST_F(KN2TagIso15693Test, AnNdefReadStopsAtTheBlockThatCompletesTheTlvAndLeavesTheContainerOut) {
+struct KN2IsoContainerCase {
+    const char* name;
+    std::string container;
+};
+
+class KN2TagIso15693NdefReadTest : public KN2TagIso15693Test,
+                                   public ::testing::WithParamInterface<KN2IsoContainerCase> {};
+
+TEST_P(KN2TagIso15693NdefReadTest, StopsAtTheBlockThatCompletesTheTlvAndLeavesTheContainerOut) {
     connectWithoutLoop();
-    const auto tag = present(SimulatedCard::iso15693Formatted(kn2IsoUid, kn2IsoHiTlv()));
+    auto card = SimulatedCard::iso15693(kn2IsoUid);
+    card->setBytes(0, Data::fromHex(GetParam().container) + kn2IsoHiTlv());
+    const auto tag = present(card);
     const auto outcome = readTag(tag, true);
     ASSERT_TRUE(outcome->done() && outcome->first()) << failureOf(outcome);
     ASSERT_NE(tag->ndef(), nullptr);
     EXPECT_EQ(tag->ndef()->description(), "hi");
     EXPECT_EQ(commandsSinceMark(), (std::vector<std::string>{kn2IsoRead(0), kn2IsoRead(1), kn2IsoRead(2), kn2IsoRead(3)}))
-        << "block 2 holds the TLV tag without a terminator yet; block 3 completes it";
+        << "blocks 1 and 2 hold the TLV tag but no terminator yet; block 3 completes the TLV";
 }
+
+// A data area of 0xFE × 8 bytes puts a terminator byte before the TLV tag.
+INSTANTIATE_TEST_SUITE_P(
+    Containers, KN2TagIso15693NdefReadTest,
+    ::testing::Values(KN2IsoContainerCase{"smallDataArea", "E1400E01"},
+                      KN2IsoContainerCase{"dataAreaSizeByteLikeATerminator", "E140FE01"}),
+    [](const ::testing::TestParamInfo<KN2IsoContainerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KN2TagIso15693Test, AUserdataReadTakesEveryBlockUntilTheCardRefusesOne) {
     connectWithoutLoop();
