@@ -109,6 +109,12 @@ std::shared_ptr<SimulatedCard> SimulatedCard::desfire(Data uid, const Data& ndef
     return card;
 }
 
+std::shared_ptr<SimulatedCard> SimulatedCard::iso15693Formatted(Data uid, const Data& ndefTlv) {
+    auto card = iso15693(std::move(uid));
+    card->setBytes(0, Data{0xE1, 0x40, 0x0E, 0x01} + ndefTlv);
+    return card;
+}
+
 Data SimulatedCard::storageCardAtr(uint8_t standard, uint8_t cardName) {
     return Data{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
                 0x03, 0x06, standard, 0x00, cardName, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -125,6 +131,12 @@ void SimulatedCard::setBlock(int block, const Data& bytes) {
     Data padded = bytes.subdata(0, blockLength_);
     padded.append(Data(std::vector<uint8_t>(static_cast<size_t>(blockLength_) - padded.size(), 0x00)));
     blocks_.at(static_cast<size_t>(block)) = padded;
+}
+
+void SimulatedCard::setBytes(int firstBlock, const Data& bytes) {
+    for (int64_t offset = 0; offset < static_cast<int64_t>(bytes.size()); offset += blockLength_) {
+        setBlock(firstBlock + static_cast<int>(offset / blockLength_), bytes.subdata(offset, blockLength_));
+    }
 }
 
 Data SimulatedCard::block(int block) const {

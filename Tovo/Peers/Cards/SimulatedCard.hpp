@@ -56,6 +56,9 @@ public:
     static std::shared_ptr<SimulatedCard> ntag216(platform::Data uid);
     // An NFC Forum Type 5 card: 64 blank blocks of 4 bytes.
     static std::shared_ptr<SimulatedCard> iso15693(platform::Data uid);
+    // The same card NDEF formatted: the capability container E1 40 0E 01 in
+    // block 0, the message TLV from block 1.
+    static std::shared_ptr<SimulatedCard> iso15693Formatted(platform::Data uid, const platform::Data& ndefTlv);
     // A DESFire card with an NDEF file: the two-byte length, then the message.
     static std::shared_ptr<SimulatedCard> desfire(platform::Data uid, const platform::Data& ndefMessage);
     // The answer-to-reset of a PC/SC contactless storage card with the given
@@ -71,6 +74,8 @@ public:
 
     // Set-up by the test, bypassing keys.
     void setBlock(int block, const platform::Data& bytes);
+    // Bytes across blocks from `firstBlock` on, the last block zero-padded.
+    void setBytes(int firstBlock, const platform::Data& bytes);
     platform::Data block(int block) const;
     void setSectorKeys(int sector, const platform::Data& keyA, const platform::Data& keyB);
 

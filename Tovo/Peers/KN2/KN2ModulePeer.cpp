@@ -107,6 +107,9 @@ std::optional<std::string> KN2ModulePeer::answer(const std::string& line) {
     if (errorStatus > 0) {
         return detail::hh(errorStatus);
     }
+    if (std::optional<std::string> reply; answerTagCommand(line, reply)) {
+        return reply;
+    }
     const auto found = [](bool yes) { return std::string(yes ? "0001" : "0000"); };
     auto* field = card && card->card ? card->card.get() : nullptr;
     if (line == "0004FF") {

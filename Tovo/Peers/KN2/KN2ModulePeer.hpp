@@ -17,7 +17,8 @@ namespace tovo::peers {
 // A TWN4 module behind the KN2's Bluetooth LE service. In its smart firmware
 // it answers Simple Protocol lines (version, tag types, beep, searchTag,
 // ATQA and SAK, iCLASS PACS, MIFARE login and block reads, ISO 15693 block
-// reads) from the SimulatedCard in its field; in its direct firmware it
+// reads and writes, Ultralight and NTAG page reads and writes) from the
+// SimulatedCard in its field; in its direct firmware it
 // answers "?" with its version and pushes card lines when told; a silent
 // module answers nothing. Main queue.
 class KN2ModulePeer : public BleSerialPeer {
@@ -42,6 +43,11 @@ public:
     // Answer lines (without CR) for the next commands that start with the
     // key, taken in place of the module's own answer.
     std::map<std::string, std::deque<std::string>> scriptedAnswers;
+    // What the module does with every command that starts with the key, in
+    // place of asking the card: refuse it with an error status, answer
+    // result false, or stay silent.
+    enum class Fault { refuse, answerFalse, silent };
+    std::map<std::string, Fault> faults;
 
     // The command lines the module received, without CR, in order.
     const std::vector<std::string>& commands() const { return commands_; }
@@ -61,6 +67,8 @@ private:
     void answerLine(const platform::Data& line);
     std::optional<std::string> answer(const std::string& line);
     std::string searchAnswer() const;
+    // The faults and the tag memory commands; false: not one of them.
+    bool answerTagCommand(const std::string& line, std::optional<std::string>& reply);
     bool inMask(uint8_t tagType) const;
 
     std::vector<std::string> commands_;

@@ -194,6 +194,7 @@ TEST_F(KarvoKN2DeviceCardsTest, WithoutACardAReadSearchesOnceAndLetsTheCardGo) {
     EXPECT_EQ((**result)->tagType(), TagType::iso15693);
     EXPECT_EQ(device->currentTag, nullptr);
     EXPECT_EQ(writtenCount(kn2CardsSearchLine), 1u);
+    answer("0D050000FF", {"0000"});
     result = read(ScanDataFormat::ndef);
     ASSERT_TRUE(result && !*result);
     EXPECT_EQ(device->currentTag, nullptr) << "also after a failed read";

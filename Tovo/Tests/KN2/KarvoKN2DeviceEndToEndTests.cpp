@@ -1,7 +1,4 @@
-#include "Tovo/Peers/KN2/KN2ModulePeer.hpp"
-#include "Tovo/Sources/Transports/TWN4Transport.hpp"
-#include "Tovo/Tests/BleTransports/BleTestFixture.hpp"
-#include "Tovo/Tests/KN2/KN2DeviceFixture.hpp"
+#include "Tovo/Tests/KN2/KN2PeerFixture.hpp"
 
 namespace tovo {
 namespace karvo_kn2_device_end_to_end_tests {
@@ -16,52 +13,8 @@ using CredentialType = kn2::CredentialType;
 // A key no default or factory setting holds, so any trace of it is a leak.
 const Data secretKey = Data::fromHex("5C3A9B7E1D42");
 
-// The driver on a TWN4 transport over the simulated Bluetooth LE stack,
-// the KN2 module peer on the other side.
-class KarvoKN2DeviceEndToEnd : public testing::BleTestFixture {
+class KarvoKN2DeviceEndToEnd : public testing::KN2PeerFixture {
 protected:
-    void SetUp() override {
-        BleTestFixture::SetUp();
-        DeviceManagerDelegate::setShared(manager);
-        peer = std::make_unique<KN2ModulePeer>(world);
-    }
-    void TearDown() override {
-        if (device && device->transport()) {
-            bool closed = false;
-            device->disconnect([&closed](Result<void>) { closed = true; });
-            runUntil([&] { return closed; });
-        }
-        device.reset();
-        peer.reset();
-        DeviceManagerDelegate::setShared(nullptr);
-        BleTestFixture::TearDown();
-    }
-
-    // Opens the link, then runs the device's connect with `wait` seconds for
-    // the set-up.
-    Result<void> connect(const Value::Dictionary& options, double wait) {
-        auto link = open<TWN4Transport>(*peer->device());
-        device = Device::make<testing::RecordingKN2Device>("KN2-0001", std::optional<std::string>("KN2 reader"), link);
-        device->setOptions(options);
-        std::optional<Result<void>> connected;
-        device->connect([&connected](Result<void> result) { connected = std::move(result); });
-        step(0.5);
-        for (double waited = 0.0; waited < wait; waited += 0.1) {
-            step(0.1);
-        }
-        if (!runUntil([&] { return connected.has_value(); })) {
-            return std::unexpected(platform::Error("test", 0, "not connected"));
-        }
-        return *connected;
-    }
-
-    // The link's own queue arms its time-outs: let it go idle before the
-    // clock moves.
-    void step(double seconds) {
-        platform::testing::settle();
-        advance(seconds);
-    }
-
     // A 26-bit HID Prox card whose profile window (bit 9, 16 bits) holds
     // 0x3039.
     void presentHidProxCard() {
@@ -70,10 +23,6 @@ protected:
         card->credentialBitCount = 26;
         peer->card = KN2ModulePeer::PresentedCard{0x49, card};
     }
-
-    std::shared_ptr<testing::KN2TestManager> manager = std::make_shared<testing::KN2TestManager>();
-    std::unique_ptr<KN2ModulePeer> peer;
-    std::shared_ptr<testing::RecordingKN2Device> device;
 };
 
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
+#include "Tovo/Sources/Internal/KN2/KN2Answer.hpp"
+#include "Tovo/Sources/Internal/KN2/KN2Command.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
 
 #include <cstdint>
@@ -32,12 +35,35 @@ public:
     virtual void readUserdata(bool parseNdef, int64_t offset, int64_t length, Completion complete);
     virtual void write(const std::shared_ptr<NDEFMessage>& ndef, Completion complete);
 
+    // The last step of the block and page reads: the bytes as hex user
+    // data, or parsed into `ndef`.
+    void readUserdataCompletetionBlock(bool parseNdef, const platform::Data& data, bool checkLength,
+                                       const Completion& complete);
+
     // Commands go through it; the card's operations end once it is gone.
     std::weak_ptr<KarvoKN2Device> reader;
     // 4-byte pages of the card's memory, where a kind knows it.
     int64_t totalBlocks = 0;
     // Bytes per block or page write.
     int64_t chunkLength = 4;
+
+protected:
+    using AnswerCompletion = std::function<void(platform::Result<Answer>)>;
+    // Sends through the reader. Once the reader is gone nothing is sent and
+    // the completion never runs, which ends the operation silently. A card
+    // kind's operations reach the module only through here, so a stand-in
+    // can answer for it.
+    virtual void send(const Command& command, AnswerCompletion complete);
+    // The message's TLV form; none after failing `complete` with "Nothing to
+    // write".
+    static std::optional<platform::Data> tlvToWrite(const std::shared_ptr<NDEFMessage>& ndef,
+                                                    const Completion& complete);
+    // The first `chunkLength` bytes, zero-padded to `chunkLength`.
+    platform::Data chunk(const platform::Data& data) const;
+    // One block or page write, its outcome logged under `logName` ("write
+    // iso15"); `written` runs once the card took the chunk.
+    void sendChunkWrite(const Command& command, const std::string& logName, Completion complete,
+                        std::function<void()> written);
 };
 
 }  // namespace tovo::kn2

@@ -1,0 +1,104 @@
+#include "Tovo/Tests/KN2/KN2PeerFixture.hpp"
+
+#include <algorithm>
+
+namespace tovo {
+namespace karvo_kn2_device_tags_end_to_end_tests {
+namespace {
+
+using platform::Data;
+using platform::Result;
+using platform::Value;
+using peers::KN2ModulePeer;
+using peers::SimulatedCard;
+
+const std::string kn2TagsE2eBeep = "0407646009F401F401";
+
+class KarvoKN2DeviceTagsEndToEnd : public testing::KN2PeerFixture {
+protected:
+    // Index of the first received line starting with the prefix, searching
+    // from the back when `last`.
+    std::ptrdiff_t indexOf(const std::string& prefix, bool last = false) const {
+        const auto& sent = peer->commands();
+        const auto matches = [&](const auto& line) { return line.starts_with(prefix); };
+        if (last) {
+            const auto found = std::find_if(sent.rbegin(), sent.rend(), matches);
+            return found == sent.rend() ? -1 : std::distance(found, sent.rend()) - 1;
+        }
+        const auto found = std::find_if(sent.begin(), sent.end(), matches);
+        return found == sent.end() ? -1 : std::distance(sent.begin(), found);
+    }
+};
+
+TEST_F(KarvoKN2DeviceTagsEndToEnd, TheLoopPostsAnNtag216WithItsNdefMessageThenBeeps) {
+    auto card = SimulatedCard::ntag216(Data::fromHex("04112233445566"));
+    card->setBytes(4, *NDEFMessage::withText("hello")->dump());
+    peer->card = KN2ModulePeer::PresentedCard{0x80, card};
+    const auto connected = connect({{"userdataOutputFormat", Value(int64_t{6})}}, 0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    device->processCards = true;
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    step(0.5);
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount(kn2TagsE2eBeep) == 1; }));
+    EXPECT_TRUE(manager->delivered.empty()) << "the scan waits in the post-scan queue";
+    step(0.1);
+    ASSERT_TRUE(runUntil([&] { return !manager->delivered.empty(); }));
+    ASSERT_EQ(manager->delivered.size(), 1u);
+    const auto& scan = manager->delivered.front().first;
+    EXPECT_EQ(scan->tagType(), TagType::ntag216);
+    EXPECT_EQ(scan->data(), "04112233445566");
+    ASSERT_NE(scan->ndef(), nullptr);
+    EXPECT_EQ(scan->ndef()->description(), "hello");
+    EXPECT_EQ(manager->notifies, std::vector<std::string>{"Read NDEF"});
+    EXPECT_GT(indexOf(kn2TagsE2eBeep), indexOf("200004", true)) << "the beep follows the NDEF read";
+    EXPECT_EQ(device->currentTag, nullptr);
+}
+
+TEST_F(KarvoKN2DeviceTagsEndToEnd, AMifareClassicReadWithKeyBReturnsTheSelectedBlocksAsHex) {
+    const Data keyA = Data::fromHex("4D3A99C351DD");
+    const Data keyB = Data::fromHex("1A982C7E459A");
+    auto card = SimulatedCard::mifareClassic1k(Data::fromHex("A1B2C3D4"));
+    card->setSectorKeys(1, keyA, keyB);
+    card->setBytes(4, Data::fromHex("000102030405060708090A0B0C0D0E0F"
+                                    "101112131415161718191A1B1C1D1E1F"
+                                    "202122232425262728292A2B2C2D2E2F"));
+    peer->card = KN2ModulePeer::PresentedCard{0x80, card};
+    const auto connected = connect({{"constantReadMode", Value(false)},
+                                    {"mifareClassicKeyB", Value(keyB.hexString())},
+                                    {"mifareClassicSectorNumbers", Value(Value::Array{Value(int64_t{1})})}},
+                                   0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    const auto outcome =
+        run<std::shared_ptr<Scan>>([&](auto done) { device->readMifareClassic(ScanDataFormat::hex, 0, 0, done); });
+    ASSERT_TRUE(outcome->done());
+    ASSERT_TRUE(outcome->first()) << outcome->first().error().message();
+    EXPECT_EQ((*outcome->first())->userdata(), "000102030405060708090A0B0C0D0E0F"
+                                               "101112131415161718191A1B1C1D1E1F"
+                                               "202122232425262728292A2B2C2D2E2F");
+    EXPECT_EQ((*outcome->first())->tagType(), TagType::mifareClassic1k);
+    EXPECT_EQ(peer->commands()[static_cast<size_t>(indexOf("0B00", true))], "0B00" + keyB.hexString() + "0101")
+        << "logged in with key B to sector 1";
+    EXPECT_EQ(peer->commandCount("0B01"), 3);
+    EXPECT_EQ(device->currentTag, nullptr);
+}
+
+TEST_F(KarvoKN2DeviceTagsEndToEnd, AWriteInConstantReadModeReportsTheWritesSuccessAndTheLoopRunsAgain) {
+    auto card = SimulatedCard::iso15693(Data::fromHex("E004010203040506"));
+    peer->card = KN2ModulePeer::PresentedCard{0x82, card};
+    const auto connected = connect({}, 0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    ASSERT_TRUE(runUntil([&] { return device->isScanningForTag; }));
+    const auto outcome = run<void>([&](auto done) { device->write(NDEFMessage::withText("hi"), done); });
+    ASSERT_TRUE(outcome->done());
+    ASSERT_TRUE(outcome->first()) << outcome->first().error().message();
+    EXPECT_EQ(card->block(0).hexString(), "E1400E01");
+    EXPECT_EQ(card->block(1).hexString(), "0309D101");
+    EXPECT_TRUE(logged("[tovo] [KN2] searchTag stopped"));
+    EXPECT_TRUE(device->isConstantModeEnabled());
+    EXPECT_TRUE(device->isScanningForTag) << "the loop runs again after the write";
+}
+
+}  // namespace
+}  // namespace karvo_kn2_device_tags_end_to_end_tests
+}  // namespace tovo
