@@ -3,6 +3,7 @@
 #include "Platform/Core/Data.hpp"
 #include "Tovo/Peers/Ble/BleSerialPeer.hpp"
 #include "Tovo/Peers/Cards/SimulatedCard.hpp"
+#include "Tovo/Peers/KN2/KN2PeerDesfire.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -42,6 +43,8 @@ public:
     // Answer lines (without CR) for the next commands that start with the
     // key, taken in place of the module's own answer.
     std::map<std::string, std::deque<std::string>> scriptedAnswers;
+    // The DESFire functions, with their session and switches.
+    KN2PeerDesfire desfire;
 
     // The command lines the module received, without CR, in order.
     const std::vector<std::string>& commands() const { return commands_; }

@@ -1,6 +1,8 @@
 #include "Tovo/Sources/Internal/KN2/KN2Tag.hpp"
 
+#include "Tovo/Sources/Scans/NDEFMessage.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 
 
 namespace tovo::kn2 {
@@ -28,6 +30,28 @@ void Tag::write(const std::shared_ptr<NDEFMessage>& /*ndef*/, Completion complet
     complete(std::unexpected(
         TovoError::notSupported("Writing NDEF on " + std::string(tovo::description(tagType())) + " tags not supported")
             .error()));
+}
+
+void Tag::readUserdataCompletetionBlock(bool parseNdef, const platform::Data& data, bool checkLength,
+                                        const Completion& complete) {
+    if (data.empty()) {
+        complete(std::unexpected(TovoError::deviceCommandFailed("Failed to read userdata").error()));
+        return;
+    }
+    if (!parseNdef) {
+        setUserdata(data.hexString());
+        complete({});
+        return;
+    }
+    const auto parsed = NDEFMessage::parse(data, false, checkLength);
+    log("[tovo] [KN2] NDEF parsing: " +
+        (parsed ? (*parsed)->debugDescription() : std::string(tovo::description(parsed.error()))));
+    if (!parsed) {
+        complete(std::unexpected(TovoError::ndefParseFailed().error()));
+        return;
+    }
+    setNdef(*parsed);
+    complete({});
 }
 
 }  // namespace tovo::kn2

@@ -32,6 +32,12 @@ public:
     virtual void readUserdata(bool parseNdef, int64_t offset, int64_t length, Completion complete);
     virtual void write(const std::shared_ptr<NDEFMessage>& ndef, Completion complete);
 
+    // The last step of a read, given the bytes read: user memory as hex
+    // text, or the NDEF message parsed from them (with checkLength, from
+    // inside its TLV).
+    void readUserdataCompletetionBlock(bool parseNdef, const platform::Data& data, bool checkLength,
+                                       const Completion& complete);
+
     // Commands go through it; the card's operations end once it is gone.
     std::weak_ptr<KarvoKN2Device> reader;
     // 4-byte pages of the card's memory, where a kind knows it.
