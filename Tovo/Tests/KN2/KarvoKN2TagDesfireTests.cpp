@@ -60,11 +60,7 @@ protected:
     }
     void TearDown() override {
         tag.reset();
-        if (device && device->transport()) {
-            bool closed = false;
-            device->disconnect([&closed](Result<void>) { closed = true; });
-            runUntil([&] { return closed; });
-        }
+        disconnectDevice(device);
         device.reset();
         peer.reset();
         TagDesfire::setDiagnosticSink(nullptr);
@@ -342,6 +338,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                              SimulatedCard::DesfireApplication{0x123456, {}});
                          },
                          TovoError::ndefParseFailed(), "0F07"},
+        DesfireTestFault{"CardInAnErrorState",
+                         [](KN2ModulePeer&, SimulatedCard& card) { card.faults.desfireStatus = 0xAE; },
+                         TovoError::other("Select 0 app is failed"), "0F04"},
+        DesfireTestFault{"ModuleAnswersFalseToTheFileIDs",
+                         [](KN2ModulePeer& peer, SimulatedCard&) {
+                             peer.desfire.switches["0F06"] = peers::KN2PeerDesfire::Switch::answerFalse;
+                         },
+                         TovoError::other("Get file IDs failed"), "0F07"},
         DesfireTestFault{"ModuleRefusesTheFileIDs",
                          [](KN2ModulePeer& peer, SimulatedCard&) {
                              peer.desfire.switches["0F06"] = peers::KN2PeerDesfire::Switch::refuse;
