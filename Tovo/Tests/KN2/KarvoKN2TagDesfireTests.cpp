@@ -218,6 +218,17 @@ TEST_F(KarvoKN2TagDesfireTest, AMessageBeyondTheCCMaximumFailsBeforeAnyWrite) {
     EXPECT_TRUE(printedLine("[DESFIRE] ndef data size is big"));
 }
 
+TEST_F(KarvoKN2TagDesfireTest, AWriteRefusedHalfWayKeepsWhatWentOutBefore) {
+    // The CC promises more room than the file has.
+    ndefFile().size = 60;
+    const auto message = desfireTestMessage(80);
+    const auto outcome = writeNdef(message);
+    EXPECT_EQ(desfireTestError(*outcome), TovoError::other("failed to write"));
+    EXPECT_EQ(desfireTestAccesses(desfireCommands(), "0F09", 2), (std::vector<std::pair<int, int>>{{0, 52}, {52, 30}}));
+    EXPECT_EQ(ndefFile().content.subdata(0, 52), (Data{0x00, 0x50} + message->clearDump().subdata(0, 50)));
+    EXPECT_FALSE(printedLine("[DESFIRE] file 2 updated"));
+}
+
 // A CC that the sequences refuse, for a read and for a write.
 struct DesfireTestBadCC {
     const char* name;
@@ -329,6 +340,12 @@ INSTANTIATE_TEST_SUITE_P(
                              card.desfireFile(1, SimulatedCard::desfireNdefFileNumber)->content = Data{0x00, 0x00};
                          },
                          TovoError::deviceCommandFailed("Failed to read userdata"), "0F0800020200"},
+        DesfireTestFault{"ContentThatIsNoMessage",
+                         [](KN2ModulePeer&, SimulatedCard& card) {
+                             card.desfireFile(1, SimulatedCard::desfireNdefFileNumber)->content =
+                                 Data{0x00, 0x03, 0x01, 0x02, 0x03};
+                         },
+                         TovoError::ndefParseFailed(), "0F09"},
         DesfireTestFault{"NoApplications",
                          [](KN2ModulePeer& peer, SimulatedCard&) { peer.scriptedAnswers["0F00001C"] = {"000100"}; },
                          TovoError::ndefParseFailed(), "0F030001"},
