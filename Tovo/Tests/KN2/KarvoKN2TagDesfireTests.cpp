@@ -205,6 +205,7 @@ TEST_F(KarvoKN2TagDesfireTest, AWrittenMessageGoesOutInPiecesOf52WithItsLengthIn
               (std::vector<std::pair<int, int>>{{0, 52}, {52, 52}, {104, 18}}));
     EXPECT_EQ(ndefFile().content.subdata(0, 122), (Data{0x00, 0x78} + message->clearDump()));
     EXPECT_EQ(desfireCount("0F0500"), 1) << "the write asks for the key settings";
+    EXPECT_TRUE(printedLine("[DESFIRE] update file 2 offset: 104, length: 18, response: (true, \"\")"));
     EXPECT_TRUE(printedLine("[DESFIRE] file 2 updated"));
 }
 

@@ -55,6 +55,20 @@ std::string desfireText(const platform::Error& error) {
     return error.localizedDescription();
 }
 
+// Prints "<head> error: ..." and ends the step with the error, or prints
+// "<head> response: (flag, "data")" and gives the answer back.
+template <class T>
+std::optional<Answer> desfireAnswer(Result<Answer> answer, const std::string& head,
+                                    const TagDesfire::ResultCompletion<T>& complete) {
+    if (!answer) {
+        desfirePrint(head + " error: " + desfireText(answer.error()));
+        complete(std::unexpected(answer.error()));
+        return std::nullopt;
+    }
+    desfirePrint(head + " response: " + desfirePair(*answer));
+    return *answer;
+}
+
 template <class T>
 std::string desfireList(const std::vector<T>& values) {
     std::string text = "[";
@@ -206,14 +220,12 @@ void TagDesfire::step(const Command& cmd, std::function<void(Result<Answer>)> ne
 void TagDesfire::selectApplication(uint32_t aid, bool authenticate, Completion complete) {
     namespace detail = kn2_tag_desfire_detail;
     step(Command::desfireSelectApplication(aid),
-         [self = self(), aid, authenticate, complete = std::move(complete)](Result<Answer> answer) {
+         [self = self(), aid, authenticate, complete = std::move(complete)](Result<Answer> result) {
              const std::string name = std::to_string(aid);
+             const auto answer = detail::desfireAnswer(std::move(result), "[DESFIRE] select " + name, complete);
              if (!answer) {
-                 detail::desfirePrint("[DESFIRE] select " + name + " error: " + detail::desfireText(answer.error()));
-                 complete(std::unexpected(answer.error()));
                  return;
              }
-             detail::desfirePrint("[DESFIRE] select " + name + " response: " + detail::desfirePair(*answer));
              if (!answer->result) {
                  complete(detail::desfireFailure(TovoError::other("Select " + name + " app is failed")));
                  return;
@@ -247,13 +259,11 @@ void TagDesfire::authenticate(uint8_t keyNo, const Data& key, Completion complet
 
 void TagDesfire::getApplicationIDs(ResultCompletion<std::vector<uint32_t>> complete) {
     namespace detail = kn2_tag_desfire_detail;
-    step(Command(Command::Kind::desfireGetApplicationIDs), [complete = std::move(complete)](Result<Answer> answer) {
+    step(Command(Command::Kind::desfireGetApplicationIDs), [complete = std::move(complete)](Result<Answer> result) {
+        const auto answer = detail::desfireAnswer(std::move(result), "[DESFIRE] get apps", complete);
         if (!answer) {
-            detail::desfirePrint("[DESFIRE] get apps error: " + detail::desfireText(answer.error()));
-            complete(std::unexpected(answer.error()));
             return;
         }
-        detail::desfirePrint("[DESFIRE] get apps response: " + detail::desfirePair(*answer));
         if (!answer->result) {
             detail::desfirePrint("[DESFIRE] failed to get application IDs");
             complete(detail::desfireFailure(TovoError::other("failed to get application IDs")));
@@ -271,13 +281,11 @@ void TagDesfire::getApplicationIDs(ResultCompletion<std::vector<uint32_t>> compl
 
 void TagDesfire::getFileIDs(ResultCompletion<std::vector<uint8_t>> complete) {
     namespace detail = kn2_tag_desfire_detail;
-    step(Command(Command::Kind::desfireGetFileIDs), [complete = std::move(complete)](Result<Answer> answer) {
+    step(Command(Command::Kind::desfireGetFileIDs), [complete = std::move(complete)](Result<Answer> result) {
+        const auto answer = detail::desfireAnswer(std::move(result), "[DESFIRE] get files", complete);
         if (!answer) {
-            detail::desfirePrint("[DESFIRE] get files error: " + detail::desfireText(answer.error()));
-            complete(std::unexpected(answer.error()));
             return;
         }
-        detail::desfirePrint("[DESFIRE] get files response: " + detail::desfirePair(*answer));
         if (!answer->result) {
             complete(detail::desfireFailure(TovoError::other("Get file IDs failed")));
             return;
@@ -294,13 +302,11 @@ void TagDesfire::getFileIDs(ResultCompletion<std::vector<uint8_t>> complete) {
 
 void TagDesfire::getKeySettings(Completion complete) {
     namespace detail = kn2_tag_desfire_detail;
-    step(Command(Command::Kind::desfireGetKeySettings), [complete = std::move(complete)](Result<Answer> answer) {
+    step(Command(Command::Kind::desfireGetKeySettings), [complete = std::move(complete)](Result<Answer> result) {
+        const auto answer = detail::desfireAnswer(std::move(result), "[DESFIRE] get key settings", complete);
         if (!answer) {
-            detail::desfirePrint("[DESFIRE] get key settings error: " + detail::desfireText(answer.error()));
-            complete(std::unexpected(answer.error()));
             return;
         }
-        detail::desfirePrint("[DESFIRE] get key settings response: " + detail::desfirePair(*answer));
         if (!answer->result) {
             complete(detail::desfireFailure(TovoError::other("Get keys settings is failed")));
             return;
@@ -311,15 +317,13 @@ void TagDesfire::getKeySettings(Completion complete) {
 
 void TagDesfire::getFileSettings(uint8_t fileNo, ResultCompletion<FileSettings> complete) {
     namespace detail = kn2_tag_desfire_detail;
-    step(Command::desfireGetFileSettings(fileNo), [fileNo, complete = std::move(complete)](Result<Answer> answer) {
+    step(Command::desfireGetFileSettings(fileNo), [fileNo, complete = std::move(complete)](Result<Answer> result) {
         const std::string file = std::to_string(fileNo);
+        const auto answer =
+            detail::desfireAnswer(std::move(result), "[DESFIRE] get file " + file + " settings", complete);
         if (!answer) {
-            detail::desfirePrint("[DESFIRE] get file " + file + " settings error: " +
-                                 detail::desfireText(answer.error()));
-            complete(std::unexpected(answer.error()));
             return;
         }
-        detail::desfirePrint("[DESFIRE] get file " + file + " settings response: " + detail::desfirePair(*answer));
         const auto settings = FileSettings::from(Data::fromHex(answer->data));
         if (!settings) {
             complete(detail::desfireFailure(TovoError::deviceBadResponse("Incorrect FileSettings")));
@@ -476,15 +480,13 @@ void TagDesfire::writeNdefChunks(uint8_t fileNo, Data data, size_t offset, Compl
     const Data piece = data.subdata(static_cast<int64_t>(offset), static_cast<int64_t>(chunk));
     step(Command::desfireWriteData(fileNo, static_cast<uint16_t>(offset), piece, DesFireCommSet::plain),
          [self = self(), fileNo, data = std::move(data), offset, chunk,
-          complete = std::move(complete)](Result<Answer> answer) mutable {
+          complete = std::move(complete)](Result<Answer> result) mutable {
              const std::string head = "[DESFIRE] update file " + std::to_string(fileNo) +
-                                      " offset: " + std::to_string(offset) + ", length: " + std::to_string(chunk);
+                                      " offset: " + std::to_string(offset) + ", length: " + std::to_string(chunk) + ",";
+             const auto answer = detail::desfireAnswer(std::move(result), head, complete);
              if (!answer) {
-                 detail::desfirePrint(head + ", error: " + detail::desfireText(answer.error()));
-                 complete(std::unexpected(answer.error()));
                  return;
              }
-             detail::desfirePrint(head + ", response: " + detail::desfirePair(*answer));
              if (!answer->result) {
                  complete(detail::desfireFailure(TovoError::other("failed to write")));
                  return;
