@@ -202,6 +202,14 @@ void AppDelegate::showPreferences() {
     preferencesWindowController().showWindow();
 }
 
+void AppDelegate::showTerminal() {
+    // Puts the framework's windows in place when nobody did yet.
+    deviceManagerWindow();
+    if (auto terminal = dependencies_.manager->terminalWindowController()) {
+        terminal->showWindow();
+    }
+}
+
 void AppDelegate::triggerReadingMenu(const std::string& title) {
     dependencies_.manager->triggerReading(title);
 }
@@ -259,9 +267,7 @@ MainMenu& AppDelegate::mainMenu() {
     });
     if (dependencies_.defaults->value<bool>(showDeveloperMenuKey, false)) {
         devices->addSeparator();
-        // The device-manager terminal is not part of the manager yet: the
-        // item is there and does nothing.
-        devices->addAction("Terminal", QKeySequence(Qt::CTRL | Qt::Key_T), [] {});
+        devices->addAction("Terminal", QKeySequence(Qt::CTRL | Qt::Key_T), action(&AppDelegate::showTerminal));
         devices->addAction("TEST", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X), action(&AppDelegate::test));
     }
     auto* window = menu.addMenu("Window");

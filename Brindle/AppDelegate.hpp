@@ -84,6 +84,8 @@ public:
     void showActivityLog();
     void showScriptManager();
     void showPreferences();
+    // The device manager's terminal, made by the framework on first use.
+    void showTerminal();
     // The title of a "Trigger Reading" item names the device and, for a
     // device that reads both, the kind of reading.
     void triggerReadingMenu(const std::string& title);

@@ -1,6 +1,8 @@
 // Bluetooth UUID texts from settings and peers: what reads prints a text that
 // reads back to the same UUID.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Platform/BleStack/BleUuid.hpp"
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 
 using platform::BleUuid;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(ble_uuid)(const uint8_t* bytes, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(bytes), size);
     if (auto uuid = BleUuid::fromString(text)) {
         if (BleUuid::fromString(uuid->uuidString()) != uuid) std::abort();

@@ -1,6 +1,8 @@
 // A laser meter's advertisement: any name and manufacturer data either name
 // a Bosch meter or not; a serial number comes only from a long enough record.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Tovo/Sources/Discovery/GvDeviceInfoParser.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -8,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(bosch_advertisement)(const uint8_t* bytes, size_t size) {
     FuzzedDataProvider input(bytes, size);
     std::optional<std::string> name;
     if (input.ConsumeBool()) name = input.ConsumeRandomLengthString(40);

@@ -1,6 +1,8 @@
 // Downloaded database archives: any bytes either extract inside the folder
 // or fail; nothing ever lands beside it.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Kx/Server/Operations/DatabaseArchive.hpp"
 #include "Platform/Core/Error.hpp"
 
@@ -23,7 +25,7 @@ const std::filesystem::path& databaseArchiveSandbox() {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(database_archive)(const uint8_t* bytes, size_t size) {
     const auto& sandbox = databaseArchiveSandbox();
     const auto folder = sandbox / "extracted";
     std::filesystem::create_directory(folder);

@@ -2,6 +2,8 @@
 // packet is never empty and never holds a line end, and the bytes a cut uses
 // up are never more than it was given.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -10,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(dunlin_packets)(const uint8_t* bytes, size_t size) {
     using tovo::DunlinDevice;
     FuzzedDataProvider input(bytes, size);
     const auto prefixes = DunlinDevice::allPacketPrefixes();

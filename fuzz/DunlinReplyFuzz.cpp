@@ -1,13 +1,15 @@
 // The Wi-Fi serial module's command-mode replies: the version prompt, the
 // settings listing of "get e" and the "get mac" reply, and address texts.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Tovo/Sources/Transports/DunlinTransport.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(dunlin_reply)(const uint8_t* bytes, size_t size) {
     static const auto transport = tovo::DunlinTransport::create("127.0.0.1", 2000);
     const std::string text(reinterpret_cast<const char*>(bytes), size);
     (void)tovo::DunlinTransport::promptMatches(platform::Data(bytes, size));

@@ -1,6 +1,8 @@
 // Frame splitting with any start, end and trim bytes: every frame and the
 // rest come from the input, and nothing of it appears twice.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Tovo/Sources/Util/ScanFrames.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -8,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(frames)(const uint8_t* bytes, size_t size) {
     FuzzedDataProvider input(bytes, size);
     std::optional<uint8_t> startByte;
     if (input.ConsumeBool()) startByte = input.ConsumeIntegral<uint8_t>();

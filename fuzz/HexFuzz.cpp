@@ -1,6 +1,8 @@
 // Hex text from settings and devices: any text reads as bytes, and the bytes'
 // own hex forms read back to the same bytes.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Platform/Core/Data.hpp"
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 
 using platform::Data;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(hex)(const uint8_t* bytes, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(bytes), size);
     const Data data = Data::fromHex(text);
     if (data.size() > size / 2 + 1) std::abort();

@@ -1,6 +1,8 @@
 // The JSON readers of stored settings and the coded form of scans: any text
 // reads or is refused, never more; a decoded scan codes and decodes again.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Kx/CarrowinFoundation/JsonHelpers.hpp"
 #include "Platform/Core/Value.hpp"
 #include "Tovo/Sources/Scans/NDEFMessage.hpp"
@@ -14,7 +16,7 @@
 #include <cstdlib>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(json)(const uint8_t* bytes, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(bytes), size);
     (void)carrowin::base64Decoded(text);
     if (auto command = tovo::TriggerCommand::fromJson(text)) {

@@ -2,12 +2,14 @@
 // the short form) over an arbitrary buffer, called until it stops, and the
 // description of every command it yields.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Tovo/Sources/Internal/KN1/KN1UARTFrame.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(kn1_frame)(const uint8_t* bytes, size_t size) {
     platform::Data buffer(bytes, size);
     // Each round either removes bytes or waits for more: bounded by the input.
     for (size_t rounds = 0; rounds <= size + 1; ++rounds) {

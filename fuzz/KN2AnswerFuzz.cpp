@@ -1,12 +1,14 @@
 // The KN2 module's answers: the line cut, the smart-mode answer split for a
 // command with and one without a result byte, and the search data.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Tovo/Sources/Internal/KN2/KN2Answer.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(kn2_answer)(const uint8_t* bytes, size_t size) {
     const platform::Data data(bytes, size);
     const auto line = tovo::kn2::AnswerParser::line(data);
     if (!line) {

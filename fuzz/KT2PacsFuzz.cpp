@@ -1,12 +1,14 @@
 // The KT2 reader's credential answers: the card number cut out of a PACS
 // answer in every format, and the iCLASS serial number text.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Tovo/Sources/Internal/KT2/KT2Pacs.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(kt2_pacs)(const uint8_t* bytes, size_t size) {
     if (size == 0) {
         return 0;
     }

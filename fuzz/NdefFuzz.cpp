@@ -2,13 +2,15 @@
 // search for the message TLV take any input without reading past it, and
 // what parses serialises back to a message that parses alike.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Tovo/Sources/Scans/NDEFMessage.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(ndef)(const uint8_t* bytes, size_t size) {
     const platform::Data input(bytes, size);
     if (const auto found = tovo::NDEFMessage::extractMessage(input)) {
         if (found->empty() || (*found)[0] != 0x03 || found->size() > input.size()) std::abort();

@@ -2,6 +2,8 @@
 // frames and lines, and a batch scanner's stored-readings answer walked into
 // time-stamped scans.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
@@ -12,7 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(pexor_readings)(const uint8_t* bytes, size_t size) {
     FuzzedDataProvider input(bytes, size);
     if (input.ConsumeBool()) {
         auto batch = tovo::Device::make<tovo::PexorT71Device>("T71", std::nullopt, nullptr);

@@ -2,6 +2,8 @@
 // hold them, then bytes arriving in chunks, cut into frames, decoded and
 // formatted into scans.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Platform/Core/Value.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
@@ -44,7 +46,7 @@ Value::Dictionary someOptions(FuzzedDataProvider& input) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(receive)(const uint8_t* bytes, size_t size) {
     FuzzedDataProvider input(bytes, size);
     auto transport = tovo::peers::ScriptedTransport::create();
     auto device = tovo::Device::make<tovo::Device>("Scanner-1", std::nullopt, transport);

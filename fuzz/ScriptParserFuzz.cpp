@@ -1,6 +1,8 @@
 // libFuzzer target: any bytes given to the lexer and parser either parse or
 // give a syntax error whose range lies inside the source; nothing else.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Platform/AppleScript/Parser.hpp"
 #include "Platform/AppleScript/ScriptException.hpp"
 
@@ -8,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+BRINDLE_FUZZ_TARGET(script_parser)(const uint8_t* data, size_t size) {
     std::string_view source(reinterpret_cast<const char*>(data), size);
     try {
         auto program = platform::ascript::Parser(source).parse();

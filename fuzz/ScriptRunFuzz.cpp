@@ -3,6 +3,8 @@
 // budget of steps and memory. Desktop actions and shell commands only go to
 // the recording backend.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Platform/AppleScript/AppleScript.hpp"
 #include "Platform/AppleScript/RecordingDesktopActions.hpp"
 
@@ -11,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(script_run)(const uint8_t* bytes, size_t size) {
     auto script = platform::AppleScript::create(std::string(reinterpret_cast<const char*>(bytes), size));
     if (!script) return 0;
     // Set before compiling: property initial values run then too.

@@ -2,6 +2,8 @@
 // either reads or gives an error; what reads converts to every type a setting
 // is read as, and what is written back reads again to the same value.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Platform/Core/Value.hpp"
 #include "Platform/UserDefaults/CheckedConversion.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
@@ -31,7 +33,7 @@ void convertEverywhere(const Value& value) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(settings)(const uint8_t* bytes, size_t size) {
     const std::string_view xml(reinterpret_cast<const char*>(bytes), size);
     const auto parsed = Value::fromPlistXml(xml);
     if (!parsed) return 0;

@@ -1,12 +1,14 @@
 // The Socket Mobile scanner's packets: any bytes are cut into barcodes, and
 // what is left is a possible start of a packet that has not arrived whole.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Tovo/Sources/Devices/SocketMobileDevice.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(socket_mobile_packets)(const uint8_t* bytes, size_t size) {
     platform::Data buffer(bytes, size);
     const auto barcodes = tovo::SocketMobileDevice::barcodes(buffer);
     if (buffer.size() > size) std::abort();

@@ -1,12 +1,14 @@
 // The KQV/KQB/Wex readers' messages: one message at a time out of a receive
 // buffer, and bare pairs, as the driver's receive path reads them.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(wex_message)(const uint8_t* bytes, size_t size) {
     platform::Data buffer(bytes, size);
     // Every step consumes bytes or stops: the loop ends.
     for (size_t steps = 0; steps <= size; ++steps) {

@@ -1,11 +1,13 @@
 // The X7713 module's reply stream: cut into frames, each frame checked,
 // printed and read for its EPCs.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Tovo/Sources/Internal/X7713/FrameX7713.hpp"
 
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(x7713_frame)(const uint8_t* bytes, size_t size) {
     platform::Data rest(bytes, size);
     while (!rest.empty()) {
         auto split = tovo::FrameX7713::split(rest);

@@ -1,6 +1,8 @@
 // Replies of the cloud service: any bytes read as a value, an error or
 // nothing, and the log form of the reply never shows a masked setting.
 
+#include "fuzz/FuzzTarget.hpp"
+
 #include "Kx/Server/SecretMask.hpp"
 #include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
 
@@ -8,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+BRINDLE_FUZZ_TARGET(xmlrpc_reply)(const uint8_t* bytes, size_t size) {
     const platform::Data data(bytes, size);
     const kx::KxXMLRPCResponse response(data);
     (void)response.faultCode();

@@ -214,6 +214,28 @@ TEST_F(AppDelegateTest, DeveloperItemsFollowTheSetting) {
     }
 }
 
+TEST_F(AppDelegateTest, TerminalItemOpensTheManagersTerminal) {
+    defaults->set(AppDelegate::showDeveloperMenuKey, platform::Value(true));
+    laterLaunch();
+    QMenuBar bar;
+    delegate->buildMenu(bar);
+    QAction* terminal = nullptr;
+    for (auto* menu : bar.actions()) {
+        for (auto* action : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
+            if (action->text() == "Terminal") {
+                terminal = action;
+            }
+        }
+    }
+    ASSERT_NE(terminal, nullptr);
+    EXPECT_EQ(terminal->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+    terminal->trigger();
+    auto window = manager->terminalWindowController();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isWindowVisible());
+    window->close();
+}
+
 // A device that records the readings it is asked for.
 class TriggerableDevice final : public tovo::Device {
 public:

@@ -299,10 +299,14 @@ void CarrowinDeviceManager::setDuplicateScanFilter(DuplicateScanFilter filter) {
 }
 
 double CarrowinDeviceManager::duplicateScanFilterTimeout() const {
-    return setting("Tovo.duplicateScanFilterTimeout", 3.0, privateDuplicateScanFilterTimeout_);
+    const double stored = setting("Tovo.duplicateScanFilterTimeout", 3.0, privateDuplicateScanFilterTimeout_);
+    return stored > 0 ? stored : 0.0;
 }
 void CarrowinDeviceManager::setDuplicateScanFilterTimeout(double seconds) {
-    setSetting("Tovo.duplicateScanFilterTimeout", seconds, privateDuplicateScanFilterTimeout_);
+    // A negative time-out would pass every duplicate at once; not a number
+    // counts as none too.
+    const double bounded = seconds > 0 ? seconds : 0.0;
+    setSetting("Tovo.duplicateScanFilterTimeout", bounded, privateDuplicateScanFilterTimeout_);
 }
 
 bool CarrowinDeviceManager::filterByScanLengthEnabled() const {

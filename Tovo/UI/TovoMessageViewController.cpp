@@ -39,7 +39,7 @@ QPointer<TovoMessageViewController> TovoMessageViewController::showMessage(QWidg
         sheet->setParent(window, sheet->windowFlags());
     }
     platform::DispatchQueue::main()->async([sheet, window, text, hadWindow = window != nullptr] {
-        if (!sheet) {
+        if (!sheet || sheet->dismissed_) {
             return;
         }
         if (hadWindow && !window) {
@@ -75,6 +75,7 @@ void TovoMessageViewController::showMessage(QWidget* presenter, const std::strin
 
 void TovoMessageViewController::dismissMessage(const QPointer<TovoMessageViewController>& sheet) {
     if (sheet) {
+        sheet->dismissed_ = true;
         sheet->close();
         sheet->deleteLater();
     }

@@ -34,6 +34,9 @@ public:
 
 private:
     QLabel* labelField_ = nullptr;
+    // A caller whose work ended at once dismisses the sheet before its turn
+    // on the main queue: it must then never come on screen.
+    bool dismissed_ = false;
 };
 
 }  // namespace tovo

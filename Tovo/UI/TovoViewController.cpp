@@ -9,15 +9,16 @@
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/DeviceList.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
-#include "Tovo/Sources/EventsObserver.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/UI/ConnectedItemView.hpp"
 #include "Tovo/UI/DeviceDetailsPaneHandle.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
 #include "Tovo/UI/DeviceListView.hpp"
 #include "Tovo/UI/FoundItemView.hpp"
+#include "Tovo/UI/ObserverForwarder.hpp"
 #include "Tovo/UI/TovoImages.hpp"
 #include "Tovo/UI/TovoMessageViewController.hpp"
+#include "Tovo/UI/TovoSettingsWindowController.hpp"
 #include "Tovo/UI/TovoStoryboard.hpp"
 
 #include <QDate>
@@ -31,19 +32,6 @@
 #include <algorithm>
 
 namespace tovo {
-
-class TovoViewController::Observer : public EventsObserver {
-public:
-    explicit Observer(TovoViewController* owner) : owner_(owner) {}
-    void handleSerialDeviceManager(const Event& event) override {
-        if (owner_) {
-            owner_->handleSerialDeviceManager(event);
-        }
-    }
-
-private:
-    QPointer<TovoViewController> owner_;
-};
 
 namespace tovo_view_controller_detail {
 namespace {
@@ -69,7 +57,7 @@ std::string lowercased(std::string text) {
 
 TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> manager, QWidget* parent)
     : QWidget(parent), manager_(manager ? manager : CarrowinDeviceManager::shared()) {
-    observer_ = std::make_shared<Observer>(this);
+    observer_ = std::make_shared<ObserverForwarder<TovoViewController>>(this);
     setWindowTitle("Devices");
 
     auto* layout = new QHBoxLayout(this);
@@ -89,6 +77,9 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
     buttonRow->setContentsMargins(8, 0, 8, 0);
     buttonRow->addWidget(addButton_);
     buttonRow->addStretch(1);
+    optionsButton_ = new QPushButton("Settings…", left);
+    optionsButton_->setToolTip("Device manager settings");
+    buttonRow->addWidget(optionsButton_);
     leftLayout->addLayout(buttonRow);
     layout->addWidget(left);
 
@@ -112,6 +103,7 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
     aboutLayout->addStretch(1);
 
     QObject::connect(addButton_, &QPushButton::clicked, this, [this] { addDevice(addButton_); });
+    QObject::connect(optionsButton_, &QPushButton::clicked, this, [this] { showOptions(); });
 
     QPointer<TovoViewController> self = this;
     auto& list = *deviceListView_;
@@ -758,6 +750,15 @@ void TovoViewController::createDevice(int64_t tag, const std::string& title) {
         return;
     }
     manager->createVirtualDevice(tag);
+}
+
+TovoSettingsWindowController* TovoViewController::showOptions() {
+    auto* settings = TovoSettingsWindowController::instantiateFromStoryboard().release();
+    settings->setAttribute(Qt::WA_DeleteOnClose);
+    settings->show();
+    settings->raise();
+    settings->activateWindow();
+    return settings;
 }
 
 }  // namespace tovo

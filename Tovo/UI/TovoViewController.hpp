@@ -25,7 +25,9 @@ class Device;
 class DeviceDetailsViewController;
 class DeviceInfo;
 class DeviceListView;
+class EventsObserver;
 class FoundItemView;
+class TovoSettingsWindowController;
 
 // The device-manager window's content: the connected and found devices on
 // the left, the about view or the selected connected device's details on
@@ -52,6 +54,7 @@ public:
     QWidget* aboutView() const { return aboutView_; }
     QLabel* carrowinLogo() const { return carrowinLogo_; }
     QPushButton* addButton() const { return addButton_; }
+    QPushButton* optionsButton() const { return optionsButton_; }
     bool shouldStopDeviceScanning() const { return shouldStopDeviceScanning_; }
     DeviceDetailsViewController* deviceViewController() const;
     const std::optional<DeviceIdentifier>& popupMenuDeviceId() const { return popupMenuDeviceId_; }
@@ -108,6 +111,8 @@ public:
     void resetFoundDevices();
     // A device without hardware of the type the tag names.
     void createDevice(int64_t tag, const std::string& title);
+    // A new settings window each time, shown; it goes when it is closed.
+    TovoSettingsWindowController* showOptions();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -115,7 +120,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    class Observer;
     void layoutContent();
     void registerPaneSource();
     // Context-menu actions: each acts on the device the menu was opened for
@@ -126,7 +130,7 @@ private:
         const std::function<void(CarrowinDeviceManager&, const std::shared_ptr<Device>&)>& action);
 
     std::weak_ptr<CarrowinDeviceManager> manager_;
-    std::shared_ptr<Observer> observer_;
+    std::shared_ptr<EventsObserver> observer_;
     // The window handle the serial-profile picker is opened for.
     std::shared_ptr<int> pickerHandle_ = std::make_shared<int>(0);
 
@@ -135,6 +139,7 @@ private:
     QLabel* carrowinLogo_ = nullptr;
     QWidget* contentArea_ = nullptr;
     QPushButton* addButton_ = nullptr;
+    QPushButton* optionsButton_ = nullptr;
     bool shouldStopDeviceScanning_ = false;
     QPointer<DeviceDetailsViewController> deviceViewController_;
     std::optional<DeviceIdentifier> popupMenuDeviceId_;

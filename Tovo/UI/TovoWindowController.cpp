@@ -1,39 +1,12 @@
 #include "Tovo/UI/TovoWindowController.hpp"
 
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
+#include "Tovo/UI/RestorableWindowHandle.hpp"
 #include "Tovo/UI/TovoViewController.hpp"
 
 #include <QCloseEvent>
-#include <QPointer>
 
 namespace tovo {
-
-namespace tovo_window_controller_detail {
-namespace {
-
-class Handle : public WindowControllerHandle {
-public:
-    explicit Handle(std::unique_ptr<TovoWindowController> controller) : controller_(controller.release()) {}
-    ~Handle() override { delete controller_.data(); }
-    void showWindow() override {
-        if (controller_) {
-            controller_->showWindow();
-        }
-    }
-    bool isWindowVisible() const override { return controller_ && controller_->isWindowVisible(); }
-    void close() override {
-        if (controller_) {
-            controller_->close();
-        }
-    }
-    TovoWindowController* controller() const { return controller_.data(); }
-
-private:
-    QPointer<TovoWindowController> controller_;
-};
-
-}  // namespace
-}  // namespace tovo_window_controller_detail
 
 TovoWindowController::TovoWindowController(std::shared_ptr<CarrowinDeviceManager> manager, QObject* parent)
     : kx::RestorableWindowController(autosaveName, nullptr, parent),
@@ -77,12 +50,11 @@ bool TovoWindowController::eventFilter(QObject* watched, QEvent* event) {
 
 std::shared_ptr<WindowControllerHandle> TovoWindowController::makeHandle(
     std::unique_ptr<TovoWindowController> controller) {
-    return std::make_shared<tovo_window_controller_detail::Handle>(std::move(controller));
+    return std::make_shared<RestorableWindowHandle>(std::move(controller));
 }
 
 TovoWindowController* TovoWindowController::from(const std::shared_ptr<WindowControllerHandle>& handle) {
-    auto* made = dynamic_cast<tovo_window_controller_detail::Handle*>(handle.get());
-    return made ? made->controller() : nullptr;
+    return RestorableWindowHandle::controllerOf<TovoWindowController>(handle);
 }
 
 }  // namespace tovo

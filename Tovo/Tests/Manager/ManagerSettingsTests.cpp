@@ -1,5 +1,6 @@
 #include "Tovo/Tests/Manager/ManagerFixture.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace tovo::testing {
@@ -147,6 +148,21 @@ TEST_F(ManagerSettingsTest, NegativeRecentDeviceLimitCountsAsNone) {
     EXPECT_EQ(manager->maxRecentDevices(), 0);
     store->set("Tovo.maxRecentDevices", platform::Value(int64_t{-2}));
     EXPECT_EQ(manager->maxRecentDevices(), 0);
+}
+
+TEST_F(ManagerSettingsTest, NegativeLimitsAreStoredAsZero) {
+    manager->setMaxRecentDevices(-4);
+    EXPECT_EQ(store->object("Tovo.maxRecentDevices"), platform::Value(int64_t{0}));
+    for (const double seconds : {-2.5, -std::numeric_limits<double>::infinity(), std::nan("")}) {
+        manager->setDuplicateScanFilterTimeout(seconds);
+        EXPECT_EQ(store->object("Tovo.duplicateScanFilterTimeout"), platform::Value(0.0)) << seconds;
+        EXPECT_EQ(manager->duplicateScanFilterTimeout(), 0.0) << seconds;
+    }
+    // A store written before the bound reads as none either.
+    store->set("Tovo.duplicateScanFilterTimeout", platform::Value(-7.0));
+    EXPECT_EQ(manager->duplicateScanFilterTimeout(), 0.0);
+    manager->setDuplicateScanFilterTimeout(2.0);
+    EXPECT_EQ(manager->duplicateScanFilterTimeout(), 2.0);
 }
 
 }  // namespace

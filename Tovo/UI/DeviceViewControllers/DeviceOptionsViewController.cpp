@@ -9,6 +9,7 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDoubleSpinBox>
 #include <QPointer>
 #include <QSpinBox>
@@ -89,6 +90,8 @@ void DeviceOptionsViewController::viewDidLoad() {
             connect(spin, &QSpinBox::valueChanged, this, &DeviceOptionsViewController::controlChanged);
         } else if (auto* doubleSpin = qobject_cast<QDoubleSpinBox*>(widget)) {
             connect(doubleSpin, &QDoubleSpinBox::valueChanged, this, &DeviceOptionsViewController::controlChanged);
+        } else if (auto* picker = qobject_cast<QDateTimeEdit*>(widget)) {
+            connect(picker, &QDateTimeEdit::dateTimeChanged, this, &DeviceOptionsViewController::controlChanged);
         } else {
             continue;
         }

@@ -43,8 +43,9 @@ public:
     virtual void updateDevice() {}
 
     // Wires the controls once the pane's widgets exist: every button, combo
-    // box, slider and spin box not marked with markHasAction() refreshes the
-    // host's buttons. Line edits never do; the host watches them itself.
+    // box, slider, spin box and time picker not marked with markHasAction()
+    // refreshes the host's buttons. Line edits never do; the host watches
+    // them itself.
     void viewDidLoad();
     // A control the pane connected itself, left out of the wiring.
     static void markHasAction(QWidget* control);

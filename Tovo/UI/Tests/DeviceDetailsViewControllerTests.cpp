@@ -128,6 +128,7 @@ TEST_F(DeviceDetailsViewControllerTest, AStandInOfType12GetsTheDefaultAndSharedP
 }
 
 TEST_F(DeviceDetailsViewControllerTest, AMissingDriverPaneIsSkippedSilently) {
+    TovoStoryboard::unregisterScene("KT1");
     auto shown = device(DeviceType::karvoKT1, "KT1 reader");
     auto details = host(shown);
     EXPECT_EQ(paneKinds(*details), (std::vector<std::string>{"trigger", "scan data"}));

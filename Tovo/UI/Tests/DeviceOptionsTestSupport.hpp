@@ -4,6 +4,8 @@
 
 #include "Kx/UI/Alert.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/EventsObserver.hpp"
+#include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
 #include "Tovo/Sources/Transports/Transport.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
@@ -141,6 +143,25 @@ private:
     }
 };
 
+// The manager's observer: it gets the scans the post-scan queue hands on.
+struct PostedScans : EventsObserver {
+    void handleSerialDeviceManager(const Event& event) override {
+        if (event.kind == Event::Kind::recieved && event.scan) {
+            texts.push_back(event.scan->getText());
+        }
+    }
+    std::vector<std::string> texts;
+};
+
+// As a choice from the pop-up's list: the index moves, then the pop-up
+// reports the user's choice.
+inline void choose(QComboBox* popup, const std::string& title) {
+    const int index = popup->findText(QString::fromStdString(title));
+    ASSERT_GE(index, 0) << title;
+    popup->setCurrentIndex(index);
+    emit popup->activated(index);
+}
+
 // A manager over a stub list with a manual clock; alerts are recorded.
 class OptionsFixture : public ::testing::Test {
 protected:
@@ -175,6 +196,13 @@ protected:
             }
         }
         ADD_FAILURE() << "no button " << title;
+    }
+    // As the user picks an item: the index moves, then the pop-up reports it.
+    static void choose(QComboBox* popup, const char* title) {
+        const int index = popup->findText(title);
+        ASSERT_GE(index, 0) << title;
+        popup->setCurrentIndex(index);
+        emit popup->activated(index);
     }
     static std::vector<std::string> titles(const kx::Alert& alert) {
         std::vector<std::string> result;

@@ -281,20 +281,13 @@ namespace tovo {
 namespace option_panes_tests {
 namespace {
 
+using ui_testing::choose;
+using ui_testing::PostedScans;
+
 // End to end: a generic scanner on a pseudo-terminal, connected as the
 // device list connects a serial port, its options set in the main window.
 class OptionPanesEndToEndTest : public ui_testing::WindowFixture {
 protected:
-    // The manager's observer: it gets the scans the post-scan queue hands on.
-    struct PostedScans : EventsObserver {
-        void handleSerialDeviceManager(const Event& event) override {
-            if (event.kind == Event::Kind::recieved && event.scan) {
-                texts.push_back(event.scan->getText());
-            }
-        }
-        std::vector<std::string> texts;
-    };
-
     void TearDown() override {
         if (shown) {
             bool closed = false;
@@ -335,14 +328,6 @@ protected:
         return nullptr;
     }
 
-    // As a choice from the pop-up's list: the index moves, then the pop-up
-    // reports the user's choice.
-    static void choose(QComboBox* popup, const char* title) {
-        const int index = popup->findText(title);
-        ASSERT_GE(index, 0) << title;
-        popup->setCurrentIndex(index);
-        emit popup->activated(index);
-    }
 
     peers::SerialScannerPeer peer;
     std::shared_ptr<Device> shown;

@@ -290,6 +290,13 @@ TEST_F(TovoMessageSheetTest, TheUntimedFormStaysUntilItsCallerDismissesIt) {
     EXPECT_TRUE(sheets().empty());
 }
 
+TEST_F(TovoMessageSheetTest, ASheetDismissedBeforeItsTurnNeverComesOnScreen) {
+    auto sheet = TovoMessageViewController::showMessage(window.get(), "Reading configuration...");
+    TovoMessageViewController::dismissMessage(sheet);
+    platform::testing::drainMainQueue();
+    EXPECT_TRUE(sheets().empty());
+}
+
 using TovoStoryboardDeathTest = TovoMessageSheetTest;
 
 TEST_F(TovoStoryboardDeathTest, AMissingSceneStopsTheProgramWithItsIdentifier) {

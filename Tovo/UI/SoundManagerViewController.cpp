@@ -1,4 +1,4 @@
-#include "Brindle/Controllers/SoundPicker.hpp"
+#include "Tovo/UI/SoundManagerViewController.hpp"
 
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
@@ -16,9 +16,9 @@
 
 #include <algorithm>
 
-namespace brindle {
+namespace tovo {
 
-SoundPicker::SoundPicker(std::shared_ptr<tovo::SoundManager> sounds, QWidget* parent)
+SoundManagerViewController::SoundManagerViewController(std::shared_ptr<SoundManager> sounds, QWidget* parent)
     : QWidget(parent),
       soundManager_(std::move(sounds)),
       list_(new QListWidget(this)),
@@ -42,9 +42,9 @@ SoundPicker::SoundPicker(std::shared_ptr<tovo::SoundManager> sounds, QWidget* pa
     connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelButtonClicked(); });
 
     reloadSounds();
-    QPointer<SoundPicker> self(this);
+    QPointer<SoundManagerViewController> self(this);
     observer_ = platform::NotificationCenter::defaultCenter().addObserver(
-        std::string(tovo::SoundManager::soundFolderContentChanged), nullptr, nullptr,
+        std::string(SoundManager::soundFolderContentChanged), nullptr, nullptr,
         [self](const platform::Notification&) {
             if (self) {
                 self->reloadSounds();
@@ -53,20 +53,20 @@ SoundPicker::SoundPicker(std::shared_ptr<tovo::SoundManager> sounds, QWidget* pa
     resize(320, 420);
 }
 
-SoundPicker::~SoundPicker() {
+SoundManagerViewController::~SoundManagerViewController() {
     platform::NotificationCenter::defaultCenter().removeObserver(observer_);
 }
 
-void SoundPicker::reloadSounds() {
-    sounds_ = {tovo::Sound::none()};
-    std::vector<tovo::Sound> custom;
+void SoundManagerViewController::reloadSounds() {
+    sounds_ = {Sound::none()};
+    std::vector<Sound> custom;
     for (const auto& [sound, file] : soundManager_->customPlaySoundFiles()) {
         custom.push_back(sound);
     }
     std::sort(custom.begin(), custom.end(),
               [](const auto& a, const auto& b) { return a.description() < b.description(); });
     sounds_.insert(sounds_.end(), custom.begin(), custom.end());
-    const auto& fixed = tovo::Sound::fixedSounds();
+    const auto& fixed = Sound::fixedSounds();
     sounds_.insert(sounds_.end(), fixed.begin(), fixed.end());
 
     reloading_ = true;
@@ -84,7 +84,7 @@ void SoundPicker::reloadSounds() {
     reloading_ = false;
 }
 
-void SoundPicker::selectionChanged() {
+void SoundManagerViewController::selectionChanged() {
     if (reloading_) {
         return;
     }
@@ -101,7 +101,7 @@ void SoundPicker::selectionChanged() {
         onSelectSound(sound);
     }
     soundManager_->play(sound);
-    QPointer<SoundPicker> self(this);
+    QPointer<SoundManagerViewController> self(this);
     platform::DispatchQueue::main()->asyncAfter(closeDelay, [self] {
         if (self) {
             self->close();
@@ -109,7 +109,7 @@ void SoundPicker::selectionChanged() {
     });
 }
 
-void SoundPicker::addButtonClicked() {
+void SoundManagerViewController::addButtonClicked() {
     auto* dialog = new QFileDialog(this, tr("Add sounds"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
@@ -125,12 +125,12 @@ void SoundPicker::addButtonClicked() {
     dialog->open();
 }
 
-void SoundPicker::finderButtonClicked() {
+void SoundManagerViewController::finderButtonClicked() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(soundManager_->soundFolderUrl().string())));
 }
 
-void SoundPicker::cancelButtonClicked() {
+void SoundManagerViewController::cancelButtonClicked() {
     close();
 }
 
-}  // namespace brindle
+}  // namespace tovo

@@ -14,28 +14,27 @@ class QListWidget;
 class QPushButton;
 
 namespace tovo {
-class SoundManager;
-}
 
-namespace brindle {
+class SoundManager;
 
 // Picks the sound of one sound option: "None", the custom sounds of the
 // sounds folder and the fixed sounds. Picking a row plays it, hands it to
 // the presenter and closes the picker shortly after.
-class SoundPicker : public QWidget {
+class SoundManagerViewController : public QWidget {
     Q_OBJECT
 public:
+    static constexpr const char* sceneIdentifier = "Sound Manager";
     static constexpr double closeDelay = 0.3;
 
-    explicit SoundPicker(std::shared_ptr<tovo::SoundManager> sounds, QWidget* parent = nullptr);
-    ~SoundPicker() override;
+    explicit SoundManagerViewController(std::shared_ptr<SoundManager> sounds, QWidget* parent = nullptr);
+    ~SoundManagerViewController() override;
 
     // Set by the presenter before showing the picker.
-    std::optional<tovo::Sound> selectedItem;
-    std::function<void(const tovo::Sound&)> onSelectSound;
+    std::optional<Sound> selectedItem;
+    std::function<void(const Sound&)> onSelectSound;
 
     void reloadSounds();
-    const std::vector<tovo::Sound>& sounds() const { return sounds_; }
+    const std::vector<Sound>& sounds() const { return sounds_; }
     QListWidget* soundsTableView() const { return list_; }
 
     void addButtonClicked();
@@ -45,8 +44,8 @@ public:
 private:
     void selectionChanged();
 
-    std::shared_ptr<tovo::SoundManager> soundManager_;
-    std::vector<tovo::Sound> sounds_;
+    std::shared_ptr<SoundManager> soundManager_;
+    std::vector<Sound> sounds_;
     QListWidget* list_;
     QPushButton* addButton_;
     QPushButton* finderButton_;
@@ -55,4 +54,4 @@ private:
     platform::NotificationCenter::Token observer_;
 };
 
-}  // namespace brindle
+}  // namespace tovo

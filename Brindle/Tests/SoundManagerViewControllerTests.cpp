@@ -1,4 +1,4 @@
-#include "Brindle/Controllers/SoundPicker.hpp"
+#include "Tovo/UI/SoundManagerViewController.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
 #include "Platform/Dispatch/DispatchTesting.hpp"
@@ -11,10 +11,10 @@
 
 namespace {
 
-using brindle::SoundPicker;
+using tovo::SoundManagerViewController;
 using namespace brindle::testing;
 
-class SoundPickerTest : public ::testing::Test {
+class SoundManagerViewControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         application();
@@ -24,7 +24,7 @@ protected:
         configuration.resourceFolder = TOVO_SOUND_FOLDER;
         sounds = tovo::SoundManager::create(configuration);
     }
-    QStringList rows(const SoundPicker& picker) {
+    QStringList rows(const SoundManagerViewController& picker) {
         QStringList result;
         for (int i = 0; i < picker.soundsTableView()->count(); ++i) {
             result << picker.soundsTableView()->item(i)->text();
@@ -38,8 +38,8 @@ protected:
     std::shared_ptr<tovo::SoundManager> sounds;
 };
 
-TEST_F(SoundPickerTest, NoneThenCustomSoundsByNameThenTheFixedSounds) {
-    SoundPicker empty(sounds);
+TEST_F(SoundManagerViewControllerTest, NoneThenCustomSoundsByNameThenTheFixedSounds) {
+    SoundManagerViewController empty(sounds);
     auto plain = rows(empty);
     ASSERT_EQ(plain.size(), 13);
     EXPECT_EQ(plain.front(), "None");
@@ -49,16 +49,16 @@ TEST_F(SoundPickerTest, NoneThenCustomSoundsByNameThenTheFixedSounds) {
     writeFile(folder.path() / "b.wav", "RIFF");
     writeFile(folder.path() / "A.wav", "RIFF");
     sounds->reloadCustomSounds();
-    SoundPicker picker(sounds);
+    SoundManagerViewController picker(sounds);
     auto listed = rows(picker);
     ASSERT_EQ(listed.size(), 15);
     EXPECT_EQ(listed.mid(0, 4), (QStringList{"None", "A", "b", "Tock"}));
 }
 
-TEST_F(SoundPickerTest, CurrentSoundIsSelectedQuietlyAndAnotherPickPlaysAndCloses) {
+TEST_F(SoundManagerViewControllerTest, CurrentSoundIsSelectedQuietlyAndAnotherPickPlaysAndCloses) {
     writeFile(folder.path() / "A.wav", "RIFF");
     sounds->reloadCustomSounds();
-    SoundPicker picker(sounds);
+    SoundManagerViewController picker(sounds);
     std::vector<tovo::Sound> picked;
     picker.selectedItem = tovo::Sound::fixed(tovo::Sound::Kind::beep);
     picker.onSelectSound = [&](const tovo::Sound& sound) { picked.push_back(sound); };
@@ -83,8 +83,8 @@ TEST_F(SoundPickerTest, CurrentSoundIsSelectedQuietlyAndAnotherPickPlaysAndClose
     EXPECT_FALSE(picker.isVisible());
 }
 
-TEST_F(SoundPickerTest, PickingAShippedSoundPlaysItsFile) {
-    SoundPicker picker(sounds);
+TEST_F(SoundManagerViewControllerTest, PickingAShippedSoundPlaysItsFile) {
+    SoundManagerViewController picker(sounds);
     std::vector<tovo::Sound> picked;
     picker.onSelectSound = [&](const tovo::Sound& sound) { picked.push_back(sound); };
     picker.show();
@@ -102,8 +102,8 @@ TEST_F(SoundPickerTest, PickingAShippedSoundPlaysItsFile) {
     EXPECT_EQ(picked.size(), tovo::Sound::fixedSounds().size());
 }
 
-TEST_F(SoundPickerTest, SoundAddedWhileOpenGetsItsRowWithoutReopening) {
-    SoundPicker picker(sounds);
+TEST_F(SoundManagerViewControllerTest, SoundAddedWhileOpenGetsItsRowWithoutReopening) {
+    SoundManagerViewController picker(sounds);
     picker.show();
     ASSERT_EQ(rows(picker).size(), 13);
     writeFile(folder.path() / "Chime.wav", "RIFF");
@@ -111,12 +111,12 @@ TEST_F(SoundPickerTest, SoundAddedWhileOpenGetsItsRowWithoutReopening) {
     EXPECT_EQ(rows(picker).mid(0, 3), (QStringList{"None", "Chime", "Tock"}));
 }
 
-TEST_F(SoundPickerTest, PickingNoneHandsOverNoneAndStopsTheSoundThatPlays) {
+TEST_F(SoundManagerViewControllerTest, PickingNoneHandsOverNoneAndStopsTheSoundThatPlays) {
     writeFile(folder.path() / "A.wav", "RIFF");
     sounds->reloadCustomSounds();
     sounds->play(sounds->customPlaySoundFiles().begin()->first);
     ASSERT_TRUE(player->isPlaying());
-    SoundPicker picker(sounds);
+    SoundManagerViewController picker(sounds);
     std::vector<tovo::Sound> picked;
     picker.onSelectSound = [&](const tovo::Sound& sound) { picked.push_back(sound); };
     picker.show();
