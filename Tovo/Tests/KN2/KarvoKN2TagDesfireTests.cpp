@@ -341,6 +341,11 @@ INSTANTIATE_TEST_SUITE_P(
                              card.desfireFile(1, SimulatedCard::desfireNdefFileNumber)->content = Data{0x00, 0x00};
                          },
                          TovoError::deviceCommandFailed("Failed to read userdata"), "0F0800020200"},
+        DesfireTestFault{"LengthPastSixteenBitOffsets",
+                         [](KN2ModulePeer&, SimulatedCard& card) {
+                             card.desfireFile(1, SimulatedCard::desfireNdefFileNumber)->content = Data{0xFF, 0xFF};
+                         },
+                         TovoError::deviceBadResponse("Incorrect NDEF file length"), "0F0800020200"},
         DesfireTestFault{"ContentThatIsNoMessage",
                          [](KN2ModulePeer&, SimulatedCard& card) {
                              card.desfireFile(1, SimulatedCard::desfireNdefFileNumber)->content =
