@@ -1,6 +1,7 @@
 #include "Tovo/Peers/Cards/SimulatedCard.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tovo::peers {
 
@@ -102,7 +103,18 @@ std::shared_ptr<SimulatedCard> SimulatedCard::desfire(Data uid, const Data& ndef
     auto card = memory(std::move(uid), 0, 16);
     card->atr = Data{0x3B, 0x81, 0x80, 0x01, 0x80, 0x80};
     const auto length = static_cast<uint16_t>(ndefMessage.size());
-    card->ndefFile = Data{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)} + ndefMessage;
+    DesfireFile ndef;
+    ndef.number = desfireNdefFileNumber;
+    ndef.content = Data{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)} + ndefMessage;
+    ndef.size = std::max<uint32_t>(256, static_cast<uint32_t>(ndef.content.size()));
+    // Mapping 2.0, reads of 59 and writes of 52 bytes, then the NDEF file
+    // control TLV: file E104, its size, free read and write.
+    DesfireFile cc;
+    cc.number = desfireCcFileNumber;
+    cc.content = Data{0x00, 0x0F, 0x20, 0x00, 0x3B, 0x00, 0x34, 0x04, 0x06, 0xE1, 0x04,
+                      static_cast<uint8_t>(ndef.size >> 8), static_cast<uint8_t>(ndef.size), 0x00, 0x00};
+    cc.size = static_cast<uint32_t>(cc.content.size());
+    card->desfireApplications = {DesfireApplication{0x000001, {cc, ndef}}};
     card->atqa = Data{0x44, 0x03};
     card->sak = Data{0x20};
     card->desfireApplication = 0x000001;
@@ -121,10 +133,56 @@ Data SimulatedCard::storageCardAtr(uint8_t standard, uint8_t cardName) {
 }
 
 std::optional<Data> SimulatedCard::readFile(int offset, int length) const {
-    if (!ndefFile || offset < 0 || length < 0 || static_cast<size_t>(offset) > ndefFile->size()) {
+    const auto* file = desfireApplication ? desfireFile(*desfireApplication, desfireNdefFileNumber) : nullptr;
+    if (!file || offset < 0 || length < 0 || static_cast<size_t>(offset) > file->content.size()) {
         return std::nullopt;
     }
-    return ndefFile->subdata(offset, length);
+    return file->content.subdata(offset, length);
+}
+
+SimulatedCard::DesfireApplication* SimulatedCard::desfireApplicationWith(uint32_t aid) {
+    const auto found = std::find_if(desfireApplications.begin(), desfireApplications.end(),
+                                    [aid](const DesfireApplication& application) { return application.aid == aid; });
+    return found == desfireApplications.end() ? nullptr : &*found;
+}
+
+const SimulatedCard::DesfireFile* SimulatedCard::desfireFile(uint32_t aid, uint8_t number) const {
+    for (const auto& application : desfireApplications) {
+        if (application.aid != aid) {
+            continue;
+        }
+        for (const auto& file : application.files) {
+            if (file.number == number) {
+                return &file;
+            }
+        }
+    }
+    return nullptr;
+}
+
+SimulatedCard::DesfireFile* SimulatedCard::desfireFile(uint32_t aid, uint8_t number) {
+    return const_cast<DesfireFile*>(std::as_const(*this).desfireFile(aid, number));
+}
+
+std::optional<Data> SimulatedCard::DesfireFile::read(int64_t offset, int64_t length) const {
+    if (offset < 0 || length < 0 || offset + length > static_cast<int64_t>(size)) {
+        return std::nullopt;
+    }
+    Data bytes = content.subdata(offset, length);
+    bytes.append(Data(std::vector<uint8_t>(static_cast<size_t>(length) - bytes.size(), 0x00)));
+    return bytes;
+}
+
+bool SimulatedCard::DesfireFile::write(int64_t offset, const Data& bytes) {
+    const int64_t end = offset + static_cast<int64_t>(bytes.size());
+    if (offset < 0 || end > static_cast<int64_t>(size)) {
+        return false;
+    }
+    if (static_cast<int64_t>(content.size()) < end) {
+        content.append(Data(std::vector<uint8_t>(static_cast<size_t>(end) - content.size(), 0x00)));
+    }
+    std::copy(bytes.begin(), bytes.end(), content.begin() + offset);
+    return true;
 }
 
 void SimulatedCard::setBlock(int block, const Data& bytes) {

@@ -59,7 +59,9 @@ public:
     // The same card NDEF formatted: the capability container E1 40 0E 01 in
     // block 0, the message TLV from block 1.
     static std::shared_ptr<SimulatedCard> iso15693Formatted(platform::Data uid, const platform::Data& ndefTlv);
-    // A DESFire card with an NDEF file: the two-byte length, then the message.
+    // A DESFire card laid out as an NFC Forum Type 4 tag: one application
+    // with a capability-container file (1) and an NDEF file (2) holding the
+    // two-byte length, then the message; delivery-state key.
     static std::shared_ptr<SimulatedCard> desfire(platform::Data uid, const platform::Data& ndefMessage);
     // The answer-to-reset of a PC/SC contactless storage card with the given
     // standard byte and card name.
@@ -90,6 +92,33 @@ public:
     // its end or on a card without one.
     std::optional<platform::Data> readFile(int offset, int length) const;
 
+    // A DESFire standard data file. Only the first bytes may be written yet:
+    // the rest of its size reads as zeros.
+    struct DesfireFile {
+        uint8_t number = 0;
+        uint8_t fileType = 0x00;
+        // 0 plain, 1 MACed, 3 enciphered.
+        uint8_t commSet = 0x00;
+        uint16_t accessRights = 0xEEEE;
+        uint32_t size = 0;
+        platform::Data content;
+
+        // Up to `length` bytes from `offset`, zeros past what was written;
+        // none when the range leaves the file.
+        std::optional<platform::Data> read(int64_t offset, int64_t length) const;
+        bool write(int64_t offset, const platform::Data& bytes);
+    };
+    struct DesfireApplication {
+        uint32_t aid = 0;
+        std::vector<DesfireFile> files;
+    };
+    static constexpr uint8_t desfireCcFileNumber = 1;
+    static constexpr uint8_t desfireNdefFileNumber = 2;
+    // None: no such application or file.
+    DesfireApplication* desfireApplicationWith(uint32_t aid);
+    DesfireFile* desfireFile(uint32_t aid, uint8_t number);
+    const DesfireFile* desfireFile(uint32_t aid, uint8_t number) const;
+
     bool isAuthenticated(int sector) const { return openSectors_.contains(sector); }
     int authenticationCount() const { return authenticationCount_; }
     int reselectCount() const { return reselectCount_; }
@@ -100,9 +129,12 @@ public:
     platform::Data atr;
     // The DESFire application that holds the NDEF file.
     std::optional<uint32_t> desfireApplication;
+    // The card's DESFire applications in the order it lists them, and the
+    // master key of the card and of each of them.
+    std::vector<DesfireApplication> desfireApplications;
+    platform::Data desfireKey = platform::Data(std::vector<uint8_t>(16, 0x00));
     // A block whose bits, once set, stay set: a write ORs into it.
     std::optional<int> oneTimeProgrammableBlock;
-    std::optional<platform::Data> ndefFile;
     // The credential (PACS) bytes a reader hands out for the card; empty
     // when the card carries none.
     platform::Data credential;

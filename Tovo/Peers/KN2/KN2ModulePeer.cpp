@@ -127,7 +127,11 @@ std::optional<std::string> KN2ModulePeer::answer(const std::string& line) {
         return "00";
     }
     if (line == "050010") {
+        desfire.reset();
         return searchAnswer();
+    }
+    if (line.starts_with("0F")) {
+        return desfire.answer(line, field);
     }
     if (line == "1204") {
         return field && !field->atqa.empty() ? "0001" + field->atqa.hexString() : found(false);

@@ -3,6 +3,7 @@
 #include "Platform/Core/Data.hpp"
 #include "Tovo/Peers/Ble/BleSerialPeer.hpp"
 #include "Tovo/Peers/Cards/SimulatedCard.hpp"
+#include "Tovo/Peers/KN2/KN2PeerDesfire.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -48,6 +49,8 @@ public:
     // result false, or stay silent.
     enum class Fault { refuse, answerFalse, silent };
     std::map<std::string, Fault> faults;
+    // The DESFire functions, with their session and switches.
+    KN2PeerDesfire desfire;
 
     // The command lines the module received, without CR, in order.
     const std::vector<std::string>& commands() const { return commands_; }

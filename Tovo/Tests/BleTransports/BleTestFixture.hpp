@@ -62,6 +62,16 @@ protected:
         return platform::testing::runMainQueueUntil(predicate, limit);
     }
 
+    // Closes the device's link, when it has one, and waits for the close.
+    void disconnectDevice(const std::shared_ptr<Device>& device) {
+        if (!device || !device->transport()) {
+            return;
+        }
+        auto closed = std::make_shared<bool>(false);
+        device->disconnect([closed](platform::Result<void>) { *closed = true; });
+        runUntil([closed] { return *closed; });
+    }
+
     std::vector<std::string> logs() const {
         std::lock_guard lock(logMutex_);
         return logs_;

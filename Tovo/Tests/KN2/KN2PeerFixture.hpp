@@ -22,11 +22,7 @@ protected:
         peer = std::make_unique<peers::KN2ModulePeer>(world);
     }
     void TearDown() override {
-        if (device && device->transport()) {
-            bool closed = false;
-            device->disconnect([&closed](platform::Result<void>) { closed = true; });
-            runUntil([&] { return closed; });
-        }
+        disconnectDevice(device);
         device.reset();
         peer.reset();
         DeviceManagerDelegate::setShared(nullptr);

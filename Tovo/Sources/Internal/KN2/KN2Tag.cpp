@@ -2,6 +2,7 @@
 
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
+#include "Tovo/Sources/Scans/NDEFMessage.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 

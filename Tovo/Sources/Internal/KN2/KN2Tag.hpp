@@ -35,8 +35,9 @@ public:
     virtual void readUserdata(bool parseNdef, int64_t offset, int64_t length, Completion complete);
     virtual void write(const std::shared_ptr<NDEFMessage>& ndef, Completion complete);
 
-    // The last step of the block and page reads: the bytes as hex user
-    // data, or parsed into `ndef`.
+    // The last step of a read, given the bytes read: user memory as hex
+    // text, or the NDEF message parsed from them (with checkLength, from
+    // inside its TLV).
     void readUserdataCompletetionBlock(bool parseNdef, const platform::Data& data, bool checkLength,
                                        const Completion& complete);
 
