@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -332,7 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClassicReadCase{"blank card 16 bytes are block 1", false, 16, {4}, {1}},
         ClassicReadCase{"MAD card 0 bytes give nothing", true, 0, {4}, {}},
         ClassicReadCase{"MAD card 1024 bytes end at the last data block", true, 1024, classicReadDataBlocks(4, 64),
-                        classicReadDataBlocks(4, 64)}),
+                        classicReadDataBlocks(4, 64)},
+        ClassicReadCase{"blank card with the largest length reads the whole card", false,
+                        std::numeric_limits<int>::max(), classicReadDataBlocks(4, 64), classicReadDataBlocks(1, 64)}),
     [](const auto& info) { return platform::testing::caseName(info.param.name); });
 
 TEST_F(TagFamilies, ClassicBlankCardGetsAWholeCardImage) {

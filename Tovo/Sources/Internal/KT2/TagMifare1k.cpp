@@ -20,7 +20,7 @@ bool isTrailer(int block) {
 
 // Whole 16-byte blocks that hold `size` bytes.
 int blocksHolding(int size) {
-    return (size + classicBlockLen - 1) / classicBlockLen;
+    return static_cast<int>((int64_t{size} + classicBlockLen - 1) / classicBlockLen);
 }
 
 // The end (exclusive) of the first `count` data blocks from `first`, the
