@@ -49,6 +49,18 @@ QemConnModulePeer::QemConnModulePeer(const std::shared_ptr<platform::SimulatedBl
     });
 }
 
+void QemConnModulePeer::received(const platform::SimulatedDevice::Write& write) {
+    const bool toDevice =
+        !write.descriptor && layout().writeCharacteristic && write.characteristic == *layout().writeCharacteristic;
+    if (!toDevice || mode != streamMode || !streamHandler_) {
+        BleSerialPeer::received(write);
+        return;
+    }
+    for (const auto& chunk : streamHandler_(write.value)) {
+        send(chunk);
+    }
+}
+
 void QemConnModulePeer::otherWrite(const platform::SimulatedDevice::Write& write) {
     if (write.characteristic != modeUUID || write.descriptor || write.value.empty()) {
         return;

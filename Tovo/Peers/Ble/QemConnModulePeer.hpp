@@ -2,9 +2,11 @@
 
 #include "Tovo/Peers/Ble/BleSerialPeer.hpp"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovo::peers {
 
@@ -12,10 +14,15 @@ namespace tovo::peers {
 // byte and notifies the mode it is in. In remote command mode it answers
 // each CR LF ended command with its echo, a result line "R<code><length>"
 // and the value line; "get al" lists every variable and ends with "#END".
-// In stream mode written bytes go to the attached scanner (kept, not
-// answered).
+// In stream mode written bytes go to the attached device: its stream handler
+// answers them, and without one they are kept, not answered.
 class QemConnModulePeer : public BleSerialPeer {
 public:
+    // The attached device's answer to the host's bytes, sent back chunk by
+    // chunk.
+    using StreamHandler = std::function<std::vector<platform::Data>(const platform::Data& bytes)>;
+    static constexpr uint8_t streamMode = 1;
+
     static Layout moduleLayout(std::string name = "Scanner (0000)", bool withModeCharacteristic = true);
 
     QemConnModulePeer(const std::shared_ptr<platform::SimulatedBleWorld>& world, Layout layout);
@@ -36,11 +43,16 @@ public:
 
     static platform::Data framed(const std::string& command, char code, const std::string& value);
 
+    void setStreamHandler(StreamHandler handler) { streamHandler_ = std::move(handler); }
+
 protected:
     void otherWrite(const platform::SimulatedDevice::Write& write) override;
+    void received(const platform::SimulatedDevice::Write& write) override;
 
 private:
     void answer(const std::string& command);
+
+    StreamHandler streamHandler_;
 };
 
 }  // namespace tovo::peers

@@ -1,7 +1,6 @@
 #include "Tovo/Peers/KN1/KN1ModulePeer.hpp"
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
-#include "Platform/Dispatch/ReadSource.hpp"
 #include "Tovo/Peers/Serial/PseudoTerminal.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1Command.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1UARTFrame.hpp"
@@ -49,31 +48,20 @@ KN1ModulePeer::KN1ModulePeer() {
     auto terminal = PseudoTerminal::open(O_NONBLOCK);
     master_ = terminal.master;
     slavePath_ = std::move(terminal.slavePath);
-    source_ = platform::ReadSource::create(master_, platform::DispatchQueue::main());
-    source_->setEventHandler([this] { readAvailable(); });
-    source_->resume();
+    reader_ = std::make_unique<PseudoTerminalReader>(
+        master_, [this](const Data& bytes) { heardOnTerminal(bytes); }, platform::DispatchQueue::main());
 }
 
 KN1ModulePeer::~KN1ModulePeer() {
-    if (source_) {
-        source_->setEventHandler(nullptr);
-        source_->cancel();
-    }
+    reader_.reset();
     if (master_ >= 0) {
         ::close(master_);
     }
 }
 
-void KN1ModulePeer::readAvailable() {
-    uint8_t bytes[1024];
-    for (;;) {
-        const auto got = ::read(master_, bytes, sizeof bytes);
-        if (got <= 0) {
-            return;
-        }
-        hostOnTerminal_ = true;
-        write(receive(Data(bytes, static_cast<size_t>(got))));
-    }
+void KN1ModulePeer::heardOnTerminal(const Data& bytes) {
+    hostOnTerminal_ = true;
+    write(receive(bytes));
 }
 
 void KN1ModulePeer::write(const std::vector<Data>& chunks) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Data.hpp"
 #include "Tovo/Peers/Cards/SimulatedCard.hpp"
+#include "Tovo/Peers/Serial/PseudoTerminalReader.hpp"
 
 #include <cstdint>
 #include <map>
@@ -10,10 +11,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace platform {
-class ReadSource;
-}
 
 namespace tovo::peers {
 
@@ -70,14 +67,14 @@ private:
     std::optional<platform::Data> answer(uint8_t command, const platform::Data& parameters);
     std::optional<platform::Data> mifareAccess(const platform::Data& parameters, bool writing);
     std::optional<platform::Data> desfire(uint8_t command, const platform::Data& parameters);
-    void readAvailable();
+    void heardOnTerminal(const platform::Data& bytes);
     void write(const std::vector<platform::Data>& chunks);
 
     platform::Data buffer_;
     int master_ = -1;
     std::string slavePath_;
     bool hostOnTerminal_ = false;
-    std::shared_ptr<platform::ReadSource> source_;
+    std::unique_ptr<PseudoTerminalReader> reader_;
     std::vector<uint8_t> received_;
     std::vector<platform::Data> parameters_;
     std::map<uint8_t, platform::Data> keySlots_;

@@ -15,9 +15,6 @@ public:
                      Layout layout = moduleLayout("KT2-0001"));
 
     KT2ReaderPeer reader;
-
-protected:
-    void received(const platform::SimulatedDevice::Write& write) override;
 };
 
 }  // namespace tovo::peers

@@ -2,7 +2,6 @@
 
 #include "Kx/CarrowinFoundation/AES128.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
-#include "Platform/Dispatch/ReadSource.hpp"
 #include "Tovo/Peers/Serial/PseudoTerminal.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2Command.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2SecureSession.hpp"
@@ -46,31 +45,20 @@ KT2ReaderPeer::KT2ReaderPeer(Data masterKey, bool withTerminal) : masterKey_(std
     auto terminal = PseudoTerminal::open(O_NONBLOCK);
     master_ = terminal.master;
     slavePath_ = std::move(terminal.slavePath);
-    source_ = platform::ReadSource::create(master_, platform::DispatchQueue::main());
-    source_->setEventHandler([this] { readAvailable(); });
-    source_->resume();
+    reader_ = std::make_unique<PseudoTerminalReader>(
+        master_, [this](const Data& bytes) { heardOnTerminal(bytes); }, platform::DispatchQueue::main());
 }
 
 KT2ReaderPeer::~KT2ReaderPeer() {
-    if (source_) {
-        source_->setEventHandler(nullptr);
-        source_->cancel();
-    }
+    reader_.reset();
     if (master_ >= 0) {
         ::close(master_);
     }
 }
 
-void KT2ReaderPeer::readAvailable() {
-    uint8_t bytes[1024];
-    for (;;) {
-        const auto got = ::read(master_, bytes, sizeof bytes);
-        if (got <= 0) {
-            return;
-        }
-        for (const auto& chunk : receive(Data(bytes, static_cast<size_t>(got)))) {
-            write(chunk);
-        }
+void KT2ReaderPeer::heardOnTerminal(const Data& bytes) {
+    for (const auto& chunk : receive(bytes)) {
+        write(chunk);
     }
 }
 

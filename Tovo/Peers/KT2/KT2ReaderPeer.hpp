@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Data.hpp"
 #include "Tovo/Peers/Cards/SimulatedCard.hpp"
+#include "Tovo/Peers/Serial/PseudoTerminalReader.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2Command.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2UARTFrame.hpp"
 
@@ -11,10 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace platform {
-class ReadSource;
-}
 
 namespace tovo::peers {
 
@@ -93,7 +90,7 @@ private:
     std::optional<platform::Data> secureAnswer(int seq, const platform::Data& instruction);
     std::optional<platform::Data> cardAnswer(kt2::Command command, const platform::Data& instruction);
     std::vector<platform::Data> framed(const kt2::PCSCCommand& message);
-    void readAvailable();
+    void heardOnTerminal(const platform::Data& bytes);
     void write(const platform::Data& bytes);
 
     platform::Data masterKey_;
@@ -101,7 +98,7 @@ private:
     platform::Data heard_;
     int master_ = -1;
     std::string slavePath_;
-    std::shared_ptr<platform::ReadSource> source_;
+    std::unique_ptr<PseudoTerminalReader> reader_;
     std::vector<int> received_;
     std::map<int, platform::Data> keySlots_;
     std::vector<int> loadedSlots_;

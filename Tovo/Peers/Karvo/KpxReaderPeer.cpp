@@ -9,13 +9,14 @@ namespace kpx_reader_peer_detail {
 namespace {
 
 constexpr carrowin::Crc::Params osdpCrc{16, 0x1021, false, false, 0x1D0F, 0x0000};
-constexpr uint8_t streamMode = 1;
 
 }  // namespace
 }  // namespace kpx_reader_peer_detail
 
 KpxReaderPeer::KpxReaderPeer(const std::shared_ptr<platform::SimulatedBleWorld>& world, Layout layout)
-    : QemConnModulePeer(world, std::move(layout)) {}
+    : QemConnModulePeer(world, std::move(layout)) {
+    setStreamHandler([this](const platform::Data& bytes) { return streamed(bytes); });
+}
 
 platform::Data KpxReaderPeer::cardAnswer(const platform::Data& cardNumber) {
     const size_t length = cardNumber.size() + 12;
@@ -37,14 +38,9 @@ platform::Data KpxReaderPeer::cardAnswer(const platform::Data& cardNumber) {
     return frame;
 }
 
-void KpxReaderPeer::received(const platform::SimulatedDevice::Write& write) {
-    const bool toReader = !write.descriptor && layout().writeCharacteristic &&
-                          write.characteristic == *layout().writeCharacteristic;
-    if (!toReader || mode != kpx_reader_peer_detail::streamMode) {
-        QemConnModulePeer::received(write);
-        return;
-    }
-    pending_.append(write.value);
+std::vector<platform::Data> KpxReaderPeer::streamed(const platform::Data& bytes) {
+    pending_.append(bytes);
+    std::vector<platform::Data> answers;
     const auto& poll = KPXPoll::frame();
     while (auto range = pending_.range(poll)) {
         const auto end = static_cast<int64_t>(range->upperBound);
@@ -57,10 +53,9 @@ void KpxReaderPeer::received(const platform::SimulatedDevice::Write& write) {
         } else {
             answer = {card_.value_or(KPXPoll::noCardAnswer())};
         }
-        for (const auto& piece : answer) {
-            send(piece);
-        }
+        answers.insert(answers.end(), answer.begin(), answer.end());
     }
+    return answers;
 }
 
 }  // namespace tovo::peers

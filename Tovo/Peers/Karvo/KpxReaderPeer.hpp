@@ -31,10 +31,9 @@ public:
     // How many POLL frames arrived.
     size_t polls() const { return polls_; }
 
-protected:
-    void received(const platform::SimulatedDevice::Write& write) override;
-
 private:
+    std::vector<platform::Data> streamed(const platform::Data& bytes);
+
     std::optional<platform::Data> card_;
     platform::Data pending_;
     size_t polls_ = 0;

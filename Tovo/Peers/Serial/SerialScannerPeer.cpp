@@ -88,60 +88,21 @@ bool SerialScannerPeer::waitForHeard(size_t count, double limitSeconds) const {
 }
 
 void SerialScannerPeer::startListening() {
-    slaveHold_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
-        throw std::runtime_error("no wake-up pipe");
-    }
-    stopping_ = false;
-    thread_ = std::thread([this] { runListener(); });
-}
-
-void SerialScannerPeer::stopListening() {
-    if (thread_.joinable()) {
-        stopping_ = true;
-        const char byte = 0;
-        [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
-        thread_.join();
-    }
-    for (int* fd : {&wake_[0], &wake_[1], &slaveHold_}) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
-    }
-}
-
-void SerialScannerPeer::runListener() {
-    while (!stopping_) {
-        pollfd wanted[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(wanted, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
+    // The slave is held open so that the master never sees a hang-up before
+    // the host opens its side.
+    reader_ = std::make_unique<PseudoTerminalReader>(
+        master_,
+        [this](const platform::Data& bytes) {
+            {
+                std::lock_guard lock(heardMutex_);
+                heard_.append(bytes);
             }
-            return;
-        }
-        if (wanted[1].revents != 0) {
-            return;
-        }
-        if ((wanted[0].revents & POLLIN) == 0) {
-            // A hang-up without bytes: wait for the stop instead of spinning.
-            pollfd wake{wake_[0], POLLIN, 0};
-            ::poll(&wake, 1, 10);
-            continue;
-        }
-        uint8_t buffer[1024];
-        const auto got = ::read(master_, buffer, sizeof buffer);
-        if (got <= 0) {
-            continue;
-        }
-        const platform::Data bytes(buffer, static_cast<size_t>(got));
-        {
-            std::lock_guard lock(heardMutex_);
-            heard_.append(bytes);
-        }
-        heardChanged_.notify_all();
-        listener_(*this, bytes);
-    }
+            heardChanged_.notify_all();
+            listener_(*this, bytes);
+        },
+        nullptr, slavePath_);
 }
+
+void SerialScannerPeer::stopListening() { reader_.reset(); }
 
 } // namespace tovo::peers

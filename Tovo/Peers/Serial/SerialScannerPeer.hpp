@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Platform/Core/Data.hpp"
+#include "Tovo/Peers/Serial/PseudoTerminalReader.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace tovo::peers {
 
@@ -48,18 +48,12 @@ public:
 private:
     void startListening();
     void stopListening();
-    void runListener();
 
     int master_ = -1;
     std::string slavePath_;
 
     Listener listener_;
-    // Held open while listening, so that the master never sees a hang-up
-    // before the host opens its side.
-    int slaveHold_ = -1;
-    int wake_[2] = {-1, -1};
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    std::unique_ptr<PseudoTerminalReader> reader_;
     mutable std::mutex heardMutex_;
     mutable std::condition_variable heardChanged_;
     platform::Data heard_;

@@ -75,23 +75,7 @@ Value::Dictionary KarvoKN1Device::options() const {
 
 void KarvoKN1Device::setOptions(const Value::Dictionary& options) {
     TagReaderDevice::setOptions(options);
-    const auto number = [&](const char* key) -> std::optional<int64_t> {
-        const auto found = options.find(key);
-        return found != options.end() && found->second.isNumber() ? found->second.asInt() : std::nullopt;
-    };
-    const auto format = [](int64_t raw) { return scanDataFormat(raw).value_or(ScanDataFormat::hex); };
-    if (const auto value = number("csnOutputFormat")) {
-        csnOutputFormat = format(*value);
-    }
-    if (const auto value = number("userdataOutputFormat")) {
-        userdataOutputFormat = format(*value);
-    }
-    if (const auto value = number("userdataLength")) {
-        userdataLength = *value;
-    }
-    if (const auto value = number("nfcDataFormat")) {
-        nfcDataFormat = *value == 1 ? NFCDataFormat::littleEndian : NFCDataFormat::pexorNfcFormat;
-    }
+    readCardOutputOptions(options, csnOutputFormat, userdataOutputFormat, userdataLength, nfcDataFormat);
 }
 
 // Jobs and tasks

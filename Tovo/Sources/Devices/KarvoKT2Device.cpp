@@ -56,25 +56,9 @@ Value::Dictionary KarvoKT2Device::options() const {
 
 void KarvoKT2Device::setOptions(const Value::Dictionary& options) {
     TagReaderDevice::setOptions(options);
-    const auto number = [&](const char* key) -> std::optional<int64_t> {
-        const auto found = options.find(key);
-        return found != options.end() && found->second.isNumber() ? found->second.asInt() : std::nullopt;
-    };
-    const auto format = [](int64_t raw) { return scanDataFormat(raw).value_or(ScanDataFormat::hex); };
-    if (const auto value = number("csnOutputFormat")) {
-        credentialOutputFormat = format(*value);
-    }
-    if (const auto value = number("userdataOutputFormat")) {
-        userdataOutputFormat = format(*value);
-    }
-    if (const auto value = number("userdataLength")) {
-        userdataLength = *value;
-    }
-    if (const auto value = number("credentialType")) {
+    readCardOutputOptions(options, credentialOutputFormat, userdataOutputFormat, userdataLength, nfcDataFormat);
+    if (const auto value = numberOption(options, "credentialType")) {
         credentialType = *value >= 1 && *value <= 4 ? static_cast<CredentialType>(*value) : CredentialType::csn;
-    }
-    if (const auto value = number("nfcDataFormat")) {
-        nfcDataFormat = *value == 1 ? NFCDataFormat::littleEndian : NFCDataFormat::pexorNfcFormat;
     }
     if (const auto found = options.find("contactlessConfiguration"); found != options.end()) {
         if (const auto* array = found->second.array()) {

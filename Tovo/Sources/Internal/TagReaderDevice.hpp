@@ -5,6 +5,7 @@
 #include "Platform/Core/Value.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Internal/MifareAuthentification.hpp"
+#include "Tovo/Sources/Scans/NFCDataFormat.hpp"
 
 #include <deque>
 #include <functional>
@@ -124,6 +125,16 @@ public:
 
 protected:
     bool isConnected() const { return state() == ConnectionState::connected; }
+    // The number under `key`; none when it is missing or not a number.
+    static std::optional<int64_t> numberOption(const platform::Value::Dictionary& options, std::string_view key);
+    // The output options the card readers keep under the same keys:
+    // "csnOutputFormat", "userdataOutputFormat", "userdataLength" and
+    // "nfcDataFormat". Each key that holds a number sets its field; a format
+    // number out of range reads as HEX, an NFC data format other than 1 as
+    // the reader's own byte order.
+    static void readCardOutputOptions(const platform::Value::Dictionary& options, ScanDataFormat& csnOutputFormat,
+                                      ScanDataFormat& userdataOutputFormat, int64_t& userdataLength,
+                                      NFCDataFormat& nfcDataFormat);
     // Runs the job and hands its outcome on without a value.
     void runJob(JobType job, Completion complete);
 };

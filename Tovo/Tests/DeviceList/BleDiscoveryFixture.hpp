@@ -9,6 +9,7 @@
 #include "Tovo/Sources/BleDeviceInfo.hpp"
 #include "Tovo/Tests/DeviceList/DeviceListFixture.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,20 @@ protected:
     bool advanceUntil(const std::function<bool()>& condition, double step = 0.05, double limit = 120.0) {
         for (double elapsed = 0; elapsed <= limit; elapsed += step) {
             platform::testing::drainMainQueue();
+            if (condition()) {
+                return true;
+            }
+            clock.advance(step);
+        }
+        return false;
+    }
+
+    // As advanceUntil, but the clock moves on only once every queue is idle:
+    // links that write on the thread pool cannot have a reply timed out by a
+    // busy machine.
+    bool settledUntil(const std::function<bool()>& condition, double step = 0.05, int steps = 2400) {
+        for (int index = 0; index < steps; ++index) {
+            platform::testing::settle();
             if (condition()) {
                 return true;
             }

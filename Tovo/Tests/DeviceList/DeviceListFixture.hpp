@@ -75,17 +75,21 @@ public:
                                                                 const std::optional<std::string>&) const override {
         std::lock_guard lock(mutex);
         if (recent.contains(uniqueName)) {
-            return platform::Value::Dictionary{};
+            const auto found = stored.find(uniqueName);
+            return found == stored.end() ? platform::Value::Dictionary{} : found->second;
         }
         return std::nullopt;
     }
-    void add(const std::string& name) {
+    // `options`: what the device was last set to.
+    void add(const std::string& name, platform::Value::Dictionary options = {}) {
         std::lock_guard lock(mutex);
         recent.insert(name);
+        stored[name] = std::move(options);
     }
 
     mutable std::mutex mutex;
     std::set<std::string> recent;
+    std::map<std::string, platform::Value::Dictionary> stored;
 };
 
 // A real device list inside a real manager on a volatile store.

@@ -90,8 +90,8 @@ TEST_F(KarvoKN1DeviceEndToEnd, AMifareClassicCardIsPostedWithItsCsnAndNinetySixB
         expected.append(bytes);
     }
     device->userdataOutputFormat = ScanDataFormat::hex;
-    // Six data blocks of NFC Forum sectors 1 and 2 lie below block 11.
-    device->userdataLength = 160;
+    // The default 96 bytes: the six data blocks of NFC Forum sectors 1 and 2.
+    ASSERT_EQ(device->userdataLength, 96);
     present(card);
     const auto& scans = delivered();
     ASSERT_EQ(scans.size(), 1u);

@@ -1,3 +1,4 @@
+#include "Platform/Testing/CaseName.hpp"
 #include "Tovo/Sources/Internal/KT2/TagMifareUltralight.hpp"
 #include "Tovo/Sources/Internal/MifareKey.hpp"
 #include "Tovo/Sources/Scans/Tag.hpp"
@@ -5,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,23 +104,50 @@ TEST_F(KarvoKT2DeviceBlockTest, ASectorNoBuiltInKeyOpensFailsAfterThreeAAndThree
     EXPECT_EQ(device->mifareAuth.keyType, AuthKeyType::mifareKeyA);
 }
 
-TEST_F(KarvoKT2DeviceBlockTest, ATwoSectorReadAuthenticatesBeforeTheFirstBlockOfEachSectorOnly) {
+struct KT2ClassicReadCase {
+    std::string name;
+    int64_t length;
+    std::vector<int> codes;
+    std::vector<int> userdataBlocks;
+    friend void PrintTo(const KT2ClassicReadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KarvoKT2DeviceClassicReadTest : public KarvoKT2DeviceBlockTest,
+                                      public ::testing::WithParamInterface<KT2ClassicReadCase> {};
+
+TEST_P(KarvoKT2DeviceClassicReadTest, AReadAuthenticatesBeforeTheFirstBlockOfEachSectorOnly) {
     auto card = classic();
-    for (int block = 4; block < 7; ++block) {
+    for (const int block : {4, 5, 6, 8, 9, 10}) {
         card->setBlock(block, Data(std::vector<uint8_t>(16, static_cast<uint8_t>(block))));
     }
     place(card);
-    const auto read = readUserdata(96);
+    const auto read = readUserdata(GetParam().length);
     ASSERT_TRUE(read) << read.error().localizedDescription();
-    // Tag information from blocks 1 to 3, then the data from block 4.
-    EXPECT_EQ(cardCodes(), (std::vector<int>{kt2Auth, kt2ReadBin, kt2ReadBin, kt2ReadBin, kt2Auth, kt2ReadBin,
-                                             kt2ReadBin, kt2ReadBin}));
+    // Tag information from blocks 1 to 3, then the data from block 4; the
+    // trailer of sector 1 is not read.
+    EXPECT_EQ(cardCodes(), GetParam().codes);
     // A card without an application directory keeps sector 0's data blocks
     // in its user data.
-    EXPECT_EQ((*read)->userdata(), card->block(1).hexString() + card->block(2).hexString() +
-                                       card->block(4).hexString() + card->block(5).hexString() +
-                                       card->block(6).hexString());
+    std::string expected;
+    for (const int block : GetParam().userdataBlocks) {
+        expected += card->block(block).hexString();
+    }
+    EXPECT_EQ((*read)->userdata(), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, KarvoKT2DeviceClassicReadTest,
+    ::testing::Values(KT2ClassicReadCase{"80 bytes: sectors 0 and 1",
+                                         80,
+                                         {kt2Auth, kt2ReadBin, kt2ReadBin, kt2ReadBin, kt2Auth, kt2ReadBin, kt2ReadBin,
+                                          kt2ReadBin},
+                                         {1, 2, 4, 5, 6}},
+                      KT2ClassicReadCase{"96 bytes: block 8 of sector 2 too",
+                                         96,
+                                         {kt2Auth, kt2ReadBin, kt2ReadBin, kt2ReadBin, kt2Auth, kt2ReadBin, kt2ReadBin,
+                                          kt2ReadBin, kt2Auth, kt2ReadBin},
+                                         {1, 2, 4, 5, 6, 8}}),
+    [](const auto& info) { return platform::testing::caseName(info.param.name); });
 
 TEST_F(KarvoKT2DeviceBlockTest, AReadFailingAtTheFifthBlockCompletesWithTheFourBefore) {
     auto card = peers::SimulatedCard::iso15693(Data{0xE0, 0x04, 0x01, 0x02});

@@ -222,17 +222,20 @@ const Data kt2CardsPacs = Data::fromHex("0305060A1234C0");
 std::shared_ptr<peers::SimulatedCard> kt2CardsClassic() {
     auto card = peers::SimulatedCard::mifareClassic1k(kt2CardsUid);
     card->atr = peers::SimulatedCard::storageCardAtr(0x03, 0x01);
-    for (int block = 4; block < 7; ++block) {
-        card->setBlock(block, Data(std::vector<uint8_t>(16, static_cast<uint8_t>(0xA0 + block))));
+    for (int block = 1; block < 11; ++block) {
+        if (block % 4 != 3) {
+            card->setBlock(block, Data(std::vector<uint8_t>(16, static_cast<uint8_t>(0xA0 + block))));
+        }
     }
     return card;
 }
 
 // Without an application directory, sector 0's data blocks count as user
-// data: blocks 1 and 2, then 4 to 6 for 96 bytes asked.
+// data: blocks 1 and 2, then 4 to 6 and 8 (the trailer between skipped) for
+// the 96 bytes asked by default.
 std::string kt2CardsUserdata(const peers::SimulatedCard& card) {
     std::string text;
-    for (const int block : {1, 2, 4, 5, 6}) {
+    for (const int block : {1, 2, 4, 5, 6, 8}) {
         text += card.block(block).hexString();
     }
     return text;
@@ -267,6 +270,7 @@ protected:
 
 TEST_F(KarvoKT2DeviceCardsEndToEnd, AClassicCardGivesOneScanWithItsCsnAndUserDataThenThePattern) {
     device->userdataOutputFormat = ScanDataFormat::hex;
+    ASSERT_EQ(device->userdataLength, 96);
     auto card = kt2CardsClassic();
     present(card);
     EXPECT_EQ(manager().detected, std::vector<TagType>{TagType::mifareClassic1k});
@@ -274,6 +278,7 @@ TEST_F(KarvoKT2DeviceCardsEndToEnd, AClassicCardGivesOneScanWithItsCsnAndUserDat
     const auto& scan = *manager().delivered[0].first;
     EXPECT_EQ(scan.data(), "04A1B2C3");
     EXPECT_EQ(scan.userdata(), kt2CardsUserdata(*card));
+    EXPECT_EQ(scan.userdata()->size(), 2u * 96);
     EXPECT_TRUE(peer.heard().contains(kt2CardsPatternLines));
 
     peer.takeAway();

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -257,6 +260,83 @@ TEST_F(TagFamilies, ClassicCapacityCountsOnlyDataBlocks) {
     // Classic leaves the write task to the reader.
     EXPECT_TRUE(reader->startedTasks.empty());
 }
+
+// A read of user data, as a reader runs it: the tag-info blocks of sector 0,
+// then the data read from block 4, each block asked of the tag in turn.
+struct ClassicReadCase {
+    std::string name;
+    bool mad;
+    int size;
+    std::vector<int> read;
+    std::vector<int> userdata;
+    friend void PrintTo(const ClassicReadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<int> classicReadDataBlocks(int first, int end) {
+    std::vector<int> blocks;
+    for (int block = first; block < end; ++block) {
+        if (block % 4 != 3) {
+            blocks.push_back(block);
+        }
+    }
+    return blocks;
+}
+
+class TagFamiliesClassicRead : public ::testing::TestWithParam<ClassicReadCase> {
+protected:
+    static Data blockOf(int block) { return Data(std::vector<uint8_t>(16, static_cast<uint8_t>(block))); }
+    // Blocks 1, 2 and the trailer whose general-purpose byte tells the MAD.
+    static Data sectorZero(bool mad) {
+        Data trailer(std::vector<uint8_t>(16, 0xFF));
+        trailer[9] = mad ? 0xC1 : 0x69;
+        return blockOf(1) + blockOf(2) + trailer;
+    }
+    static std::vector<int> readAll(TagMifare1k& tag, const std::function<Data(int)>& bytes) {
+        std::vector<int> blocks;
+        for (std::optional<int> block = tag.readBufferOffset; block; block = tag.getNextUserMemoryBlock(*block)) {
+            blocks.push_back(*block);
+            tag.appendData(bytes(*block), *block);
+        }
+        return blocks;
+    }
+
+    testing::TestManagerScope managerScope;
+};
+
+TEST_P(TagFamiliesClassicRead, TheLengthAskedForReadsThatManyDataBlocksOfUserMemory) {
+    auto tag = TagMifare1k::create(nullptr);
+    tag->setReadDataParams(GetParam().size);
+    const Data info = sectorZero(GetParam().mad);
+    EXPECT_EQ(readAll(*tag, [&](int block) { return info.subdata(static_cast<size_t>(block - 1) * 16, 16); }),
+              (std::vector<int>{1, 2, 3}));
+    tag->parseTagDataInfo(tag->readBufferContents());
+    ASSERT_EQ(tag->isCardUsesMAD1, GetParam().mad);
+    tag->setReadDataWithoutTagInfoParams();
+    EXPECT_EQ(readAll(*tag, blockOf), GetParam().read);
+    Data expected;
+    for (const int block : GetParam().userdata) {
+        expected.append(blockOf(block));
+    }
+    EXPECT_EQ(tag->readBufferContents().hexString(), expected.hexString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, TagFamiliesClassicRead,
+    ::testing::Values(
+        ClassicReadCase{"MAD card 96 bytes skip the trailer of sector 1", true, 96, {4, 5, 6, 8, 9, 10},
+                        {4, 5, 6, 8, 9, 10}},
+        ClassicReadCase{"blank card 96 bytes start with sector 0", false, 96, {4, 5, 6, 8}, {1, 2, 4, 5, 6, 8}},
+        ClassicReadCase{"MAD card 48 bytes stay in sector 1", true, 48, {4, 5, 6}, {4, 5, 6}},
+        ClassicReadCase{"MAD card 100 bytes take a whole seventh block", true, 100, {4, 5, 6, 8, 9, 10, 12},
+                        {4, 5, 6, 8, 9, 10, 12}},
+        ClassicReadCase{"blank card 20 bytes come from sector 0", false, 20, {4}, {1, 2}},
+        ClassicReadCase{"blank card 16 bytes are block 1", false, 16, {4}, {1}},
+        ClassicReadCase{"MAD card 0 bytes give nothing", true, 0, {4}, {}},
+        ClassicReadCase{"MAD card 1024 bytes end at the last data block", true, 1024, classicReadDataBlocks(4, 64),
+                        classicReadDataBlocks(4, 64)},
+        ClassicReadCase{"blank card with the largest length reads the whole card", false,
+                        std::numeric_limits<int>::max(), classicReadDataBlocks(4, 64), classicReadDataBlocks(1, 64)}),
+    [](const auto& info) { return platform::testing::caseName(info.param.name); });
 
 TEST_F(TagFamilies, ClassicBlankCardGetsAWholeCardImage) {
     auto tag = TagMifare1k::create(reader);

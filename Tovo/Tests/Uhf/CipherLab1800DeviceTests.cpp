@@ -368,18 +368,6 @@ TEST(CipherLab1800DeviceTransport, AForeignOrMissingLinkIsRefused) {
 
 class CipherLab1800DiscoveryTest : public testing::BleDiscoveryFixture {
 protected:
-    // The link's writes run on the thread pool: the clock moves on only once
-    // they are done, so that a busy machine cannot time a reply out.
-    bool settledUntil(const std::function<bool()>& condition) {
-        for (int step = 0; step < 2400; ++step) {
-            dt::settle();
-            if (condition()) {
-                return true;
-            }
-            clock.advance(0.05);
-        }
-        return false;
-    }
     std::shared_ptr<CipherLab1800Device> connectedReader() {
         for (const auto& device : list->connected()) {
             if (auto reader = std::dynamic_pointer_cast<CipherLab1800Device>(device)) {

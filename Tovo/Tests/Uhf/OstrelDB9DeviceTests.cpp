@@ -2,6 +2,7 @@
 #include "Platform/Testing/CaseName.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Peers/Serial/X7713PtyPeer.hpp"
+#include "Tovo/Peers/X7713/X7713BlePeer.hpp"
 #include "Tovo/Peers/X7713/X7713ModulePeer.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
 #include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
@@ -9,12 +10,14 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Tests/DeviceList/BleDiscoveryFixture.hpp"
 #include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -333,6 +336,47 @@ TEST(OstrelDB9DeviceEndToEnd, AnX7713OverAPtyPostsItsTagsInConstantReading) {
     clock.advance(0.2);
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return stopped; }));
     support::closeLink(link);
+}
+
+// The adapter found over Bluetooth LE, the module behind the maker's serial
+// module in stream mode, and connected by the device list as a recent device.
+class OstrelDB9DeviceBleDiscoveryTest : public testing::BleDiscoveryFixture {
+protected:
+    std::shared_ptr<OstrelDB9Device> connectedAdapter() const {
+        for (const auto& device : list->connected()) {
+            if (auto adapter = std::dynamic_pointer_cast<OstrelDB9Device>(device)) {
+                return adapter;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(OstrelDB9DeviceBleDiscoveryTest, AnX7713OverBluetoothLePostsItsTagsInConstantReading) {
+    peers::X7713BlePeer peer(world, {"E2001122", "E2003344"}, 18, peers::X7713BlePeer::moduleLayout("DB9-0042"));
+    recent->add("DB9-0042", {{"attachedDevice", Value(int64_t{1})}, {"outputPower", Value(int64_t{25})}});
+    start();
+    ASSERT_TRUE(settledUntil([&] { return connectedAdapter() != nullptr; }));
+    auto adapter = connectedAdapter();
+    EXPECT_EQ(adapter->attachedDevice(), OstrelDB9Device::AttachedDeviceType::x7713);
+    EXPECT_EQ(adapter->transport()->transportType(), DeviceTransportType::ble);
+    ASSERT_TRUE(settledUntil([&] { return observer->scans().size() >= 4; }));
+    EXPECT_EQ(peer.module.power(), 25) << "the power was set";
+    EXPECT_EQ(peer.mode, peers::X7713BlePeer::streamMode);
+    EXPECT_TRUE(adapter->isConstantModeEnabled());
+    const auto scans = observer->scans();
+    EXPECT_EQ(std::vector<std::string>(scans.begin(), scans.begin() + 4),
+              (std::vector<std::string>{"E2001122", "E2003344", "E2001122", "E2003344"}));
+    EXPECT_GE(peer.module.count(0x01), 2u) << "one inventory a round";
+    EXPECT_EQ(peer.module.badFrames(), 0u);
+
+    bool stopped = false;
+    adapter->enableConstantMode(false, [&](Result<void>) { stopped = true; });
+    ASSERT_TRUE(settledUntil([&] { return stopped; }));
+    const size_t inventories = peer.module.count(0x01);
+    clock.advance(1.0);
+    dt::settle();
+    EXPECT_EQ(peer.module.count(0x01), inventories) << "the loop has ended";
 }
 
 }  // namespace

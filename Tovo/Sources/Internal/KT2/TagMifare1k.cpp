@@ -18,6 +18,23 @@ bool isTrailer(int block) {
     return block % 4 == 3;
 }
 
+// Whole 16-byte blocks that hold `size` bytes.
+int blocksHolding(int size) {
+    return static_cast<int>((int64_t{size} + classicBlockLen - 1) / classicBlockLen);
+}
+
+// The end (exclusive) of the first `count` data blocks from `first`, the
+// trailers between them skipped; never past `end`.
+int dataBlocksEnd(int first, int count, int end) {
+    int block = first;
+    for (; count > 0 && block < end; ++block) {
+        if (!isTrailer(block)) {
+            --count;
+        }
+    }
+    return block;
+}
+
 // A sector trailer: key A, access bits, general-purpose byte, key B.
 platform::Data classicTrailer(MifareKey keyA, uint8_t gbp) {
     return keyData(keyA) + platform::Data{0xFF, 0x07, 0x80, gbp} + keyData(MifareKey::default_);
@@ -35,6 +52,11 @@ TagMifare1k::TagMifare1k(const std::shared_ptr<TagReaderDevice>& reader, TagType
 }
 
 void TagMifare1k::appendData(const Data& data, int at) {
+    // A read always starts at its first block, even when the data blocks of
+    // sector 0 already give the bytes asked for: such a block is not kept.
+    if (lastReadBlock && at >= *lastReadBlock) {
+        return;
+    }
     const size_t position = static_cast<size_t>(std::max(at, 0) / 4);
     const bool trailer = detail::isTrailer(at);
     if (memory.size() <= position) {
@@ -53,7 +75,7 @@ void TagMifare1k::clearReadBuffer() {
 }
 
 Data TagMifare1k::readBufferContents() const {
-    const bool withTrailers = isWaitingReadData || isWaitingWriteData || isWaitingWriteNDEFData;
+    const bool withTrailers = resultHoldsTrailers();
     Data contents;
     for (const auto& sector : memory) {
         for (const auto& block : sector.blocks) {
@@ -67,12 +89,13 @@ Data TagMifare1k::readBufferContents() const {
 }
 
 void TagMifare1k::setReadDataParams(int size) {
-    const int blocks = size / blockLen + 1;
-    if (!blockNumber || *blockNumber > blocks) {
-        blockNumber = blocks;
-    }
+    // blockNumber stays the card's end: the size counts data blocks, which
+    // the trailers between them push further out than size / 16 blocks.
+    readSize = std::max(size, 0);
     readBufferOffset = 4;
-    log("[tovo] from " + std::to_string(readBufferOffset) + " to " + std::to_string(*blockNumber) +
+    log("[tovo] from " + std::to_string(readBufferOffset) + " to " +
+        std::to_string(detail::dataBlocksEnd(readBufferOffset, detail::blocksHolding(*readSize),
+                                             blockNumber.value_or(0))) +
         ", size: " + std::to_string(size));
     isReadingOnlyNDEF = false;
     memory.clear();
@@ -83,6 +106,7 @@ void TagMifare1k::setReadDataParams(int size) {
 
 void TagMifare1k::setWriteDataParams(const Data& data, int offset) {
     writeFailure.reset();
+    readSize.reset();
     writeBufferOriginal = data;
     blockNumber = 64;
     isReadingOnlyNDEF = false;
@@ -95,6 +119,7 @@ void TagMifare1k::setWriteDataParams(const Data& data, int offset) {
 
 void TagMifare1k::setWriteNdefParams(const std::shared_ptr<NDEFMessage>& ndef, int offset) {
     writeFailure.reset();
+    readSize.reset();
     const auto tlv = ndef ? ndef->dump() : std::nullopt;
     if (!tlv) {
         refuseWrite(TovoError::deviceInvalidAddressOrLength().error());
@@ -142,8 +167,31 @@ void TagMifare1k::setReadDataWithoutTagInfoParams() {
         memory.clear();
     }
     readBufferOffset = 4;
-    lastReadBlock = blockNumber;
+    lastReadBlock = dataReadEnd();
     isReadingOnlyNDEF = false;
+}
+
+int TagMifare1k::dataReadEnd() {
+    const int end = blockNumber.value_or(0);
+    if (!readSize) {
+        return end;
+    }
+    size_t wanted = static_cast<size_t>(detail::blocksHolding(*readSize));
+    if (!memory.empty() && memory.front().sectorIndex == 0) {
+        auto& held = memory.front().blocks;
+        held.resize(std::min(held.size(), wanted));
+        wanted -= held.size();
+    }
+    return detail::dataBlocksEnd(readBufferOffset, static_cast<int>(wanted), end);
+}
+
+std::optional<int> TagMifare1k::getNextUserMemoryBlock(int currentBlock) {
+    // A trailer that the result leaves out is not read; the tag-info read
+    // needs sector 0's.
+    if (!resultHoldsTrailers() && detail::isTrailer(currentBlock + 1)) {
+        return Tag::getNextUserMemoryBlock(currentBlock + 1);
+    }
+    return Tag::getNextUserMemoryBlock(currentBlock);
 }
 
 void TagMifare1k::setReadNdefWithoutTagInfoParams() {

@@ -45,6 +45,7 @@ public:
 
     bool needsAuthentication() const override { return true; }
     int blocksPerSector() const override { return 4; }
+    std::optional<int> getNextUserMemoryBlock(int currentBlock) override;
     std::optional<int> getNextUserMemoryBlockToWrite(int currentBlock) override;
     void appendData(const platform::Data& data, int at) override;
     void clearReadBuffer() override;
@@ -63,12 +64,20 @@ public:
 
     std::vector<MifareSector> memory;
     bool isCardUsesMAD1 = false;
+    // The bytes the running read asks for (none: read on to blockNumber).
+    // User memory is the card's data blocks in order, trailers left out: from
+    // block 4 on a card with a MAD1, from block 1 on one without.
+    std::optional<int> readSize;
 
     // The data bytes of sectors 1 to 15.
     static constexpr int ndefImageCapacity = 15 * 3 * 16;
 
 private:
     void selectTagInfoBlocks() { setReadTagInfoDataParams(1, 4); }
+    bool resultHoldsTrailers() const { return isWaitingReadData || isWaitingWriteData || isWaitingWriteNDEFData; }
+    // The end (exclusive) of the data read that completes readSize, with the
+    // data blocks of sector 0 already in memory counted.
+    int dataReadEnd();
 };
 
 }  // namespace tovo
