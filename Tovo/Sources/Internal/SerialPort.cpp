@@ -431,9 +431,10 @@ void SerialPort::handlePortRemoval() {
     if (removedBlock) {
         removedBlock();
     }
+    // A close asked for meanwhile keeps its completion: the source's cancel
+    // runs it once the port is really closed.
     if (isOpen()) {
         std::lock_guard lock(mutex_);
-        closeComplete_ = nullptr;
         source = std::exchange(readPollSource_, nullptr);
     }
     if (source) {

@@ -72,6 +72,20 @@ TEST_F(SerialPortTest, OpensAPtyInRawModeAndNotesThatItHasNoModemLines) {
     EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B9600));
 }
 
+// The removal is noticed on the reading thread while the application may be
+// closing the port: a close asked for in between still reports its end.
+TEST_F(SerialPortTest, ACloseAskedForWhileThePortIsBeingRemovedStillReportsItsEnd) {
+    ASSERT_TRUE(port);
+    port->open();
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    port->setPortRemovedFromSystemBlock([this, closed] {
+        port->close([closed](platform::Result<void>) { *closed = true; });
+    });
+    peer.unplug();
+    EXPECT_TRUE(dt::runMainQueueUntil([&] { return closed->load(); }, 5.0));
+    EXPECT_FALSE(port->isOpen());
+}
+
 struct LineCase {
     int dataBits;
     SerialPortParity parity;
