@@ -197,13 +197,7 @@ protected:
         }
         ADD_FAILURE() << "no button " << title;
     }
-    // As the user picks an item: the index moves, then the pop-up reports it.
-    static void choose(QComboBox* popup, const char* title) {
-        const int index = popup->findText(title);
-        ASSERT_GE(index, 0) << title;
-        popup->setCurrentIndex(index);
-        emit popup->activated(index);
-    }
+    static void choose(QComboBox* popup, const char* title) { ui_testing::choose(popup, title); }
     static std::vector<std::string> titles(const kx::Alert& alert) {
         std::vector<std::string> result;
         for (const auto& button : alert.buttons()) {
