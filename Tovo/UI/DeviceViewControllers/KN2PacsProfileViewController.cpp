@@ -96,7 +96,9 @@ void KN2PacsProfileViewController::reloadData() {
 
 void KN2PacsProfileViewController::didSelectItem(int index) {
     auto* selected = item(index);
-    if (!selected) {
+    // A list on screen keeps its items when the working list is replaced
+    // under it (a Discard while the sheet is open), so the two can differ.
+    if (!selected || static_cast<size_t>(index) >= pacsProfiles_.size()) {
         return;
     }
     selected->setSelected(true);
@@ -133,6 +135,9 @@ void KN2PacsProfileViewController::openProfileEditor(const std::optional<PacsPro
 }
 
 void KN2PacsProfileViewController::storeProfile(const PacsProfile& profile) {
+    if (items_.size() != pacsProfiles_.size()) {
+        reloadData();
+    }
     const auto found = std::find_if(pacsProfiles_.begin(), pacsProfiles_.end(),
                                     [&](const PacsProfile& listed) { return listed.format() == profile.format(); });
     PacsProfileViewItem* shown = nullptr;

@@ -323,6 +323,25 @@ TEST_F(KN2ViewControllerTest, AListedFormatIsReplacedInPlaceAndANewOneAppendedWi
     EXPECT_EQ(sheet.item(10)->labelField()->text(), "PACS 48-bit");
 }
 
+// A Discard while the sheet is open replaces its working list but not the
+// items on screen: selecting or storing must not reach past either list.
+TEST_F(KN2ViewControllerTest, AListReplacedUnderTheOpenSheetIsNeverIndexedPastItsEnd) {
+    KN2PacsProfileViewController sheet;
+    sheet.setPacsProfiles({PacsProfile(26, 2, 14)});
+    sheet.show();
+    sheet.setPacsProfiles(PacsProfile::defaults());
+    ASSERT_EQ(sheet.numberOfItems(), 1) << "a list on screen is not reloaded";
+    const PacsProfile last = PacsProfile::defaults().back();
+    sheet.storeProfile(last);
+    EXPECT_EQ(sheet.numberOfItems(), static_cast<int>(sheet.pacsProfiles().size()));
+
+    sheet.setPacsProfiles({PacsProfile(26, 2, 14)});
+    ASSERT_GT(sheet.numberOfItems(), 1);
+    sheet.didSelectItem(sheet.numberOfItems() - 1);
+    EXPECT_EQ(sheet.editor(), nullptr);
+    sheet.hide();
+}
+
 TEST_F(KN2ViewControllerTest, ResetRestoresTheDefaultsInTheWorkingListOnly) {
     auto shown = kn2();
     shown->pacsProfiles = {PacsProfile(26, 2, 14)};
