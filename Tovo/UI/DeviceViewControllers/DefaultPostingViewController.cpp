@@ -1,6 +1,7 @@
 #include "Tovo/UI/DeviceViewControllers/DefaultPostingViewController.hpp"
 
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/UI/DeviceViewControllers/FormatPopUp.hpp"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -37,11 +38,7 @@ void DefaultPostingViewController::setupControls() {
     for (const auto& [title, byte] : endFlags_) {
         endFlagPopup_->addItem(QString::fromStdString(title));
     }
-    postFormatPopup_->clear();
-    for (auto format : postFormats_) {
-        postFormatPopup_->addItem(QString::fromUtf8(description(format).data(),
-                                                    static_cast<qsizetype>(description(format).size())));
-    }
+    FormatPopUp::fill(*postFormatPopup_, postFormats_);
 }
 
 void DefaultPostingViewController::updateControls() {
@@ -61,14 +58,7 @@ void DefaultPostingViewController::updateControls() {
             break;
         }
     }
-    int format = 0;
-    for (size_t i = 0; i < postFormats_.size(); ++i) {
-        if (postFormats_[i] == shown->scanDataPostFormat) {
-            format = static_cast<int>(i);
-            break;
-        }
-    }
-    postFormatPopup_->setCurrentIndex(postFormats_.empty() ? -1 : format);
+    FormatPopUp::show(*postFormatPopup_, postFormats_, shown->scanDataPostFormat);
 }
 
 void DefaultPostingViewController::updateDevice() {

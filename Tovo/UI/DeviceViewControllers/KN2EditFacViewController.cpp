@@ -2,6 +2,7 @@
 
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
+#include "Tovo/UI/DeviceViewControllers/FormatPopUp.hpp"
 #include "Tovo/UI/HexStringFormatter.hpp"
 #include "Tovo/UI/IntStringFormatter.hpp"
 #include "Tovo/UI/TovoMessageViewController.hpp"
@@ -32,10 +33,7 @@ KN2EditFacViewController::KN2EditFacViewController(QWidget* parent) : KN2Options
         delimiterComboBox_->addItem(QString::fromStdString(name));
     }
     formatComboBox_ = new QComboBox(this);
-    for (const auto format : formats()) {
-        const auto name = description(format);
-        formatComboBox_->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-    }
+    FormatPopUp::fill(*formatComboBox_, formats());
     startBitField_ = new QLineEdit(this);
     startBitField_->setValidator(new IntStringFormatter(startBitField_));
     bitsCountField_ = new QLineEdit(this);
@@ -116,14 +114,7 @@ ScanDataFormat KN2EditFacViewController::selectedFormat() const {
 }
 
 void KN2EditFacViewController::selectFormat(ScanDataFormat format) {
-    int index = 0;
-    for (size_t i = 0; i < formats().size(); ++i) {
-        if (formats()[i] == format) {
-            index = static_cast<int>(i);
-            break;
-        }
-    }
-    formatComboBox_->setCurrentIndex(index);
+    FormatPopUp::show(*formatComboBox_, formats(), format);
 }
 
 void KN2EditFacViewController::ownScanReceived(const Scan& scan) {
