@@ -40,7 +40,9 @@ TEST_F(KarvoKN2DeviceTagsEndToEnd, TheLoopPostsAnNtag216WithItsNdefMessageThenBe
     ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
     step(0.5);
     ASSERT_TRUE(runUntil([&] { return peer->commandCount(kn2TagsE2eBeep) == 1; }));
-    EXPECT_TRUE(manager->delivered.empty()) << "the scan waits in the post-scan queue";
+    // The scan goes out through the post-scan queue, whose tick may or may
+    // not have come since (the loop starts within the step above).
+    EXPECT_EQ(manager->queue->scansCounter(), 1);
     step(0.1);
     ASSERT_TRUE(runUntil([&] { return !manager->delivered.empty(); }));
     ASSERT_EQ(manager->delivered.size(), 1u);
