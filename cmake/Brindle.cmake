@@ -81,11 +81,15 @@ endfunction()
 # attributes) instrument every member call and GoogleTest expansion, which
 # doubles their compile time; a null or stray pointer there still faults
 # under AddressSanitizer, and the arithmetic, bounds, enum and return checks
-# stay on.
+# stay on. Their stack frames are not instrumented either: every assertion
+# macro builds temporaries on the stack, and guarding each costs a sixth of
+# the tests' compile time; the heap, use-after-free and leak checks remain,
+# and the product's own frames keep theirs.
 function(brindle_test_sanitize target)
   if(BRINDLE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE
-      -fno-sanitize=null,alignment,pointer-overflow,vptr,nonnull-attribute,returns-nonnull-attribute)
+      -fno-sanitize=null,alignment,pointer-overflow,vptr,nonnull-attribute,returns-nonnull-attribute
+      --param=asan-stack=0)
   endif()
 endfunction()
 
