@@ -198,7 +198,6 @@ void SerialPort::open() {
         std::lock_guard lock(mutex_);
         readPollSource_ = readSource;
         pinPollSource_ = timer;
-        closeComplete_ = nullptr;
     }
     readSource->resume();
     timer->resume();
@@ -433,9 +432,12 @@ void SerialPort::handlePortRemoval() {
     }
     // A close asked for meanwhile keeps its completion: the source's cancel
     // runs it once the port is really closed.
-    if (isOpen()) {
+    {
         std::lock_guard lock(mutex_);
         source = std::exchange(readPollSource_, nullptr);
+        if (source) {
+            closing_ = true;
+        }
     }
     if (source) {
         source->cancel();
@@ -444,18 +446,23 @@ void SerialPort::handlePortRemoval() {
 
 void SerialPort::close(CloseCompletion complete) {
     std::shared_ptr<platform::ReadSource> source;
-    if (isOpen()) {
+    {
         std::lock_guard lock(mutex_);
         source = std::exchange(readPollSource_, nullptr);
         if (source) {
-            closeComplete_ = std::move(complete);
+            closing_ = true;
+        }
+        // Closing already, or from now on: this caller hears when it is done.
+        if (closing_) {
+            if (complete) {
+                closeCompletions_.push_back(std::move(complete));
+            }
+            complete = nullptr;
         }
     }
     if (source) {
         source->cancel();
-        return;
     }
-    // Closed, or already closing: the pending close reports to its own caller.
     if (complete) {
         complete({});
     }
@@ -463,40 +470,43 @@ void SerialPort::close(CloseCompletion complete) {
 
 void SerialPort::reallyClosePort() {
     std::shared_ptr<platform::TimerSource> timer;
-    CloseCompletion complete;
     {
         std::lock_guard lock(mutex_);
         timer = std::exchange(pinPollSource_, nullptr);
-        complete = std::exchange(closeComplete_, nullptr);
     }
     if (timer) {
         timer->cancel();
     }
-    int fd = fileDescriptor_.load();
-    if (fd < 0) {
-        return;
-    }
-    // A device that is gone cannot drain its output; restoring would wait.
-    if (!removed_.load()) {
-        termios options{};
-        if (::tcgetattr(fd, &options) == 0) {
-            options.c_cflag &= ~CRTSCTS;
-            ::tcsetattr(fd, TCSANOW, &options);
+    platform::Result<void> outcome;
+    const int fd = fileDescriptor_.load();
+    if (fd >= 0) {
+        // A device that is gone cannot drain its output; restoring would wait.
+        if (!removed_.load()) {
+            termios options{};
+            if (::tcgetattr(fd, &options) == 0) {
+                options.c_cflag &= ~CRTSCTS;
+                ::tcsetattr(fd, TCSANOW, &options);
+            }
+            ::tcsetattr(fd, TCSADRAIN, &originalPortAttributes_);
         }
-        ::tcsetattr(fd, TCSADRAIN, &originalPortAttributes_);
-    }
-    if (::close(fd) != 0 && errno != EINTR) {
-        int code = errno;
-        tovo::log("[tovo] Error closing serial port with file descriptor " + std::to_string(fd) + ":" +
-                  std::to_string(code));
-        if (complete) {
-            complete(std::unexpected(createPosixError(code)));
+        if (::close(fd) != 0 && errno != EINTR) {
+            const int code = errno;
+            tovo::log("[tovo] Error closing serial port with file descriptor " + std::to_string(fd) + ":" +
+                      std::to_string(code));
+            outcome = std::unexpected(createPosixError(code));
         }
-        return;
     }
-    fileDescriptor_ = -1;
-    if (complete) {
-        complete({});
+    std::vector<CloseCompletion> completions;
+    {
+        std::lock_guard lock(mutex_);
+        if (fd >= 0 && outcome) {
+            fileDescriptor_ = -1;
+        }
+        completions = std::exchange(closeCompletions_, {});
+        closing_ = false;
+    }
+    for (auto& complete : completions) {
+        complete(outcome);
     }
 }
 

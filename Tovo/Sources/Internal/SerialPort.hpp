@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 class ReadSource;
@@ -110,7 +111,9 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<platform::ReadSource> readPollSource_;
     std::shared_ptr<platform::TimerSource> pinPollSource_;
-    CloseCompletion closeComplete_;
+    // Closes asked for while the port is closing all report when it is closed.
+    std::vector<CloseCompletion> closeCompletions_;
+    bool closing_ = false;
     DataBlock newDataReceivedBlock_;
     Block pinsUpdatedBlock_;
     Block portRemovedFromSystemBlock_;

@@ -206,6 +206,30 @@ TEST_F(SerialPortTest, ClosesWithACompletionAndOpensAgain) {
     EXPECT_TRUE(port->isOpen());
 }
 
+TEST_F(SerialPortTest, EveryCloseAskedForWhileClosingReportsOnceThePortIsClosed) {
+    port->open();
+    struct Heard {
+        std::atomic<int> calls = 0;
+        std::atomic<bool> openWhenTold = false;
+    };
+    auto first = std::make_shared<Heard>();
+    auto second = std::make_shared<Heard>();
+    const auto listener = [this](const std::shared_ptr<Heard>& heard) {
+        return [port = port, heard](platform::Result<void> result) {
+            EXPECT_TRUE(result.has_value());
+            heard->openWhenTold = heard->openWhenTold || port->isOpen();
+            ++heard->calls;
+        };
+    };
+    port->close(listener(first));
+    port->close(listener(second));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return first->calls == 1 && second->calls == 1; }));
+    EXPECT_FALSE(first->openWhenTold.load());
+    EXPECT_FALSE(second->openWhenTold.load()) << "the second close was told before the port was closed";
+    platform::testing::settle();
+    EXPECT_EQ(first->calls.load() + second->calls.load(), 2);
+}
+
 TEST_F(SerialPortTest, WritingToAClosedPortFailsNotConnected) {
     try {
         port->send(Data{1});
