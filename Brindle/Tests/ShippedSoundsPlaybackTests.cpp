@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -47,6 +48,27 @@ TEST(ShippedSoundPlayback, EverySoundPlaysThroughQtMultimediaToTheEnd) {
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
+}
+
+// A file that holds no sound ends unplayed instead of leaving the caller
+// waiting, and one that is gone is refused before anything is queued.
+TEST(QtSoundPlayerFiles, AFileWithoutASoundEndsUnplayedAndAMissingOneIsRefused) {
+    application();
+    ASSERT_TRUE(platform::QtSoundPlayer::isAvailable()) << "GStreamer's base plugins are missing";
+    TemporaryFolder folder;
+    const auto noise = folder.path() / "noise.wav";
+    writeFile(noise, std::string(4096, 'x'));
+    auto player = platform::QtSoundPlayer::create();
+    std::optional<bool> played;
+    ASSERT_TRUE(player->playFile(noise, [&](bool successfully) { played = successfully; }));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!played && elapsed.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_TRUE(played.has_value()) << "no end reported";
+    EXPECT_FALSE(*played);
+    EXPECT_FALSE(player->playFile(folder.path() / "gone.wav", [](bool) {}).has_value());
 }
 
 }  // namespace

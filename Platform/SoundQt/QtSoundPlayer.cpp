@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QAudioOutput>
+#include <QFile>
 #include <QMediaPlayer>
 #include <QThread>
 #include <QUrl>
@@ -64,7 +65,10 @@ QMediaPlayer* QtSoundPlayer::player() {
     return player_;
 }
 
-QtSoundPlayer::~QtSoundPlayer() = default;
+QtSoundPlayer::~QtSoundPlayer() {
+    // The player reads from the open file until it is gone.
+    delete player_;
+}
 
 void QtSoundPlayer::finish(bool successfully) {
     auto finished = std::move(finished_);
@@ -89,10 +93,26 @@ Result<void> QtSoundPlayer::playFile(const std::filesystem::path& file, Finished
         [this, url, finished = std::move(finished)]() mutable {
             // A new file replaces the last one without calling its finish.
             finished_ = nullptr;
-            player()->stop();
+            auto* media = player();
+            media->stop();
             finished_ = std::move(finished);
-            player()->setSource(url);
-            player()->play();
+            // Qt's GStreamer player seeks its new pipeline while the decoder
+            // may already be adding its pads on a streaming thread, and the two
+            // can deadlock the GUI thread. Fed from an open file, the pipeline
+            // gets its first bytes only from this thread's event loop, after
+            // that seek.
+            auto* source = new QFile(url.toLocalFile(), this);
+            if (!source->open(QIODevice::ReadOnly)) {
+                delete source;
+                finish(false);
+                return;
+            }
+            media->setSourceDevice(source, url);
+            if (source_) {
+                source_->deleteLater();
+            }
+            source_ = source;
+            media->play();
         },
         Qt::AutoConnection);
     return {};

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QAudioOutput;
+class QFile;
 class QMediaPlayer;
 
 namespace platform {
@@ -35,6 +36,7 @@ private:
 
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* output_ = nullptr;
+    QFile* source_ = nullptr;
     Finished finished_;
 };
 
