@@ -76,6 +76,19 @@ INSTANTIATE_TEST_SUITE_P(
                       KN2IsoContainerCase{"dataAreaSizeByteLikeATerminator", "E140FE01"}),
     [](const ::testing::TestParamInfo<KN2IsoContainerCase>& info) { return std::string(info.param.name); });
 
+TEST_F(KN2TagIso15693Test, AMessageWithoutATerminatorIsReadToTheEndAndParsedPastTheContainer) {
+    connectWithoutLoop();
+    auto card = SimulatedCard::memory(kn2IsoUid, 5, 4);
+    const Data tlv = kn2IsoHiTlv();
+    card->setBytes(0, kn2IsoCapabilityContainer + tlv.subdata(0, static_cast<int64_t>(tlv.size()) - 1));
+    const auto tag = present(card);
+    const auto outcome = readTag(tag, true);
+    ASSERT_TRUE(outcome->done() && outcome->first()) << failureOf(outcome);
+    ASSERT_NE(tag->ndef(), nullptr);
+    EXPECT_EQ(tag->ndef()->description(), "hi");
+    EXPECT_EQ(commandsSinceMark().size(), 6u) << "five blocks and the refused sixth";
+}
+
 TEST_F(KN2TagIso15693Test, AUserdataReadTakesEveryBlockUntilTheCardRefusesOne) {
     connectWithoutLoop();
     auto card = SimulatedCard::memory(kn2IsoUid, 5, 4);

@@ -25,6 +25,13 @@ bool mayHoldWholeMessage(const Data& bytes) {
     return tlv != bytes.end() && std::find(tlv + 1, bytes.end(), terminatorTlvTag) != bytes.end();
 }
 
+// The bytes an NDEF message is parsed from: a formatted card's memory
+// without its capability container.
+Data ndefCandidate(const Data& bytes) {
+    return !bytes.empty() && bytes[0] == capabilityContainerMagic ? bytes.subdata(4, static_cast<int64_t>(bytes.size()))
+                                                                  : bytes;
+}
+
 }  // namespace
 }  // namespace kn2_tag_iso15693_detail
 
@@ -39,27 +46,31 @@ void TagIso15693::readUserdata(bool parseNdef, Completion complete) {
 
 void TagIso15693::readBlocks(int64_t block, Data accumulated, bool parseNdef, Completion complete) {
     namespace detail = kn2_tag_iso15693_detail;
+    // A message without a terminator is parsed from all that was read, past
+    // the container as well.
+    const auto finish = [parseNdef](const std::shared_ptr<TagIso15693>& tag, const Data& bytes,
+                                    const Completion& done) {
+        tag->readUserdataCompletetionBlock(parseNdef, parseNdef ? detail::ndefCandidate(bytes) : bytes, true, done);
+    };
+    auto self = std::static_pointer_cast<TagIso15693>(shared_from_this());
     if (block >= maximumBlockCount) {
-        readUserdataCompletetionBlock(parseNdef, accumulated, true, complete);
+        finish(self, accumulated, complete);
         return;
     }
-    auto self = std::static_pointer_cast<TagIso15693>(shared_from_this());
-    send(Command::iso15ReadData(block), [self, block, accumulated = std::move(accumulated), parseNdef,
+    send(Command::iso15ReadData(block), [self, block, accumulated = std::move(accumulated), parseNdef, finish,
                                          complete](platform::Result<Answer> answer) mutable {
         if (!answer) {
             complete(std::unexpected(answer.error()));
             return;
         }
         if (!answer->result) {
-            self->readUserdataCompletetionBlock(parseNdef, accumulated, true, complete);
+            finish(self, accumulated, complete);
             return;
         }
         // The answer leads with the block's length byte.
         accumulated.append(Data::fromHex(std::string_view(answer->data).substr(std::min<size_t>(2, answer->data.size()))));
         if (parseNdef && detail::mayHoldWholeMessage(accumulated)) {
-            const Data candidate = accumulated[0] == detail::capabilityContainerMagic
-                                       ? accumulated.subdata(4, static_cast<int64_t>(accumulated.size()))
-                                       : accumulated;
+            const Data candidate = detail::ndefCandidate(accumulated);
             if (NDEFMessage::isPayloadComplete(candidate)) {
                 self->readUserdataCompletetionBlock(parseNdef, candidate, true, complete);
                 return;
