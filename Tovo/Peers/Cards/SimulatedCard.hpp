@@ -97,7 +97,7 @@ public:
     struct DesfireFile {
         uint8_t number = 0;
         uint8_t fileType = 0x00;
-        // 0 plain, 1 MACed, 3 enciphered.
+        // As the module numbers it: 0 plain, 1 MACed, 2 enciphered.
         uint8_t commSet = 0x00;
         uint16_t accessRights = 0xEEEE;
         uint32_t size = 0;

@@ -209,17 +209,9 @@ std::shared_ptr<TagDesfire> TagDesfire::self() {
     return std::static_pointer_cast<TagDesfire>(shared_from_this());
 }
 
-void TagDesfire::step(const Command& cmd, std::function<void(Result<Answer>)> next) {
-    const auto driver = reader.lock();
-    if (!driver) {
-        return;
-    }
-    driver->send(cmd, std::move(next));
-}
-
 void TagDesfire::selectApplication(uint32_t aid, bool authenticate, Completion complete) {
     namespace detail = kn2_tag_desfire_detail;
-    step(Command::desfireSelectApplication(aid),
+    send(Command::desfireSelectApplication(aid),
          [self = self(), aid, authenticate, complete = std::move(complete)](Result<Answer> result) {
              const std::string name = std::to_string(aid);
              const auto answer = detail::desfireAnswer(std::move(result), "[DESFIRE] select " + name, complete);
@@ -240,7 +232,7 @@ void TagDesfire::selectApplication(uint32_t aid, bool authenticate, Completion c
 
 void TagDesfire::authenticate(uint8_t keyNo, const Data& key, Completion complete) {
     namespace detail = kn2_tag_desfire_detail;
-    step(Command::desfireAuthtenificate(keyNo, key, DesFireKeyType::type3des, DesFireAuthMode::compatible),
+    send(Command::desfireAuthtenificate(keyNo, key, DesFireKeyType::type3des, DesFireAuthMode::compatible),
          [key, complete = std::move(complete)](Result<Answer> answer) {
              if (!answer) {
                  detail::desfirePrint("[DESFIRE] auth error: " + detail::desfireText(answer.error()));
@@ -259,7 +251,7 @@ void TagDesfire::authenticate(uint8_t keyNo, const Data& key, Completion complet
 
 void TagDesfire::getApplicationIDs(ResultCompletion<std::vector<uint32_t>> complete) {
     namespace detail = kn2_tag_desfire_detail;
-    step(Command(Command::Kind::desfireGetApplicationIDs), [complete = std::move(complete)](Result<Answer> result) {
+    send(Command(Command::Kind::desfireGetApplicationIDs), [complete = std::move(complete)](Result<Answer> result) {
         const auto answer = detail::desfireAnswer(std::move(result), "[DESFIRE] get apps", complete);
         if (!answer) {
             return;
@@ -281,7 +273,7 @@ void TagDesfire::getApplicationIDs(ResultCompletion<std::vector<uint32_t>> compl
 
 void TagDesfire::getFileIDs(ResultCompletion<std::vector<uint8_t>> complete) {
     namespace detail = kn2_tag_desfire_detail;
-    step(Command(Command::Kind::desfireGetFileIDs), [complete = std::move(complete)](Result<Answer> result) {
+    send(Command(Command::Kind::desfireGetFileIDs), [complete = std::move(complete)](Result<Answer> result) {
         const auto answer = detail::desfireAnswer(std::move(result), "[DESFIRE] get files", complete);
         if (!answer) {
             return;
@@ -302,7 +294,7 @@ void TagDesfire::getFileIDs(ResultCompletion<std::vector<uint8_t>> complete) {
 
 void TagDesfire::getKeySettings(Completion complete) {
     namespace detail = kn2_tag_desfire_detail;
-    step(Command(Command::Kind::desfireGetKeySettings), [complete = std::move(complete)](Result<Answer> result) {
+    send(Command(Command::Kind::desfireGetKeySettings), [complete = std::move(complete)](Result<Answer> result) {
         const auto answer = detail::desfireAnswer(std::move(result), "[DESFIRE] get key settings", complete);
         if (!answer) {
             return;
@@ -317,7 +309,7 @@ void TagDesfire::getKeySettings(Completion complete) {
 
 void TagDesfire::getFileSettings(uint8_t fileNo, ResultCompletion<FileSettings> complete) {
     namespace detail = kn2_tag_desfire_detail;
-    step(Command::desfireGetFileSettings(fileNo), [fileNo, complete = std::move(complete)](Result<Answer> result) {
+    send(Command::desfireGetFileSettings(fileNo), [fileNo, complete = std::move(complete)](Result<Answer> result) {
         const std::string file = std::to_string(fileNo);
         const auto answer =
             detail::desfireAnswer(std::move(result), "[DESFIRE] get file " + file + " settings", complete);
@@ -337,7 +329,7 @@ void TagDesfire::getFileSettings(uint8_t fileNo, ResultCompletion<FileSettings> 
 void TagDesfire::readData(uint8_t fileNo, uint16_t offset, uint8_t length, DesFireCommSet commSet,
                           ResultCompletion<Data> complete) {
     namespace detail = kn2_tag_desfire_detail;
-    step(Command::desfireReadData(fileNo, offset, length, commSet),
+    send(Command::desfireReadData(fileNo, offset, length, commSet),
          [fileNo, offset, length, complete = std::move(complete)](Result<Answer> answer) {
              const std::string file = std::to_string(fileNo);
              const std::string at = std::to_string(offset);
@@ -478,7 +470,7 @@ void TagDesfire::writeNdefChunks(uint8_t fileNo, Data data, size_t offset, Compl
     }
     const size_t chunk = std::min(data.size() - offset, writeChunkLength);
     const Data piece = data.subdata(static_cast<int64_t>(offset), static_cast<int64_t>(chunk));
-    step(Command::desfireWriteData(fileNo, static_cast<uint16_t>(offset), piece, DesFireCommSet::plain),
+    send(Command::desfireWriteData(fileNo, static_cast<uint16_t>(offset), piece, DesFireCommSet::plain),
          [self = self(), fileNo, data = std::move(data), offset, chunk,
           complete = std::move(complete)](Result<Answer> result) mutable {
              const std::string head = "[DESFIRE] update file " + std::to_string(fileNo) +

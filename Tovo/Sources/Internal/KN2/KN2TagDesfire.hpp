@@ -117,8 +117,6 @@ private:
         CCFile cc;
     };
     std::shared_ptr<TagDesfire> self();
-    // Sends through the reader while it lives; the answer goes to `next`.
-    void step(const Command& cmd, std::function<void(platform::Result<Answer>)> next);
     // Card level, the first application, its files and a checked CC; the
     // write also asks for the key settings and reports a CC it cannot use
     // as `other`.
