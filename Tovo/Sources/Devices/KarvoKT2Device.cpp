@@ -6,6 +6,7 @@
 #include "Tovo/Sources/Internal/KT2/KT2CommandEncoder.hpp"
 #include "Tovo/Sources/Scans/Tag.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/OptionValue.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 namespace tovo {
@@ -57,7 +58,7 @@ Value::Dictionary KarvoKT2Device::options() const {
 void KarvoKT2Device::setOptions(const Value::Dictionary& options) {
     TagReaderDevice::setOptions(options);
     readCardOutputOptions(options, credentialOutputFormat, userdataOutputFormat, userdataLength, nfcDataFormat);
-    if (const auto value = numberOption(options, "credentialType")) {
+    if (const auto value = OptionValue::integer(options, "credentialType")) {
         credentialType = *value >= 1 && *value <= 4 ? static_cast<CredentialType>(*value) : CredentialType::csn;
     }
     if (const auto found = options.find("contactlessConfiguration"); found != options.end()) {

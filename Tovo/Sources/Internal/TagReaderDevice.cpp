@@ -4,6 +4,7 @@
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
 #include "Tovo/Sources/Scans/Tag.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/OptionValue.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
@@ -284,25 +285,20 @@ void TagReaderDevice::write(const std::shared_ptr<NDEFMessage>& ndef, Completion
     runJob(readNdefAfterWriting ? JobType::writeNdefWithCheck : JobType::writeNdef, std::move(complete));
 }
 
-std::optional<int64_t> TagReaderDevice::numberOption(const platform::Value::Dictionary& options, std::string_view key) {
-    const auto found = options.find(key);
-    return found != options.end() && found->second.isNumber() ? found->second.asInt() : std::nullopt;
-}
-
 void TagReaderDevice::readCardOutputOptions(const platform::Value::Dictionary& options, ScanDataFormat& csnOutputFormat,
                                             ScanDataFormat& userdataOutputFormat, int64_t& userdataLength,
                                             NFCDataFormat& nfcDataFormat) {
     const auto format = [](int64_t raw) { return scanDataFormat(raw).value_or(ScanDataFormat::hex); };
-    if (const auto value = numberOption(options, "csnOutputFormat")) {
+    if (const auto value = OptionValue::integer(options, "csnOutputFormat")) {
         csnOutputFormat = format(*value);
     }
-    if (const auto value = numberOption(options, "userdataOutputFormat")) {
+    if (const auto value = OptionValue::integer(options, "userdataOutputFormat")) {
         userdataOutputFormat = format(*value);
     }
-    if (const auto value = numberOption(options, "userdataLength")) {
+    if (const auto value = OptionValue::integer(options, "userdataLength")) {
         userdataLength = *value;
     }
-    if (const auto value = numberOption(options, "nfcDataFormat")) {
+    if (const auto value = OptionValue::integer(options, "nfcDataFormat")) {
         nfcDataFormat = *value == 1 ? NFCDataFormat::littleEndian : NFCDataFormat::pexorNfcFormat;
     }
 }

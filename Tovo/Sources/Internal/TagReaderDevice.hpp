@@ -125,8 +125,6 @@ public:
 
 protected:
     bool isConnected() const { return state() == ConnectionState::connected; }
-    // The number under `key`; none when it is missing or not a number.
-    static std::optional<int64_t> numberOption(const platform::Value::Dictionary& options, std::string_view key);
     // The output options the card readers keep under the same keys:
     // "csnOutputFormat", "userdataOutputFormat", "userdataLength" and
     // "nfcDataFormat". Each key that holds a number sets its field; a format

@@ -74,21 +74,16 @@ public:
     std::optional<platform::Value::Dictionary> getDeviceOptions(const std::string& uniqueName,
                                                                 const std::optional<std::string>&) const override {
         std::lock_guard lock(mutex);
-        if (recent.contains(uniqueName)) {
-            const auto found = stored.find(uniqueName);
-            return found == stored.end() ? platform::Value::Dictionary{} : found->second;
-        }
-        return std::nullopt;
+        const auto found = stored.find(uniqueName);
+        return found == stored.end() ? std::nullopt : std::optional(found->second);
     }
     // `options`: what the device was last set to.
     void add(const std::string& name, platform::Value::Dictionary options = {}) {
         std::lock_guard lock(mutex);
-        recent.insert(name);
         stored[name] = std::move(options);
     }
 
     mutable std::mutex mutex;
-    std::set<std::string> recent;
     std::map<std::string, platform::Value::Dictionary> stored;
 };
 
