@@ -3,28 +3,13 @@
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
-#include "Tovo/Sources/EventsObserver.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
-
-#include <QPointer>
+#include "Tovo/UI/ObserverForwarder.hpp"
 
 #include <cctype>
 #include <charconv>
 
 namespace tovo {
-
-class KN2OptionsViewController::Observer : public EventsObserver {
-public:
-    explicit Observer(KN2OptionsViewController* owner) : owner_(owner) {}
-    void handleSerialDeviceManager(const Event& event) override {
-        if (owner_) {
-            owner_->handleSerialDeviceManager(event);
-        }
-    }
-
-private:
-    QPointer<KN2OptionsViewController> owner_;
-};
 
 KN2OptionsViewController::KN2OptionsViewController(QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
@@ -110,7 +95,7 @@ std::string KN2OptionsViewController::hexDigits(std::string_view text) {
 
 void KN2OptionsViewController::observeManagerWhileShown() {
     if (!observer_) {
-        observer_ = std::make_shared<Observer>(this);
+        observer_ = std::make_shared<ObserverForwarder<KN2OptionsViewController>>(this);
     }
 }
 

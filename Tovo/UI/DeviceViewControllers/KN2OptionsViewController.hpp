@@ -12,9 +12,12 @@
 namespace tovo {
 
 class CarrowinDeviceManager;
+class EventsObserver;
 class KarvoKN2Device;
 class Scan;
 struct Event;
+template <class Owner>
+class ObserverForwarder;
 
 // The base of the KN2 pane's sheets: a window-modal dialog over its
 // presenter's window. Every way out (the sheet's own buttons, Escape, the
@@ -57,13 +60,13 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    class Observer;
+    friend class ObserverForwarder<KN2OptionsViewController>;
     void handleSerialDeviceManager(const Event& event);
     void stopObserving();
 
     std::weak_ptr<KarvoKN2Device> device_;
     std::weak_ptr<CarrowinDeviceManager> manager_;
-    std::shared_ptr<Observer> observer_;
+    std::shared_ptr<EventsObserver> observer_;
     // The manager the observer is registered with while on screen.
     std::weak_ptr<CarrowinDeviceManager> observed_;
 };

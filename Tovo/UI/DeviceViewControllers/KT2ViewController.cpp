@@ -3,6 +3,7 @@
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
 #include "Tovo/UI/DeviceViewControllers/ContactlessCardsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/FormatPopUp.hpp"
+#include "Tovo/UI/DeviceViewControllers/ReaderPaneControls.hpp"
 #include "Tovo/UI/TovoStoryboard.hpp"
 
 #include <QComboBox>
@@ -78,10 +79,7 @@ const std::vector<ScanDataFormat>& KT2ViewController::csnFormats() {
 }
 
 const std::vector<ScanDataFormat>& KT2ViewController::userdataFormats() {
-    static const std::vector<ScanDataFormat> formats{
-        ScanDataFormat::off,   ScanDataFormat::hex, ScanDataFormat::hexLowercase, ScanDataFormat::ndef,
-        ScanDataFormat::ascii, ScanDataFormat::dec, ScanDataFormat::decBytewise};
-    return formats;
+    return ReaderPaneControls::ndefUserdataFormats();
 }
 
 const std::vector<kt2::CredentialType>& KT2ViewController::pacsTypes() {

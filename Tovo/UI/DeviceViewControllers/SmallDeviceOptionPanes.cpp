@@ -7,6 +7,7 @@
 #include "Tovo/Sources/Devices/PosiTector6000Device.hpp"
 #include "Tovo/Sources/Devices/S3ScaleHeadDevice.hpp"
 #include "Tovo/UI/DeviceViewControllers/FormatPopUp.hpp"
+#include "Tovo/UI/DeviceViewControllers/ReaderPaneControls.hpp"
 
 #include <utility>
 #include <vector>
@@ -49,7 +50,7 @@ OptionTableViewController::Table SmallDeviceOptionPanes::kn1() {
         110, {Pane::formats<KarvoKN1Device>("csnPostButton", "CSN post:", FormatPopUp::uhfFormats(),
                                             &KarvoKN1Device::csnOutputFormat, "CSN"),
               Pane::formats<KarvoKN1Device>("userdataPostButton", "Userdata post:",
-                                            {F::off, F::hex, F::hexLowercase, F::ndef, F::ascii, F::dec, F::decBytewise},
+                                            ReaderPaneControls::ndefUserdataFormats(),
                                             &KarvoKN1Device::userdataOutputFormat, "Userdata"),
               Pane::length<KarvoKN1Device>("userdataLengthField", "userdataPostButton", &KarvoKN1Device::userdataLength),
               Pane::popUp<KarvoKN1Device>("nfcFormatButton", "NFC format:", described<NFCDataFormat>(allNFCDataFormats, [](NFCDataFormat format) { return description(format); }),
