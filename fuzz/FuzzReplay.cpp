@@ -185,10 +185,11 @@ int replayMain(int argc, char** argv) {
     const uint64_t seed = argc == 6 ? std::strtoull(argv[5], nullptr, 10) : 1;
 
     std::snprintf(replayCrashPath, sizeof replayCrashPath, "fuzz-%s-crash.bin", name.c_str());
+    // The sanitizers report a fault or a failed check and then run the death
+    // callback; a handler of our own for SIGSEGV or SIGFPE would take their
+    // place and hide the report. Only an abort of the target's own needs one.
     __sanitizer_set_death_callback(&replayWriteCurrentInput);
     std::signal(SIGABRT, &replayOnSignal);
-    std::signal(SIGSEGV, &replayOnSignal);
-    std::signal(SIGFPE, &replayOnSignal);
 
     std::vector<Input> pool;
     std::error_code error;
