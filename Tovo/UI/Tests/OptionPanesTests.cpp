@@ -13,6 +13,9 @@
 #include "Tovo/UI/DeviceViewControllers/TriggerOptionsViewControllers.hpp"
 
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
+#include "Tovo/Peers/Wifi/WifiModulePeer.hpp"
+#include "Tovo/Sources/Devices/DunlinDevice.hpp"
+#include "Tovo/Sources/DunlinDeviceInfo.hpp"
 
 #include <QPushButton>
 #include <QTest>
@@ -380,6 +383,105 @@ TEST_F(OptionPanesEndToEndTest, ApplyInTheWindowSetsTheOpenPortCutsScansAtTheNew
     const auto* link = stored[0].at("transportOptions").dictionary();
     ASSERT_TRUE(link);
     EXPECT_EQ(link->at("portBaudRate").asInt(), std::optional<int64_t>(19200));
+}
+
+// A Wi-Fi module cuts its packets by its packet marks: the pane edits them.
+class WifiModulePaneTest : public ui_testing::WindowFixture {
+protected:
+    void TearDown() override {
+        if (shown) {
+            bool closed = false;
+            shown->disconnect([&](platform::Result<void>) { closed = true; });
+            platform::testing::runMainQueueUntil([&] { return closed; });
+        }
+        WindowFixture::TearDown();
+    }
+
+    void connectModule() {
+        auto info = DunlinDeviceInfo::create(DeviceType::dunlinN6, "Dunlin-1234", "Dunlin-1234", "", "127.0.0.1",
+                                             module.port(), "4.41 N6");
+        std::optional<DeviceInfo::TransportResult> made;
+        info->makeTransport([&](DeviceInfo::TransportResult result) { made = std::move(result); });
+        ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return made.has_value(); }) && *made);
+        shown = std::dynamic_pointer_cast<DunlinDevice>(DeviceFactory::createDevice(info, **made, false));
+        ASSERT_TRUE(shown);
+        std::optional<platform::Result<void>> connected;
+        shown->connect([&](platform::Result<void> result) { connected = std::move(result); });
+        advance(0.5);  // the pause before a device sets itself up
+        ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return connected.has_value(); }) && *connected);
+        ASSERT_TRUE(module.waitForClient());
+        env.list->devices.push_back(shown);
+    }
+
+    DefaultPostingViewController* posting() const {
+        for (auto* candidate : controller->deviceViewController()->optionPanes()) {
+            if (auto* typed = dynamic_cast<DefaultPostingViewController*>(candidate)) {
+                return typed;
+            }
+        }
+        return nullptr;
+    }
+
+    peers::WifiModulePeer module;
+    std::shared_ptr<DunlinDevice> shown;
+};
+
+TEST_F(WifiModulePaneTest, TheEndFlagChosenIsTheMarkTheModuleIsCutByAndStaysAfterApply) {
+    auto posted = std::make_shared<PostedScans>();
+    env.manager->addEventObserver(posted);
+    ASSERT_NO_FATAL_FAILURE(connectModule());
+    show();
+    clickRow(1);
+    auto* details = controller->deviceViewController();
+    ASSERT_TRUE(details);
+    auto* pane = posting();
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->startFlagPopup()->currentText(), "Empty");
+    EXPECT_EQ(pane->endFlagPopup()->currentText(), "<CR>");
+    EXPECT_EQ(pane->endFlagPopup()->count(), 5);
+    // Packets are posted as the module's text.
+    EXPECT_EQ(pane->postFormatPopup()->currentText(), "ASCII");
+    EXPECT_EQ(pane->postFormatPopup()->count(), 1);
+    EXPECT_FALSE(details->isDeviceOptionChanged());
+
+    choose(pane->endFlagPopup(), "<LF>");
+    EXPECT_TRUE(details->isDeviceOptionChanged());
+    QTest::mouseClick(details->applyButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(posting()->endFlagPopup()->currentText(), "<LF>");
+    EXPECT_FALSE(details->isDeviceOptionChanged());
+    EXPECT_EQ(shown->packetSuffix, DunlinDevice::PacketSuffix::linefeed);
+    const auto stored = env.manager->getRecentDeviceOptions();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].at("packetSuffix").asString(), std::optional<std::string>("\n"));
+    EXPECT_EQ(stored[0].at("endFlag").asInt(), std::optional<int64_t>(0x0A));
+
+    module.sendToHost(platform::Data::fromString("4711\n0815\n"));
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return env.manager->scanQueue()->pendingCount() == 2; }));
+    advance(0.1);
+    advance(0.1);
+    EXPECT_EQ(posted->texts, (std::vector<std::string>{"4711", "0815"}));
+}
+
+TEST_F(WifiModulePaneTest, StoredMarksShowAsTheyAreAndAStoredFormatIsNoPendingChange) {
+    ASSERT_NO_FATAL_FAILURE(connectModule());
+    shown->setOptions({{"packetPrefix", platform::Value("\x02")},
+                       {"packetSuffix", platform::Value("\r\n")},
+                       {"scanDataPostFormat", platform::Value(int64_t{2})}});
+    show();
+    clickRow(1);
+    ASSERT_TRUE(controller->deviceViewController());
+    auto* pane = posting();
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->startFlagPopup()->currentText(), "<STX>");
+    EXPECT_EQ(pane->endFlagPopup()->currentText(), "<CR><LF>");
+    EXPECT_EQ(pane->postFormatPopup()->currentText(), "ASCII");
+    EXPECT_FALSE(controller->deviceViewController()->isDeviceOptionChanged());
+    choose(pane->startFlagPopup(), "Empty");
+    pane->updateDevice();
+    EXPECT_EQ(shown->packetPrefix, DunlinDevice::PacketPrefix::empty);
+    EXPECT_EQ(shown->packetSuffix, DunlinDevice::PacketSuffix::crlf);
 }
 
 }  // namespace
