@@ -7,7 +7,8 @@
 #include <QComboBox>
 #include <QFormLayout>
 
-#include <algorithm>
+#include <span>
+#include <string_view>
 
 namespace tovo {
 
@@ -38,58 +39,71 @@ std::shared_ptr<DunlinDevice> DefaultPostingViewController::module() const {
     return std::dynamic_pointer_cast<DunlinDevice>(device());
 }
 
-std::vector<std::string> DefaultPostingViewController::startTitles() const {
+namespace default_posting_detail {
+namespace {
+
+// The titles of a list of (title, byte) flags.
+template <class Flags>
+std::vector<std::string> titlesOf(const Flags& flags) {
     std::vector<std::string> titles;
-    if (module()) {
-        for (const auto prefix : DunlinDevice::allPacketPrefixes()) {
-            titles.emplace_back(DunlinDevice::packetPrefixDescription(prefix));
-        }
-        return titles;
-    }
-    for (const auto& [title, byte] : startFlags_) {
+    for (const auto& [title, byte] : flags) {
         titles.push_back(title);
     }
     return titles;
+}
+
+template <class Mark>
+std::vector<std::string> titlesOf(std::span<const Mark> marks, std::string_view (*describe)(Mark)) {
+    std::vector<std::string> titles;
+    for (const auto mark : marks) {
+        titles.emplace_back(describe(mark));
+    }
+    return titles;
+}
+
+// The first item whose value equals `value`.
+template <class Values, class Value, class Project>
+std::optional<size_t> itemOf(const Values& values, const Value& value, Project project) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (project(values[i]) == value) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr auto itself = [](const auto& value) { return value; };
+constexpr auto flagByte = [](const auto& flag) { return flag.second; };
+
+}  // namespace
+}  // namespace default_posting_detail
+
+std::vector<std::string> DefaultPostingViewController::startTitles() const {
+    using namespace default_posting_detail;
+    return module() ? titlesOf(DunlinDevice::allPacketPrefixes(), &DunlinDevice::packetPrefixDescription)
+                    : titlesOf(startFlags_);
 }
 
 std::vector<std::string> DefaultPostingViewController::endTitles() const {
-    std::vector<std::string> titles;
-    if (module()) {
-        for (const auto suffix : DunlinDevice::allPacketSuffixes()) {
-            titles.emplace_back(DunlinDevice::packetSuffixDescription(suffix));
-        }
-        return titles;
-    }
-    for (const auto& [title, byte] : endFlags_) {
-        titles.push_back(title);
-    }
-    return titles;
+    using namespace default_posting_detail;
+    return module() ? titlesOf(DunlinDevice::allPacketSuffixes(), &DunlinDevice::packetSuffixDescription)
+                    : titlesOf(endFlags_);
 }
 
 std::optional<size_t> DefaultPostingViewController::deviceStartItem(const Device& shown) const {
+    using namespace default_posting_detail;
     if (auto* dunlin = dynamic_cast<const DunlinDevice*>(&shown)) {
-        const auto all = DunlinDevice::allPacketPrefixes();
-        return static_cast<size_t>(std::find(all.begin(), all.end(), dunlin->packetPrefix) - all.begin());
+        return itemOf(DunlinDevice::allPacketPrefixes(), dunlin->packetPrefix, itself);
     }
-    for (size_t i = 0; i < startFlags_.size(); ++i) {
-        if (startFlags_[i].second == shown.startFlag) {
-            return i;
-        }
-    }
-    return std::nullopt;
+    return itemOf(startFlags_, shown.startFlag, flagByte);
 }
 
 std::optional<size_t> DefaultPostingViewController::deviceEndItem(const Device& shown) const {
+    using namespace default_posting_detail;
     if (auto* dunlin = dynamic_cast<const DunlinDevice*>(&shown)) {
-        const auto all = DunlinDevice::allPacketSuffixes();
-        return static_cast<size_t>(std::find(all.begin(), all.end(), dunlin->packetSuffix) - all.begin());
+        return itemOf(DunlinDevice::allPacketSuffixes(), dunlin->packetSuffix, itself);
     }
-    for (size_t i = 0; i < endFlags_.size(); ++i) {
-        if (endFlags_[i].second == shown.endFlag) {
-            return i;
-        }
-    }
-    return std::nullopt;
+    return itemOf(endFlags_, shown.endFlag, flagByte);
 }
 
 std::optional<size_t> DefaultPostingViewController::chosen(const QComboBox& popup, size_t count) {

@@ -287,9 +287,9 @@ namespace {
 using ui_testing::choose;
 using ui_testing::PostedScans;
 
-// End to end: a generic scanner on a pseudo-terminal, connected as the
-// device list connects a serial port, its options set in the main window.
-class OptionPanesEndToEndTest : public ui_testing::WindowFixture {
+// End to end: a device connected as the device list connects a found
+// device, its options set in the main window.
+class ConnectedDeviceWindowTest : public ui_testing::WindowFixture {
 protected:
     void TearDown() override {
         if (shown) {
@@ -300,13 +300,13 @@ protected:
         WindowFixture::TearDown();
     }
 
-    std::shared_ptr<SerialPortTransport> connectScanner() {
-        auto info = SerialDeviceInfo::create(DeviceType::serialPort, peer.slavePath(), "Generic Serial", "",
-                                             peer.slavePath());
+    // The connected device's transport; none, with a failure added, when
+    // the link did not open or the device did not connect.
+    std::shared_ptr<Transport> connect(const std::shared_ptr<DeviceInfo>& info) {
         std::optional<DeviceInfo::TransportResult> made;
         info->makeTransport([&](DeviceInfo::TransportResult result) { made = std::move(result); });
         if (!platform::testing::runMainQueueUntil([&] { return made.has_value(); }) || !*made) {
-            ADD_FAILURE() << "the port did not open";
+            ADD_FAILURE() << "the link did not open";
             return nullptr;
         }
         shown = DeviceFactory::createDevice(info, **made, false);
@@ -314,11 +314,11 @@ protected:
         shown->connect([&](platform::Result<void> result) { connected = std::move(result); });
         advance(0.5);  // the pause before a device sets itself up
         if (!platform::testing::runMainQueueUntil([&] { return connected.has_value(); }) || !*connected) {
-            ADD_FAILURE() << "the scanner did not connect";
+            ADD_FAILURE() << "the device did not connect";
             return nullptr;
         }
         env.list->devices.push_back(shown);
-        return std::dynamic_pointer_cast<SerialPortTransport>(**made);
+        return **made;
     }
 
     template <class T>
@@ -331,9 +331,18 @@ protected:
         return nullptr;
     }
 
+    std::shared_ptr<Device> shown;
+};
+
+// A generic scanner on a pseudo-terminal.
+class OptionPanesEndToEndTest : public ConnectedDeviceWindowTest {
+protected:
+    std::shared_ptr<SerialPortTransport> connectScanner() {
+        return std::dynamic_pointer_cast<SerialPortTransport>(connect(SerialDeviceInfo::create(
+            DeviceType::serialPort, peer.slavePath(), "Generic Serial", "", peer.slavePath())));
+    }
 
     peers::SerialScannerPeer peer;
-    std::shared_ptr<Device> shown;
 };
 
 TEST_F(OptionPanesEndToEndTest, ApplyInTheWindowSetsTheOpenPortCutsScansAtTheNewEndFlagAndStoresBoth) {
@@ -386,44 +395,19 @@ TEST_F(OptionPanesEndToEndTest, ApplyInTheWindowSetsTheOpenPortCutsScansAtTheNew
 }
 
 // A Wi-Fi module cuts its packets by its packet marks: the pane edits them.
-class WifiModulePaneTest : public ui_testing::WindowFixture {
+class WifiModulePaneTest : public ConnectedDeviceWindowTest {
 protected:
-    void TearDown() override {
-        if (shown) {
-            bool closed = false;
-            shown->disconnect([&](platform::Result<void>) { closed = true; });
-            platform::testing::runMainQueueUntil([&] { return closed; });
-        }
-        WindowFixture::TearDown();
-    }
-
     void connectModule() {
-        auto info = DunlinDeviceInfo::create(DeviceType::dunlinN6, "Dunlin-1234", "Dunlin-1234", "", "127.0.0.1",
-                                             module.port(), "4.41 N6");
-        std::optional<DeviceInfo::TransportResult> made;
-        info->makeTransport([&](DeviceInfo::TransportResult result) { made = std::move(result); });
-        ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return made.has_value(); }) && *made);
-        shown = std::dynamic_pointer_cast<DunlinDevice>(DeviceFactory::createDevice(info, **made, false));
-        ASSERT_TRUE(shown);
-        std::optional<platform::Result<void>> connected;
-        shown->connect([&](platform::Result<void> result) { connected = std::move(result); });
-        advance(0.5);  // the pause before a device sets itself up
-        ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return connected.has_value(); }) && *connected);
+        ASSERT_TRUE(connect(DunlinDeviceInfo::create(DeviceType::dunlinN6, "Dunlin-1234", "Dunlin-1234", "",
+                                                     "127.0.0.1", module.port(), "4.41 N6")));
+        dunlin = std::dynamic_pointer_cast<DunlinDevice>(shown);
+        ASSERT_TRUE(dunlin);
         ASSERT_TRUE(module.waitForClient());
-        env.list->devices.push_back(shown);
     }
-
-    DefaultPostingViewController* posting() const {
-        for (auto* candidate : controller->deviceViewController()->optionPanes()) {
-            if (auto* typed = dynamic_cast<DefaultPostingViewController*>(candidate)) {
-                return typed;
-            }
-        }
-        return nullptr;
-    }
+    DefaultPostingViewController* posting() const { return pane<DefaultPostingViewController>(); }
 
     peers::WifiModulePeer module;
-    std::shared_ptr<DunlinDevice> shown;
+    std::shared_ptr<DunlinDevice> dunlin;
 };
 
 TEST_F(WifiModulePaneTest, TheEndFlagChosenIsTheMarkTheModuleIsCutByAndStaysAfterApply) {
@@ -451,7 +435,7 @@ TEST_F(WifiModulePaneTest, TheEndFlagChosenIsTheMarkTheModuleIsCutByAndStaysAfte
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(posting()->endFlagPopup()->currentText(), "<LF>");
     EXPECT_FALSE(details->isDeviceOptionChanged());
-    EXPECT_EQ(shown->packetSuffix, DunlinDevice::PacketSuffix::linefeed);
+    EXPECT_EQ(dunlin->packetSuffix, DunlinDevice::PacketSuffix::linefeed);
     const auto stored = env.manager->getRecentDeviceOptions();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].at("packetSuffix").asString(), std::optional<std::string>("\n"));
@@ -466,7 +450,7 @@ TEST_F(WifiModulePaneTest, TheEndFlagChosenIsTheMarkTheModuleIsCutByAndStaysAfte
 
 TEST_F(WifiModulePaneTest, StoredMarksShowAsTheyAreAndAStoredFormatIsNoPendingChange) {
     ASSERT_NO_FATAL_FAILURE(connectModule());
-    shown->setOptions({{"packetPrefix", platform::Value("\x02")},
+    dunlin->setOptions({{"packetPrefix", platform::Value("\x02")},
                        {"packetSuffix", platform::Value("\r\n")},
                        {"scanDataPostFormat", platform::Value(int64_t{2})}});
     show();
@@ -480,8 +464,8 @@ TEST_F(WifiModulePaneTest, StoredMarksShowAsTheyAreAndAStoredFormatIsNoPendingCh
     EXPECT_FALSE(controller->deviceViewController()->isDeviceOptionChanged());
     choose(pane->startFlagPopup(), "Empty");
     pane->updateDevice();
-    EXPECT_EQ(shown->packetPrefix, DunlinDevice::PacketPrefix::empty);
-    EXPECT_EQ(shown->packetSuffix, DunlinDevice::PacketSuffix::crlf);
+    EXPECT_EQ(dunlin->packetPrefix, DunlinDevice::PacketPrefix::empty);
+    EXPECT_EQ(dunlin->packetSuffix, DunlinDevice::PacketSuffix::crlf);
 }
 
 }  // namespace
