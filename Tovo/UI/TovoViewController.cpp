@@ -129,8 +129,10 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
         }
     };
     list.onDeselectItemBlock = [self](const DeviceIdentifier&, DeviceListLabel) {
+        // A selection the user moves was asked about before; one that went
+        // with its device was not.
         if (self && self->deviceViewController_) {
-            self->closeDeviceDetails();
+            self->leaveDeviceDetails();
         }
     };
 
@@ -347,19 +349,18 @@ void TovoViewController::updateBluetoothState() {
         return;
     }
     const auto state = manager->currentBluetoothState();
-    reloadDeviceLists(false);
+    reloadDeviceLists();
     if (auto word = tovo_view_controller_detail::bluetoothStateWord(state)) {
         TovoMessageViewController::showMessage(this, "Bluetooth is " + tovo_view_controller_detail::lowercased(*word),
                                                bluetoothMessageSeconds, [] {});
     }
 }
 
-void TovoViewController::reloadDeviceLists(bool keepSelection) {
+void TovoViewController::reloadDeviceLists() {
     const auto manager = this->manager();
     if (!manager) {
         return;
     }
-    const long selected = deviceListView_->selectedRow();
     std::vector<DeviceIdentifier> connected;
     for (const auto& device : manager->connectedDevices()) {
         if (device) {
@@ -374,11 +375,8 @@ void TovoViewController::reloadDeviceLists(bool keepSelection) {
         }
     }
     deviceListView_->setItems(std::move(found), DeviceListLabel::foundDevices);
-    // The list keeps a selected device that is still listed; only a
-    // selection that went with its device falls back to the row index.
-    if (keepSelection && selected >= 0 && deviceListView_->selectedRow() < 0) {
-        deviceListView_->selectRow(selected);
-    }
+    // A selection that went with its device is not moved to whatever device
+    // now sits at its row: that would open another device's details unasked.
 }
 
 void TovoViewController::addDeviceItem(const DeviceIdentifier& identifier, DeviceListLabel group, bool select) {
@@ -393,7 +391,7 @@ void TovoViewController::addDeviceItem(const DeviceIdentifier& identifier, Devic
         deviceListView_->add(identifier, group, select);
         return;
     }
-    reloadDeviceLists(false);
+    reloadDeviceLists();
     if (select) {
         QPointer<TovoViewController> self = this;
         carrowin::after(platform::DispatchQueue::main(), reselectDelay, [self, identifier] {
@@ -429,7 +427,7 @@ void TovoViewController::removeDeviceItems(const std::vector<DeviceIdentifier>& 
         deviceListView_->removeItems(noted);
         return;
     }
-    reloadDeviceLists(true);
+    reloadDeviceLists();
 }
 
 QWidget* TovoViewController::makeItemView(const DeviceIdentifier& identifier) {
@@ -643,30 +641,57 @@ void TovoViewController::closeDeviceDetails() {
     aboutView_->show();
 }
 
-bool TovoViewController::shouldDeselect(const DeviceIdentifier&, DeviceListLabel) {
+bool TovoViewController::askAboutUnsavedOptions(std::function<void()> answered) {
     if (!deviceViewController_) {
-        return true;
+        return false;
     }
     auto device = deviceViewController_->device();
     if (!device || !deviceViewController_->isDeviceOptionChanged()) {
-        return true;
+        return false;
     }
     QPointer<DeviceDetailsViewController> details = deviceViewController_;
     kx::Alert(device->name() + unsavedOptionsQuestion, "")
         .button("Apply",
-                [details] {
-                    if (details) {
-                        details->applyOptions({});
+                [details, answered] {
+                    if (!details) {
+                        return;
                     }
+                    details->applyOptions(answered);
                 })
         .button("Discard",
-                [details] {
-                    if (details) {
-                        details->updateControls();
+                [details, answered] {
+                    if (!details) {
+                        return;
+                    }
+                    details->updateControls();
+                    if (answered) {
+                        answered();
                     }
                 })
         .show(this);
-    return false;
+    return true;
+}
+
+bool TovoViewController::shouldDeselect(const DeviceIdentifier&, DeviceListLabel) {
+    return !askAboutUnsavedOptions({});
+}
+
+void TovoViewController::leaveDeviceDetails() {
+    if (!deviceViewController_ || leavingDetails_ == deviceViewController_) {
+        return;
+    }
+    QPointer<TovoViewController> self = this;
+    QPointer<DeviceDetailsViewController> details = deviceViewController_;
+    const bool asked = askAboutUnsavedOptions([self, details] {
+        if (self && details && self->deviceViewController_ == details) {
+            self->closeDeviceDetails();
+        }
+    });
+    if (asked) {
+        leavingDetails_ = details;
+        return;
+    }
+    closeDeviceDetails();
 }
 
 void TovoViewController::checkDeviceDetails() {
@@ -675,7 +700,7 @@ void TovoViewController::checkDeviceDetails() {
     }
     auto device = deviceViewController_->device();
     if (!device || !connectedDevice(device->identifier())) {
-        closeDeviceDetails();
+        leaveDeviceDetails();
     }
 }
 

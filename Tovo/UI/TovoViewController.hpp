@@ -77,7 +77,9 @@ public:
     void viewWillAppear();
     void viewWillDisappear();
     void updateBluetoothState();
-    void reloadDeviceLists(bool keepSelection);
+    // Rebuilds both groups from the manager; a selected device still listed
+    // stays selected.
+    void reloadDeviceLists();
     void addDeviceItem(const DeviceIdentifier& identifier, DeviceListLabel group, bool select);
     void removeDeviceItems(const std::vector<DeviceIdentifier>& identifiers);
     QWidget* makeItemView(const DeviceIdentifier& identifier);
@@ -101,6 +103,9 @@ public:
     // Asked before the selection leaves a device row.
     bool shouldDeselect(const DeviceIdentifier& identifier, DeviceListLabel group);
     void checkDeviceDetails();
+    // The details go because their device left the list: unsaved edits are
+    // first applied or discarded by the user, then the details close.
+    void leaveDeviceDetails();
     void resizeWindow();
     // The height the content takes now: 489, or more for taller details.
     int contentHeight() const;
@@ -121,6 +126,9 @@ protected:
 
 private:
     void layoutContent();
+    // Asks whether to apply the shown details' unsaved edits; `answered`
+    // runs after the user's answer. False when there is nothing to ask.
+    bool askAboutUnsavedOptions(std::function<void()> answered);
     void registerPaneSource();
     // Context-menu actions: each acts on the device the menu was opened for
     // while it is still listed, then forgets it.
@@ -142,6 +150,9 @@ private:
     QPushButton* optionsButton_ = nullptr;
     bool shouldStopDeviceScanning_ = false;
     QPointer<DeviceDetailsViewController> deviceViewController_;
+    // The details whose device left while the user is being asked about
+    // their edits: they are asked about once.
+    QPointer<DeviceDetailsViewController> leavingDetails_;
     std::optional<DeviceIdentifier> popupMenuDeviceId_;
     bool onScreen_ = false;
     bool registeredPaneSource_ = false;

@@ -133,6 +133,61 @@ TEST_F(TovoDetailsTest, TheShownDeviceDisconnectingClosesItsDetails) {
     EXPECT_FALSE(controller->aboutView()->isHidden());
 }
 
+struct LeavingCase {
+    std::string name;
+    bool foundDevicesListed;  // the list reloads instead of sliding the row out
+    size_t answer;            // 0 Apply, 1 Discard
+};
+
+class TovoDetailsLeavingTest : public TovoDetailsTest, public ::testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(TovoDetailsLeavingTest, TheShownDeviceDisconnectingWithUnappliedEditsAsksBeforeItsDetailsClose) {
+    auto device = connectedDevice("Reader");
+    if (GetParam().foundDevicesListed) {
+        foundPort("/dev/ttyA");
+    }
+    show();
+    clickRow(1);
+    auto* details = controller->deviceViewController();
+    ASSERT_TRUE(details);
+    StubDetails::changed = true;
+    const int updates = StubDetails::updates;
+    env.list->devices.clear();
+    env.manager->notifyObservers(Event::disconnected(device));
+    ASSERT_EQ(alerts.size(), 1u) << "asked once, though both the list and the details check saw it go";
+    EXPECT_EQ(alerts[0].message(), "Reader options were changed. Do you want to apply them?");
+    EXPECT_EQ(controller->deviceViewController(), details) << "the edits stay until the user answers";
+    EXPECT_EQ(list().selectedRow(), -1);
+
+    alerts[0].finish(GetParam().answer, false);
+    settle();
+    EXPECT_EQ(StubDetails::applied, GetParam().answer == 0 ? 1 : 0);
+    EXPECT_EQ(StubDetails::updates, updates + (GetParam().answer == 1 ? 1 : 0) + 1) << "and once more as it closes";
+    EXPECT_EQ(controller->deviceViewController(), nullptr);
+    EXPECT_FALSE(controller->aboutView()->isHidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TovoDetailsLeavingTest,
+                         ::testing::Values(LeavingCase{"SlidOutApply", false, 0},
+                                           LeavingCase{"SlidOutDiscard", false, 1},
+                                           LeavingCase{"ReloadedApply", true, 0},
+                                           LeavingCase{"ReloadedDiscard", true, 1}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(TovoDetailsTest, TheShownDeviceGoneDoesNotSelectTheDeviceThatTookItsRow) {
+    auto reader = connectedDevice("Reader");
+    connectedDevice("Other");
+    foundPort("/dev/ttyA");
+    show();
+    clickRow(1);
+    ASSERT_TRUE(controller->deviceViewController());
+    std::erase(env.list->devices, reader);
+    env.manager->notifyObservers(Event::disconnected(reader));
+    EXPECT_EQ(list().selectedRow(), -1);
+    EXPECT_EQ(controller->deviceViewController(), nullptr);
+    EXPECT_TRUE(alerts.empty());
+}
+
 TEST_F(TovoDetailsTest, TheManagersPromptSeesTheShownDetails) {
     connectedDevice("Reader");
     show();

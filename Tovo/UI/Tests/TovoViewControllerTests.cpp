@@ -8,12 +8,14 @@
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/UI/ConnectedItemView.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
 #include "Tovo/UI/FoundItemView.hpp"
 #include "Tovo/UI/TableListRowView.hpp"
 #include "Tovo/UI/TableListViewDelegate.hpp"
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -394,6 +396,41 @@ TEST_F(TovoViewControllerTest, AReloadKeepsTheSelectedDeviceWhereverItsRowWentWi
     EXPECT_EQ(details->device(), reader);
     env.manager->notifyObservers(Event::changedBluetoothState(platform::BleManagerState::poweredOn));
     EXPECT_EQ(list().selectedRow(), 3);
+    EXPECT_EQ(controller->deviceViewController(), details);
+}
+
+TEST_F(TovoViewControllerTest, TypedEditsSurviveReloadsAndAreAskedAboutWhenTheUserSelectsAnotherDevice) {
+    connectedDevice("Reader");
+    auto other = connectedDevice("Other");
+    foundPort("/dev/ttyA");
+    show();
+    clickRow(1);
+    auto* details = controller->deviceViewController();
+    ASSERT_TRUE(details);
+    ScanDataModificationsViewController* modifications = nullptr;
+    for (auto* pane : details->optionPanes()) {
+        if (auto* typed = dynamic_cast<ScanDataModificationsViewController*>(pane)) {
+            modifications = typed;
+        }
+    }
+    ASSERT_TRUE(modifications);
+    QTest::keyClicks(modifications->scanPrefixField(), "ID:");
+    ASSERT_TRUE(details->isDeviceOptionChanged());
+
+    env.manager->notifyObservers(Event::changedBluetoothState(platform::BleManagerState::poweredOn));
+    std::erase(env.list->devices, other);
+    env.manager->notifyObservers(Event::disconnected(other));
+    ASSERT_EQ(list().numberOfRows(), 4);
+    EXPECT_EQ(controller->deviceViewController(), details);
+    EXPECT_EQ(list().selectedRow(), 1);
+    EXPECT_EQ(modifications->scanPrefixField()->text(), "ID:");
+    EXPECT_TRUE(details->isDeviceOptionChanged());
+    EXPECT_TRUE(alerts.empty());
+
+    clickRow(3);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message(), "Reader options were changed. Do you want to apply them?");
+    EXPECT_EQ(list().selectedRow(), 1);
     EXPECT_EQ(controller->deviceViewController(), details);
 }
 
