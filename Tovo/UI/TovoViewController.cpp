@@ -23,6 +23,7 @@
 
 #include <QDate>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -285,6 +286,11 @@ void TovoViewController::showEvent(QShowEvent* event) {
 
 void TovoViewController::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // A minimised window is still open: discovery goes on and nobody is told
+    // that it closed.
+    if (event->spontaneous()) {
+        return;
+    }
     if (onScreen_) {
         onScreen_ = false;
         viewWillDisappear();

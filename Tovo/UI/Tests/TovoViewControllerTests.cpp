@@ -19,6 +19,10 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QApplication>
+#include <QHideEvent>
+#include <QShowEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +102,37 @@ TEST_F(TovoViewControllerTest, ClosingTellsObserversAfterThreeTenthsAndPostsOnly
         EXPECT_EQ(recorder->kinds, std::vector<Event::Kind>{Event::Kind::viewControllerClosed});
         EXPECT_EQ(posted, notifications ? 1 : 0);
     }
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(TovoViewControllerTest, MinimisingAndRestoringIsNoClosing) {
+    auto recorder = std::make_shared<Recorder>();
+    env.manager->addEventObserver(recorder);
+    int posted = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        "TovoViewControllerDismissed", nullptr, nullptr, [&](const platform::Notification&) { ++posted; });
+    env.manager->setUseNotifications(true);
+    show();
+    advance(0.7);
+    ASSERT_EQ(env.list->scanningStarts, 1);
+    // The window system hides and shows a window it minimises and restores;
+    // sendEvent would take the spontaneous mark off.
+    QHideEvent minimised;
+    QSpontaneKeyEvent::setSpontaneous(&minimised);
+    qApp->notify(controller.get(), &minimised);
+    advance(1.0);
+    EXPECT_EQ(env.list->stops, 0);
+    EXPECT_TRUE(env.list->started);
+    EXPECT_TRUE(recorder->kinds.empty());
+    EXPECT_EQ(posted, 0);
+    QShowEvent restored;
+    QSpontaneKeyEvent::setSpontaneous(&restored);
+    qApp->notify(controller.get(), &restored);
+    advance(1.0);
+    EXPECT_EQ(env.list->scanningRequests, 1);
+    foundPort("/dev/ttyA");
+    env.manager->notifyObservers(Event::foundDevice(env.list->found.back()));
+    EXPECT_EQ(list().numberOfRows(), 3) << "still hearing the manager";
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
