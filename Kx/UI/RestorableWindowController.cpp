@@ -20,6 +20,9 @@ RestorableWindowController::RestorableWindowController(std::string autosaveName,
 RestorableWindowController::~RestorableWindowController() {
     if (window_) {
         window_->removeEventFilter(this);
+        if (frameChanged_) {
+            saveFrame();
+        }
         delete window_.data();
     }
 }
@@ -61,14 +64,16 @@ bool RestorableWindowController::isWindowVisible() const {
     return window_ && window_->isVisible();
 }
 
-void RestorableWindowController::saveFrame() const {
-    if (!window_ || autosaveName_.empty()) {
+void RestorableWindowController::saveFrame() {
+    frameChanged_ = false;
+    auto defaults = platform::UserDefaults::standard();
+    if (!window_ || autosaveName_.empty() || !defaults) {
         return;
     }
     const QRect frame = window_->geometry();
     std::ostringstream text;
     text << frame.x() << ' ' << frame.y() << ' ' << frame.width() << ' ' << frame.height();
-    platform::UserDefaults::standard()->set(storageKey(autosaveName_), platform::Value(text.str()));
+    defaults->set(storageKey(autosaveName_), platform::Value(text.str()));
 }
 
 void RestorableWindowController::restoreFrame() {
@@ -85,8 +90,10 @@ void RestorableWindowController::restoreFrame() {
         return;
     }
     const QRect frame(x, y, width, height);
+    // A frame that only touches a screen would reopen the window all but
+    // out of reach.
     for (auto* screen : QGuiApplication::screens()) {
-        if (screen->availableGeometry().intersects(frame)) {
+        if (screen->availableGeometry().contains(frame)) {
             window_->setGeometry(frame);
             return;
         }
@@ -98,7 +105,15 @@ bool RestorableWindowController::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
             case QEvent::Move:
             case QEvent::Resize:
+                // A drag moves the window many times a second, and each save
+                // rewrites the whole settings file: the frame is saved once
+                // the window is left, hidden or closed.
                 if (window_->isVisible()) {
+                    frameChanged_ = true;
+                }
+                break;
+            case QEvent::WindowDeactivate:
+                if (frameChanged_) {
                     saveFrame();
                 }
                 break;

@@ -9,8 +9,8 @@
 namespace kx {
 
 // Owns one top-level window and keeps its frame across launches under an
-// autosave name. A stored frame is restored only when it still lies on a
-// screen, so a window never reopens on a monitor that is gone.
+// autosave name. A stored frame is restored only when it lies on a screen,
+// so a window never reopens on a monitor that is gone or hanging off one.
 class RestorableWindowController : public QObject {
     Q_OBJECT
 public:
@@ -26,7 +26,7 @@ public:
     void showWindow();
     void close();
     bool isWindowVisible() const;
-    void saveFrame() const;
+    void saveFrame();
 
     // Where frames are stored in the standard user-defaults store.
     static std::string storageKey(const std::string& autosaveName);
@@ -39,6 +39,8 @@ private:
 
     std::string autosaveName_;
     QPointer<QWidget> window_;
+    // Moved or resized since the frame was last saved.
+    bool frameChanged_ = false;
 };
 
 }  // namespace kx
