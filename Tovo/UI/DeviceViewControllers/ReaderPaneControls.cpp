@@ -31,6 +31,12 @@ QSlider* ReaderPaneControls::makeSlider(QWidget* parent, int minimum, int maximu
     return slider;
 }
 
+QSlider* ReaderPaneControls::makeTimeSlider(QWidget* parent) {
+    auto* slider = makeSlider(parent, 0, 255);
+    slider->setTickInterval(10);
+    return slider;
+}
+
 QTimeEdit* ReaderPaneControls::makeAutoOffPicker(QWidget* parent) {
     auto* picker = new QTimeEdit(parent);
     picker->setDisplayFormat("H:mm:ss");

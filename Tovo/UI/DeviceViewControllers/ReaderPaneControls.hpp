@@ -26,6 +26,10 @@ public:
     static const std::vector<ScanDataFormat>& ndefUserdataFormats();
 
     static QSlider* makeSlider(QWidget* parent, int minimum, int maximum);
+    // A time slider of the WQ5 readers: every time their one-byte field in
+    // tenths of a millisecond takes, 0.0 to 25.5 ms, so that any time a
+    // reader was set to shows as it is stored.
+    static QSlider* makeTimeSlider(QWidget* parent);
     static QTimeEdit* makeAutoOffPicker(QWidget* parent);
     static QSpinBox* makeLengthField(QWidget* parent);
 

@@ -39,9 +39,9 @@ WQ5NfcViewController::WQ5NfcViewController(QWidget* parent) : DeviceOptionsViewC
     constantReadButton_ = new QCheckBox(tr("Constant read mode"), this);
     autoOffPicker_ = Controls::makeAutoOffPicker(this);
     isoButton_ = new QComboBox(this);
-    scanningSlider_ = Controls::makeSlider(this, 1, 50);
+    scanningSlider_ = Controls::makeTimeSlider(this);
     scanningLabel_ = new QLabel(this);
-    intervalSlider_ = Controls::makeSlider(this, 1, 50);
+    intervalSlider_ = Controls::makeTimeSlider(this);
     intervalLabel_ = new QLabel(this);
 
     auto* segments = new QWidget(this);

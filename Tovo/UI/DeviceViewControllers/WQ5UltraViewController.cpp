@@ -16,9 +16,9 @@ WQ5UltraViewController::WQ5UltraViewController(QWidget* parent)
     using Controls = ReaderPaneControls;
     beepOnScanButton_ = new QCheckBox(tr("Beep on scan"), this);
     autoOffPicker_ = Controls::makeAutoOffPicker(this);
-    scanningSlider_ = Controls::makeSlider(this, 1, 50);
+    scanningSlider_ = Controls::makeTimeSlider(this);
     scanningLabel_ = new QLabel(this);
-    intervalSlider_ = Controls::makeSlider(this, 1, 50);
+    intervalSlider_ = Controls::makeTimeSlider(this);
     intervalLabel_ = new QLabel(this);
     auto* layout = grid();
     layout->addWidget(beepOnScanButton_, 3, 0, 1, 2);

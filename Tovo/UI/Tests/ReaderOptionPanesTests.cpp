@@ -421,6 +421,54 @@ TEST_F(ReaderOptionPanesTest, WQ5UltraShowsStoredTimesAndPower) {
     EXPECT_TRUE(details->applyButton()->isDefault());
 }
 
+// A reader takes its times as one byte of tenths of a millisecond: each of
+// them shows as stored and survives an Apply of another option.
+struct StoredTimeCase {
+    const char* name;
+    bool nfcPane;
+    double time;
+    int slider;
+};
+
+class WQ5StoredTimeTest : public ReaderOptionPanesCaseTest<StoredTimeCase> {
+protected:
+    template <class Pane, class Reader>
+    void check(const std::shared_ptr<Reader>& shown) {
+        const auto& c = GetParam();
+        shown->setScanningTime(c.time);
+        shown->setIntervalTime(c.time);
+        auto* own = open<Pane>(shown);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->scanningSlider()->value(), c.slider);
+        EXPECT_EQ(own->intervalSlider()->value(), c.slider);
+        EXPECT_EQ(own->scanningLabel()->text().toStdString(), QString::asprintf("%.1f ms", c.time).toStdString());
+        EXPECT_FALSE(details->isDeviceOptionChanged());
+        own->beepOnScanButton()->click();
+        ASSERT_TRUE(details->isDeviceOptionChanged());
+        apply();
+        EXPECT_EQ(shown->scanningTime(), c.time);
+        EXPECT_EQ(shown->intervalTime(), c.time);
+        EXPECT_FALSE(shown->beepOnScan);
+    }
+};
+
+TEST_P(WQ5StoredTimeTest, ShowsNoChangeAndApplyOfAnotherOptionKeepsIt) {
+    if (GetParam().nfcPane) {
+        check<WQ5NfcViewController>(nfc());
+    } else {
+        check<WQ5UltraViewController>(ultra());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, WQ5StoredTimeTest,
+                         ::testing::Values(StoredTimeCase{"UltraTwelvePointThree", false, 12.3, 123},
+                                           StoredTimeCase{"UltraLargestByte", false, 25.5, 255},
+                                           StoredTimeCase{"UltraZero", false, 0.0, 0},
+                                           StoredTimeCase{"NfcTwelvePointThree", true, 12.3, 123},
+                                           StoredTimeCase{"NfcLargestByte", true, 25.5, 255},
+                                           StoredTimeCase{"NfcFivePointOne", true, 5.1, 51}),
+                         readerCaseName<StoredTimeCase>);
+
 TEST_F(ReaderOptionPanesTest, AnAutoOffPickedRefreshesTheHostsButtons) {
     auto* own = open<CipherLab1800ViewController>(reader(CipherLab1800ViewController::sceneIdentifier));
     ASSERT_FALSE(details->applyButton()->isDefault());
