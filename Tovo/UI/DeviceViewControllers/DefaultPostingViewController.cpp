@@ -131,8 +131,23 @@ void DefaultPostingViewController::updateControls() {
     if (auto item = deviceStartItem(*shown)) {
         startFlagPopup_->setCurrentIndex(static_cast<int>(*item));
     }
+    const int offered = static_cast<int>(endTitles().size());
     if (auto item = deviceEndItem(*shown)) {
+        while (endFlagPopup_->count() > offered) {
+            endFlagPopup_->removeItem(offered);
+        }
         endFlagPopup_->setCurrentIndex(static_cast<int>(*item));
+    } else {
+        // A stored end flag the list does not offer stays as it is until the
+        // user picks one: it shows as its own, marked item, which Apply
+        // leaves alone.
+        const QString title = QString::asprintf("0x%02X (stored, not offered)", unsigned{shown->endFlag});
+        if (endFlagPopup_->count() > offered) {
+            endFlagPopup_->setItemText(offered, title);
+        } else {
+            endFlagPopup_->addItem(title);
+        }
+        endFlagPopup_->setCurrentIndex(offered);
     }
     FormatPopUp::show(*postFormatPopup_, postFormats_, shown->scanDataPostFormat);
 }

@@ -3,6 +3,7 @@
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/UI/DeviceViewControllers/FormatPopUp.hpp"
+#include "Tovo/UI/DeviceViewControllers/StoredValueSpinBox.hpp"
 #include "Tovo/UI/DeviceViewControllers/KN2CredentialTypesViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/KN2EditFacViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/KN2PacsProfileViewController.hpp"
@@ -73,7 +74,7 @@ KN2ViewController::KN2ViewController(QWidget* parent) : DeviceOptionsViewControl
     userdataPostButton_ = new QComboBox(this);
     csnBitCountField_ = new QLineEdit(this);
     csnBitCountField_->setMaximumWidth(60);
-    userdataLength_ = new QSpinBox(this);
+    userdataLength_ = new StoredValueSpinBox(this);
     userdataLength_->setRange(0, 65535);
     posting->addWidget(new QLabel(tr("Post CSN:"), this), 0, 0);
     posting->addWidget(csnPostButton_, 0, 1);
@@ -286,8 +287,7 @@ void KN2ViewController::updateControls() {
     detail::LoadingScope loading(*this);
     FormatPopUp::show(*csnPostButton_, csnFormats(), shown->csnOutputFormat);
     FormatPopUp::show(*userdataPostButton_, userdataFormats(), shown->userdataOutputFormat);
-    userdataLength_->setValue(static_cast<int>(std::clamp<int64_t>(shown->userdataLength, userdataLength_->minimum(),
-                                                                   userdataLength_->maximum())));
+    userdataLength_->showStored(shown->userdataLength);
     userdataPostChanged();
     csnBitCountField_->setText(QString::number(shown->csnBitCount()));
     pacFormatButton_->setChecked(shown->isNexWatchEnabled);
@@ -328,7 +328,7 @@ void KN2ViewController::updateDevice() {
     }
     shown->csnOutputFormat = FormatPopUp::selected(*csnPostButton_, csnFormats());
     shown->userdataOutputFormat = FormatPopUp::selected(*userdataPostButton_, userdataFormats());
-    shown->userdataLength = userdataLength_->value();
+    shown->userdataLength = userdataLength_->storedOrValue();
     shown->setCsnBitCount(std::clamp<int64_t>(typedCsnBitCount(), 0, KarvoKN2Device::maximumCsnBitCount));
     shown->isNexWatchEnabled = pacFormatButton_->isChecked();
     for (size_t i = 0; i < detail::preferedTypes.size(); ++i) {
@@ -370,7 +370,7 @@ bool KN2ViewController::isDeviceOptionChanged() const {
               (editFac_ ? editFac_->startBitField()->text().toStdString() : std::string()));
     if (FormatPopUp::selected(*csnPostButton_, csnFormats()) != shown->csnOutputFormat ||
         FormatPopUp::selected(*userdataPostButton_, userdataFormats()) != shown->userdataOutputFormat ||
-        userdataLength_->value() != shown->userdataLength || typedCsnBitCount() != shown->csnBitCount() ||
+        userdataLength_->storedOrValue() != shown->userdataLength || typedCsnBitCount() != shown->csnBitCount() ||
         pacFormatButton_->isChecked() != shown->isNexWatchEnabled) {
         return true;
     }

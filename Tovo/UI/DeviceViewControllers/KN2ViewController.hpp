@@ -18,6 +18,8 @@ class QSpinBox;
 
 namespace tovo {
 
+class StoredValueSpinBox;
+
 class KarvoKN2Device;
 class KN2CredentialTypesViewController;
 class KN2EditFacViewController;
@@ -62,7 +64,7 @@ public:
     QComboBox* csnPostButton() const { return csnPostButton_; }
     QComboBox* userdataPostButton() const { return userdataPostButton_; }
     // The user-data length's field and stepper.
-    QSpinBox* userdataLength() const { return userdataLength_; }
+    StoredValueSpinBox* userdataLength() const { return userdataLength_; }
     QLineEdit* csnBitCountField() const { return csnBitCountField_; }
     QCheckBox* pacFormatButton() const { return pacFormatButton_; }
     QCheckBox* beepOnScanButton() const { return beepOnScanButton_; }
@@ -90,7 +92,7 @@ private:
 
     QComboBox* csnPostButton_ = nullptr;
     QComboBox* userdataPostButton_ = nullptr;
-    QSpinBox* userdataLength_ = nullptr;
+    StoredValueSpinBox* userdataLength_ = nullptr;
     QLineEdit* csnBitCountField_ = nullptr;
     QCheckBox* pacFormatButton_ = nullptr;
     QCheckBox* beepOnScanButton_ = nullptr;

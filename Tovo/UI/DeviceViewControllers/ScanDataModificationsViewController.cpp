@@ -1,6 +1,7 @@
 #include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
 
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/UI/DeviceViewControllers/StoredValueSpinBox.hpp"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -16,14 +17,10 @@ namespace tovo {
 namespace scan_data_modifications_view_controller_detail {
 namespace {
 
-QSpinBox* countField(QWidget* parent) {
-    auto* field = new QSpinBox(parent);
+StoredValueSpinBox* countField(QWidget* parent) {
+    auto* field = new StoredValueSpinBox(parent);
     field->setRange(0, ScanDataModificationsViewController::maximumCount);
     return field;
-}
-
-int shownCount(int64_t value) {
-    return static_cast<int>(std::clamp<int64_t>(value, 0, ScanDataModificationsViewController::maximumCount));
 }
 
 }  // namespace
@@ -93,14 +90,13 @@ void ScanDataModificationsViewController::setApplyTargets(const std::optional<st
 }
 
 void ScanDataModificationsViewController::updateControls() {
-    using scan_data_modifications_view_controller_detail::shownCount;
     auto shown = device();
     if (!shown) {
         return;
     }
-    fixedCharactersField_->setValue(shownCount(shown->fixedSymbolsCount));
-    clipAtStartField_->setValue(shownCount(shown->clipAtStart));
-    clipAtEndField_->setValue(shownCount(shown->clipAtEnd));
+    fixedCharactersField_->showStored(shown->fixedSymbolsCount);
+    clipAtStartField_->showStored(shown->clipAtStart);
+    clipAtEndField_->showStored(shown->clipAtEnd);
     fixedCharactersEnabled_->setChecked(shown->fixedSymbolsEnabled);
     fixedCharactersField_->setEnabled(fixedCharactersEnabled_->isChecked());
     clipEnabled_->setChecked(shown->clipEnabled);
@@ -119,12 +115,12 @@ void ScanDataModificationsViewController::updateDevice() {
     }
     shown->fixedSymbolsEnabled = fixedCharactersEnabled_->isChecked();
     if (shown->fixedSymbolsEnabled) {
-        shown->fixedSymbolsCount = fixedCharactersField_->value();
+        shown->fixedSymbolsCount = fixedCharactersField_->storedOrValue();
     }
     // Without it the device never acts on the clip counts.
     shown->clipEnabled = clipEnabled_->isChecked();
-    shown->clipAtStart = clipAtStartField_->value();
-    shown->clipAtEnd = clipAtEndField_->value();
+    shown->clipAtStart = clipAtStartField_->storedOrValue();
+    shown->clipAtEnd = clipAtEndField_->storedOrValue();
     shown->clipCsn = applyToCsn_->isChecked();
     shown->clipTid = applyToTid_->isChecked();
     shown->clipUserdata = applyToUserdata_->isChecked();
@@ -138,10 +134,10 @@ bool ScanDataModificationsViewController::isDeviceOptionChanged() const {
     if (!shown) {
         return false;
     }
-    return fixedCharactersField_->value() != shown->fixedSymbolsCount ||
+    return fixedCharactersField_->storedOrValue() != shown->fixedSymbolsCount ||
            fixedCharactersEnabled_->isChecked() != shown->fixedSymbolsEnabled ||
-           clipEnabled_->isChecked() != shown->clipEnabled || clipAtStartField_->value() != shown->clipAtStart ||
-           clipAtEndField_->value() != shown->clipAtEnd || applyToCsn_->isChecked() != shown->clipCsn ||
+           clipEnabled_->isChecked() != shown->clipEnabled || clipAtStartField_->storedOrValue() != shown->clipAtStart ||
+           clipAtEndField_->storedOrValue() != shown->clipAtEnd || applyToCsn_->isChecked() != shown->clipCsn ||
            applyToTid_->isChecked() != shown->clipTid || applyToUserdata_->isChecked() != shown->clipUserdata ||
            applyToNdef_->isChecked() != shown->clipNdefText ||
            scanPrefixField_->text().toStdString() != shown->scanPrefix ||

@@ -12,6 +12,8 @@ class QSpinBox;
 
 namespace tovo {
 
+class StoredValueSpinBox;
+
 // "Scan Data Modifications", the last pane of every device: fixed length,
 // clipping, prefix and postfix, and the scan parts they apply to.
 class ScanDataModificationsViewController : public DeviceOptionsViewController {
@@ -33,10 +35,10 @@ public:
     void setApplyTargets(const std::optional<std::string>& idDataName, const std::vector<DataType>& dataTypes);
 
     QCheckBox* fixedCharactersEnabled() const { return fixedCharactersEnabled_; }
-    QSpinBox* fixedCharactersField() const { return fixedCharactersField_; }
+    StoredValueSpinBox* fixedCharactersField() const { return fixedCharactersField_; }
     QCheckBox* clipEnabled() const { return clipEnabled_; }
-    QSpinBox* clipAtStartField() const { return clipAtStartField_; }
-    QSpinBox* clipAtEndField() const { return clipAtEndField_; }
+    StoredValueSpinBox* clipAtStartField() const { return clipAtStartField_; }
+    StoredValueSpinBox* clipAtEndField() const { return clipAtEndField_; }
     QLineEdit* scanPrefixField() const { return scanPrefixField_; }
     QLineEdit* scanPostfixField() const { return scanPostfixField_; }
     QCheckBox* applyToCsn() const { return applyToCsn_; }
@@ -50,10 +52,10 @@ public slots:
 
 private:
     QCheckBox* fixedCharactersEnabled_ = nullptr;
-    QSpinBox* fixedCharactersField_ = nullptr;
+    StoredValueSpinBox* fixedCharactersField_ = nullptr;
     QCheckBox* clipEnabled_ = nullptr;
-    QSpinBox* clipAtStartField_ = nullptr;
-    QSpinBox* clipAtEndField_ = nullptr;
+    StoredValueSpinBox* clipAtStartField_ = nullptr;
+    StoredValueSpinBox* clipAtEndField_ = nullptr;
     QLineEdit* scanPrefixField_ = nullptr;
     QLineEdit* scanPostfixField_ = nullptr;
     QWidget* stackApplyTo_ = nullptr;

@@ -9,6 +9,7 @@
 #include "Tovo/UI/DeviceViewControllers/KN2EditPacProfileViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/KN2PacsProfileViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/KN2ViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/StoredValueSpinBox.hpp"
 #include "Tovo/UI/DeviceViewControllers/PacsProfileViewItem.hpp"
 
 #include <QLabel>
@@ -98,6 +99,24 @@ struct KN2BitCountCase {
 
 class KN2ViewControllerBitCountTest : public KN2ViewControllerTest,
                                       public ::testing::WithParamInterface<KN2BitCountCase> {};
+
+
+TEST_F(KN2ViewControllerTest, AStoredUserDataLengthOutsideTheFieldShowsMarkedAndStaysUntilChanged) {
+    auto shown = kn2();
+    shown->userdataLength = 70000;
+    auto* kn2Pane = showPane(shown);
+    ASSERT_NE(kn2Pane, nullptr);
+    EXPECT_EQ(kn2Pane->userdataLength()->value(), 65535);
+    EXPECT_TRUE(kn2Pane->userdataLength()->isShowingOutOfRange());
+    EXPECT_FALSE(kn2Pane->isDeviceOptionChanged());
+    kn2Pane->beepOnScanButton()->click();
+    kn2Pane->updateDevice();
+    EXPECT_EQ(shown->userdataLength, 70000);
+    kn2Pane->userdataLength()->setValue(128);
+    EXPECT_TRUE(kn2Pane->isDeviceOptionChanged());
+    kn2Pane->updateDevice();
+    EXPECT_EQ(shown->userdataLength, 128);
+}
 
 TEST_P(KN2ViewControllerBitCountTest, ApplyClampsTheTypedCountAndTheCheckComparesTheTypedOne) {
     auto shown = kn2();

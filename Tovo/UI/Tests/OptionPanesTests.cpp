@@ -10,6 +10,7 @@
 #include "Tovo/UI/DeviceViewControllers/DefaultPostingViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/SerialPortOptionsViewController.hpp"
+#include "Tovo/UI/DeviceViewControllers/StoredValueSpinBox.hpp"
 #include "Tovo/UI/DeviceViewControllers/TriggerOptionsViewControllers.hpp"
 
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
@@ -17,6 +18,7 @@
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -193,6 +195,28 @@ TEST_F(OptionPanesTest, DefaultPostingShowsHexForAFormatOutsideItsList) {
     EXPECT_EQ(shown->scanDataPostFormat, ScanDataFormat::hex);
 }
 
+TEST_F(OptionPanesTest, DefaultPostingShowsAnEndFlagItDoesNotOfferAndLeavesItUntilOneIsPicked) {
+    auto shown = device(DeviceType::unknown, "plain");
+    shown->endFlag = 0x04;
+    auto details = host(shown);
+    auto* posting = pane<DefaultPostingViewController>(*details);
+    EXPECT_EQ(posting->endFlagPopup()->currentText(), "0x04 (stored, not offered)");
+    EXPECT_FALSE(posting->isDeviceOptionChanged());
+    posting->startFlagPopup()->setCurrentIndex(1);
+    posting->updateDevice();
+    EXPECT_EQ(shown->endFlag, 0x04);
+    posting->updateControls();
+    EXPECT_EQ(posting->endFlagPopup()->count(), 4) << "one marked item, not one per showing";
+
+    ui_testing::choose(posting->endFlagPopup(), "LF");
+    EXPECT_TRUE(posting->isDeviceOptionChanged());
+    posting->updateDevice();
+    EXPECT_EQ(shown->endFlag, 0x0A);
+    posting->updateControls();
+    EXPECT_EQ(posting->endFlagPopup()->count(), 3);
+    EXPECT_EQ(posting->endFlagPopup()->currentText(), "LF");
+}
+
 // Scan data modifications.
 
 struct ApplyToCase {
@@ -253,6 +277,66 @@ TEST_F(OptionPanesTest, ScanDataKeepsTheFixedCountWhileUnchecked) {
     EXPECT_FALSE(shown->fixedSymbolsEnabled);
     EXPECT_EQ(shown->fixedSymbolsCount, 12);
     EXPECT_TRUE(scanData->isDeviceOptionChanged()) << "the count is compared also while unchecked";
+}
+
+// Counts stored outside what the fields hold (older versions, other tools).
+struct StoredCountCase {
+    const char* name;
+    int64_t Device::*field;
+    StoredValueSpinBox* (ScanDataModificationsViewController::*control)() const;
+    int64_t stored;
+    int shown;
+};
+
+class ScanDataStoredCountTest : public OptionPanesTest, public ::testing::WithParamInterface<StoredCountCase> {};
+
+TEST_P(ScanDataStoredCountTest, ShowsItOutOfRangeAndLeavesItUntilTheUserChangesTheField) {
+    const auto& c = GetParam();
+    auto shown = device(DeviceType::unknown, "plain");
+    shown->fixedSymbolsEnabled = true;
+    (*shown).*c.field = c.stored;
+    auto details = host(shown);
+    auto* scanData = pane<ScanDataModificationsViewController>(*details);
+    auto* field = (scanData->*c.control)();
+    EXPECT_EQ(field->value(), c.shown);
+    EXPECT_TRUE(field->isShowingOutOfRange());
+    EXPECT_FALSE(field->toolTip().isEmpty());
+    EXPECT_FALSE(details->isDeviceOptionChanged());
+    EXPECT_FALSE(details->applyButton()->isDefault());
+
+    scanData->scanPrefixField()->setText("id:");
+    scanData->updateDevice();
+    EXPECT_EQ((*shown).*c.field, c.stored) << "Apply of another option leaves it";
+
+    field->setValue(7);
+    EXPECT_FALSE(field->isShowingOutOfRange());
+    EXPECT_TRUE(scanData->isDeviceOptionChanged());
+    scanData->updateDevice();
+    EXPECT_EQ((*shown).*c.field, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, ScanDataStoredCountTest,
+    ::testing::Values(StoredCountCase{"FixedCountAbove", &Device::fixedSymbolsCount,
+                                      &ScanDataModificationsViewController::fixedCharactersField, 12000, 9999},
+                      StoredCountCase{"ClipAtStartBelow", &Device::clipAtStart,
+                                      &ScanDataModificationsViewController::clipAtStartField, -3, 0},
+                      StoredCountCase{"ClipAtEndAbove", &Device::clipAtEnd,
+                                      &ScanDataModificationsViewController::clipAtEndField, 10000, 9999}),
+    [](const ::testing::TestParamInfo<StoredCountCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OptionPanesTest, ScanDataTypingTheShownLimitOverAStoredCountIsAChange) {
+    auto shown = device(DeviceType::unknown, "plain");
+    shown->clipAtEnd = 10000;
+    auto details = host(shown);
+    auto* scanData = pane<ScanDataModificationsViewController>(*details);
+    auto* field = scanData->clipAtEndField();
+    field->selectAll();
+    QTest::keyClicks(field, "9999");
+    EXPECT_FALSE(field->isShowingOutOfRange());
+    EXPECT_TRUE(scanData->isDeviceOptionChanged());
+    scanData->updateDevice();
+    EXPECT_EQ(shown->clipAtEnd, 9999);
 }
 
 TEST_F(OptionPanesTest, ScanDataStoresPrefixAndPostfixAsTypedAndSwitchesClipping) {
