@@ -13,7 +13,9 @@
 #include "Kx/UI/RestorableWindowController.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
+#include "Tovo/Sources/DeviceType.hpp"
 #include "Tovo/UI/TovoUserInterface.hpp"
+#include "Tovo/UI/TovoViewController.hpp"
 #include "Tovo/UI/TovoWindowController.hpp"
 
 #include <QApplication>
@@ -210,6 +212,12 @@ void AppDelegate::showTerminal() {
     }
 }
 
+void AppDelegate::createDevice(int64_t tag, const std::string& title) {
+    if (auto* window = qobject_cast<tovo::TovoViewController*>(deviceManagerWindow().window())) {
+        window->createDevice(tag, title);
+    }
+}
+
 void AppDelegate::triggerReadingMenu(const std::string& title) {
     dependencies_.manager->triggerReading(title);
 }
@@ -269,6 +277,19 @@ MainMenu& AppDelegate::mainMenu() {
         devices->addSeparator();
         devices->addAction("Terminal", QKeySequence(Qt::CTRL | Qt::Key_T), action(&AppDelegate::showTerminal));
         devices->addAction("TEST", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X), action(&AppDelegate::test));
+        // Devices without hardware, one item per type; the item's data is
+        // the type's raw value, as the device-manager window reads its tag.
+        auto* create = devices->addMenu("Create Device");
+        for (const auto type : tovo::allDeviceTypes()) {
+            const auto title = std::string(tovo::description(type));
+            const auto tag = static_cast<int64_t>(type);
+            auto* item = create->addAction(QString::fromStdString(title), [weak, tag, title] {
+                if (auto self = weak.lock()) {
+                    self->createDevice(tag, title);
+                }
+            });
+            item->setData(QVariant::fromValue<qlonglong>(tag));
+        }
     }
     auto* window = menu.addMenu("Window");
     activityLogAction_ = window->addAction("Activity Log", action(&AppDelegate::showActivityLog));

@@ -3,6 +3,7 @@
 #include "Kx/UI/RestorableWindowController.hpp"
 #include "Tovo/Sources/EventsObserver.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -92,6 +93,9 @@ public:
     // Developer menu: sends "G" and a carriage return every 0.5 s for up to
     // 30 s to the connected device named "usbserial".
     void test();
+    // Developer menu: a device without hardware of the type the tag names,
+    // made by the device-manager window.
+    void createDevice(int64_t tag, const std::string& title);
 
     void handleSerialDeviceManager(const tovo::Event& event) override;
 

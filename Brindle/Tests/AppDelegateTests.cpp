@@ -11,6 +11,8 @@
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/RestorableWindowController.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Tovo/Sources/DeviceType.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 
 #include <QMenu>
@@ -206,7 +208,8 @@ TEST_F(AppDelegateTest, DeveloperItemsFollowTheSetting) {
             titles << (action->isSeparator() ? QString("-") : action->text());
         }
         if (developer) {
-            EXPECT_EQ(titles, (QStringList{"Device Manager", "Trigger Reading", "-", "Terminal", "TEST"}));
+            EXPECT_EQ(titles,
+                      (QStringList{"Device Manager", "Trigger Reading", "-", "Terminal", "TEST", "Create Device"}));
             EXPECT_EQ(devices->actions()[4]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X));
         } else {
             EXPECT_EQ(titles, (QStringList{"Device Manager", "Trigger Reading"}));
@@ -234,6 +237,32 @@ TEST_F(AppDelegateTest, TerminalItemOpensTheManagersTerminal) {
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isWindowVisible());
     window->close();
+}
+
+TEST_F(AppDelegateTest, CreateDeviceOffersEveryTypeTaggedWithItsRawValueAndMakesIt) {
+    defaults->set(AppDelegate::showDeveloperMenuKey, platform::Value(true));
+    laterLaunch();
+    QMenuBar bar;
+    delegate->buildMenu(bar);
+    QMenu* create = nullptr;
+    for (auto* menu : bar.actions()) {
+        for (auto* action : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
+            if (action->text() == "Create Device") {
+                create = action->menu();
+            }
+        }
+    }
+    ASSERT_NE(create, nullptr);
+    const auto& types = tovo::allDeviceTypes();
+    ASSERT_EQ(create->actions().size(), static_cast<qsizetype>(types.size()));
+    for (size_t i = 0; i < types.size(); ++i) {
+        auto* item = create->actions()[static_cast<qsizetype>(i)];
+        EXPECT_EQ(item->text().toStdString(), std::string(tovo::description(types[i])));
+        EXPECT_EQ(item->data().toLongLong(), static_cast<qlonglong>(types[i]));
+    }
+    create->actions()[1]->trigger();
+    ASSERT_EQ(list->devices.size(), 1u);
+    EXPECT_EQ(list->devices[0]->deviceType(), types[1]);
 }
 
 // A device that records the readings it is asked for.

@@ -32,6 +32,10 @@ public:
     }
     void disconnectAll(const std::set<tovo::DeviceTransportType>&) override {}
     void onDisconnected(const std::shared_ptr<tovo::Device>&) override {}
+    bool addVirtualDevice(const std::shared_ptr<tovo::Device>& device) override {
+        devices.push_back(device);
+        return true;
+    }
 
     bool started = false;
     std::vector<std::shared_ptr<tovo::Device>> devices;

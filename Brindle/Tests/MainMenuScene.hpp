@@ -34,10 +34,11 @@ namespace brindle::testing {
 // unanswered until a test answers them.
 class MainMenuScene {
 public:
-    explicit MainMenuScene(const std::filesystem::path& folder, bool isTrayAvailable) {
+    explicit MainMenuScene(const std::filesystem::path& folder, bool isTrayAvailable, bool developerMenu = false) {
         defaults = platform::UserDefaults::makeVolatile();
         platform::UserDefaults::setStandard(defaults);
-        manager = makeManager(defaults, std::make_shared<FakeDeviceList>());
+        defaults->set(AppDelegate::showDeveloperMenuKey, platform::Value(developerMenu));
+        manager = makeManager(defaults, list);
         app = std::make_unique<TestApplication>(
             manager, defaults, folder, [] { showWelcomeWindow(); }, [this] { ++quits; }, isTrayAvailable);
         pane = std::make_shared<ChangedOptionsPane>(makeDevice("Reader"));
@@ -90,6 +91,7 @@ public:
 
     platform::testing::ManualClockScope clock;
     std::shared_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<FakeDeviceList> list = std::make_shared<FakeDeviceList>();
     std::shared_ptr<tovo::CarrowinDeviceManager> manager;
     std::shared_ptr<ChangedOptionsPane> pane;
     std::unique_ptr<TestApplication> app;

@@ -10,6 +10,7 @@
 #include "Tovo/Sources/DeviceList.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
+#include "Tovo/Sources/WindowControllerHandle.hpp"
 #include "Tovo/UI/ConnectedItemView.hpp"
 #include "Tovo/UI/DeviceDetailsPaneHandle.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
@@ -78,6 +79,9 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
     buttonRow->setContentsMargins(8, 0, 8, 0);
     buttonRow->addWidget(addButton_);
     buttonRow->addStretch(1);
+    terminalButton_ = new QPushButton("Terminal…", left);
+    terminalButton_->setToolTip("A raw line to a connected device");
+    buttonRow->addWidget(terminalButton_);
     optionsButton_ = new QPushButton("Settings…", left);
     optionsButton_->setToolTip("Device manager settings");
     buttonRow->addWidget(optionsButton_);
@@ -105,6 +109,7 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
 
     QObject::connect(addButton_, &QPushButton::clicked, this, [this] { addDevice(addButton_); });
     QObject::connect(optionsButton_, &QPushButton::clicked, this, [this] { showOptions(); });
+    QObject::connect(terminalButton_, &QPushButton::clicked, this, [this] { openTerminal(); });
 
     QPointer<TovoViewController> self = this;
     auto& list = *deviceListView_;
@@ -789,6 +794,16 @@ void TovoViewController::createDevice(int64_t tag, const std::string& title) {
         return;
     }
     manager->createVirtualDevice(tag);
+}
+
+void TovoViewController::openTerminal() {
+    const auto manager = this->manager();
+    if (!manager) {
+        return;
+    }
+    if (auto terminal = manager->terminalWindowController()) {
+        terminal->showWindow();
+    }
 }
 
 TovoSettingsWindowController* TovoViewController::showOptions() {

@@ -55,6 +55,7 @@ public:
     QLabel* carrowinLogo() const { return carrowinLogo_; }
     QPushButton* addButton() const { return addButton_; }
     QPushButton* optionsButton() const { return optionsButton_; }
+    QPushButton* terminalButton() const { return terminalButton_; }
     bool shouldStopDeviceScanning() const { return shouldStopDeviceScanning_; }
     DeviceDetailsViewController* deviceViewController() const;
     const std::optional<DeviceIdentifier>& popupMenuDeviceId() const { return popupMenuDeviceId_; }
@@ -116,6 +117,8 @@ public:
     void resetFoundDevices();
     // A device without hardware of the type the tag names.
     void createDevice(int64_t tag, const std::string& title);
+    // The manager's terminal window, when it has one.
+    void openTerminal();
     // A new settings window each time, shown; it goes when it is closed.
     TovoSettingsWindowController* showOptions();
 
@@ -148,6 +151,7 @@ private:
     QWidget* contentArea_ = nullptr;
     QPushButton* addButton_ = nullptr;
     QPushButton* optionsButton_ = nullptr;
+    QPushButton* terminalButton_ = nullptr;
     bool shouldStopDeviceScanning_ = false;
     QPointer<DeviceDetailsViewController> deviceViewController_;
     // The details whose device left while the user is being asked about

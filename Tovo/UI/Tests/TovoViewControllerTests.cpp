@@ -6,6 +6,7 @@
 #include "Platform/BleStack/SimulatedDevice.hpp"
 #include "Tovo/Sources/BleDeviceInfo.hpp"
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
+#include "Tovo/Sources/WindowControllerHandle.hpp"
 #include "Tovo/UI/ConnectedItemView.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
 #include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
@@ -520,6 +521,23 @@ TEST_F(TovoViewControllerTest, ConnectedRowsShowTheNameAndNoBatteryWithoutABatte
     EXPECT_EQ(row->batteryImage(), std::nullopt);
     EXPECT_EQ(list().delegateObject()->heightOfRow(1), 34);
     EXPECT_EQ(list().delegateObject()->heightOfRow(0), 24);
+}
+
+// The terminal as the window reaches it: made by the manager on first use.
+struct TerminalHandle final : WindowControllerHandle {
+    void showWindow() override { ++shown; }
+    bool isWindowVisible() const override { return shown > 0; }
+    void close() override {}
+    int shown = 0;
+};
+
+TEST_F(TovoViewControllerTest, TheTerminalButtonOpensTheManagersTerminal) {
+    auto terminal = std::make_shared<TerminalHandle>();
+    env.manager->setTerminalWindowControllerSource([terminal] { return terminal; });
+    show();
+    EXPECT_EQ(controller->terminalButton()->text(), "Terminal…");
+    QTest::mouseClick(controller->terminalButton(), Qt::LeftButton);
+    EXPECT_EQ(terminal->shown, 1);
 }
 
 TEST_F(TovoViewControllerTest, ABadTagOnlyLogs) {
