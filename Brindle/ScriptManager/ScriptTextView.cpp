@@ -164,13 +164,14 @@ void ScriptTextView::setScript(const std::shared_ptr<Script>& script) {
     setWindowTitleName(name);
     markUnsaved(false);
     setReadOnly(!script || !script->url());
-    ignoreCursorPositionChanged_ = true;
     saveFailureShownFor_.reset();
     {
         // Loading is no edit of the user's: nothing is saved.
         const QSignalBlocker blocker(this);
         setPlainText(script ? QString::fromStdString(script->code()) : QString());
     }
+    // The load's own caret change went unheard above; the user's first move
+    // after it is stored like any other.
     document()->clearUndoRedoStacks();
     document()->setModified(false);
     hideErrorView();
@@ -195,7 +196,9 @@ void ScriptTextView::restoreCursor(int64_t position) {
     const auto end = static_cast<int64_t>(scriptTextStorage_->string().size());
     QTextCursor cursor(document());
     cursor.setPosition(static_cast<int>(std::clamp<int64_t>(position, 0, end)));
+    ignoreCursorPositionChanged_ = true;
     setTextCursor(cursor);
+    ignoreCursorPositionChanged_ = false;
 }
 
 void ScriptTextView::textDidChange() {
@@ -245,7 +248,6 @@ void ScriptTextView::selectionDidChange() {
     const auto name = shown ? shown->name() : std::string();
     if (ignoreCursorPositionChanged_) {
         KXLOG("skip save cursor for script: " + name);
-        ignoreCursorPositionChanged_ = false;
         return;
     }
     const int64_t position = textCursor().selectionStart();

@@ -74,7 +74,8 @@ private:
     ScriptTextStorage* scriptTextStorage_;
     QLabel* errorLabel_;
     QFrame* errorView_;
-    bool ignoreCursorPositionChanged_ = true;
+    // Set while the view itself moves the caret (restoring it).
+    bool ignoreCursorPositionChanged_ = false;
     std::weak_ptr<Script> script_;
 
     std::shared_ptr<ScriptHighlighter> highlighter_;

@@ -224,11 +224,31 @@ TEST_F(ScriptEditorTest, TheLoadWritesNoCaretThenEachNewPositionIsSavedOnce) {
     EXPECT_EQ(Script::load(*script->url())->cursorPosition(), 12);
 }
 
+// The user's first caret move after a load is stored, whatever was stored
+// before.
+class ScriptEditorFirstMoveTest : public ScriptEditorTest,
+                                  public ::testing::WithParamInterface<std::optional<int64_t>> {};
+
+TEST_P(ScriptEditorFirstMoveTest, IsSaved) {
+    auto script = userScript("First", "set x to 1\nset y to 2", GetParam());
+    controller->showScript(script);
+    platform::testing::drainMainQueue();
+    moveCaret(7);
+    EXPECT_EQ(Script::load(*script->url())->cursorPosition(), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredCarets, ScriptEditorFirstMoveTest,
+                         ::testing::Values(std::nullopt, std::optional<int64_t>(0), std::optional<int64_t>(4)),
+                         [](const auto& info) {
+                             return info.param ? "Stored" + std::to_string(*info.param) : std::string("NoneStored");
+                         });
+
 TEST_F(ScriptEditorTest, AStoredCaretBeyondTheEndIsCutToTheEnd) {
     auto script = userScript("Short", "abc", 999);
     controller->showScript(script);
     platform::testing::drainMainQueue();
     EXPECT_EQ(view().textCursor().position(), 3);
+    EXPECT_EQ(Script::load(*script->url())->cursorPosition(), 999) << "restoring writes nothing";
 }
 
 TEST_F(ScriptEditorTest, AUserScriptIsEditableAndNamedInTheWindowTitle) {
