@@ -148,6 +148,31 @@ void ScriptListView::doubleClickAction(const QPoint& viewportPosition) {
     }
 }
 
+void ScriptListView::rightMouseDown(const QPoint& viewportPosition) {
+    const long at = rowAt(viewportPosition);
+    kx::kxlog("row = " + std::to_string(at));
+    if (!rightMouseDownBlock) {
+        return;
+    }
+    const QPoint global = viewport()->mapToGlobal(viewportPosition);
+    if (at >= 0 && at < numberOfRows()) {
+        if (auto resolved = rows_.item(at)) {
+            rightMouseDownBlock(resolved->script, resolved->group, global);
+            return;
+        }
+    }
+    rightMouseDownBlock(nullptr, std::nullopt, global);
+}
+
+void ScriptListView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        rightMouseDown(event->position().toPoint());
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
 void ScriptListView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         doubleClickAction(event->position().toPoint());
@@ -164,6 +189,9 @@ bool ScriptListView::eventFilter(QObject* watched, QEvent* event) {
         const QPoint at = field->mapTo(viewport(), mouse->position().toPoint());
         if (event->type() == QEvent::MouseButtonDblClick) {
             doubleClickAction(at);
+        } else if (mouse->button() == Qt::RightButton) {
+            // A row's own fields would keep the press from the list.
+            rightMouseDown(at);
         } else if (const long row = rowAt(at); row >= 0 && row != selectedRow() && delegateObject_->shouldSelectRow(row)) {
             selectRow(row);
         }

@@ -42,6 +42,9 @@ public:
     std::function<void(const ScriptPtr&, Label)> onDeselectItemBlock;
     std::function<bool(const ScriptPtr&, Label)> shoudEditItemBlock;
     std::function<void(const ScriptPtr&, Label)> doubleClickedItemBlock;
+    // A right press: the script (none on a header or outside the rows), its
+    // group (none outside the rows) and the press's global position.
+    std::function<void(const ScriptPtr&, std::optional<Label>, const QPoint&)> rightMouseDownBlock;
 
     const ScriptListRows& rows() const { return rows_; }
     ScriptListViewDelegate* delegateObject() const { return delegateObject_; }
@@ -58,9 +61,12 @@ public:
     void selectRow(long row);
     // A double click at a point of the viewport.
     void doubleClickAction(const QPoint& viewportPosition);
+    // A right press at a point of the viewport.
+    void rightMouseDown(const QPoint& viewportPosition);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     tovo::TableListRowView* makeRowView(long row) const override;
 

@@ -182,6 +182,31 @@ TEST_F(ScriptListViewTest, DoubleClickOnAScriptCallsBackAndBelowTheRowsOnlyLogs)
     EXPECT_TRUE(log.contains("row = -1"));
 }
 
+TEST_F(ScriptListViewTest, RightPressReportsTheScriptItsGroupOrNothingAndLogsTheRow) {
+    carrowin::testing::KxLogCapture log;
+    showUsers({"Unnamed"});
+    list.show();
+    std::vector<std::string> pressed;
+    list.rightMouseDownBlock = [&](const auto& script, std::optional<ScriptListLabel> group, const QPoint& at) {
+        pressed.push_back((script ? script->name() : std::string("-")) + " / " +
+                          (group ? std::string(description(*group)) : std::string("-")));
+        EXPECT_FALSE(at.isNull());
+    };
+    QTest::mousePress(list.viewport(), Qt::RightButton, {}, centreOf(13));
+    QTest::mousePress(list.viewport(), Qt::RightButton, {}, centreOf(12));
+    QTest::mousePress(list.viewport(), Qt::RightButton, {}, QPoint(20, list.viewport()->height() - 2));
+    // On the name field the row shows for a user script.
+    auto* field = list.cellView(13)->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    QTest::mousePress(field, Qt::RightButton, {}, field->rect().center());
+    EXPECT_EQ(pressed, (std::vector<std::string>{"Unnamed / User Scripts", "- / User Scripts", "- / -",
+                                                 "Unnamed / User Scripts"}));
+    EXPECT_EQ(list.selectedRow(), -1) << "a right press selects nothing";
+    EXPECT_TRUE(log.contains("row = 13"));
+    EXPECT_TRUE(log.contains("row = 12"));
+    EXPECT_TRUE(log.contains("row = -1"));
+}
+
 TEST_F(ScriptListViewTest, CheckmarkOnlyOnTheActiveScriptAndBuiltInNamesAreNotEditable) {
     showUsers({"Unnamed"});
     EXPECT_TRUE(qobject_cast<ScriptItemView*>(list.cellView(2))->imageView()->pixmap().isNull());
