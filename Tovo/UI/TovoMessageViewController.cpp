@@ -31,6 +31,12 @@ void TovoMessageViewController::setLabel(const std::string& text) {
 
 QPointer<TovoMessageViewController> TovoMessageViewController::showMessage(QWidget* presenter,
                                                                           const std::string& text) {
+    if (!platform::DispatchQueue::isMainThread()) {
+        // Widgets belong to the GUI thread: the sheet is made there, and the
+        // caller still gets it before it is on screen.
+        QPointer<QWidget> presenting = presenter;
+        return carrowin::safeMainSync([&] { return showMessage(presenting.data(), text); });
+    }
     auto made = TovoStoryboard::instantiate<TovoMessageViewController>(sceneIdentifier);
     QPointer<TovoMessageViewController> sheet = made.release();
     QPointer<QWidget> window = presenter ? presenter->window() : nullptr;

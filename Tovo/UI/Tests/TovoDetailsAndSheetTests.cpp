@@ -7,7 +7,12 @@
 #include "Tovo/UI/TovoStoryboard.hpp"
 #include "Tovo/UI/TovoWindowController.hpp"
 
+#include <QApplication>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace tovo {
 namespace tovo_details_and_sheet_tests {
@@ -343,6 +348,23 @@ TEST_F(TovoMessageSheetTest, TheUntimedFormStaysUntilItsCallerDismissesIt) {
     EXPECT_EQ(sheets().size(), 1u);
     TovoMessageViewController::dismissMessage(sheet);
     EXPECT_TRUE(sheets().empty());
+}
+
+TEST_F(TovoMessageSheetTest, TheUntimedFormCalledFromAnotherThreadMakesItsSheetOnTheGuiThread) {
+    QPointer<TovoMessageViewController> sheet;
+    std::atomic<bool> returned = false;
+    std::thread worker([&] {
+        sheet = TovoMessageViewController::showMessage(window.get(), "Reading");
+        returned = true;
+    });
+    EXPECT_TRUE(platform::testing::runMainQueueUntil([&] { return returned.load(); }));
+    worker.join();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->thread(), QApplication::instance()->thread());
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(sheets(), std::vector<std::string>{"Reading"});
+    TovoMessageViewController::dismissMessage(sheet);
+    platform::testing::drainMainQueue();
 }
 
 TEST_F(TovoMessageSheetTest, ASheetDismissedBeforeItsTurnNeverComesOnScreen) {
