@@ -19,9 +19,10 @@ std::string_view DeviceInfoView::title(Field field) {
 }
 
 int DeviceInfoView::neededHeight(size_t rows) {
+    // Each row comes with the spacing above it; without rows there is no
+    // spacing either, and the box holds the heading alone: 18 × n + 44.
     const int n = static_cast<int>(rows);
-    return topOffset + deviceNameLabelHeight + labelSpacing + n * labelHeight + (n > 0 ? n - 1 : 0) * labelSpacing +
-           bottomOffset;
+    return topOffset + deviceNameLabelHeight + n * (labelSpacing + labelHeight) + bottomOffset;
 }
 
 DeviceInfoView::DeviceInfoView(const std::vector<Field>& fields, QWidget* parent) : QWidget(parent) {

@@ -84,6 +84,9 @@ TEST(DeviceInfoViewTest, AnEmptyFieldListGivesTheHeadingOnly) {
     testApplication();
     DeviceInfoView view({});
     EXPECT_EQ(view.findChildren<QLabel*>().size(), 1);
+    EXPECT_EQ(DeviceInfoView::neededHeight(0), 44);
+    EXPECT_EQ(view.height(), 44);
+    EXPECT_EQ(DeviceInfoView::neededHeight(1), 62);
 }
 
 TEST(TovoAlertTest, TheIconIsTheWhiteMarkInTheDarkAppearanceAndTheColouredOneOtherwise) {
