@@ -38,7 +38,7 @@ PreferencesLoggingViewController::PreferencesLoggingViewController(
     connect(compressLogsButton_, &QPushButton::clicked, this, [this] { compressLogs(); });
 }
 
-PreferencesLoggingViewController::~PreferencesLoggingViewController() { *alive_ = false; }
+PreferencesLoggingViewController::~PreferencesLoggingViewController() { alive_->store(false); }
 
 void PreferencesLoggingViewController::enableLoggingChanged() {
     if (!manager_) return;
@@ -64,7 +64,7 @@ void PreferencesLoggingViewController::compressLogs() {
         auto progress = kx::Progress::create(1);
         auto* raw = progress.get();
         progress->setObserver([raw, pane, progressSheet, alive](double fraction) {
-            if (!*alive) return;
+            if (!alive->load()) return;
             std::cout << " 1 fractionCompleted updated: " << fraction << ", unitCount: " << raw->completedUnitCount()
                       << " of " << raw->totalUnitCount() << std::endl;
             platform::DispatchQueue::main()->async([progressSheet, fraction] {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -45,7 +46,9 @@ private:
     QPointer<LogProgressViewController> progressSheet_;
     QPointer<UploadLogViewController> uploadSheet_;
     // Lets the background build tell whether the pane still exists.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Written on the GUI thread when the pane goes, read by the archive
+    // build's progress observer on its worker.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace brindle
