@@ -388,6 +388,26 @@ QRectF ScriptTextView::boundingRect(int location, int length) const {
     return result;
 }
 
+QPointF ScriptTextView::documentOrigin() const {
+    // The view lays out only from its first visible block on: the blocks
+    // above it count by their heights.
+    qreal top = -contentOffset().y();
+    const auto first = firstVisibleBlock();
+    for (auto block = document()->firstBlock(); block.isValid() && block != first; block = block.next()) {
+        top += blockBoundingRect(block).height();
+    }
+    return {-contentOffset().x(), top};
+}
+
+void ScriptTextView::scrollContentsBy(int dx, int dy) {
+    QPlainTextEdit::scrollContentsBy(dx, dy);
+    // The bubble belongs to the code it points at, however far the view
+    // jumped.
+    if (errorView_ && errorView_->isVisibleTo(viewport())) {
+        errorView_->move((errorViewInDocument_ - documentOrigin()).toPoint());
+    }
+}
+
 void ScriptTextView::showError(const QString& message, std::optional<platform::TextRange> range) {
     hideErrorView();
     const int textLength = static_cast<int>(scriptTextStorage_->string().size());
@@ -421,6 +441,7 @@ void ScriptTextView::showError(const QString& message, std::optional<platform::T
         y = 50;
     }
     errorView_->setGeometry(QRectF(x, y, w, h).toRect());
+    errorViewInDocument_ = errorView_->pos() + documentOrigin();
     errorLabel_->setText(message);
     errorView_->show();
     errorView_->raise();

@@ -57,6 +57,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     void textDidChange();
@@ -66,6 +67,8 @@ private:
     void complete();
     void insertCompletion(const QString& completion);
     void hideErrorView();
+    // Where the viewport's top left corner lies in the laid-out text.
+    QPointF documentOrigin() const;
     void setWindowTitleName(const QString& name);
     void markUnsaved(bool unsaved);
     void reportSaveFailure(const Script& script, const std::string& description);
@@ -74,6 +77,8 @@ private:
     ScriptTextStorage* scriptTextStorage_;
     QLabel* errorLabel_;
     QFrame* errorView_;
+    // The bubble's place in the laid-out text, so that it scrolls with it.
+    QPointF errorViewInDocument_;
     // Set while the view itself moves the caret (restoring it).
     bool ignoreCursorPositionChanged_ = false;
     std::weak_ptr<Script> script_;

@@ -10,11 +10,13 @@
 #include "Platform/Dispatch/DispatchTesting.hpp"
 
 #include <QAbstractItemModel>
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -335,6 +337,44 @@ TEST_F(ScriptEditorTest, AMissingHandlerErrorGetsTheHintCentredNearTheTop) {
     moveCaret(3);
     EXPECT_FALSE(view().errorView()->isVisible());
 }
+
+// The bubble sits in the code: scrolling moves it with the text, whether the
+// view scrolls a little or jumps far.
+class ScriptEditorBubbleScrollTest : public ScriptEditorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScriptEditorBubbleScrollTest, ScrollsWithTheText) {
+    window.show();
+    std::string code;
+    for (int line = 0; line < 200; ++line) {
+        code += "set x" + std::to_string(line) + " to " + std::to_string(line) + "\n";
+    }
+    auto script = userScript("Long", code);
+    controller->showScript(script);
+    platform::testing::drainMainQueue();
+    auto* bar = view().verticalScrollBar();
+    bar->setValue(20);
+    const int location = static_cast<int>(code.find("set x22 "));
+    controller->showError(script, ScriptManagerError::appleScript(-2753, "The variable x22 is not defined.",
+                                                                  platform::TextRange{static_cast<size_t>(location), 3}));
+    ASSERT_TRUE(view().errorView()->isVisible());
+    const int before = view().errorView()->y();
+    // Every line of this script is one block of the same height.
+    const qreal lineHeight = view().document()->documentLayout()->blockBoundingRect(view().document()->firstBlock()).height();
+    const int first = bar->value();
+    bar->setValue(first + GetParam());
+    QCoreApplication::processEvents();
+    const int moved = bar->value() - first;
+    ASSERT_NE(moved, 0);
+    EXPECT_NEAR(view().errorView()->y(), before - moved * lineHeight, 1.0);
+    bar->setValue(first);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(view().errorView()->y(), before, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Distances, ScriptEditorBubbleScrollTest, ::testing::Values(2, -3, 60, -15),
+                         [](const auto& info) {
+                             return (info.param < 0 ? "Up" : "Down") + std::to_string(std::abs(info.param));
+                         });
 
 struct BubbleCase {
     const char* name;
