@@ -59,15 +59,38 @@ bool MainMenu::attach(QWidget* window) {
         auto* bar = new QMenuBar(main);
         fill(*bar);
         main->setMenuBar(bar);
+        keepContentRoom(*window);
         return true;
     }
     if (auto* layout = window->layout(); layout && !layout->menuBar()) {
         auto* bar = new QMenuBar(window);
         fill(*bar);
         layout->setMenuBar(bar);
+        keepContentRoom(*window);
         return true;
     }
     return false;
+}
+
+void MainMenu::keepContentRoom(QWidget& window) {
+    // A window sized for its content alone would give the bar's room away:
+    // it grows until the content has what it needs below the bar. A frame
+    // restored from an earlier run already holds the bar and stays.
+    auto* layout = window.layout();
+    if (!layout) {
+        return;
+    }
+    // The layout counts only a bar that shows, and the new one would show
+    // only later; the sizes cached before it came count without it.
+    if (auto* bar = layout->menuBar()) {
+        bar->show();
+    }
+    layout->invalidate();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(window.width())
+                                                   : layout->totalSizeHint().height();
+    if (window.height() < needed) {
+        window.resize(window.width(), needed);
+    }
 }
 
 void MainMenu::attachToWindowsAsShown() {

@@ -52,6 +52,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Grows the window so that its content keeps the room it needs below
+    // the bar just attached.
+    static void keepContentRoom(QWidget& window);
     std::function<bool()> isTrayAvailable_;
     QList<QMenu*> menus_;
     std::unique_ptr<QMenu> trayMenu_;

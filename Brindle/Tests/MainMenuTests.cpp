@@ -1,6 +1,9 @@
 #include "Brindle/Tests/MainMenuScene.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
+#include "Tovo/UI/TovoViewController.hpp"
 
+#include <QLabel>
+#include <QLayout>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
@@ -30,6 +33,34 @@ TEST_P(WindowMenuTest, QuitRunsTheQuitCheck) {
 
 INSTANTIATE_TEST_SUITE_P(EveryWindow, WindowMenuTest, ::testing::ValuesIn(MainMenuScene::windowNames()),
                          [](const auto& info) { return info.param; });
+
+// The bar sits above the content: a window sized for its content alone
+// grows by it instead of cutting the content.
+TEST_F(MainMenuTest, TheWelcomeTextKeepsItsRoomBelowTheMenuBar) {
+    MainMenuScene scene(folder.path(), false);
+    QCoreApplication::processEvents();
+    auto* welcome = scene.window("Welcome");
+    ASSERT_TRUE(welcome);
+    ASSERT_TRUE(brindle::MainMenu::menuBar(welcome));
+    auto* text = welcome->findChild<QLabel*>();
+    ASSERT_TRUE(text);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "no line cut off";
+    EXPECT_GE(text->y(), brindle::MainMenu::menuBar(welcome)->geometry().bottom()) << "none under the bar";
+    welcome->grab().save(QString::fromStdString((screenshotFolder() / "welcome-window.png").string()));
+}
+
+TEST_F(MainMenuTest, TheDeviceManagersContentIsTheHeightItsPartGivesBelowTheMenuBar) {
+    MainMenuScene scene(folder.path(), false);
+    QCoreApplication::processEvents();
+    auto* window = qobject_cast<tovo::TovoViewController*>(scene.window("DeviceManager"));
+    ASSERT_TRUE(window);
+    auto* bar = brindle::MainMenu::menuBar(window);
+    ASSERT_TRUE(bar);
+    window->resizeWindow();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->height() - bar->height(), 489 + 15);
+    EXPECT_EQ(window->aboutView()->height(), 489 + 15);
+}
 
 TEST_F(MainMenuTest, WithATrayClosingEveryWindowLeavesTheTrayMenuThatReopensTheWindows) {
     MainMenuScene scene(folder.path(), true);

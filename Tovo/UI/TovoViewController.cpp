@@ -90,6 +90,9 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
 
     contentArea_ = new QWidget(this);
     contentArea_->setMinimumWidth(420);
+    // The about view and the details follow the area itself, which the
+    // layout sizes after the window (and below a menu bar, when it has one).
+    contentArea_->installEventFilter(this);
     layout->addWidget(contentArea_, 1);
     aboutView_ = new QWidget(contentArea_);
     auto* aboutLayout = new QVBoxLayout(aboutView_);
@@ -305,6 +308,13 @@ void TovoViewController::hideEvent(QHideEvent* event) {
 void TovoViewController::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutContent();
+}
+
+bool TovoViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == contentArea_ && event->type() == QEvent::Resize) {
+        layoutContent();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TovoViewController::layoutContent() {
@@ -731,7 +741,10 @@ void TovoViewController::resizeWindow() {
     }
     QRect frame = window->geometry();
     const int decoration = window->height() - this->height();
-    const int newHeight = height + 15 + std::max(decoration, 0);
+    // A menu bar the application put over the content is no part of it.
+    const QWidget* bar = layout() ? layout()->menuBar() : nullptr;
+    const int barHeight = bar ? bar->sizeHint().height() : 0;
+    const int newHeight = height + 15 + std::max(decoration, 0) + barHeight;
     frame.setHeight(newHeight);
     // The top edge stays; a window that would reach under the screen's
     // bottom moves up instead, at most to the screen's top.
