@@ -5,6 +5,7 @@
 #include "Platform/Bluez/BluezBleStack.hpp"
 #include "Platform/Bluez/BluezRfcommStack.hpp"
 #include "Platform/Bluez/Testing/BluezPeerDevice.hpp"
+#include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/Bluez/Tests/BluezTestBed.hpp"
 #include "Platform/RfcommStack/RfcommChannel.hpp"
 #include "Platform/RfcommStack/RfcommChannelDelegate.hpp"
@@ -180,6 +181,7 @@ TEST(BluezBackendsWithoutBluez, leaveTheSimulatedStacksInPlace) {
     EXPECT_FALSE(BluezBackends::install(*bus.address()));
     EXPECT_TRUE(std::dynamic_pointer_cast<SimulatedBleWorld>(BleStack::current()));
     EXPECT_FALSE(RfcommStack::hasInstalledBackend());
+    platform::testing::drainMainQueue();
 }
 
 } // namespace
