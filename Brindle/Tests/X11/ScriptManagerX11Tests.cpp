@@ -211,6 +211,9 @@ protected:
         ASSERT_TRUE(processEventsUntil([&] { return !open || !open->isVisible(); }));
     }
 
+    // Nothing here waits for time: the manager's queue tick and other timers
+    // stay put instead of firing in real time.
+    platform::testing::ManualClockScope clock;
     TemporaryFolder folder;
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::makeVolatile();
     std::shared_ptr<FakeDeviceList> deviceList = std::make_shared<FakeDeviceList>();
