@@ -60,17 +60,6 @@ namespace {
 using Command = ScriptManagerWindowController::Command;
 using namespace brindle::testing;
 
-bool processEventsUntil(const std::function<bool()>& predicate, double limitSeconds = 10.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // The user's mouse: pointer motion and button presses that the X server
 // delivers as it delivers a real device's, so Qt's whole press and release
 // path runs.
