@@ -41,6 +41,8 @@ public:
     DunlinDevice(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport,
                  DeviceType type = DeviceType::dunlinN6);
 
+    // Packets are posted as text.
+    std::vector<ScanDataFormat> supportedPostFormats() const override;
     platform::Value::Dictionary options() const override;
     void setOptions(const platform::Value::Dictionary& options) override;
     void setup(Completion complete) override;
