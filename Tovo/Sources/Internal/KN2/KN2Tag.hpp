@@ -47,6 +47,10 @@ public:
     int64_t totalBlocks = 0;
     // Bytes per block or page write.
     int64_t chunkLength = 4;
+    // The data text of the searchTag answer that found the card: what the
+    // card is, whatever its posted number becomes (none with CSN output
+    // off, clipped by the data modifications). Not archived.
+    std::string searchAnswer;
 
 protected:
     using AnswerCompletion = std::function<void(platform::Result<Answer>)>;
