@@ -194,6 +194,17 @@ struct KT2DirectCase {
 class KarvoKT2DeviceDirectModeTest : public testing::KT2ScriptedFixture,
                                      public ::testing::WithParamInterface<KT2DirectCase> {};
 
+// The direct-mode scans the manager received, by their tag IDs as text.
+std::vector<std::string> kt2DeliveredTagIDs(const testing::TestManager& manager) {
+    std::vector<std::string> tagIDs;
+    for (const auto& [scan, from] : manager.delivered) {
+        EXPECT_EQ(scan->data(), scan->tagID().value_or(Data()).utf8String());
+        EXPECT_EQ(scan->dataLabel(), ScanDataType::csn);
+        tagIDs.push_back(scan->tagID().value_or(Data()).utf8String());
+    }
+    return tagIDs;
+}
+
 TEST_P(KarvoKT2DeviceDirectModeTest, EachCardLineIsOneScan) {
     device->directMode = true;
     for (const auto& arrival : GetParam().arrivals) {
@@ -202,13 +213,7 @@ TEST_P(KarvoKT2DeviceDirectModeTest, EachCardLineIsOneScan) {
     }
     clock.advance(0.1);
     settle();
-    std::vector<std::string> tagIDs;
-    for (const auto& [scan, from] : managerScope.manager->delivered) {
-        tagIDs.push_back(scan->tagID().value_or(Data()).utf8String());
-        EXPECT_EQ(scan->data(), scan->tagID().value_or(Data()).utf8String());
-        EXPECT_EQ(scan->dataLabel(), ScanDataType::csn);
-    }
-    EXPECT_EQ(tagIDs, GetParam().tagIDs);
+    EXPECT_EQ(kt2DeliveredTagIDs(*managerScope.manager), GetParam().tagIDs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,11 +235,7 @@ protected:
         settle();
         clock.advance(0.1);
         settle();
-        std::vector<std::string> tagIDs;
-        for (const auto& [scan, from] : managerScope.manager->delivered) {
-            tagIDs.push_back(scan->tagID().value_or(Data()).utf8String());
-        }
-        return tagIDs;
+        return kt2DeliveredTagIDs(*managerScope.manager);
     }
 };
 
