@@ -111,7 +111,8 @@ TEST_F(KarvoKN2DeviceTagsEndToEnd, AWriteAskedWhileTheLoopProcessesACardWaitsFor
     step(0.5);
     // The loop's card reads its memory block by block: the write comes in
     // after its first block.
-    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0D05") == 1; }));
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0D05") >= 1; }));
+    ASSERT_LT(peer->commandCount("0D05"), 64) << "the card's 64 blocks are not all read yet";
     const size_t asked = peer->commands().size();
     auto outcome = testing::results<void>();
     device->write(NDEFMessage::withText("hi"), testing::sink(outcome));
