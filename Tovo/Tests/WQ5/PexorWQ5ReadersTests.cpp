@@ -208,6 +208,46 @@ TEST_F(PexorWQ5ReaderTest, nfcNdefDirectPostsTheTextOnceItsLineEnds) {
     EXPECT_TRUE(rig->device()->transport()->receivedData().empty());
 }
 
+// Bytes that are no UTF-8 text are dropped, once logged, and the text behind
+// them is posted; a character cut in two by the link waits for its rest.
+struct NdefTextCase {
+    const char* name;
+    std::vector<Data> deliveries;
+    std::string posted;
+    bool dropped;
+};
+
+class PexorNfcWQ5NdefText : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<NdefTextCase> {};
+
+TEST_P(PexorNfcWQ5NdefText, isPostedWithoutWhatDoesNotDecode) {
+    use(Model::nfc, {});
+    rig->make();
+    rig->nfc->ndefDirectMode = true;
+    rig->connect();
+    WQ5LogLines log;
+    for (const auto& bytes : GetParam().deliveries) {
+        rig->peer->send(bytes);
+        dt::settle();
+    }
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    deliver();
+    ASSERT_EQ(rig->manager->delivered.size(), 1u);
+    EXPECT_EQ(rig->manager->delivered[0].first->data(), GetParam().posted);
+    EXPECT_TRUE(rig->device()->transport()->receivedData().empty());
+    EXPECT_EQ(log.contains("[tovo] [WQ5] dropped"), GetParam().dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PexorNfcWQ5NdefText,
+    ::testing::Values(NdefTextCase{"ffFeAhead", {Data{0xFF, 0xFE}, Data::fromString("hello\r\n")}, "hello", true},
+                      NdefTextCase{"ffFeInTheSameDelivery", {Data{0xFF, 0xFE} + Data::fromString("hello\r\n")}, "hello",
+                                   true},
+                      NdefTextCase{"aLoneContinuationByteInside",
+                                   {Data::fromString("hel") + Data{0x80} + Data::fromString("lo\r\n")}, "hello", true},
+                      NdefTextCase{"aCharacterSplitOverTwoDeliveries",
+                                   {Data::fromString("h\xC3"), Data::fromString("\xA9llo\r\n")}, "h\u00e9llo", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PexorWQ5ReaderTest, nfcTriggerFindingNothingRestoresTheConfiguredMode) {
     use(Model::nfc, {});
     rig->connect();
