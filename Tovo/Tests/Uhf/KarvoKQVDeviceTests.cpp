@@ -272,6 +272,34 @@ INSTANTIATE_TEST_SUITE_P(Models, KarvoKQVDeviceModels,
                                            ModelCase{"wexAt33PercentIs49", "Scanner", DeviceType::pexorWex, 33, 49}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Stored options are clamped: power into 1...100, antenna 0 always on.
+struct OptionClamp {
+    const char* name;
+    platform::Value::Dictionary options;
+    int64_t power;
+    std::set<int64_t> antennas;
+};
+
+class KarvoKQVDeviceOptionClamps : public ::testing::TestWithParam<OptionClamp> {};
+
+TEST_P(KarvoKQVDeviceOptionClamps, keepTheReaderInRange) {
+    auto kqv = Device::make<KarvoKQVDevice>("KQV-0042", std::nullopt, nullptr);
+    kqv->setOptions(GetParam().options);
+    EXPECT_EQ(kqv->outputPower(), GetParam().power);
+    EXPECT_EQ(kqv->antennas(), GetParam().antennas);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, KarvoKQVDeviceOptionClamps,
+    ::testing::Values(OptionClamp{"powerZero", {{"outputPower", platform::Value(int64_t{0})}}, 1, {0}},
+                      OptionClamp{"power150", {{"outputPower", platform::Value(int64_t{150})}}, 100, {0}},
+                      OptionClamp{"antennaTwoAlone",
+                                  {{"antennas", platform::Value(platform::Value::Array{platform::Value(int64_t{2})})}},
+                                  80,
+                                  {0, 2}},
+                      OptionClamp{"noAntenna", {{"antennas", platform::Value(platform::Value::Array{})}}, 80, {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(KarvoKQVDevicePower, reportedPowerTurnsIntoAClampedPercentage) {
     EXPECT_EQ(KarvoKQVDevice::powerPercent(DeviceType::karvoKQV, 250), 50);
     EXPECT_EQ(KarvoKQVDevice::powerPercent(DeviceType::pexorWex, 1), 1);

@@ -228,6 +228,42 @@ TEST_F(TSL1128DeviceTest, storedOptionsAreClampedAndUnknownFormatsFallBack) {
     EXPECT_EQ(tsl->options().at("outputPower").asInt(), 29);
 }
 
+// Barcode answers: "BC" values, else "BR" values, become barcode scans.
+struct BarcodeAnswer {
+    const char* name;
+    std::string lines;
+    std::vector<std::string> posted;
+};
+
+class TSL1128DeviceBarcodes : public TSL1128DeviceTest, public ::testing::WithParamInterface<BarcodeAnswer> {};
+
+TEST_P(TSL1128DeviceBarcodes, becomeBarcodeScans) {
+    link->push(Data::fromString("CS:.bc\r\n" + GetParam().lines + "OK:\r\n\r\n"));
+    deliver();
+    std::vector<std::string> posted;
+    for (const auto& [scan, from] : manager->delivered) {
+        posted.push_back(scan->data().value_or("-"));
+        EXPECT_EQ(scan->tagType(), TagType::barcode);
+        EXPECT_EQ(scan->dataLabel(), ScanDataType::barcode);
+    }
+    EXPECT_EQ(posted, GetParam().posted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TSL1128DeviceBarcodes,
+    ::testing::Values(BarcodeAnswer{"bc", "BC:4006381333931\r\n", {"4006381333931"}},
+                      BarcodeAnswer{"br", "BR:0123456789\r\n", {"0123456789"}},
+                      BarcodeAnswer{"bcWinsOverBr", "BC:111\r\nBR:222\r\n", {"111"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TSL1128DeviceTest, aBarcodeTriggerSendsBcAndAnRfidTriggerTheInventory) {
+    tsl->triggerReading(TriggerReadType::barcode);
+    tsl->triggerReading(TriggerReadType::rfid);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 2; }));
+    EXPECT_EQ(lines()[0], ".bc");
+    EXPECT_TRUE(lines()[1].starts_with(".iv ")) << lines()[1];
+}
+
 TEST_F(TSL1128DeviceTest, mergingJoinsTheEpcsOfOneAnswer) {
     tsl->shouldMergeTagsData = true;
     tsl->mergeTagsSeparator = StringSeparator::comma;
