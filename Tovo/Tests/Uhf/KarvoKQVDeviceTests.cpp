@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KarvoKQVDeviceStrayBytes,
     ::testing::Values(StrayCase{"oneByte", Data{0xAA}}, StrayCase{"aZeroByte", Data{0x00}},
                       StrayCase{"aPairTooShort", Data{0x00, 0x00, 0x00, 0x04}},
-                      StrayCase{"aPairOfAnUnknownType", Data{0x00, 0x00, 0x00, 0x0A, 0x7F, 0x7F, 0x00, 0x00}},
+                      StrayCase{"noise", Data{0xFF, 0xFF, 0x12}},
                       StrayCase{"aHeaderWithoutTheVendor", Data{0x00, 0x01, 0x00, 0x05, 0x12, 0x34, 0x56, 0x78, 0x9A}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -107,6 +107,13 @@ WexMessage::ParsedAvps WexMessage::parseAVPs(const platform::Data& data) {
     ParsedAvps parsed;
     size_t at = 0;
     while (data.size() - at >= 4) {
+        // The next message's header ends the pairs: its id would read as a
+        // pair length and swallow it.
+        const uint16_t first = wex_message_detail::wordAt(data, at);
+        if (data.size() - at >= 8 && wex_message_detail::dwordAt(data, at + 4) == vendorIdentifier &&
+            (first == static_cast<uint16_t>(MessageType::response) || first == static_cast<uint16_t>(MessageType::command))) {
+            break;
+        }
         const uint16_t length = wex_message_detail::wordAt(data, at + 2);
         // A pair needs at least a two-byte value.
         if (length < 8 || data.size() - at < length) {
