@@ -341,7 +341,21 @@ TEST_F(PexorT71DeviceTest, TheFactoryBuildsEveryModelOfTheFamilyOnceJoined) {
 
 // A T71 on the simulated Bluetooth LE stack: set-up, then ten stored
 // readings in 20-byte notifications, then the clear.
-class PexorT71DeviceEndToEnd : public testing::BleTestFixture {};
+class PexorT71DeviceEndToEnd : public testing::BleTestFixture {
+protected:
+    // The driver on the peer's link, connected once its set-up has run.
+    std::shared_ptr<PexorT71Device> connectScanner(peers::PexorBatchScannerPeer& peer) {
+        auto link = open<PexorT71Transport>(*peer.device());
+        auto device = Device::make<PexorT71Device>("T71-E2E", std::nullopt, link);
+        std::optional<Result<void>> connected;
+        device->connect([&](Result<void> r) { connected = std::move(r); });
+        advance(0.5);
+        EXPECT_TRUE(runUntil([&] { return connected.has_value(); }));
+        EXPECT_TRUE(connected && connected->has_value()) << (connected ? connected->error().description() : "");
+        EXPECT_TRUE(runUntil([&] { return peer.commands().size() == 4; }));
+        return device;
+    }
+};
 
 TEST_F(PexorT71DeviceEndToEnd, TenStoredReadingsArriveInNotificationsAndBecomeTimeStampedScans) {
     dt::EnvironmentScope zone("TZ", "Asia/Tokyo");
@@ -350,14 +364,8 @@ TEST_F(PexorT71DeviceEndToEnd, TenStoredReadingsArriveInNotificationsAndBecomeTi
     for (int index = 0; index < 10; ++index) {
         peer.stored.push_back({"ITEM-" + std::to_string(index), "2024-01-02 03:04:0" + std::to_string(index)});
     }
-    auto link = open<PexorT71Transport>(*peer.device());
-    auto device = Device::make<PexorT71Device>("T71-E2E", std::nullopt, link);
-    std::optional<Result<void>> connected;
-    device->connect([&](Result<void> r) { connected = std::move(r); });
-    advance(0.5);
-    ASSERT_TRUE(runUntil([&] { return connected.has_value(); }));
-    ASSERT_TRUE(connected->has_value()) << connected->error().description();
-    ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 4; }));
+    auto device = connectScanner(peer);
+    ASSERT_EQ(device->state(), ConnectionState::connected);
     EXPECT_EQ(peer.commands(), (std::vector<std::string>{"B0", "RY1BRZ1C", "A0", "]DTMD"}));
 
     std::optional<Result<void>> downloaded;
@@ -398,13 +406,8 @@ TEST_F(PexorT71DeviceEndToEnd, FiveHundredStoredReadingsOverThreeSecondsAllBecom
         peer.stored.push_back({"ITEM-" + std::to_string(index), "2024-01-02 03:04:05"});
     }
     peer.downloadSeconds = 3.0;
-    auto link = open<PexorT71Transport>(*peer.device());
-    auto device = Device::make<PexorT71Device>("T71-E2E", std::nullopt, link);
-    std::optional<Result<void>> connected;
-    device->connect([&](Result<void> r) { connected = std::move(r); });
-    advance(0.5);
-    ASSERT_TRUE(runUntil([&] { return connected.has_value(); }));
-    ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 4; }));
+    auto device = connectScanner(peer);
+    ASSERT_EQ(device->state(), ConnectionState::connected);
 
     std::optional<Result<void>> downloaded;
     device->readScansFromDeviceMemory([&](Result<void> r) { downloaded = std::move(r); });
@@ -422,7 +425,7 @@ TEST_F(PexorT71DeviceEndToEnd, FiveHundredStoredReadingsOverThreeSecondsAllBecom
     ASSERT_EQ(delivered.size(), 500u);
     EXPECT_EQ(delivered.front().first->data(), "ITEM-0");
     EXPECT_EQ(delivered.back().first->data(), "ITEM-499");
-    EXPECT_TRUE(link->receivedData().empty());
+    EXPECT_TRUE(device->transport()->receivedData().empty());
 }
 
 }  // namespace

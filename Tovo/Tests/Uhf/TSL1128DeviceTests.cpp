@@ -398,6 +398,8 @@ class TSL1128DeviceErrorAnswers : public TSL1128DeviceEndToEnd, public ::testing
 TEST_P(TSL1128DeviceErrorAnswers, failTheOperationWithTheirText) {
     const auto& param = GetParam();
     rig.connect();
+    // The script is for the operation's line, not the last set-up line.
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.commands().size() >= 3; }));
     rig.tsl->currentTag = Scan::withEpc(testing::UhfRig::firstEpc);
     param.script(rig.peer);
     std::optional<platform::Error> error;
