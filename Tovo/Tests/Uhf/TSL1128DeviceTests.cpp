@@ -276,6 +276,14 @@ TEST_F(TSL1128DeviceTest, mergingJoinsTheEpcsOfOneAnswer) {
 // End to end: the driver on an accessory session with the scripted reader.
 class TSL1128DeviceEndToEnd : public ::testing::Test {
 protected:
+    // Connected with every set-up line in (the last goes out without waiting
+    // for its answer), and the first tag current.
+    void connectWithCurrentTag() {
+        rig.connect();
+        ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.commands().size() >= 3; }));
+        rig.tsl->currentTag = Scan::withEpc(testing::UhfRig::firstEpc);
+    }
+
     testing::TslRig rig;
 };
 
@@ -336,11 +344,8 @@ class TSL1128DeviceWrites : public TSL1128DeviceEndToEnd, public ::testing::With
 
 TEST_P(TSL1128DeviceWrites, sendTheTextOfItsFormatInWholeWords) {
     const auto& param = GetParam();
-    rig.connect();
-    // The last set-up line goes out without waiting for its answer.
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.commands().size() >= 3; }));
+    ASSERT_NO_FATAL_FAILURE(connectWithCurrentTag());
     rig.tsl->userdataLength = param.userdataLength;
-    rig.tsl->currentTag = Scan::withEpc(testing::UhfRig::firstEpc);
     const size_t before = rig.peer.commands().size();
     std::optional<platform::Result<void>> written;
     rig.tsl->write(param.text, param.format, param.offset, [&](platform::Result<void> r) { written = r; });
@@ -369,10 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TSL1128DeviceEndToEnd, aDecimalTextLongerThanTheUserMemoryIsRefusedAndNothingIsWritten) {
-    rig.connect();
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.commands().size() >= 3; }));
+    ASSERT_NO_FATAL_FAILURE(connectWithCurrentTag());
     rig.tsl->userdataLength = 4;
-    rig.tsl->currentTag = Scan::withEpc(testing::UhfRig::firstEpc);
     const auto before = rig.peer.commands().size();
     const auto memory = rig.peer.tags()[0].user;
     std::optional<platform::Result<void>> written;
@@ -397,10 +400,8 @@ class TSL1128DeviceErrorAnswers : public TSL1128DeviceEndToEnd, public ::testing
 
 TEST_P(TSL1128DeviceErrorAnswers, failTheOperationWithTheirText) {
     const auto& param = GetParam();
-    rig.connect();
     // The script is for the operation's line, not the last set-up line.
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.commands().size() >= 3; }));
-    rig.tsl->currentTag = Scan::withEpc(testing::UhfRig::firstEpc);
+    ASSERT_NO_FATAL_FAILURE(connectWithCurrentTag());
     param.script(rig.peer);
     std::optional<platform::Error> error;
     bool succeeded = false;
