@@ -21,21 +21,45 @@ namespace {
 // Order matters: kinds from `name` on collect characters.
 enum class ElementType { array, dictionary, member, name, integer, real, boolean, string, date, data };
 
+// A node's value is built in place, in the member that its kind uses, and
+// becomes a Value only when the node closes: each piece of text, element or
+// member then costs what it adds, not the size of what came before.
 struct Node {
+    enum class Holds { text, list, map, value };
     ElementType type = ElementType::string;
     std::optional<std::string> key;
-    std::optional<platform::Value> value = platform::Value(std::string());
+    Holds holds = Holds::text;
+    std::string text;
+    platform::Value::Array list;
+    platform::Value::Dictionary map;
+    std::optional<platform::Value> value;
+
+    platform::Value take() {
+        switch (holds) {
+        case Holds::text:
+            return platform::Value(std::move(text));
+        case Holds::list:
+            return platform::Value(std::move(list));
+        case Holds::map:
+            return platform::Value(std::move(map));
+        case Holds::value:
+            break;
+        }
+        return std::move(*value);
+    }
 };
 
 bool collectsText(ElementType type) { return type >= ElementType::name; }
 
-std::string trimmed(const std::string& text) {
+std::string trimmed(std::string text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     size_t first = 0;
     size_t last = text.size();
     while (first < last && isSpace(text[first])) ++first;
     while (last > first && isSpace(text[last - 1])) --last;
-    return text.substr(first, last - first);
+    text.resize(last);
+    text.erase(0, first);
+    return text;
 }
 
 double realValue(const std::string& text) {
@@ -118,10 +142,12 @@ void startElement(void* userData, const XML_Char* name, const XML_Char**) {
         state.stack.push_back(std::move(child));
     } else if (element == "array") {
         node.type = ElementType::array;
-        node.value = platform::Value(platform::Value::Array{});
+        node.holds = Node::Holds::list;
+        node.list.clear();
     } else if (element == "struct") {
         node.type = ElementType::dictionary;
-        node.value = platform::Value(platform::Value::Dictionary{});
+        node.holds = Node::Holds::map;
+        node.map.clear();
     } else if (element == "int" || element == "i4") {
         node.type = ElementType::integer;
     } else if (element == "double") {
@@ -143,36 +169,31 @@ void characters(void* userData, const XML_Char* text, int length) {
     auto& node = state.stack.back();
     if (!collectsText(node.type)) return;
     const std::string_view piece(text, static_cast<size_t>(length));
-    if (node.value && node.value->type() == platform::Value::Type::string) {
-        node.value = platform::Value(*node.value->asString() + std::string(piece));
+    if (node.holds == Node::Holds::text) {
+        node.text.append(piece);
     } else {
-        node.value = platform::Value(piece);
+        node.holds = Node::Holds::text;
+        node.text.assign(piece);
     }
 }
 
 void addToParent(Node& parent, Node& node) {
-    if (!node.value) return;
     switch (parent.type) {
     case ElementType::member:
         if (node.type == ElementType::name) {
-            parent.key = node.value->asString().value_or(std::string());
+            parent.key = node.holds == Node::Holds::text ? std::move(node.text) : std::string();
         } else {
-            parent.value = std::move(node.value);
+            parent.value = node.take();
+            parent.holds = Node::Holds::value;
         }
         break;
     case ElementType::dictionary:
-        if (node.key && parent.value) {
-            auto map = parent.value->asDictionary().value_or(platform::Value::Dictionary{});
-            map.insert_or_assign(*node.key, std::move(*node.value));
-            parent.value = platform::Value(std::move(map));
+        if (node.key) {
+            parent.map.insert_or_assign(std::move(*node.key), node.take());
         }
         break;
     case ElementType::array:
-        if (parent.value) {
-            auto list = parent.value->asArray().value_or(platform::Value::Array{});
-            list.push_back(std::move(*node.value));
-            parent.value = platform::Value(std::move(list));
-        }
+        parent.list.push_back(node.take());
         break;
     default:
         break;
@@ -186,30 +207,37 @@ void endElement(void* userData, const XML_Char* name) {
     Node node = std::move(state.stack.back());
     state.stack.pop_back();
     if (collectsText(node.type)) {
-        const auto text = trimmed(node.value ? node.value->asString().value_or(std::string()) : std::string());
+        auto text = trimmed(node.holds == Node::Holds::text ? std::move(node.text) : std::string());
+        std::optional<platform::Value> converted;
         switch (node.type) {
         case ElementType::integer:
-            node.value = platform::Value(carrowin::toInteger(text, 0));
+            converted = platform::Value(carrowin::toInteger(text, 0));
             break;
         case ElementType::real:
-            node.value = platform::Value(realValue(text));
+            converted = platform::Value(realValue(text));
             break;
         case ElementType::boolean:
-            node.value = platform::Value(boolValue(text));
+            converted = platform::Value(boolValue(text));
             break;
         case ElementType::date:
-            node.value = platform::Value(dateValue(text));
+            converted = platform::Value(dateValue(text));
             break;
         case ElementType::data:
-            node.value = platform::Value(carrowin::base64Decoded(text).value_or(platform::Data()));
+            converted = platform::Value(carrowin::base64Decoded(text).value_or(platform::Data()));
             break;
         default:
-            node.value = platform::Value(text);
             break;
+        }
+        if (converted) {
+            node.value = std::move(converted);
+            node.holds = Node::Holds::value;
+        } else {
+            node.text = std::move(text);
+            node.holds = Node::Holds::text;
         }
     }
     if (state.stack.empty()) {
-        state.rootValue = std::move(node.value);
+        state.rootValue = node.take();
         state.rootClosed = true;
         return;
     }
