@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <malloc.h>
+
 #include <map>
 #include <string>
 
@@ -52,6 +54,9 @@ void perMegabyte(benchmark::State& state, size_t bytes) {
 
 void BM_readReply(benchmark::State& state) {
     const auto& data = reply(state.range(0));
+    // Untimed: the memory that a reply of this size needs is the process's
+    // before the first timed round, as it is for every later one.
+    kx::KxXMLRPCResponse warm(data);
     for (auto _ : state) {
         kx::KxXMLRPCResponse response(data);
         const auto* list = response.parsed() && *response.parsed() ? (*response.parsed())->array() : nullptr;
@@ -66,6 +71,10 @@ void BM_readReply(benchmark::State& state) {
 
 void BM_pugixmlDom(benchmark::State& state) {
     const auto& data = reply(state.range(0));
+    {
+        pugi::xml_document warm;
+        warm.load_buffer(data.data(), data.size());
+    }
     for (auto _ : state) {
         pugi::xml_document document;
         if (!document.load_buffer(data.data(), data.size())) {
@@ -81,7 +90,9 @@ constexpr int64_t kSizes[] = {1'000, 10'000, 100'000};
 
 void sizes(benchmark::internal::Benchmark* benchmark) {
     for (const auto size : kSizes) benchmark->Arg(size);
-    benchmark->UseRealTime()->Unit(benchmark::kMillisecond);
+    // Long enough that one slow round on a busy machine does not decide the
+    // figure of the largest size, which runs only a few rounds.
+    benchmark->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_readReply)->Apply(sizes);
@@ -91,11 +102,19 @@ BENCHMARK(BM_pugixmlDom)->Apply(sizes);
 } // namespace reply_reading_bench
 
 int main(int argc, char** argv) {
+    // Freed memory stays with the process. A page fault costs tens of
+    // microseconds on these machines, and glibc's sliding thresholds decide
+    // which benchmark pays them by the order they run in; the comparison is
+    // of the reading, not of that.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
     for (const auto size : reply_reading_bench::kSizes) {
-        const auto suffix = "/" + std::to_string(size) + "/real_time";
+        std::string suffix = "/";
+        suffix += std::to_string(size);
+        suffix += "/real_time";
         reporter.compare("BM_readReply" + suffix, "BM_pugixmlDom" + suffix, 3.0);
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);
