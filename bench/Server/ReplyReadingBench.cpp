@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     for (const auto size : reply_reading_bench::kSizes) {
         std::string suffix = "/";
         suffix += std::to_string(size);
-        suffix += "/real_time";
+        suffix += "/min_time:2.000/real_time";
         reporter.compare("BM_readReply" + suffix, "BM_pugixmlDom" + suffix, 3.0);
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -331,7 +331,7 @@ public:
                 return rootRead ? std::optional<std::optional<platform::Value>>(std::move(root))
                                 : std::optional<std::optional<platform::Value>>(std::optional<platform::Value>());
             case Token::text:
-                if ((depth == 0 && !isBlank(text)) || text.find('&') != std::string_view::npos) return std::nullopt;
+                if ((depth == 0 && !blank_) || text.find('&') != std::string_view::npos) return std::nullopt;
                 break;
             case Token::open:
             case Token::empty:
@@ -376,26 +376,32 @@ private:
         return true;
     }
 
-    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-    static bool isBlank(std::string_view text) {
-        for (const char c : text) {
-            if (!isSpace(c)) return false;
-        }
-        return true;
-    }
-    static bool isNameCharacter(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-               c == '-' || c == ':';
-    }
+    static bool isSpace(char c) { return classOf(c) == space; }
+    enum CharacterClass : uint8_t { other = 0, space = 1, nameCharacter = 2, markup = 4 };
+    static constexpr std::array<uint8_t, 256> kClasses = [] {
+        std::array<uint8_t, 256> classes{};
+        for (const char c : std::string_view(" \t\n\r")) classes[static_cast<uint8_t>(c)] = space;
+        for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<size_t>(c)] = nameCharacter;
+        for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<size_t>(c)] = nameCharacter;
+        for (int c = '0'; c <= '9'; ++c) classes[static_cast<size_t>(c)] = nameCharacter;
+        for (const char c : std::string_view("_.-:")) classes[static_cast<uint8_t>(c)] = nameCharacter;
+        classes['<'] = markup;
+        return classes;
+    }();
+    static uint8_t classOf(char c) { return kClasses[static_cast<uint8_t>(c)]; }
+    static bool isNameCharacter(char c) { return classOf(c) == nameCharacter; }
 
     // One token; a tag's name is left in name_, a text in `text`.
     Token next(std::string_view& text) {
         if (at_ == end_) return Token::end;
         if (*at_ != '<') {
-            // Mostly the short indentation between two tags.
+            // Mostly the short indentation between two tags, known to be
+            // blank as it is passed.
             const char* stop = at_;
-            while (stop != end_ && *stop != '<') ++stop;
+            uint8_t seen = 0;
+            while (stop != end_ && *stop != '<') seen |= classOf(*stop++) == space ? 0 : 1;
             text = std::string_view(at_, static_cast<size_t>(stop - at_));
+            blank_ = seen == 0;
             at_ = stop;
             return Token::text;
         }
@@ -493,7 +499,7 @@ private:
     // The next token that is no blank text.
     Token nextTag(std::string_view& text) {
         auto token = next(text);
-        if (token == Token::text && isBlank(text)) token = next(text);
+        if (token == Token::text && blank_) token = next(text);
         return token;
     }
 
@@ -517,6 +523,7 @@ private:
         auto token = next(text);
         if (token == Token::close) return is(name_, "value") ? std::optional<platform::Value>(std::string()) : std::nullopt;
         if (token == Token::text) {
+            const bool blankText = blank_;
             std::string_view ignored;
             const auto after = next(ignored);
             if (after == Token::close) {
@@ -525,7 +532,7 @@ private:
                 if (!content) return std::nullopt;
                 return platform::Value(std::move(*content));
             }
-            if (!isBlank(text)) return std::nullopt;
+            if (!blankText) return std::nullopt;
             token = after;
         }
         if (token != Token::open && token != Token::empty) return std::nullopt;
@@ -628,6 +635,8 @@ private:
     const char* end_;
     State& state_;
     std::string_view name_;
+    // Whether the last text token was white space only.
+    bool blank_ = false;
     std::array<std::string_view, kMaximumDepth> open_{};
 };
 
