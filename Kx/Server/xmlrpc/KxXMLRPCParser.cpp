@@ -640,49 +640,6 @@ private:
     std::array<std::string_view, kMaximumDepth> open_{};
 };
 
-// Where the first byte that is no part of well-formed UTF-8 stands; the
-// size when there is none. ASCII runs are checked eight bytes at a time.
-size_t invalidUtf8At(const uint8_t* bytes, size_t size) {
-    size_t index = 0;
-    while (index < size) {
-        if (index + 8 <= size) {
-            uint64_t word;
-            std::memcpy(&word, bytes + index, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                index += 8;
-                continue;
-            }
-        }
-        const uint8_t lead = bytes[index];
-        if (lead < 0x80) {
-            ++index;
-            continue;
-        }
-        size_t length = 0;
-        uint8_t low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return index;
-        }
-        if (index + length > size) return index;
-        for (size_t offset = 1; offset < length; ++offset) {
-            const uint8_t byte = bytes[index + offset];
-            if (byte < (offset == 1 ? low : 0x80) || byte > (offset == 1 ? high : 0xBF)) return index;
-        }
-        index += length;
-    }
-    return size;
-}
-
 std::string position(const uint8_t* bytes, size_t offset) {
     size_t line = 1;
     size_t lineStart = 0;
@@ -714,7 +671,7 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
     state_->owner = this;
     const auto* bytes = view_.data();
     const size_t size = view_.size();
-    const size_t invalid = detail::invalidUtf8At(bytes, size);
+    const size_t invalid = platform::firstInvalidUtf8(bytes, size);
     isUtf8_ = invalid == size;
     if (isUtf8_) {
         const std::string_view text(reinterpret_cast<const char*>(bytes), size);
