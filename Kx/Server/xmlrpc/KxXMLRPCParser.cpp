@@ -7,10 +7,10 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -640,7 +640,10 @@ private:
     std::array<std::string_view, kMaximumDepth> open_{};
 };
 
-std::string position(const uint8_t* bytes, size_t offset) {
+// Where the reader stopped, as line and column; an offset past the end (the
+// document tree's reader may give one) counts as the end.
+std::string position(const uint8_t* bytes, size_t size, size_t offset) {
+    offset = std::min(offset, size);
     size_t line = 1;
     size_t lineStart = 0;
     for (size_t index = 0; index < offset; ++index) {
@@ -685,9 +688,9 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
     std::optional<std::pair<int64_t, std::string>> failure;
     if (!result) {
         failure = {static_cast<int64_t>(result.status),
-                   result.description() + detail::position(bytes, static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0)))};
+                   result.description() + detail::position(bytes, size, static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0)))};
     } else if (!isUtf8_) {
-        failure = {static_cast<int64_t>(pugi::status_bad_pcdata), "not well-formed (invalid token)" + detail::position(bytes, invalid)};
+        failure = {static_cast<int64_t>(pugi::status_bad_pcdata), "not well-formed (invalid token)" + detail::position(bytes, size, invalid)};
     } else {
         // The document tree keeps no text outside the document element, so
         // text before the first tag or after the last one is looked for in
@@ -699,7 +702,7 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
         if (!detail::trimmedView(text.substr(0, first)).empty() ||
             (last != std::string_view::npos && !detail::trimmedView(text.substr(last + 1)).empty())) {
             failure = {static_cast<int64_t>(pugi::status_end_element_mismatch),
-                       "junk after document element" + detail::position(bytes, last == std::string_view::npos ? 0 : last + 1)};
+                       "junk after document element" + detail::position(bytes, size, last == std::string_view::npos ? 0 : last + 1)};
         }
         size_t elements = 0;
         for (const auto& child : document.children()) {
@@ -711,7 +714,7 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
             }
             if (child.type() == pugi::node_element && ++elements > 1) {
                 failure = {static_cast<int64_t>(pugi::status_end_element_mismatch),
-                           "junk after document element" + detail::position(bytes, child.offset_debug() > 0 ? static_cast<size_t>(child.offset_debug()) : 0)};
+                           "junk after document element" + detail::position(bytes, size, child.offset_debug() > 0 ? static_cast<size_t>(child.offset_debug()) : 0)};
                 break;
             }
         }
