@@ -1,5 +1,7 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Dispatch/ReadSource.hpp"
+#include "Platform/Dispatch/TimerSource.hpp"
 #include "Platform/Testing/DispatchIdleCheck.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +65,45 @@ TEST(DispatchIdleCheckTest, ABlockThatOutlivesTheGraceIsNamedAsRunning) {
     }
     changed.notify_all();
     ASSERT_TRUE(testing::settle());
+}
+
+// A source cancelled while the delivery of its last event waits on the queue
+// leaves nothing there to do.
+TEST(DispatchIdleCheckTest, ACancelledReadSourceLeavesNoLiveDeliveryOnItsQueue) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    auto source = ReadSource::create(ends[0], DispatchQueue::main());
+    bool handled = false;
+    source->setEventHandler([&] { handled = true; });
+    source->resume();
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    // The watcher thread queues the delivery; the main queue is not drained.
+    for (int i = 0; i < 10'000 && DispatchQueue::main()->livePending().live == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(DispatchQueue::main()->livePending().live, 1u);
+    source->cancel();
+    EXPECT_EQ(DispatchQueue::main()->livePending().live, 0u);
+    testing::drainMainQueue();
+    EXPECT_FALSE(handled);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+TEST(DispatchIdleCheckTest, ATimerSourceGoneBeforeItsFiringRunsLeavesNoLiveDeliveryOnItsQueue) {
+    testing::ManualClockScope clock;
+    auto timer = TimerSource::create(DispatchQueue::main());
+    bool fired = false;
+    timer->setEventHandler([&] { fired = true; });
+    timer->schedule(1.0, 0);
+    timer->resume();
+    // Moved off the main thread, the clock fires without draining the queue.
+    std::thread([&] { clock.advance(1.0); }).join();
+    ASSERT_EQ(DispatchQueue::main()->livePending().live, 1u);
+    timer.reset();
+    EXPECT_EQ(DispatchQueue::main()->livePending().live, 0u);
+    testing::drainMainQueue();
+    EXPECT_FALSE(fired);
 }
 
 // Run only by the test below, in a process of its own.
