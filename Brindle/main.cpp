@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
         }
     });
     application.launch();
+    // Only now is the day's log attached: the choice made above goes in.
+    kx::kxlog(platform::BluezBackends::stackLine(), __FILE__, "main", __LINE__);
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.willTerminate(); });
     const int status = QApplication::exec();
     // The script editor colours text on pool workers through the

@@ -1,6 +1,5 @@
 #include "Platform/Bluez/BluezBackends.hpp"
 
-#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/BleStack/BleStack.hpp"
 #include "Platform/Bluez/BluezBleStack.hpp"
 #include "Platform/Bluez/BluezBus.hpp"
@@ -9,19 +8,32 @@
 
 namespace platform {
 
+namespace bluez_backends_detail {
+namespace {
+
+std::string& chosenLine() {
+    static std::string line;
+    return line;
+}
+
+} // namespace
+} // namespace bluez_backends_detail
+
 std::shared_ptr<BluezBus> BluezBackends::install(const std::string& busAddress) {
+    auto& line = bluez_backends_detail::chosenLine();
     auto bus = BluezBus::open(busAddress);
     if (!bus || !bus->isServiceRunning() || !bus->adapterPath()) {
-        kx::kxlog(bus && bus->isServiceRunning()
-                      ? "[BlueZ] no Bluetooth adapter; the simulated Bluetooth stacks stay"
-                      : "[BlueZ] bluetoothd not running; the simulated Bluetooth stacks stay",
-                  __FILE__, "BluezBackends", __LINE__);
+        line = bus && bus->isServiceRunning()
+                   ? "[BlueZ] no Bluetooth adapter; the simulated Bluetooth stacks stay"
+                   : "[BlueZ] bluetoothd not running; the simulated Bluetooth stacks stay";
         return nullptr;
     }
     BleStack::setCurrent(std::make_shared<BluezBleStack>(bus));
     RfcommStack::setCurrent(BluezRfcommStack::create(bus));
-    kx::kxlog("[BlueZ] Bluetooth through BlueZ on " + *bus->adapterPath(), __FILE__, "BluezBackends", __LINE__);
+    line = "[BlueZ] Bluetooth through BlueZ on " + *bus->adapterPath();
     return bus;
 }
+
+std::string BluezBackends::stackLine() { return bluez_backends_detail::chosenLine(); }
 
 } // namespace platform

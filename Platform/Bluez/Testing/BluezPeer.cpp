@@ -716,6 +716,10 @@ void BluezPeerState::closeBus() {
     for (auto& device : devices) {
         disconnectDevice(*device, false);
     }
+    for (auto* slot : adapterSlots) {
+        sd_bus_slot_unref(slot);
+    }
+    adapterSlots.clear();
     for (auto* slot : slots) {
         sd_bus_slot_unref(slot);
     }
@@ -733,23 +737,57 @@ void BluezPeerState::exportAll() {
     sd_bus_add_object_manager(bus, &slot, "/");
     slots.push_back(slot);
     slot = nullptr;
-    sd_bus_add_object_vtable(bus, &slot, BluezPeer::adapterPath, "org.bluez.Adapter1",
-                             peer_detail::Adapter::adapterTable(), this);
-    slots.push_back(slot);
-    slot = nullptr;
     sd_bus_add_object_vtable(bus, &slot, "/org/bluez", "org.bluez.ProfileManager1",
                              peer_detail::Adapter::profileManagerTable(), this);
     slots.push_back(slot);
+    if (adapterPresent) {
+        exportAdapter(false);
+    }
+}
+
+void BluezPeerState::exportAdapter(bool announce) {
+    sd_bus_slot* slot = nullptr;
+    sd_bus_add_object_vtable(bus, &slot, BluezPeer::adapterPath, "org.bluez.Adapter1",
+                             peer_detail::Adapter::adapterTable(), this);
+    adapterSlots.push_back(slot);
+    if (announce) {
+        sd_bus_emit_interfaces_added(bus, BluezPeer::adapterPath, "org.bluez.Adapter1", nullptr);
+    }
     for (auto& device : devices) {
         exportDevice(*device);
     }
+}
+
+void BluezPeerState::unexportAdapter(bool announce) {
+    for (auto& device : devices) {
+        disconnectDevice(*device, announce);
+    }
+    discovering = false;
+    if (announce) {
+        for (auto& device : devices) {
+            for (auto attribute = device->attributes.rbegin(); attribute != device->attributes.rend(); ++attribute) {
+                const char* interface = (*attribute)->kind == BluezPeerAttribute::Kind::service
+                                            ? "org.bluez.GattService1"
+                                            : (*attribute)->kind == BluezPeerAttribute::Kind::characteristic
+                                                  ? "org.bluez.GattCharacteristic1"
+                                                  : "org.bluez.GattDescriptor1";
+                sd_bus_emit_interfaces_removed(bus, (*attribute)->path.c_str(), interface, nullptr);
+            }
+            sd_bus_emit_interfaces_removed(bus, device->path.c_str(), "org.bluez.Device1", nullptr);
+        }
+        sd_bus_emit_interfaces_removed(bus, BluezPeer::adapterPath, "org.bluez.Adapter1", nullptr);
+    }
+    for (auto* slot : adapterSlots) {
+        sd_bus_slot_unref(slot);
+    }
+    adapterSlots.clear();
 }
 
 void BluezPeerState::exportDevice(BluezPeerDeviceState& device) {
     sd_bus_slot* slot = nullptr;
     sd_bus_add_object_vtable(bus, &slot, device.path.c_str(), "org.bluez.Device1", peer_detail::Device::table(),
                              &device);
-    slots.push_back(slot);
+    adapterSlots.push_back(slot);
     sd_bus_emit_interfaces_added(bus, device.path.c_str(), "org.bluez.Device1", nullptr);
     for (auto& attribute : device.attributes) {
         const char* interface = nullptr;
@@ -770,7 +808,7 @@ void BluezPeerState::exportDevice(BluezPeerDeviceState& device) {
         }
         slot = nullptr;
         sd_bus_add_object_vtable(bus, &slot, attribute->path.c_str(), interface, table, attribute.get());
-        slots.push_back(slot);
+        adapterSlots.push_back(slot);
         sd_bus_emit_interfaces_added(bus, attribute->path.c_str(), interface, nullptr);
     }
 }
@@ -909,7 +947,7 @@ std::shared_ptr<BluezPeerDevice> BluezPeer::addDevice(SimulatedDeviceSpec spec, 
         device->handle = handle;
         auto* raw = device.get();
         state->devices.push_back(std::move(device));
-        if (state->bus) {
+        if (state->bus && state->adapterPresent) {
             state->exportDevice(*raw);
         }
     });
@@ -929,6 +967,32 @@ void BluezPeer::setPowered(bool powered) {
             for (auto& device : state->devices) {
                 state->disconnectDevice(*device);
             }
+        }
+    });
+}
+
+void BluezPeer::removeAdapter() {
+    auto* state = state_.get();
+    run([state] {
+        if (!state->adapterPresent) {
+            return;
+        }
+        state->adapterPresent = false;
+        if (state->bus) {
+            state->unexportAdapter(true);
+        }
+    });
+}
+
+void BluezPeer::addAdapter() {
+    auto* state = state_.get();
+    run([state] {
+        if (state->adapterPresent) {
+            return;
+        }
+        state->adapterPresent = true;
+        if (state->bus) {
+            state->exportAdapter(true);
         }
     });
 }

@@ -77,6 +77,9 @@ struct BluezPeerState {
     std::string adapterAddress;
     sd_bus* bus = nullptr;
     std::vector<sd_bus_slot*> slots;
+    // The adapter's object and everything below it.
+    std::vector<sd_bus_slot*> adapterSlots;
+    bool adapterPresent = true;
     bool powered = true;
     bool discovering = false;
     bool acquireNotify = true;
@@ -104,6 +107,8 @@ struct BluezPeerState {
     bool connectBus();
     void closeBus();
     void exportAll();
+    void exportAdapter(bool announce);
+    void unexportAdapter(bool announce);
     void exportDevice(BluezPeerDeviceState& device);
     void emitChanged(const std::string& path, const char* interface, std::vector<const char*> names);
     // `announce` false: bluetoothd goes away without a word.
