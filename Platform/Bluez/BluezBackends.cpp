@@ -1,5 +1,6 @@
 #include "Platform/Bluez/BluezBackends.hpp"
 
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/BleStack/BleStack.hpp"
 #include "Platform/Bluez/BluezBleStack.hpp"
 #include "Platform/Bluez/BluezBus.hpp"
@@ -11,29 +12,69 @@ namespace platform {
 namespace bluez_backends_detail {
 namespace {
 
-std::string& chosenLine() {
-    static std::string line;
-    return line;
+struct Installed {
+    bool busReached = false;
+    std::weak_ptr<BluezBus> bus;
+    std::string loggedLine;
+};
+
+Installed& installed() {
+    static Installed value;
+    return value;
+}
+
+std::string lineFor(const BluezBus* bus) {
+    if (!bus) {
+        return "[BlueZ] no system bus; the simulated Bluetooth stacks stay";
+    }
+    if (!bus->isServiceRunning()) {
+        return "[BlueZ] bluetoothd not running; Bluetooth through BlueZ once it starts";
+    }
+    if (auto adapter = bus->adapterPath()) {
+        return "[BlueZ] Bluetooth through BlueZ on " + *adapter;
+    }
+    return "[BlueZ] no Bluetooth adapter; Bluetooth through BlueZ once one is added";
 }
 
 } // namespace
 } // namespace bluez_backends_detail
 
 std::shared_ptr<BluezBus> BluezBackends::install(const std::string& busAddress) {
-    auto& line = bluez_backends_detail::chosenLine();
+    auto& installed = bluez_backends_detail::installed();
     auto bus = BluezBus::open(busAddress);
-    if (!bus || !bus->isServiceRunning() || !bus->adapterPath()) {
-        line = bus && bus->isServiceRunning()
-                   ? "[BlueZ] no Bluetooth adapter; the simulated Bluetooth stacks stay"
-                   : "[BlueZ] bluetoothd not running; the simulated Bluetooth stacks stay";
+    installed = {bus != nullptr, bus, {}};
+    if (!bus) {
         return nullptr;
     }
     BleStack::setCurrent(std::make_shared<BluezBleStack>(bus));
     RfcommStack::setCurrent(BluezRfcommStack::create(bus));
-    line = "[BlueZ] Bluetooth through BlueZ on " + *bus->adapterPath();
+    std::weak_ptr<BluezBus> weak = bus;
+    // The line at start-up is the application's to log; each change after
+    // it is logged here.
+    installed.loggedLine = bluez_backends_detail::lineFor(bus.get());
+    bus->addListener([weak](const BluezBus::Change& change) {
+        using Kind = BluezBus::Change::Kind;
+        const bool adapterChange = (change.kind == Kind::interfaceAdded || change.kind == Kind::interfaceRemoved) &&
+                                   change.interface == BluezBus::adapterInterface;
+        auto self = weak.lock();
+        auto& current = bluez_backends_detail::installed();
+        if (!self || current.bus.lock() != self ||
+            (!adapterChange && change.kind != Kind::serviceLoaded && change.kind != Kind::serviceLost)) {
+            return;
+        }
+        auto line = bluez_backends_detail::lineFor(self.get());
+        if (line != current.loggedLine) {
+            current.loggedLine = line;
+            kx::kxlog(line, __FILE__, "BluezBackends", __LINE__);
+        }
+    });
     return bus;
 }
 
-std::string BluezBackends::stackLine() { return bluez_backends_detail::chosenLine(); }
+std::string BluezBackends::stackLine() {
+    const auto& installed = bluez_backends_detail::installed();
+    auto bus = installed.bus.lock();
+    return bluez_backends_detail::lineFor(installed.busReached ? bus.get() : nullptr);
+}
 
 } // namespace platform

@@ -17,16 +17,31 @@ namespace {
 
 namespace dt = platform::testing;
 
+enum class Bluetooth { ready, noAdapter, noBluetoothd };
+
 // A device list whose Bluetooth goes through BlueZ, chosen as the
 // application chooses it, with the scripted bluetoothd playing the devices.
 class BluezDiscoveryTest : public DeviceListFixture {
 protected:
+    // What the machine has when the application starts.
+    Bluetooth atStart = Bluetooth::ready;
+
     void SetUp() override {
         DeviceListFixture::SetUp();
         auto address = bus.address();
         ASSERT_TRUE(address.has_value()) << "dbus-daemon did not start";
         peer = std::make_unique<dt::BluezPeer>(*address);
         ASSERT_TRUE(peer->isReady());
+        switch (atStart) {
+        case Bluetooth::ready:
+            break;
+        case Bluetooth::noAdapter:
+            peer->removeAdapter();
+            break;
+        case Bluetooth::noBluetoothd:
+            peer->stop();
+            break;
+        }
         client = platform::BluezBackends::install(*address);
         ASSERT_TRUE(client);
         kx::Central::setSharedInstanceWith(std::nullopt, platform::DispatchQueue::main());
@@ -127,6 +142,61 @@ TEST_F(BluezDiscoveryTest, anLeLinkThePeerDroppedReadsAsTurnedOff) {
     EXPECT_TRUE(TovoError::is(*device->lastError(), TovoErrorCode::deviceWasTurnedOff));
     EXPECT_EQ(device->lastError()->message(), "Device was turned off");
 }
+
+// Bluetooth that comes after start: bluetoothd without an adapter, or an
+// adapter whose bluetoothd was not running.
+struct LateCase {
+    const char* name;
+    Bluetooth atStart;
+    platform::BleManagerState before;
+    std::function<void(dt::BluezPeer&)> arrive;
+    std::function<void(dt::BluezPeer&)> leave;
+    platform::BleManagerState after;
+};
+
+void PrintTo(const LateCase& late, std::ostream* out) { *out << late.name; }
+
+class BluezLateBluetoothTest : public BluezDiscoveryTest, public ::testing::WithParamInterface<LateCase> {
+protected:
+    BluezLateBluetoothTest() { atStart = GetParam().atStart; }
+};
+
+TEST_P(BluezLateBluetoothTest, isTakenUpWithoutARestartAndItsGoingIsTheState) {
+    platform::SimulatedDeviceSpec spec;
+    spec.name = "KT1-0815";
+    spec.advertisedServices = {platform::BleUuid::from16(0x181D)};
+    peer->addDevice(std::move(spec), {"C0:FF:EE:08:15:00"});
+    ASSERT_TRUE(client) << "BlueZ is installed to be watched";
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    advanceUntil([] { return false; }, 0.1, 2.0);
+    EXPECT_EQ(kx::Central::sharedInstance()->state(), GetParam().before);
+    EXPECT_TRUE(list->foundDevices().empty());
+
+    GetParam().arrive(*peer);
+    ASSERT_TRUE(advanceUntil([&] { return list->foundDevices().size() == 1; }));
+    EXPECT_EQ(manager->currentBluetoothState(), platform::BleManagerState::poweredOn);
+    EXPECT_TRUE(peer->isDiscovering());
+
+    const auto reports = observer->count(Event::Kind::changedBluetoothState);
+    GetParam().leave(*peer);
+    ASSERT_TRUE(advanceUntil([&] { return observer->count(Event::Kind::changedBluetoothState) > reports; }));
+    EXPECT_EQ(manager->currentBluetoothState(), GetParam().after);
+    EXPECT_TRUE(list->foundDevices().empty());
+    EXPECT_EQ(observer->lost().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arriving, BluezLateBluetoothTest,
+    ::testing::Values(LateCase{"Adapter", Bluetooth::noAdapter, platform::BleManagerState::unsupported,
+                               [](dt::BluezPeer& peer) { peer.addAdapter(); },
+                               [](dt::BluezPeer& peer) { peer.removeAdapter(); },
+                               platform::BleManagerState::unsupported},
+                      LateCase{"Bluetoothd", Bluetooth::noBluetoothd, platform::BleManagerState::resetting,
+                               [](dt::BluezPeer& peer) { peer.restart(); }, [](dt::BluezPeer& peer) { peer.stop(); },
+                               platform::BleManagerState::resetting}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace bluez_discovery_tests
