@@ -93,8 +93,10 @@ BleUuid BluezCentralManager::identifierFor(std::string_view adapterAddress, std:
 }
 
 BleManagerState BluezCentralManager::currentState() const {
+    // Without bluetoothd there is no radio to use, for as long as it stays
+    // away: a settled state, so that nothing waits on it and links end now.
     if (!bus_->isServiceRunning()) {
-        return BleManagerState::resetting;
+        return BleManagerState::poweredOff;
     }
     auto adapter = bus_->adapterPath();
     if (!adapter) {

@@ -373,19 +373,19 @@ TEST_F(BluezCentralManagerTest, powerOffReportsTheStateFirstAndDropsLinksWithout
     EXPECT_EQ(recorder->states.back(), BleManagerState::poweredOn);
 }
 
-TEST_F(BluezCentralManagerTest, bluetoothdRestartingReadsAsResettingThenPoweredOn) {
+TEST_F(BluezCentralManagerTest, bluetoothdRestartingReadsAsPoweredOffThenPoweredOn) {
     auto device = addMonitor("C0:FF:EE:00:00:0E");
     auto peripheral = connected(*device);
     ASSERT_TRUE(peripheral);
     peer->stop();
     pump();
-    EXPECT_EQ(recorder->states.back(), BleManagerState::resetting);
+    EXPECT_EQ(recorder->states.back(), BleManagerState::poweredOff);
     EXPECT_EQ(peripheral->state(), BlePeripheralState::disconnected);
     EXPECT_TRUE(recorder->events.empty());
 
     peer->restart();
     pump();
-    EXPECT_EQ(recorder->states, (std::vector<BleManagerState>{BleManagerState::poweredOn, BleManagerState::resetting,
+    EXPECT_EQ(recorder->states, (std::vector<BleManagerState>{BleManagerState::poweredOn, BleManagerState::poweredOff,
                                                               BleManagerState::poweredOn}));
     // The objects were read again: the device can be found and used.
     auto again = peripheralOf(*device);

@@ -143,6 +143,21 @@ TEST_F(BluezDiscoveryTest, anLeLinkThePeerDroppedReadsAsTurnedOff) {
     EXPECT_EQ(device->lastError()->message(), "Device was turned off");
 }
 
+// The radio is gone with bluetoothd, for as long as it stays away: the link
+// ends now, not when it comes back.
+TEST_F(BluezDiscoveryTest, bluetoothdLeavingTheBusEndsTheLinkAtOnce) {
+    auto reader = recentLeReader();
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+
+    peer->stop();
+    EXPECT_TRUE(advanceUntil([&] { return observer->count(Event::Kind::disconnected) == 1; }, 0.1, 1.0));
+    EXPECT_TRUE(list->connected().empty());
+    EXPECT_EQ(manager->currentBluetoothState(), platform::BleManagerState::poweredOff);
+}
+
 // Bluetooth that comes after start: bluetoothd without an adapter, or an
 // adapter whose bluetoothd was not running.
 struct LateCase {
@@ -193,9 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                                [](dt::BluezPeer& peer) { peer.addAdapter(); },
                                [](dt::BluezPeer& peer) { peer.removeAdapter(); },
                                platform::BleManagerState::unsupported},
-                      LateCase{"Bluetoothd", Bluetooth::noBluetoothd, platform::BleManagerState::resetting,
+                      LateCase{"Bluetoothd", Bluetooth::noBluetoothd, platform::BleManagerState::poweredOff,
                                [](dt::BluezPeer& peer) { peer.restart(); }, [](dt::BluezPeer& peer) { peer.stop(); },
-                               platform::BleManagerState::resetting}),
+                               platform::BleManagerState::poweredOff}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
