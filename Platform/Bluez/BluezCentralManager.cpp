@@ -333,7 +333,9 @@ void BluezCentralManager::connect(const std::shared_ptr<BlePeripheral>& target) 
                        peripheral->state() != BlePeripheralState::connecting) {
                        return;
                    }
-                   if (error) {
+                   // Another program, or bluetoothd itself, holds the link
+                   // already: it serves this central as well.
+                   if (error && error->name != "org.bluez.Error.AlreadyConnected") {
                        bluez_central_detail::logLine("[BlueZ] connect failed: " + error->message);
                        peripheral->setState(BlePeripheralState::disconnected);
                        auto failure = SimulatedDevice::makeError(SimulatedDevice::connectionFailed, error->message);

@@ -243,7 +243,9 @@ struct Device {
             return sd_bus_reply_method_errorf(message, "org.bluez.Error.NotReady", "Resource Not Ready");
         }
         if (device.connected) {
-            return sd_bus_reply_method_return(message, "");
+            return device.connectBehaviour == BluezPeerDevice::ConnectBehaviour::answerAlreadyConnected
+                       ? sd_bus_reply_method_errorf(message, "org.bluez.Error.AlreadyConnected", "Already Connected")
+                       : sd_bus_reply_method_return(message, "");
         }
         switch (device.connectBehaviour) {
         case BluezPeerDevice::ConnectBehaviour::stayPending:
@@ -253,6 +255,7 @@ struct Device {
         case BluezPeerDevice::ConnectBehaviour::fail:
             return sd_bus_reply_method_errorf(message, "org.bluez.Error.Failed", "Host is down");
         case BluezPeerDevice::ConnectBehaviour::accept:
+        case BluezPeerDevice::ConnectBehaviour::answerAlreadyConnected:
             break;
         }
         device.connected = true;

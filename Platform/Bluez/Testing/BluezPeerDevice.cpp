@@ -36,6 +36,17 @@ void BluezPeerDevice::dropConnection() {
     peer_->run([&] { peer_->disconnectDevice(*device_); });
 }
 
+void BluezPeerDevice::connectElsewhere() {
+    peer_->run([&] {
+        if (device_->connected) {
+            return;
+        }
+        device_->connected = true;
+        device_->servicesResolved = true;
+        peer_->emitChanged(device_->path, "org.bluez.Device1", {"Connected", "UUIDs", "ServicesResolved"});
+    });
+}
+
 void BluezPeerDevice::setName(std::optional<std::string> name) {
     peer_->run([&] {
         device_->spec.name = name;

@@ -231,6 +231,27 @@ TEST_F(BluezCentralManagerTest, aFailedConnectIsReportedAsSuch) {
     EXPECT_EQ(peripheral->state(), BlePeripheralState::disconnected);
 }
 
+// A device another program connected is there to use: BlueZ says so with
+// AlreadyConnected, and its services are resolved.
+TEST_F(BluezCentralManagerTest, aDeviceConnectedElsewhereConnectsAndShowsItsServices) {
+    auto device = addMonitor("C0:FF:EE:00:00:15");
+    device->setConnectBehaviour(BluezPeerDevice::ConnectBehaviour::answerAlreadyConnected);
+    device->connectElsewhere();
+    pump();
+    auto peripheral = peripheralOf(*device);
+    ASSERT_TRUE(peripheral);
+    peripheral->setDelegate(recorder);
+    central->connect(peripheral);
+    pump();
+    EXPECT_EQ(device->connectAttempts(), 1u);
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"connected"});
+    EXPECT_EQ(peripheral->state(), BlePeripheralState::connected);
+    peripheral->discoverServices(std::vector<BleUuid>{battery});
+    pump();
+    ASSERT_TRUE(peripheral->services());
+    EXPECT_EQ(peripheral->services()->size(), 1u);
+}
+
 TEST_F(BluezCentralManagerTest, cancellingAPendingConnectIsReportedOnceNotAgainByTheFailingConnect) {
     auto device = addMonitor("C0:FF:EE:00:00:06");
     device->setConnectBehaviour(BluezPeerDevice::ConnectBehaviour::stayPending);

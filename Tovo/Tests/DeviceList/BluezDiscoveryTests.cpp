@@ -143,6 +143,22 @@ TEST_F(BluezDiscoveryTest, anLeLinkThePeerDroppedReadsAsTurnedOff) {
     EXPECT_EQ(device->lastError()->message(), "Device was turned off");
 }
 
+TEST_F(BluezDiscoveryTest, aRecentLeReaderAnotherProgramConnectedIsConnected) {
+    auto reader = recentLeReader();
+    reader->setConnectBehaviour(dt::BluezPeerDevice::ConnectBehaviour::answerAlreadyConnected);
+    reader->connectElsewhere();
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }, 0.1, 20.0));
+    EXPECT_EQ(observer->count(Event::Kind::failure), 0u);
+
+    reader->notify(platform::BleUuid::from16(0x181D), platform::BleUuid::from16(0x2A9D),
+                   platform::Data::fromString("4711\r"));
+    ASSERT_TRUE(advanceUntil([&] { return !observer->scans().empty(); }));
+    EXPECT_EQ(observer->scans(), std::vector<std::string>{"4711"});
+}
+
 // The radio is gone with bluetoothd, for as long as it stays away: the link
 // ends now, not when it comes back.
 TEST_F(BluezDiscoveryTest, bluetoothdLeavingTheBusEndsTheLinkAtOnce) {
