@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -149,8 +150,44 @@ std::string line(std::string_view message, std::string_view file, std::string_vi
     return text;
 }
 
+namespace {
+
+// Line breaks and tabs are the text's own layout; any other control byte
+// (a field's zero padding, a scanner's STX) would make the file binary to
+// every text tool.
+bool isControlByte(unsigned char byte) {
+    return (byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t') || byte == 0x7F;
+}
+
+// Escaped as the byte dumps print them, "[00]".
+std::string escapedControlBytes(std::string_view message) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(message.size() + 16);
+    for (const char character : message) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (isControlByte(byte)) {
+            escaped += '[';
+            escaped += digits[byte >> 4];
+            escaped += digits[byte & 0x0F];
+            escaped += ']';
+        } else {
+            escaped += character;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
 void appendLine(std::string& text, std::string_view message, std::string_view file, std::string_view function,
                 uint64_t lineNumber, double wallTime) {
+    std::string escaped;
+    if (std::any_of(message.begin(), message.end(),
+                    [](char character) { return isControlByte(static_cast<unsigned char>(character)); })) {
+        escaped = escapedControlBytes(message);
+        message = escaped;
+    }
     size_t count = characterCount(message);
     size_t padding = count < kMessageColumns ? kMessageColumns - count : 0;
     auto slash = file.rfind('/');

@@ -10,7 +10,8 @@ namespace kx::logformat {
 size_t characterCount(std::string_view text);
 
 // "[HH:mm:ss.SSS] " message, spaces up to 80 characters, " | " function
-// " (" file name ": " line ")\n", in local time.
+// " (" file name ": " line ")\n", in local time. Control bytes of the
+// message other than line breaks and tabs are written as "[XX]".
 std::string line(std::string_view message, std::string_view file, std::string_view function, uint64_t lineNumber,
                  double wallTime);
 // The same line appended to `out`, which callers reuse between lines.

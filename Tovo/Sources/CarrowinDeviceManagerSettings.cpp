@@ -1,6 +1,7 @@
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Tovo/Sources/DeviceList.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Transports/BLEBatteryClient.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
@@ -187,16 +188,25 @@ std::set<DeviceType> CarrowinDeviceManager::allowedDeviceTypes() const {
 }
 
 void CarrowinDeviceManager::setAllowedDeviceTypes(const std::set<DeviceType>& types) {
+    std::shared_ptr<DeviceList> list;
+    {
+        std::lock_guard lock(mutex_);
+        list = deviceList_;
+    }
     if (storeOnlyRecentDevices()) {
         std::lock_guard lock(mutex_);
         privateAllowedDeviceTypes_ = types;
-        return;
+    } else {
+        platform::Value::Array raw;
+        for (const auto type : types) {
+            raw.emplace_back(static_cast<int64_t>(type));
+        }
+        userDefaults()->set("Tovo.allowedDeviceTypes", platform::Value(std::move(raw)));
     }
-    platform::Value::Array list;
-    for (const auto type : types) {
-        list.emplace_back(static_cast<int64_t>(type));
+    // A list not made yet reads the types when discovery starts.
+    if (list) {
+        list->allowedDeviceTypesChanged();
     }
-    userDefaults()->set("Tovo.allowedDeviceTypes", platform::Value(std::move(list)));
 }
 
 CarrowinDeviceManager::SoundMap CarrowinDeviceManager::sounds() const {

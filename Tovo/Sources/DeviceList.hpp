@@ -67,6 +67,9 @@ public:
     virtual void addDisconnectedDevice(const DeviceIdentifier& identifier) { (void)identifier; }
     // Forgets every found device and starts discovery afresh.
     virtual void resetFoundDevices() {}
+    // The device types discovery may create changed: running discovery
+    // takes the links they concern up or down at once.
+    virtual void allowedDeviceTypesChanged() {}
     // Opens the serial-profile device picker for the window behind the
     // handle; returns at once.
     virtual void discoverNewBtSppDevice(std::weak_ptr<void> viewController) { (void)viewController; }

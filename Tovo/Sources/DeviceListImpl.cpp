@@ -211,12 +211,42 @@ void DeviceListImpl::resetFoundDevices() {
         serials_.clear();
         rfcomms_.clear();
         dunlins_.clear();
+        announcedModules_.clear();
         if (auto owner = manager()) {
             owner->postLostDevices(infos);
         }
         disconnectedDevices_.clear();
     });
     startScanningAfterDelay();
+}
+
+void DeviceListImpl::allowedDeviceTypesChanged() {
+    carrowin::safeMainSync([&] {
+        const auto allowed = allowedDeviceTypes();
+        if (!allowed.contains(DeviceType::dunlinN6) && !allowed.contains(DeviceType::vantleN8)) {
+            stopDunlinScanning();
+            if (udpReopen_) {
+                udpReopen_->cancel();
+                udpReopen_.reset();
+            }
+            if (!dunlins_.empty()) {
+                auto lost = asInfos(dunlins_);
+                dunlins_.clear();
+                if (auto owner = manager()) {
+                    owner->postLostDevices(lost);
+                }
+            }
+        } else if (isStarted_) {
+            startDunlinScanning();
+        }
+        // The other links are read in passes that report what left and what
+        // came: one pass now follows the new types.
+        if (isStarted_) {
+            readAvailableSerialPort();
+            readPairedRfcommDevices();
+            readConnectedMFiDeviceInfo();
+        }
+    });
 }
 
 std::vector<DeviceList::FoundDevice> DeviceListImpl::foundDevices() const {

@@ -115,6 +115,7 @@ public:
 
     void addDisconnectedDevice(const DeviceIdentifier& identifier) override;
     void resetFoundDevices() override;
+    void allowedDeviceTypesChanged() override;
     // One discovery pass over every listed link, and the Wi-Fi listener.
     void startScanning();
     void readAvailableSerialPort();
@@ -194,6 +195,9 @@ private:
     std::shared_ptr<platform::ReadSource> udpSource_;
     std::shared_ptr<platform::DispatchWorkItem> udpTimer_;
     std::shared_ptr<platform::DispatchWorkItem> udpReopen_;
+    // What each module host last announced (port, name, version): the
+    // beacons that repeat it are not logged.
+    std::map<std::string, std::string> announcedModules_;
 
     bool isScanningForBle_ = false;
     uint64_t bleScanGeneration_ = 0;

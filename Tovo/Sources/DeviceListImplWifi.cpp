@@ -165,13 +165,13 @@ void DeviceListImpl::onDatagram() {
     inet_ntop(AF_INET, &sender.sin_addr, hostText.data(), hostText.size());
     const std::string host = hostText.data();
     const int64_t port = ntohs(sender.sin_port);
-    log("[tovo] [DL] host: " + host);
-    log("[tovo] [DL] port: " + std::to_string(port));
-    const auto packet = DunlinUdpPacket::decode(platform::Data(std::move(buffer)));
+    const platform::Data datagram(std::move(buffer));
+    const auto packet = DunlinUdpPacket::parse(datagram);
     if (!packet) {
+        log("[tovo] [DL] host: " + host);
+        log("[tovo] [DL] port: " + std::to_string(port));
         return;
     }
-    log("[tovo] [DL] packet.deviceId: " + packet->deviceId);
     // The beacon pads its text fields with zero bytes; a name or version
     // carrying them would show and compare as a different text.
     const auto unpadded = [](std::string text) {
@@ -189,25 +189,54 @@ void DeviceListImpl::onDatagram() {
             version.resize(end);
         }
     }
-    const std::string label = name + " (" + host + ":" + std::to_string(port) + ")";
-    auto info = DunlinDeviceInfo::create(DeviceType::dunlinN6, label, label, std::string(), host, port, version);
+    // A module announces every two seconds, and its clock and signal fields
+    // change each time: what it announces as is its address, name and
+    // version, and only a change of those is worth the log's lines.
+    const std::string announced = std::to_string(port) + " " + name + " " + version;
+    if (auto& last = announcedModules_[host]; last != announced) {
+        last = announced;
+        log("[tovo] [DL] host: " + host);
+        log("[tovo] [DL] port: " + std::to_string(port));
+        log("[tovo] DATA: " + logQuoteHex(datagram));
+        log("[tovo] [DL] packet.deviceId: " + platform::Data::fromString(packet->deviceId).readableString());
+    }
+    const auto identifier = DeviceIdentifier::dunlin(host);
+    // A connected module is no found one: its beacon only keeps the
+    // connected device's record up to date.
+    for (const auto& device : connected_) {
+        if (device->identifier() == identifier) {
+            device->firmwareVersion = version;
+            return;
+        }
+    }
+    auto listed = std::find_if(dunlins_.begin(), dunlins_.end(),
+                               [&](const auto& entry) { return entry->identifier() == identifier; });
+    const bool newlyListed = listed == dunlins_.end();
+    std::shared_ptr<DunlinDeviceInfo> info;
+    if (newlyListed) {
+        const std::string label = name + " (" + host + ":" + std::to_string(port) + ")";
+        info = DunlinDeviceInfo::create(DeviceType::dunlinN6, label, label, std::string(), host, port, version);
+    } else {
+        // A module that announces again is reported found again, as the
+        // record already listed: a connection may be running on that one.
+        info = *listed;
+    }
     if (!allowedDeviceTypes().contains(info->deviceType)) {
         return;
     }
-    // A module that announces again is reported found again, as the record
-    // already listed: a connection may be running on that one.
-    auto listed = std::find_if(dunlins_.begin(), dunlins_.end(),
-                               [&](const auto& entry) { return entry->identifier() == info->identifier(); });
-    if (listed != dunlins_.end()) {
-        info = *listed;
-    } else {
+    if (newlyListed) {
         dunlins_.push_back(info);
     }
     if (auto owner = manager()) {
         owner->postFoundDevice(info);
     }
+    // The record was offered when it was listed; offering it at every beacon
+    // only repeats the stored-options lookup and its log lines. The listener
+    // empties the list at each start, so a module is offered again then.
+    if (!newlyListed) {
+        return;
+    }
     connectIfRecent(info);
 }
-
 
 }  // namespace tovo

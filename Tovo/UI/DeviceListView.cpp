@@ -44,8 +44,15 @@ DeviceListView::~DeviceListView() {
 }
 
 void DeviceListView::setItems(std::vector<Identifier> items, Label group) {
+    auto kept = selectedItemRow();
+    if (kept && kept->group == group && std::find(items.begin(), items.end(), *kept->item) == items.end()) {
+        // Cleared against the contents it was made on, so the owner hears
+        // which item was left.
+        selection_->programmatic([this] { selection_->clearSelection(); });
+        kept.reset();
+    }
     rows_.setItems(std::move(items), group);
-    reloadData();
+    reload(kept);
 }
 
 void DeviceListView::add(const Identifier& item, Label group, bool select) {
@@ -104,16 +111,42 @@ std::optional<long> DeviceListView::row(const Identifier& identifier) const {
 }
 
 void DeviceListView::reloadData() {
-    if (selectedRow() >= 0) {
-        // Cleared against the contents it was made on, so the owner hears
-        // which item was left.
+    reload(selectedItemRow());
+}
+
+std::optional<DeviceListRows::Row> DeviceListView::selectedItemRow() const {
+    const long selected = selectedRow();
+    if (selected < 0) {
+        return std::nullopt;
+    }
+    auto resolved = rows_.resolve(selected);
+    return resolved && resolved->item ? resolved : std::nullopt;
+}
+
+void DeviceListView::reload(const std::optional<DeviceListRows::Row>& kept) {
+    // A reload is no selection change: the item selected before stays
+    // selected wherever its row went, and the owner hears nothing of it.
+    // Rows arriving while the user clicks must not take the click away.
+    std::optional<long> keptRow;
+    if (kept) {
+        if (auto at = row(*kept->item); at && rows_.resolve(*at) && rows_.resolve(*at)->group == kept->group) {
+            keptRow = at;
+        }
+    }
+    if (selectedRow() >= 0 && !keptRow) {
         selection_->programmatic([this] { selection_->clearSelection(); });
     }
     changingRows_ = true;
     delegateObject_->beginResetModel();
     delegateObject_->endResetModel();
+    if (keptRow) {
+        selection_->programmatic([&] {
+            selection_->select(delegateObject_->index(static_cast<int>(*keptRow)), QItemSelectionModel::ClearAndSelect);
+        });
+        selection_->setCurrentIndex(delegateObject_->index(static_cast<int>(*keptRow)), QItemSelectionModel::NoUpdate);
+    }
     changingRows_ = false;
-    delegateObject_->oldSelectedRow = -1;
+    delegateObject_->oldSelectedRow = keptRow.value_or(-1);
     buildRowViews();
 }
 

@@ -41,7 +41,8 @@ public:
     const DeviceListRows& rows() const { return rows_; }
     TableListViewDelegate* delegateObject() const { return delegateObject_; }
 
-    // Replaces the group's items and reloads the whole list.
+    // Replaces the group's items and reloads the whole list. A selected item
+    // that is still listed stays selected, without a selection change.
     void setItems(std::vector<Identifier> items, Label group);
     // Appends the identifier to its group with an inserted row; with
     // `select` scrolls to it and makes it the only selected row.
@@ -64,6 +65,10 @@ protected:
     TableListRowView* makeRowView(long row) const override;
 
 private:
+    // The selected row when it is an item row.
+    std::optional<DeviceListRows::Row> selectedItemRow() const;
+    // Rebuilds every row; `kept` stays selected when it is still listed.
+    void reload(const std::optional<DeviceListRows::Row>& kept);
 
     DeviceListRows rows_;
     TableListViewDelegate* delegateObject_ = nullptr;

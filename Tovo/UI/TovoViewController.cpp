@@ -223,7 +223,13 @@ void TovoViewController::handleSerialDeviceManager(const Event& event) {
             break;
         case Event::Kind::foundDevice:
             if (event.deviceInfo) {
-                addDeviceItem(event.deviceInfo->identifier(), DeviceListLabel::foundDevices, false);
+                // A module announces itself every two seconds: a device
+                // found again only refreshes its row.
+                if (auto row = deviceListView_->row(event.deviceInfo->identifier())) {
+                    deviceListView_->reloadRow(*row);
+                } else {
+                    addDeviceItem(event.deviceInfo->identifier(), DeviceListLabel::foundDevices, false);
+                }
             }
             break;
         case Event::Kind::lostDevices: {
@@ -368,7 +374,9 @@ void TovoViewController::reloadDeviceLists(bool keepSelection) {
         }
     }
     deviceListView_->setItems(std::move(found), DeviceListLabel::foundDevices);
-    if (keepSelection && selected >= 0) {
+    // The list keeps a selected device that is still listed; only a
+    // selection that went with its device falls back to the row index.
+    if (keepSelection && selected >= 0 && deviceListView_->selectedRow() < 0) {
         deviceListView_->selectRow(selected);
     }
 }

@@ -64,7 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "g", 1,
                  "[05:06:07.089] \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7" + spaces(79) +
                      " | g (b.c: 1)\n"},
-        LineCase{"LineBreaksKept", "a\nb\r\nc", "b.c", "g", 1, "[05:06:07.089] a\nb\r\nc" + spaces(75) + " | g (b.c: 1)\n"}),
+        LineCase{"LineBreaksKept", "a\nb\r\nc", "b.c", "g", 1, "[05:06:07.089] a\nb\r\nc" + spaces(75) + " | g (b.c: 1)\n"},
+        LineCase{"TabKept", "a\tb", "b.c", "g", 1, "[05:06:07.089] a\tb" + spaces(77) + " | g (b.c: 1)\n"},
+        // The padding counts the escaped text, as it stands in the file.
+        LineCase{"ZeroPaddingEscaped", std::string("ID\0\0", 4), "b.c", "g", 1,
+                 "[05:06:07.089] ID[00][00]" + spaces(70) + " | g (b.c: 1)\n"},
+        LineCase{"OtherControlBytesEscaped", "\x02" "A\x03\x1B\x7F", "b.c", "g", 1,
+                 "[05:06:07.089] [02]A[03][1B][7F]" + spaces(63) + " | g (b.c: 1)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CountCase {

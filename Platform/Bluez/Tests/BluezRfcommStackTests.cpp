@@ -5,6 +5,7 @@
 #include "Platform/Bluez/BluezBleStack.hpp"
 #include "Platform/Bluez/BluezRfcommStack.hpp"
 #include "Platform/Bluez/Testing/BluezPeerDevice.hpp"
+#include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/Bluez/Tests/BluezTestBed.hpp"
 #include "Platform/RfcommStack/RfcommChannel.hpp"
 #include "Platform/RfcommStack/RfcommChannelDelegate.hpp"
@@ -179,6 +180,7 @@ TEST(BluezBackendsWithoutABus, leaveTheSimulatedStacksInPlace) {
     EXPECT_TRUE(std::dynamic_pointer_cast<SimulatedBleWorld>(BleStack::current()));
     EXPECT_FALSE(RfcommStack::hasInstalledBackend());
     EXPECT_EQ(BluezBackends::stackLine(), "[BlueZ] no system bus; the simulated Bluetooth stacks stay");
+    platform::testing::drainMainQueue();
 }
 
 // bluetoothd may start, and an adapter may be plugged in, after the

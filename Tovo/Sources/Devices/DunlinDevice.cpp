@@ -121,12 +121,24 @@ DunlinDevice::DunlinDevice(std::string deviceName, std::optional<std::string> na
                            std::shared_ptr<Transport> transport, DeviceType type)
     : Device(std::move(deviceName), std::move(name), std::move(transport)) {
     setDeviceType(type);
+    scanDataPostFormat = ScanDataFormat::ascii;
+}
+
+std::vector<ScanDataFormat> DunlinDevice::supportedPostFormats() const {
+    return {ScanDataFormat::ascii};
 }
 
 Value::Dictionary DunlinDevice::options() const {
     auto options = Device::options();
     options["packetPrefix"] = Value(std::string(rawValue(packetPrefix)));
     options["packetSuffix"] = Value(std::string(rawValue(packetSuffix)));
+    // The packet marks are what this driver cuts by; the flags stored beside
+    // them tell the same, so that no reader of the stored options is misled.
+    options["endFlag"] = Value(static_cast<int64_t>(static_cast<uint8_t>(rawValue(packetSuffix).back())));
+    options.erase("startFlag");
+    if (packetPrefix != PacketPrefix::empty) {
+        options["startFlag"] = Value(static_cast<int64_t>(static_cast<uint8_t>(rawValue(packetPrefix).front())));
+    }
     return options;
 }
 
@@ -142,6 +154,8 @@ void DunlinDevice::setOptions(const Value::Dictionary& options) {
     if (auto raw = text("packetSuffix")) {
         packetSuffix = packetSuffixFromRaw(*raw).value_or(PacketSuffix::carriageReturn);
     }
+    // Packets are posted as the module's text, whatever format was stored.
+    scanDataPostFormat = ScanDataFormat::ascii;
 }
 
 void DunlinDevice::setup(Completion complete) {
@@ -228,8 +242,8 @@ void DunlinDevice::transportReceiveNewData() {
     const auto prefix = packetPrefix == PacketPrefix::empty ? std::nullopt
                                                             : std::optional<std::string>(rawValue(packetPrefix));
     auto cutBytes = cut(bytes, prefix, std::string(rawValue(packetSuffix)));
-    const size_t restLength = std::min(bytes.size() - cutBytes.consumed, keptBytesLimit);
-    kept_ = bytes.subdata(static_cast<int64_t>(bytes.size() - restLength), static_cast<int64_t>(restLength));
+    kept_ = bytes.subdata(static_cast<int64_t>(cutBytes.consumed), static_cast<int64_t>(bytes.size() - cutBytes.consumed));
+    keptBound_.apply(kept_);
     for (auto& packet : cutBytes.packets) {
         log("[tovo] " + packet);
         post(Scan::withBarcode(std::move(packet)), false);

@@ -41,6 +41,8 @@ public:
     DunlinDevice(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport,
                  DeviceType type = DeviceType::dunlinN6);
 
+    // Packets are posted as text.
+    std::vector<ScanDataFormat> supportedPostFormats() const override;
     platform::Value::Dictionary options() const override;
     void setOptions(const platform::Value::Dictionary& options) override;
     void setup(Completion complete) override;
@@ -61,6 +63,7 @@ public:
 
 private:
     platform::Data kept_;
+    ReceiveBufferBound keptBound_{"packet buffer", keptBytesLimit};
 };
 
 }  // namespace tovo

@@ -9,6 +9,13 @@ std::optional<DunlinUdpPacket> DunlinUdpPacket::decode(const platform::Data& dat
         return std::nullopt;
     }
     logLazily([&] { return "[tovo] DATA: " + logQuoteHex(data); });
+    return parse(data);
+}
+
+std::optional<DunlinUdpPacket> DunlinUdpPacket::parse(const platform::Data& data) {
+    if (data.size() < minimumLength) {
+        return std::nullopt;
+    }
     constexpr auto big = platform::Endianness::bigEndian;
     DunlinUdpPacket packet;
     packet.macadr = data.subdata(0, 6).hexString();

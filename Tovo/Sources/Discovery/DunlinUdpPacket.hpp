@@ -26,7 +26,11 @@ struct DunlinUdpPacket {
     std::string deviceId;
     uint16_t bootTime = 0;
 
+    // Logs the datagram's bytes.
     static std::optional<DunlinUdpPacket> decode(const platform::Data& data);
+    // The same without a log line, for a listener that logs only what it
+    // has not heard before.
+    static std::optional<DunlinUdpPacket> parse(const platform::Data& data);
 };
 
 }  // namespace tovo

@@ -1,3 +1,4 @@
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
 #include "Tovo/Peers/Wifi/WifiModulePeer.hpp"
@@ -13,31 +14,65 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 namespace tovo::testing {
 namespace {
 
 namespace dt = platform::testing;
 
-// A module's announcement, sent from a UDP socket bound to the module's TCP
-// port: the listener takes the module's address and port from the sender.
+constexpr const char* moduleVersion = "Dunlin Ver 4.41 N6, 04-10-2019";
+
+// A module's beacons, sent from a UDP socket bound to the module's address
+// and TCP port: the listener takes the module's address and port from the
+// sender. Port 0 binds a free one.
+class Announcer {
+public:
+    explicit Announcer(uint16_t fromPort, const char* fromHost = "127.0.0.1") {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_port = htons(fromPort);
+        inet_pton(AF_INET, fromHost, &from.sin_addr);
+        socklen_t length = sizeof(from);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0 &&
+                 ::getsockname(fd_, reinterpret_cast<sockaddr*>(&from), &length) == 0;
+        port_ = ntohs(from.sin_port);
+    }
+    ~Announcer() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Announcer(const Announcer&) = delete;
+    Announcer& operator=(const Announcer&) = delete;
+
+    uint16_t port() const { return port_; }
+
+    // The beacon's clock field moves on at every beacon, as a module's does.
+    void send(uint16_t listenerPort, const std::string& deviceId, const std::string& version = moduleVersion) {
+        ASSERT_TRUE(bound_);
+        std::vector<uint8_t> beacon(95, 0);
+        beacon[13] = static_cast<uint8_t>(++beacons_);
+        std::copy_n(version.begin(), std::min<size_t>(version.size(), 28), beacon.begin() + 32);
+        std::copy_n(deviceId.begin(), std::min<size_t>(deviceId.size(), 32), beacon.begin() + 60);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(listenerPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::sendto(fd_, beacon.data(), beacon.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+                  static_cast<ssize_t>(beacon.size()));
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+    uint16_t port_ = 0;
+    int beacons_ = 0;
+};
+
 void announce(uint16_t listenerPort, uint16_t fromPort, const std::string& deviceId) {
-    std::vector<uint8_t> beacon(95, 0);
-    const std::string version = "Dunlin Ver 4.41 N6, 04-10-2019";
-    std::copy_n(version.begin(), std::min<size_t>(version.size(), 28), beacon.begin() + 32);
-    std::copy_n(deviceId.begin(), std::min<size_t>(deviceId.size(), 32), beacon.begin() + 60);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_port = htons(fromPort);
-    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0);
-    sockaddr_in to = from;
-    to.sin_port = htons(listenerPort);
-    ASSERT_EQ(::sendto(fd, beacon.data(), beacon.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
-              static_cast<ssize_t>(beacon.size()));
-    ::close(fd);
+    Announcer(fromPort).send(listenerPort, deviceId);
 }
 
 // A free UDP port on loopback that is not `other`.
@@ -172,6 +207,73 @@ TEST_F(WifiDiscoveryTest, noListenerWhenNoModuleTypeIsAllowed) {
     EXPECT_EQ(observer->count(Event::Kind::lostDevices), 0u);
 }
 
+bool isFoundFrom(const std::vector<std::shared_ptr<DeviceInfo>>& found, const std::string& host) {
+    return std::any_of(found.begin(), found.end(),
+                       [&](const auto& info) { return info->identifier() == DeviceIdentifier::dunlin(host); });
+}
+
+bool isListedFrom(const DeviceList& list, const std::string& host) {
+    const auto found = list.foundDevices();
+    return std::any_of(found.begin(), found.end(),
+                       [&](const auto& each) { return each.info->identifier() == DeviceIdentifier::dunlin(host); });
+}
+
+// The beacons of a second module, from 127.0.0.2, follow the connected
+// module's: once the second is found, the listener has read the first.
+TEST_F(WifiDiscoveryTest, aConnectedModuleThatAnnouncesAgainIsNotFoundAgainButKeepsItsVersionUpToDate) {
+    const uint16_t tcpPort = static_cast<uint16_t>(module.port());
+    recent->add(moduleName(tcpPort));
+    const uint16_t listener = startListening();
+    Announcer connectedModule(tcpPort);
+    connectedModule.send(listener, "Dunlin0123456789ABCDEF1234");
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().size() == 1; }));
+    ASSERT_TRUE(module.waitForClient());
+
+    Announcer other(0, "127.0.0.2");
+    connectedModule.send(listener, "Dunlin0123456789ABCDEF1234", "Dunlin Ver 4.50 N6, 01-02-2026");
+    other.send(listener, "Vantle");
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return isFoundFrom(observer->found(), "127.0.0.2"); }));
+    dt::drainMainQueue();
+    EXPECT_EQ(observer->found().size(), 2u) << "the module once, before it connected, and the other one";
+    ASSERT_EQ(list->foundDevices().size(), 1u);
+    EXPECT_EQ(list->foundDevices()[0].info->identifier(), DeviceIdentifier::dunlin("127.0.0.2"));
+    ASSERT_EQ(list->connected().size(), 1u);
+    EXPECT_EQ(list->connected()[0]->firmwareVersion, std::optional<std::string>("4.50 N6"));
+}
+
+TEST_F(WifiDiscoveryTest, allowingAModuleTypeOpensTheListenerAtOnceAndForbiddingItClosesItAndDropsItsModules) {
+    makeList();
+    auto types = CarrowinDeviceManager::defaultAllowedDeviceTypes();
+    manager->setAllowedDeviceTypes(types);
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_FALSE(list->isDunlinListening());
+
+    types.insert(DeviceType::dunlinN6);
+    manager->setAllowedDeviceTypes(types);
+    const auto port = list->dunlinListeningPort();
+    ASSERT_TRUE(port.has_value()) << "the listener opens without a reload";
+    Announcer(freeUdpPort()).send(*port, "Vantle");
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return observer->found().size() == 1; }));
+
+    types.erase(DeviceType::dunlinN6);
+    manager->setAllowedDeviceTypes(types);
+    EXPECT_FALSE(list->isDunlinListening());
+    dt::drainMainQueue();
+    EXPECT_TRUE(list->foundDevices().empty());
+    ASSERT_EQ(observer->lost().size(), 1u);
+    EXPECT_EQ(observer->lost()[0], observer->found()[0]);
+}
+
+TEST_F(WifiDiscoveryTest, aStoppedDiscoveryOpensNoListenerWhenAModuleTypeIsAllowed) {
+    makeList();
+    auto types = CarrowinDeviceManager::defaultAllowedDeviceTypes();
+    manager->setAllowedDeviceTypes(types);
+    types.insert(DeviceType::vantleN8);
+    manager->setAllowedDeviceTypes(types);
+    EXPECT_FALSE(list->isDunlinListening());
+}
+
 class WifiListenerCycleTest : public WifiDiscoveryTest {
 protected:
     dt::ManualClockScope clock;
@@ -200,6 +302,91 @@ TEST_F(WifiListenerCycleTest, stopCancelsAPendingReopening) {
     clock.advance(DeviceListImpl::listenerReopenDelay);
     dt::drainMainQueue();
     EXPECT_FALSE(list->isDunlinListening());
+}
+
+// Lines of every log file of the folder, and whether any holds a zero byte.
+struct LogFiles {
+    explicit LogFiles(const std::filesystem::path& folder) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() != ".txt") {
+                continue;
+            }
+            std::ifstream file(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            hasZeroByte = hasZeroByte || text.find('\0') != std::string::npos;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                this->lines.push_back(line);
+            }
+        }
+    }
+    size_t count(const std::string& part) const {
+        return static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.find(part) != std::string::npos; }));
+    }
+
+    std::vector<std::string> lines;
+    bool hasZeroByte = false;
+};
+
+TEST_F(WifiListenerCycleTest, aConnectedModuleAnnouncingForAMinuteIsListedOnceAndLoggedOnce) {
+    const uint16_t tcpPort = static_cast<uint16_t>(module.port());
+    recent->add(moduleName(tcpPort));
+    makeList();
+    const auto logs = folder / "Logs";
+    std::filesystem::create_directories(logs);
+    auto logger = std::make_shared<kx::SimpleLogger>(logs);
+    manager->setLogger(logger);
+    // Later tests must not write into this test's folder, whatever ends it.
+    const std::shared_ptr<void> unsetLogger(nullptr, [](void*) { kx::setSharedLogger(nullptr); });
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(list->dunlinListeningPort().has_value());
+    Announcer connectedModule(tcpPort);
+    connectedModule.send(*list->dunlinListeningPort(), "Dunlin0123456789ABCDEF1234");
+    // The connection pauses half a second before it sets the device up;
+    // what leads there runs on the queues alone.
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return !observer->found().empty() && observer->found()[0]->isConnecting; }));
+    dt::settle();
+    clock.advance(0.5);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().size() == 1; }));
+    ASSERT_TRUE(module.waitForClient());
+    dt::settle();
+    logger->flushCurrentFile();
+    const size_t linesBefore = LogFiles(logs).lines.size();
+
+    Announcer other(0, "127.0.0.2");
+    const auto othersFound = [&] {
+        const auto found = observer->found();
+        return std::count_if(found.begin(), found.end(),
+                             [](const auto& info) { return info->identifier() == DeviceIdentifier::dunlin("127.0.0.2"); });
+    };
+    int beaconsHeard = 0;
+    int listedAsFound = 0;
+    for (int second = 0; second < 60; second += 2) {
+        if (list->isDunlinListening()) {
+            connectedModule.send(*list->dunlinListeningPort(), "Dunlin0123456789ABCDEF1234");
+            other.send(*list->dunlinListeningPort(), "Vantle");
+            ASSERT_TRUE(dt::runMainQueueUntil([&] { return othersFound() == beaconsHeard + 1; })) << "at second " << second;
+            ++beaconsHeard;
+            ASSERT_EQ(list->connected().size(), 1u);
+            listedAsFound += isListedFrom(*list, "127.0.0.1") ? 1 : 0;
+        }
+        clock.advance(2.0);
+    }
+    EXPECT_GE(beaconsHeard, 20) << "the listener heard most of the minute";
+    EXPECT_EQ(listedAsFound, 0);
+    dt::settle();
+    logger->flushCurrentFile();
+
+    const LogFiles after(logs);
+    EXPECT_FALSE(after.hasZeroByte);
+    EXPECT_EQ(after.count("[tovo] [DL] host: 127.0.0.1"), 1u);
+    EXPECT_EQ(after.count("[tovo] [DL] host: 127.0.0.2"), 1u);
+    EXPECT_EQ(after.count("[tovo] [DL] packet.deviceId: Dunlin0123456789ABCDEF1234[00][00][00][00][00][00]"), 1u);
+    // Three listener cycles open and close the listener; nothing is logged
+    // per beacon.
+    EXPECT_LE(after.lines.size() - linesBefore, 20u);
 }
 
 class SerialDiscoveryTest : public DeviceListFixture {

@@ -116,6 +116,23 @@ TEST_F(DunlinDeviceTest, NewMarksApplyToTheNextDelivery) {
     EXPECT_EQ(postedTexts(), std::vector<std::string>{"ABC"});
 }
 
+// The stored flags beside the marks tell what the module is cut by, and its
+// packets are posted as text whatever format was stored.
+TEST_F(DunlinDeviceTest, StoredFlagsFollowTheMarksAndThePostFormatIsText) {
+    EXPECT_EQ(device->supportedPostFormats(), std::vector<ScanDataFormat>{ScanDataFormat::ascii});
+    EXPECT_EQ(device->scanDataPostFormat, ScanDataFormat::ascii);
+    EXPECT_EQ(device->options().at("endFlag"), Value(int64_t{0x0D}));
+    EXPECT_FALSE(device->options().contains("startFlag"));
+    device->setOptions({{"packetPrefix", Value("\t")},
+                        {"packetSuffix", Value("\r\n")},
+                        {"scanDataPostFormat", Value(int64_t{2})}});
+    EXPECT_EQ(device->scanDataPostFormat, ScanDataFormat::ascii);
+    const auto options = device->options();
+    EXPECT_EQ(options.at("endFlag"), Value(int64_t{0x0A}));
+    EXPECT_EQ(options.at("startFlag"), Value(int64_t{0x09}));
+    EXPECT_EQ(options.at("scanDataPostFormat"), Value(int64_t{1}));
+}
+
 TEST_F(DunlinDeviceTest, OptionsTakeTheRawTextsOfTheMarks) {
     device->setOptions({{"packetSuffix", Value("\n")}, {"packetPrefix", Value("\t")}});
     EXPECT_EQ(device->packetSuffix, Suffix::linefeed);

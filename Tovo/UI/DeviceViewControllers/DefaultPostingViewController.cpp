@@ -1,10 +1,14 @@
 #include "Tovo/UI/DeviceViewControllers/DefaultPostingViewController.hpp"
 
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/UI/DeviceViewControllers/FormatPopUp.hpp"
 
 #include <QComboBox>
 #include <QFormLayout>
+
+#include <span>
+#include <string_view>
 
 namespace tovo {
 
@@ -29,13 +33,91 @@ void DefaultPostingViewController::setLists(StartFlags startFlags, EndFlags endF
     updateControls();
 }
 
+// A Wi-Fi module cuts its packets by marks of its own, one of which (CR LF)
+// is two bytes: for it the flag pop-ups offer those marks and edit them.
+std::shared_ptr<DunlinDevice> DefaultPostingViewController::module() const {
+    return std::dynamic_pointer_cast<DunlinDevice>(device());
+}
+
+namespace default_posting_detail {
+namespace {
+
+// The titles of a list of (title, byte) flags.
+template <class Flags>
+std::vector<std::string> titlesOf(const Flags& flags) {
+    std::vector<std::string> titles;
+    for (const auto& [title, byte] : flags) {
+        titles.push_back(title);
+    }
+    return titles;
+}
+
+template <class Mark>
+std::vector<std::string> titlesOf(std::span<const Mark> marks, std::string_view (*describe)(Mark)) {
+    std::vector<std::string> titles;
+    for (const auto mark : marks) {
+        titles.emplace_back(describe(mark));
+    }
+    return titles;
+}
+
+// The first item whose value equals `value`.
+template <class Values, class Value, class Project>
+std::optional<size_t> itemOf(const Values& values, const Value& value, Project project) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (project(values[i]) == value) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr auto itself = [](const auto& value) { return value; };
+constexpr auto flagByte = [](const auto& flag) { return flag.second; };
+
+}  // namespace
+}  // namespace default_posting_detail
+
+std::vector<std::string> DefaultPostingViewController::startTitles() const {
+    using namespace default_posting_detail;
+    return module() ? titlesOf(DunlinDevice::allPacketPrefixes(), &DunlinDevice::packetPrefixDescription)
+                    : titlesOf(startFlags_);
+}
+
+std::vector<std::string> DefaultPostingViewController::endTitles() const {
+    using namespace default_posting_detail;
+    return module() ? titlesOf(DunlinDevice::allPacketSuffixes(), &DunlinDevice::packetSuffixDescription)
+                    : titlesOf(endFlags_);
+}
+
+std::optional<size_t> DefaultPostingViewController::deviceStartItem(const Device& shown) const {
+    using namespace default_posting_detail;
+    if (auto* dunlin = dynamic_cast<const DunlinDevice*>(&shown)) {
+        return itemOf(DunlinDevice::allPacketPrefixes(), dunlin->packetPrefix, itself);
+    }
+    return itemOf(startFlags_, shown.startFlag, flagByte);
+}
+
+std::optional<size_t> DefaultPostingViewController::deviceEndItem(const Device& shown) const {
+    using namespace default_posting_detail;
+    if (auto* dunlin = dynamic_cast<const DunlinDevice*>(&shown)) {
+        return itemOf(DunlinDevice::allPacketSuffixes(), dunlin->packetSuffix, itself);
+    }
+    return itemOf(endFlags_, shown.endFlag, flagByte);
+}
+
+std::optional<size_t> DefaultPostingViewController::chosen(const QComboBox& popup, size_t count) {
+    const int i = popup.currentIndex();
+    return i >= 0 && static_cast<size_t>(i) < count ? std::optional<size_t>(static_cast<size_t>(i)) : std::nullopt;
+}
+
 void DefaultPostingViewController::setupControls() {
     startFlagPopup_->clear();
-    for (const auto& [title, byte] : startFlags_) {
+    for (const auto& title : startTitles()) {
         startFlagPopup_->addItem(QString::fromStdString(title));
     }
     endFlagPopup_->clear();
-    for (const auto& [title, byte] : endFlags_) {
+    for (const auto& title : endTitles()) {
         endFlagPopup_->addItem(QString::fromStdString(title));
     }
     FormatPopUp::fill(*postFormatPopup_, postFormats_);
@@ -46,17 +128,11 @@ void DefaultPostingViewController::updateControls() {
     if (!shown) {
         return;
     }
-    for (size_t i = 0; i < startFlags_.size(); ++i) {
-        if (startFlags_[i].second == shown->startFlag) {
-            startFlagPopup_->setCurrentIndex(static_cast<int>(i));
-            break;
-        }
+    if (auto item = deviceStartItem(*shown)) {
+        startFlagPopup_->setCurrentIndex(static_cast<int>(*item));
     }
-    for (size_t i = 0; i < endFlags_.size(); ++i) {
-        if (endFlags_[i].second == shown->endFlag) {
-            endFlagPopup_->setCurrentIndex(static_cast<int>(i));
-            break;
-        }
+    if (auto item = deviceEndItem(*shown)) {
+        endFlagPopup_->setCurrentIndex(static_cast<int>(*item));
     }
     FormatPopUp::show(*postFormatPopup_, postFormats_, shown->scanDataPostFormat);
 }
@@ -66,14 +142,25 @@ void DefaultPostingViewController::updateDevice() {
     if (!shown) {
         return;
     }
-    if (const int i = startFlagPopup_->currentIndex(); i >= 0 && static_cast<size_t>(i) < startFlags_.size()) {
-        shown->startFlag = startFlags_[static_cast<size_t>(i)].second;
+    const auto start = chosen(*startFlagPopup_, static_cast<size_t>(startFlagPopup_->count()));
+    const auto end = chosen(*endFlagPopup_, static_cast<size_t>(endFlagPopup_->count()));
+    if (auto dunlin = module()) {
+        if (start) {
+            dunlin->packetPrefix = DunlinDevice::allPacketPrefixes()[*start];
+        }
+        if (end) {
+            dunlin->packetSuffix = DunlinDevice::allPacketSuffixes()[*end];
+        }
+    } else {
+        if (start && *start < startFlags_.size()) {
+            shown->startFlag = startFlags_[*start].second;
+        }
+        if (end && *end < endFlags_.size()) {
+            shown->endFlag = endFlags_[*end].second;
+        }
     }
-    if (const int i = endFlagPopup_->currentIndex(); i >= 0 && static_cast<size_t>(i) < endFlags_.size()) {
-        shown->endFlag = endFlags_[static_cast<size_t>(i)].second;
-    }
-    if (const int i = postFormatPopup_->currentIndex(); i >= 0 && static_cast<size_t>(i) < postFormats_.size()) {
-        shown->scanDataPostFormat = postFormats_[static_cast<size_t>(i)];
+    if (const auto format = chosen(*postFormatPopup_, postFormats_.size())) {
+        shown->scanDataPostFormat = postFormats_[*format];
     }
 }
 
@@ -82,20 +169,18 @@ bool DefaultPostingViewController::isDeviceOptionChanged() const {
     if (!shown) {
         return false;
     }
-    if (const int i = startFlagPopup_->currentIndex(); i >= 0 && static_cast<size_t>(i) < startFlags_.size() &&
-                                                       startFlags_[static_cast<size_t>(i)].second != shown->startFlag) {
+    const auto start = chosen(*startFlagPopup_, static_cast<size_t>(startFlagPopup_->count()));
+    const auto end = chosen(*endFlagPopup_, static_cast<size_t>(endFlagPopup_->count()));
+    if (module()) {
+        if ((start && start != deviceStartItem(*shown)) || (end && end != deviceEndItem(*shown))) {
+            return true;
+        }
+    } else if ((start && *start < startFlags_.size() && startFlags_[*start].second != shown->startFlag) ||
+               (end && *end < endFlags_.size() && endFlags_[*end].second != shown->endFlag)) {
         return true;
     }
-    if (const int i = endFlagPopup_->currentIndex(); i >= 0 && static_cast<size_t>(i) < endFlags_.size() &&
-                                                     endFlags_[static_cast<size_t>(i)].second != shown->endFlag) {
-        return true;
-    }
-    if (const int i = postFormatPopup_->currentIndex();
-        i >= 0 && static_cast<size_t>(i) < postFormats_.size() &&
-        postFormats_[static_cast<size_t>(i)] != shown->scanDataPostFormat) {
-        return true;
-    }
-    return false;
+    const auto format = chosen(*postFormatPopup_, postFormats_.size());
+    return format && postFormats_[*format] != shown->scanDataPostFormat;
 }
 
 }  // namespace tovo

@@ -4,6 +4,7 @@
 #include "Tovo/UI/DeviceViewControllers/DeviceOptionsViewController.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,9 @@
 class QComboBox;
 
 namespace tovo {
+
+class Device;
+class DunlinDevice;
 
 // "Default device options": how a byte-stream device's scans are cut out of
 // the received bytes (start and end flag) and in which format they post.
@@ -41,6 +45,14 @@ public:
     const std::vector<ScanDataFormat>& postFormats() const { return postFormats_; }
 
 private:
+    std::shared_ptr<DunlinDevice> module() const;
+    std::vector<std::string> startTitles() const;
+    std::vector<std::string> endTitles() const;
+    // The pop-up items that stand for the device's current flags, when any.
+    std::optional<size_t> deviceStartItem(const Device& shown) const;
+    std::optional<size_t> deviceEndItem(const Device& shown) const;
+    static std::optional<size_t> chosen(const QComboBox& popup, size_t count);
+
     QComboBox* startFlagPopup_ = nullptr;
     QComboBox* endFlagPopup_ = nullptr;
     QComboBox* postFormatPopup_ = nullptr;

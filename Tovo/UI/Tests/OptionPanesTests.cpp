@@ -13,6 +13,9 @@
 #include "Tovo/UI/DeviceViewControllers/TriggerOptionsViewControllers.hpp"
 
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
+#include "Tovo/Peers/Wifi/WifiModulePeer.hpp"
+#include "Tovo/Sources/Devices/DunlinDevice.hpp"
+#include "Tovo/Sources/DunlinDeviceInfo.hpp"
 
 #include <QPushButton>
 #include <QTest>
@@ -284,9 +287,9 @@ namespace {
 using ui_testing::choose;
 using ui_testing::PostedScans;
 
-// End to end: a generic scanner on a pseudo-terminal, connected as the
-// device list connects a serial port, its options set in the main window.
-class OptionPanesEndToEndTest : public ui_testing::WindowFixture {
+// End to end: a device connected as the device list connects a found
+// device, its options set in the main window.
+class ConnectedDeviceWindowTest : public ui_testing::WindowFixture {
 protected:
     void TearDown() override {
         if (shown) {
@@ -297,13 +300,13 @@ protected:
         WindowFixture::TearDown();
     }
 
-    std::shared_ptr<SerialPortTransport> connectScanner() {
-        auto info = SerialDeviceInfo::create(DeviceType::serialPort, peer.slavePath(), "Generic Serial", "",
-                                             peer.slavePath());
+    // The connected device's transport; none, with a failure added, when
+    // the link did not open or the device did not connect.
+    std::shared_ptr<Transport> connect(const std::shared_ptr<DeviceInfo>& info) {
         std::optional<DeviceInfo::TransportResult> made;
         info->makeTransport([&](DeviceInfo::TransportResult result) { made = std::move(result); });
         if (!platform::testing::runMainQueueUntil([&] { return made.has_value(); }) || !*made) {
-            ADD_FAILURE() << "the port did not open";
+            ADD_FAILURE() << "the link did not open";
             return nullptr;
         }
         shown = DeviceFactory::createDevice(info, **made, false);
@@ -311,11 +314,11 @@ protected:
         shown->connect([&](platform::Result<void> result) { connected = std::move(result); });
         advance(0.5);  // the pause before a device sets itself up
         if (!platform::testing::runMainQueueUntil([&] { return connected.has_value(); }) || !*connected) {
-            ADD_FAILURE() << "the scanner did not connect";
+            ADD_FAILURE() << "the device did not connect";
             return nullptr;
         }
         env.list->devices.push_back(shown);
-        return std::dynamic_pointer_cast<SerialPortTransport>(**made);
+        return **made;
     }
 
     template <class T>
@@ -328,9 +331,18 @@ protected:
         return nullptr;
     }
 
+    std::shared_ptr<Device> shown;
+};
+
+// A generic scanner on a pseudo-terminal.
+class OptionPanesEndToEndTest : public ConnectedDeviceWindowTest {
+protected:
+    std::shared_ptr<SerialPortTransport> connectScanner() {
+        return std::dynamic_pointer_cast<SerialPortTransport>(connect(SerialDeviceInfo::create(
+            DeviceType::serialPort, peer.slavePath(), "Generic Serial", "", peer.slavePath())));
+    }
 
     peers::SerialScannerPeer peer;
-    std::shared_ptr<Device> shown;
 };
 
 TEST_F(OptionPanesEndToEndTest, ApplyInTheWindowSetsTheOpenPortCutsScansAtTheNewEndFlagAndStoresBoth) {
@@ -380,6 +392,80 @@ TEST_F(OptionPanesEndToEndTest, ApplyInTheWindowSetsTheOpenPortCutsScansAtTheNew
     const auto* link = stored[0].at("transportOptions").dictionary();
     ASSERT_TRUE(link);
     EXPECT_EQ(link->at("portBaudRate").asInt(), std::optional<int64_t>(19200));
+}
+
+// A Wi-Fi module cuts its packets by its packet marks: the pane edits them.
+class WifiModulePaneTest : public ConnectedDeviceWindowTest {
+protected:
+    void connectModule() {
+        ASSERT_TRUE(connect(DunlinDeviceInfo::create(DeviceType::dunlinN6, "Dunlin-1234", "Dunlin-1234", "",
+                                                     "127.0.0.1", module.port(), "4.41 N6")));
+        dunlin = std::dynamic_pointer_cast<DunlinDevice>(shown);
+        ASSERT_TRUE(dunlin);
+        ASSERT_TRUE(module.waitForClient());
+    }
+    DefaultPostingViewController* posting() const { return pane<DefaultPostingViewController>(); }
+
+    peers::WifiModulePeer module;
+    std::shared_ptr<DunlinDevice> dunlin;
+};
+
+TEST_F(WifiModulePaneTest, TheEndFlagChosenIsTheMarkTheModuleIsCutByAndStaysAfterApply) {
+    auto posted = std::make_shared<PostedScans>();
+    env.manager->addEventObserver(posted);
+    ASSERT_NO_FATAL_FAILURE(connectModule());
+    show();
+    clickRow(1);
+    auto* details = controller->deviceViewController();
+    ASSERT_TRUE(details);
+    auto* pane = posting();
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->startFlagPopup()->currentText(), "Empty");
+    EXPECT_EQ(pane->endFlagPopup()->currentText(), "<CR>");
+    EXPECT_EQ(pane->endFlagPopup()->count(), 5);
+    // Packets are posted as the module's text.
+    EXPECT_EQ(pane->postFormatPopup()->currentText(), "ASCII");
+    EXPECT_EQ(pane->postFormatPopup()->count(), 1);
+    EXPECT_FALSE(details->isDeviceOptionChanged());
+
+    choose(pane->endFlagPopup(), "<LF>");
+    EXPECT_TRUE(details->isDeviceOptionChanged());
+    QTest::mouseClick(details->applyButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(posting()->endFlagPopup()->currentText(), "<LF>");
+    EXPECT_FALSE(details->isDeviceOptionChanged());
+    EXPECT_EQ(dunlin->packetSuffix, DunlinDevice::PacketSuffix::linefeed);
+    const auto stored = env.manager->getRecentDeviceOptions();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].at("packetSuffix").asString(), std::optional<std::string>("\n"));
+    EXPECT_EQ(stored[0].at("endFlag").asInt(), std::optional<int64_t>(0x0A));
+
+    module.sendToHost(platform::Data::fromString("4711\n0815\n"));
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return env.manager->scanQueue()->pendingCount() == 2; }));
+    advance(0.1);
+    advance(0.1);
+    EXPECT_EQ(posted->texts, (std::vector<std::string>{"4711", "0815"}));
+}
+
+TEST_F(WifiModulePaneTest, StoredMarksShowAsTheyAreAndAStoredFormatIsNoPendingChange) {
+    ASSERT_NO_FATAL_FAILURE(connectModule());
+    dunlin->setOptions({{"packetPrefix", platform::Value("\x02")},
+                       {"packetSuffix", platform::Value("\r\n")},
+                       {"scanDataPostFormat", platform::Value(int64_t{2})}});
+    show();
+    clickRow(1);
+    ASSERT_TRUE(controller->deviceViewController());
+    auto* pane = posting();
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->startFlagPopup()->currentText(), "<STX>");
+    EXPECT_EQ(pane->endFlagPopup()->currentText(), "<CR><LF>");
+    EXPECT_EQ(pane->postFormatPopup()->currentText(), "ASCII");
+    EXPECT_FALSE(controller->deviceViewController()->isDeviceOptionChanged());
+    choose(pane->startFlagPopup(), "Empty");
+    pane->updateDevice();
+    EXPECT_EQ(dunlin->packetPrefix, DunlinDevice::PacketPrefix::empty);
+    EXPECT_EQ(dunlin->packetSuffix, DunlinDevice::PacketSuffix::crlf);
 }
 
 }  // namespace

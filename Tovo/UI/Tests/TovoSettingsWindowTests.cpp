@@ -173,6 +173,20 @@ TEST_F(TovoSettingsWindowTest, RecentsWriteAtOnceAndNeverBelowZero) {
     EXPECT_FALSE(env.manager->connectToLastRecentDevicesEnabled());
 }
 
+// Discovery takes the Wi-Fi listener up or down as the user ticks a module
+// type, without a reload of the found devices.
+TEST_F(TovoSettingsWindowTest, TickingAModuleTypeTellsDiscoveryAtOnce) {
+    open(1);
+    auto* pane = window->devicesFilterPane();
+    pane->cell(3)->checkbox()->click();
+    EXPECT_TRUE(env.manager->allowedDeviceTypes().contains(DeviceType::dunlinN6));
+    EXPECT_EQ(env.list->allowedTypesChanges, 1);
+    EXPECT_EQ(env.list->resets, 0);
+    pane->cell(3)->checkbox()->click();
+    EXPECT_FALSE(env.manager->allowedDeviceTypes().contains(DeviceType::dunlinN6));
+    EXPECT_EQ(env.list->allowedTypesChanges, 2);
+}
+
 TEST_F(TovoSettingsWindowTest, DiscoveryListsAllTypesWithUnknownAndTheWiFiModulesOffWhenFresh) {
     open(1);
     auto* pane = window->devicesFilterPane();

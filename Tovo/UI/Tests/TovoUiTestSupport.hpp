@@ -61,6 +61,7 @@ public:
     void onDisconnected(const std::shared_ptr<Device>&) override {}
     void addDisconnectedDevice(const DeviceIdentifier& identifier) override { disconnected.push_back(identifier); }
     void resetFoundDevices() override { ++resets; }
+    void allowedDeviceTypesChanged() override { ++allowedTypesChanges; }
     void discoverNewBtSppDevice(std::weak_ptr<void> viewController) override { pickerHandles.push_back(viewController); }
 
 
@@ -71,6 +72,7 @@ public:
     int recentConnections = 0;
     int stops = 0;
     int resets = 0;
+    int allowedTypesChanges = 0;
     std::vector<std::shared_ptr<DeviceInfo>> found;
     std::vector<std::shared_ptr<Device>> devices;
     std::vector<std::shared_ptr<DeviceInfo>> removedFound;

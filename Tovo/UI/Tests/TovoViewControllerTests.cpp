@@ -356,6 +356,63 @@ TEST_F(TovoViewControllerTest, AConnectedDeviceThatDisconnectsWhileFoundDevicesA
     EXPECT_NE(list().rowView(2), foundRow);
 }
 
+// A Wi-Fi module announces itself every two seconds, and each beacon
+// reports it found again.
+TEST_F(TovoViewControllerTest, ADeviceFoundAgainLeavesTheSelectionAndTheDetailsAlone) {
+    auto device = connectedDevice("Reader");
+    auto module = foundPort("/dev/ttyA");
+    show();
+    clickRow(1);
+    ASSERT_EQ(list().selectedRow(), 1);
+    auto* details = controller->deviceViewController();
+    ASSERT_TRUE(details);
+    for (int beacon = 0; beacon < 3; ++beacon) {
+        env.manager->notifyObservers(Event::foundDevice(module));
+    }
+    EXPECT_EQ(list().selectedRow(), 1);
+    EXPECT_EQ(controller->deviceViewController(), details);
+    EXPECT_EQ(list().numberOfRows(), 4);
+}
+
+TEST_F(TovoViewControllerTest, AReloadKeepsTheSelectedDeviceWhereverItsRowWentWithoutClosingItsDetails) {
+    auto reader = connectedDevice("Reader");
+    show();
+    clickRow(1);
+    auto* details = controller->deviceViewController();
+    ASSERT_TRUE(details);
+    // Two devices the list is behind on: it reloads in the manager's order.
+    env.list->devices.insert(env.list->devices.begin(), Device::make<Device>("A", "A", Transport::create()));
+    auto second = Device::make<Device>("B", "B", Transport::create());
+    second->isOptionsRestored = true;
+    env.list->devices.insert(env.list->devices.begin(), second);
+    env.manager->notifyObservers(Event::connected(second));
+    ASSERT_EQ(list().numberOfRows(), 5);
+    EXPECT_EQ(list().selectedRow(), 3);
+    EXPECT_EQ(list().row(reader->identifier()), 3);
+    EXPECT_EQ(controller->deviceViewController(), details);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->device(), reader);
+    env.manager->notifyObservers(Event::changedBluetoothState(platform::BleManagerState::poweredOn));
+    EXPECT_EQ(list().selectedRow(), 3);
+    EXPECT_EQ(controller->deviceViewController(), details);
+}
+
+TEST_F(TovoViewControllerTest, AClickDuringAReloadStillSelectsTheRow) {
+    connectedDevice("Reader");
+    foundPort("/dev/ttyA");
+    show();
+    list().doItemsLayout();
+    const QPoint at = list().visualRect(list().delegateObject()->index(1)).center();
+    QTest::mousePress(list().viewport(), Qt::LeftButton, {}, at);
+    // Found devices the list is behind on arrive between press and release.
+    foundPort("/dev/ttyB");
+    env.manager->notifyObservers(Event::foundDevice(foundPort("/dev/ttyC")));
+    QTest::mouseRelease(list().viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(list().selectedRow(), 1);
+    ASSERT_TRUE(controller->deviceViewController());
+    EXPECT_EQ(controller->deviceViewController()->device(), env.list->devices[0]);
+}
+
 TEST_F(TovoViewControllerTest, AFirstTimeDeviceIsSelectedAtOnceAndARestoredOneIsNot) {
     show();
     auto fresh = connectedDevice("Fresh");
