@@ -183,6 +183,40 @@ TEST_F(BluezCentralManagerTest, aCachedDeviceIsFoundOnlyOnceItAdvertises) {
     EXPECT_EQ(recorder->advertisements[0][std::string(BleAdvertisementKey::localName)].asString(), "HRM");
 }
 
+// BlueZ says nothing of a device whose advertisements do not change; a scan
+// that allows duplicates hears it all the same while BlueZ lists it.
+class BluezCentralManagerSteadyDevices : public BluezCentralManagerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BluezCentralManagerSteadyDevices, areReportedAgainOnlyWhenDuplicatesAreAllowed) {
+    const bool duplicates = GetParam();
+    auto steady = addMonitor("C0:FF:EE:00:00:11", false);
+    central->scanForPeripherals(std::nullopt,
+                                Value::Dictionary{{std::string(BleScanOption::allowDuplicates), Value(duplicates)}});
+    pump();
+    steady->advertise();
+    pump();
+    ASSERT_EQ(recorder->discovered.size(), 1u);
+    for (int second = 0; second < 10; ++second) {
+        clock.advance(1.0);
+        pump();
+    }
+    EXPECT_EQ(recorder->discovered.size(), duplicates ? 11u : 1u);
+
+    // A new scan (the next period) hears it at once.
+    central->stopScan();
+    central->scanForPeripherals(std::nullopt,
+                                Value::Dictionary{{std::string(BleScanOption::allowDuplicates), Value(duplicates)}});
+    pump();
+    EXPECT_EQ(recorder->discovered.size(), duplicates ? 12u : 1u);
+    central->stopScan();
+    clock.advance(5.0);
+    pump();
+    EXPECT_EQ(recorder->discovered.size(), duplicates ? 12u : 1u) << "nothing after the scan";
+}
+
+INSTANTIATE_TEST_SUITE_P(Duplicates, BluezCentralManagerSteadyDevices, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Allowed" : "NotAllowed"); });
+
 TEST_F(BluezCentralManagerTest, manufacturerDataStartsWithTheCompanyLittleEndian) {
     auto device = addMonitor("C0:FF:EE:00:00:02", false);
     device->setManufacturerData(0x004C, Data{0x01, 0x02});

@@ -159,6 +159,23 @@ TEST_F(BluezDiscoveryTest, aRecentLeReaderAnotherProgramConnectedIsConnected) {
     EXPECT_EQ(observer->scans(), std::vector<std::string>{"4711"});
 }
 
+// Its signal and data stay the same, so BlueZ tells of it only once.
+TEST_F(BluezDiscoveryTest, aSteadyDeviceBluezKeepsListingStaysFound) {
+    platform::SimulatedDeviceSpec spec;
+    spec.name = "KT1-0816";
+    spec.advertisedServices = {platform::BleUuid::from16(0x181D)};
+    peer->addDevice(std::move(spec), {"C0:FF:EE:08:16:00"});
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->foundDevices().size() == 1; }));
+
+    advanceUntil([] { return false; }, 0.5, 60.0);
+    EXPECT_EQ(list->foundDevices().size(), 1u);
+    EXPECT_TRUE(observer->lost().empty());
+    EXPECT_EQ(observer->found().size(), 1u);
+}
+
 // The radio is gone with bluetoothd, for as long as it stays away: the link
 // ends now, not when it comes back.
 TEST_F(BluezDiscoveryTest, bluetoothdLeavingTheBusEndsTheLinkAtOnce) {
