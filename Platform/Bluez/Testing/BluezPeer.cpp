@@ -119,8 +119,33 @@ struct Adapter {
         peer.emitChanged(BluezPeer::adapterPath, "org.bluez.Adapter1", {"Discovering"});
         return sd_bus_reply_method_return(message, "");
     }
+    // The filter's keys and the types the API gives their values.
+    static bool filterTyped(sd_bus_message* message) {
+        static const std::pair<const char*, const char*> types[] = {
+            {"UUIDs", "as"}, {"RSSI", "n"},          {"Pathloss", "q"},     {"Transport", "s"},
+            {"DuplicateData", "b"}, {"Discoverable", "b"}, {"Pattern", "s"},
+        };
+        bool typed = sd_bus_message_enter_container(message, 'a', "{sv}") > 0;
+        while (typed && sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            char kind = 0;
+            const char* contents = nullptr;
+            typed = sd_bus_message_read(message, "s", &key) > 0 &&
+                    sd_bus_message_peek_type(message, &kind, &contents) > 0 && contents;
+            const auto* known = std::find_if(std::begin(types), std::end(types),
+                                             [&](const auto& entry) { return key && entry.first == std::string(key); });
+            typed = typed && known != std::end(types) && known->second == std::string(contents);
+            sd_bus_message_skip(message, "v");
+            sd_bus_message_exit_container(message);
+        }
+        sd_bus_message_rewind(message, 1);
+        return typed;
+    }
     static int setDiscoveryFilter(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto& peer = *static_cast<BluezPeerState*>(userdata);
+        if (!filterTyped(message)) {
+            return sd_bus_reply_method_errorf(message, "org.bluez.Error.InvalidArguments", "Invalid arguments");
+        }
         peer.filters.push_back(BluezBus::readProperties(message));
         return sd_bus_reply_method_return(message, "");
     }

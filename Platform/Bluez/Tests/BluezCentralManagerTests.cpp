@@ -166,6 +166,45 @@ TEST_F(BluezCentralManagerTest, scanSendsTheLeFilterWithTheWantedServices) {
     EXPECT_FALSE(peer->isDiscovering());
 }
 
+// Each option goes with the type the API gives it, or BlueZ refuses the
+// whole filter.
+struct FilterCase {
+    const char* name;
+    Value::Dictionary filter;
+    bool accepted;
+};
+
+void PrintTo(const FilterCase& filter, std::ostream* out) { *out << filter.name; }
+
+class BluezDiscoveryFilters : public BluezTestBed, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(BluezDiscoveryFilters, carryTheirOptionsWithTheApisTypes) {
+    std::optional<BluezCallError> refused;
+    bool answered = false;
+    client->call(
+        BluezPeer::adapterPath, BluezBus::adapterInterface, "SetDiscoveryFilter",
+        [](sd_bus_message* message) { return BluezBus::appendOptions(message, GetParam().filter); },
+        [&](sd_bus_message*, const std::optional<BluezCallError>& error) {
+            answered = true;
+            refused = error;
+        });
+    pump();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(!refused, GetParam().accepted) << (refused ? refused->name : "accepted");
+    if (GetParam().accepted) {
+        ASSERT_EQ(peer->discoveryFilters().size(), 1u);
+        EXPECT_EQ(peer->discoveryFilters()[0], GetParam().filter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BluezDiscoveryFilters,
+    ::testing::Values(
+        FilterCase{"NegativeRssi", {{"Transport", Value("le")}, {"RSSI", Value(int64_t{-70})}}, true},
+        FilterCase{"RssiAndPathloss", {{"RSSI", Value(int64_t{-100})}, {"Pathloss", Value(int64_t{90})}}, true},
+        FilterCase{"RssiOutOfRange", {{"RSSI", Value(int64_t{40000})}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BluezCentralManagerTest, aCachedDeviceIsFoundOnlyOnceItAdvertises) {
     auto cached = addMonitor("C0:FF:EE:00:00:01", false);
     pump();
