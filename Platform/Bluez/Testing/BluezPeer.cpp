@@ -534,14 +534,23 @@ struct Gatt {
         }
         return sd_bus_reply_method_return(message, "");
     }
+    static int notifyAcquired(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                              void* userdata, sd_bus_error*) {
+        return sd_bus_message_append(reply, "b", attributeOf(userdata).notifyFd >= 0 ? 1 : 0);
+    }
+    // BlueZ marks the characteristics AcquireNotify serves with NotifyAcquired.
+    static bool offersAcquireNotify(const BluezPeerAttribute& attribute) {
+        return attribute.device->peer->acquireNotify &&
+               std::find(attribute.flags.begin(), attribute.flags.end(), "notify") != attribute.flags.end();
+    }
     static int acquireNotify(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto& attribute = attributeOf(userdata);
+        ++attribute.device->acquireNotifies;
         if (gate(message, attribute)) {
             return 1;
         }
         auto& device = *attribute.device;
-        if (!device.peer->acquireNotify ||
-            std::find(attribute.flags.begin(), attribute.flags.end(), "notify") == attribute.flags.end()) {
+        if (!offersAcquireNotify(attribute)) {
             return sd_bus_reply_method_errorf(message, "org.bluez.Error.NotSupported", "Not Supported");
         }
         if (attribute.notifying) {
@@ -568,24 +577,34 @@ struct Gatt {
         };
         return table;
     }
-    static const sd_bus_vtable* characteristicTable() {
-        static const sd_bus_vtable table[] = {
+#define BLUEZ_PEER_CHARACTERISTIC_MEMBERS                                                                     \
+    SD_BUS_PROPERTY("UUID", "s", &Gatt::uuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),                                \
+        SD_BUS_PROPERTY("Service", "o", &Gatt::parent, 0, SD_BUS_VTABLE_PROPERTY_CONST),                       \
+        SD_BUS_PROPERTY("Value", "ay", &Gatt::value, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),                  \
+        SD_BUS_PROPERTY("Notifying", "b", &Gatt::notifying, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),           \
+        SD_BUS_PROPERTY("Flags", "as", &Gatt::flags, 0, SD_BUS_VTABLE_PROPERTY_CONST),                         \
+        SD_BUS_PROPERTY("MTU", "q", &Gatt::mtu, 0, SD_BUS_VTABLE_PROPERTY_CONST),                              \
+        SD_BUS_METHOD("ReadValue", "a{sv}", "ay", &Gatt::readValue, 0),                                       \
+        SD_BUS_METHOD("WriteValue", "aya{sv}", "", &Gatt::writeValue, 0),                                     \
+        SD_BUS_METHOD("StartNotify", "", "", &Gatt::startNotify, 0),                                          \
+        SD_BUS_METHOD("StopNotify", "", "", &Gatt::stopNotify, 0),                                            \
+        SD_BUS_METHOD("AcquireNotify", "a{sv}", "hq", &Gatt::acquireNotify, 0)
+    // NotifyAcquired is there only where AcquireNotify is offered.
+    static const sd_bus_vtable* characteristicTable(const BluezPeerAttribute& attribute) {
+        static const sd_bus_vtable plain[] = {
             SD_BUS_VTABLE_START(0),
-            SD_BUS_PROPERTY("UUID", "s", &Gatt::uuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("Service", "o", &Gatt::parent, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("Value", "ay", &Gatt::value, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-            SD_BUS_PROPERTY("Notifying", "b", &Gatt::notifying, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-            SD_BUS_PROPERTY("Flags", "as", &Gatt::flags, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("MTU", "q", &Gatt::mtu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_METHOD("ReadValue", "a{sv}", "ay", &Gatt::readValue, 0),
-            SD_BUS_METHOD("WriteValue", "aya{sv}", "", &Gatt::writeValue, 0),
-            SD_BUS_METHOD("StartNotify", "", "", &Gatt::startNotify, 0),
-            SD_BUS_METHOD("StopNotify", "", "", &Gatt::stopNotify, 0),
-            SD_BUS_METHOD("AcquireNotify", "a{sv}", "hq", &Gatt::acquireNotify, 0),
+            BLUEZ_PEER_CHARACTERISTIC_MEMBERS,
             SD_BUS_VTABLE_END,
         };
-        return table;
+        static const sd_bus_vtable acquirable[] = {
+            SD_BUS_VTABLE_START(0),
+            BLUEZ_PEER_CHARACTERISTIC_MEMBERS,
+            SD_BUS_PROPERTY("NotifyAcquired", "b", &Gatt::notifyAcquired, 0, 0),
+            SD_BUS_VTABLE_END,
+        };
+        return offersAcquireNotify(attribute) ? acquirable : plain;
     }
+#undef BLUEZ_PEER_CHARACTERISTIC_MEMBERS
     static const sd_bus_vtable* descriptorTable() {
         static const sd_bus_vtable table[] = {
             SD_BUS_VTABLE_START(0),
@@ -827,7 +846,7 @@ void BluezPeerState::exportDevice(BluezPeerDeviceState& device) {
             break;
         case BluezPeerAttribute::Kind::characteristic:
             interface = "org.bluez.GattCharacteristic1";
-            table = peer_detail::Gatt::characteristicTable();
+            table = peer_detail::Gatt::characteristicTable(*attribute);
             break;
         case BluezPeerAttribute::Kind::descriptor:
             interface = "org.bluez.GattDescriptor1";

@@ -150,6 +150,12 @@ size_t BluezPeerDevice::reads() const {
     return count;
 }
 
+size_t BluezPeerDevice::acquireNotifyAttempts() const {
+    size_t count = 0;
+    peer_->run([&] { count = device_->acquireNotifies; });
+    return count;
+}
+
 bool BluezPeerDevice::hasSerialLink() const {
     bool open = false;
     peer_->run([&] { open = device_->serialFd >= 0; });

@@ -69,6 +69,8 @@ public:
     size_t disconnects() const;
     size_t gattRequests() const;
     size_t reads() const;
+    // AcquireNotify calls, offered or not.
+    size_t acquireNotifyAttempts() const;
 
     // The serial-profile link handed over by ConnectProfile.
     bool hasSerialLink() const;

@@ -66,6 +66,7 @@ struct BluezPeerDeviceState {
     size_t disconnects = 0;
     size_t gattRequests = 0;
     size_t reads = 0;
+    size_t acquireNotifies = 0;
     std::vector<std::unique_ptr<BluezPeerAttribute>> attributes;
     int serialFd = -1;
     Data serialReceived;

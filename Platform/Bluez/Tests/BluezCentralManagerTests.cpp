@@ -430,6 +430,7 @@ TEST_P(BluezCentralManagerNotifications, arriveOnceEachAndAReadIsNotEchoed) {
     pump();
     EXPECT_EQ(recorder->events, std::vector<std::string>{"notifying"});
     EXPECT_TRUE(levelCharacteristic->isNotifying());
+    EXPECT_EQ(device->acquireNotifyAttempts(), GetParam() ? 1u : 0u) << "tried only where BlueZ offers it";
 
     device->notify(battery, level, Data{0x50});
     device->notify(battery, level, Data{0x4F});
