@@ -150,10 +150,17 @@ void BluezCentralManager::changed(const BluezBus::Change& change) {
                 deviceChanged(change.path, change.changed, true);
                 return;
             }
-            heard_.erase(change.path);
             if (auto peripheral = existingPeripheral(change.path)) {
+                if (heard_.erase(change.path) && peripheral->state() == BlePeripheralState::disconnected) {
+                    deliver([peripheral](BluezCentralManager& self) {
+                        if (auto delegate = self.delegate()) {
+                            delegate->centralManagerDidLosePeripheral(self, peripheral);
+                        }
+                    });
+                }
                 linkLost(peripheral);
             }
+            heard_.erase(change.path);
         }
         return;
     case Kind::propertiesChanged:

@@ -168,6 +168,7 @@ private:
     void removeObsoleteBle();
     void onBluetoothState(platform::BleManagerState state);
     void onPeripheralDisconnected(const platform::BleUuid& uuid, const std::optional<platform::Error>& error);
+    void onPeripheralLost(const platform::BleUuid& uuid);
     void startHotPlugWatch();
     void stopHotPlugWatch();
 

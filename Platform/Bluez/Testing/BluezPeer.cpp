@@ -107,7 +107,7 @@ struct Adapter {
         const int result = sd_bus_reply_method_return(message, "");
         // Devices that advertise now are heard at once.
         for (const auto& device : peer.devices) {
-            if (device->spec.advertising) {
+            if (device->spec.advertising && !device->removed) {
                 peer.emitChanged(device->path, "org.bluez.Device1", {"RSSI"});
             }
         }
@@ -763,6 +763,9 @@ void BluezPeerState::closeBus() {
     for (auto& device : devices) {
         disconnectDevice(*device, false);
     }
+    for (auto& device : devices) {
+        unexportDevice(*device, false);
+    }
     for (auto* slot : adapterSlots) {
         sd_bus_slot_unref(slot);
     }
@@ -801,8 +804,28 @@ void BluezPeerState::exportAdapter(bool announce) {
         sd_bus_emit_interfaces_added(bus, BluezPeer::adapterPath, "org.bluez.Adapter1", nullptr);
     }
     for (auto& device : devices) {
-        exportDevice(*device);
+        if (!device->removed) {
+            exportDevice(*device);
+        }
     }
+}
+
+void BluezPeerState::unexportDevice(BluezPeerDeviceState& device, bool announce) {
+    if (announce && !device.slots.empty()) {
+        for (auto attribute = device.attributes.rbegin(); attribute != device.attributes.rend(); ++attribute) {
+            const char* interface = (*attribute)->kind == BluezPeerAttribute::Kind::service
+                                        ? "org.bluez.GattService1"
+                                        : (*attribute)->kind == BluezPeerAttribute::Kind::characteristic
+                                              ? "org.bluez.GattCharacteristic1"
+                                              : "org.bluez.GattDescriptor1";
+            sd_bus_emit_interfaces_removed(bus, (*attribute)->path.c_str(), interface, nullptr);
+        }
+        sd_bus_emit_interfaces_removed(bus, device.path.c_str(), "org.bluez.Device1", nullptr);
+    }
+    for (auto* slot : device.slots) {
+        sd_bus_slot_unref(slot);
+    }
+    device.slots.clear();
 }
 
 void BluezPeerState::unexportAdapter(bool announce) {
@@ -810,18 +833,10 @@ void BluezPeerState::unexportAdapter(bool announce) {
         disconnectDevice(*device, announce);
     }
     discovering = false;
+    for (auto& device : devices) {
+        unexportDevice(*device, announce);
+    }
     if (announce) {
-        for (auto& device : devices) {
-            for (auto attribute = device->attributes.rbegin(); attribute != device->attributes.rend(); ++attribute) {
-                const char* interface = (*attribute)->kind == BluezPeerAttribute::Kind::service
-                                            ? "org.bluez.GattService1"
-                                            : (*attribute)->kind == BluezPeerAttribute::Kind::characteristic
-                                                  ? "org.bluez.GattCharacteristic1"
-                                                  : "org.bluez.GattDescriptor1";
-                sd_bus_emit_interfaces_removed(bus, (*attribute)->path.c_str(), interface, nullptr);
-            }
-            sd_bus_emit_interfaces_removed(bus, device->path.c_str(), "org.bluez.Device1", nullptr);
-        }
         sd_bus_emit_interfaces_removed(bus, BluezPeer::adapterPath, "org.bluez.Adapter1", nullptr);
     }
     for (auto* slot : adapterSlots) {
@@ -834,7 +849,7 @@ void BluezPeerState::exportDevice(BluezPeerDeviceState& device) {
     sd_bus_slot* slot = nullptr;
     sd_bus_add_object_vtable(bus, &slot, device.path.c_str(), "org.bluez.Device1", peer_detail::Device::table(),
                              &device);
-    adapterSlots.push_back(slot);
+    device.slots.push_back(slot);
     sd_bus_emit_interfaces_added(bus, device.path.c_str(), "org.bluez.Device1", nullptr);
     for (auto& attribute : device.attributes) {
         const char* interface = nullptr;
@@ -855,7 +870,7 @@ void BluezPeerState::exportDevice(BluezPeerDeviceState& device) {
         }
         slot = nullptr;
         sd_bus_add_object_vtable(bus, &slot, attribute->path.c_str(), interface, table, attribute.get());
-        adapterSlots.push_back(slot);
+        device.slots.push_back(slot);
         sd_bus_emit_interfaces_added(bus, attribute->path.c_str(), interface, nullptr);
     }
 }

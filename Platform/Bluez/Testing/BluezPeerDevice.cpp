@@ -36,6 +36,16 @@ void BluezPeerDevice::dropConnection() {
     peer_->run([&] { peer_->disconnectDevice(*device_); });
 }
 
+void BluezPeerDevice::remove() {
+    peer_->run([&] {
+        peer_->disconnectDevice(*device_);
+        device_->removed = true;
+        if (peer_->bus) {
+            peer_->unexportDevice(*device_, true);
+        }
+    });
+}
+
 void BluezPeerDevice::connectElsewhere() {
     peer_->run([&] {
         if (device_->connected) {

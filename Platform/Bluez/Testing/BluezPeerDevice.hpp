@@ -46,6 +46,9 @@ public:
     void failNextConnectProfile(std::string errorName, std::string message);
     // The link drops without the host asking.
     void dropConnection();
+    // BlueZ forgets the device (out of range for its temporary-device
+    // time): InterfacesRemoved for its objects.
+    void remove();
     // Another program connects the device, and BlueZ resolves its services.
     void connectElsewhere();
     void setName(std::optional<std::string> name);

@@ -33,6 +33,9 @@ public:
         advertisements.push_back(advertisement);
         rssis.push_back(rssi);
     }
+    void centralManagerDidLosePeripheral(BleCentralManager&, const std::shared_ptr<BlePeripheral>& peripheral) override {
+        lost.push_back(peripheral);
+    }
     void peripheralDidDiscoverServices(PeripheralRef, ErrorRef error, BleCallId) override {
         events.push_back(error ? "services failed" : "services");
     }
@@ -63,6 +66,7 @@ public:
     std::vector<std::shared_ptr<BlePeripheral>> discovered;
     std::vector<Value::Dictionary> advertisements;
     std::vector<int> rssis;
+    std::vector<std::shared_ptr<BlePeripheral>> lost;
     std::vector<Data> notifications;
     std::vector<Data> reads;
 };
@@ -255,6 +259,28 @@ TEST_P(BluezCentralManagerSteadyDevices, areReportedAgainOnlyWhenDuplicatesAreAl
 
 INSTANTIATE_TEST_SUITE_P(Duplicates, BluezCentralManagerSteadyDevices, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Allowed" : "NotAllowed"); });
+
+// BlueZ forgets a device it no longer hears: a found one is lost then, and
+// not reported again.
+TEST_F(BluezCentralManagerTest, aHeardDeviceBluezForgetsIsLostAndReportedNoMore) {
+    auto heard = addMonitor("C0:FF:EE:00:00:12");
+    auto other = addMonitor("C0:FF:EE:00:00:13", false);
+    central->scanForPeripherals(std::nullopt,
+                                Value::Dictionary{{std::string(BleScanOption::allowDuplicates), Value(true)}});
+    pump();
+    ASSERT_EQ(recorder->discovered.size(), 1u);
+
+    other->remove();
+    heard->remove();
+    pump();
+    ASSERT_EQ(recorder->lost.size(), 1u) << "only a device that was found can be lost";
+    EXPECT_EQ(recorder->lost[0], recorder->discovered[0]);
+    clock.advance(3.0);
+    pump();
+    EXPECT_EQ(recorder->discovered.size(), 1u);
+    central->stopScan();
+    pump();
+}
 
 TEST_F(BluezCentralManagerTest, manufacturerDataStartsWithTheCompanyLittleEndian) {
     auto device = addMonitor("C0:FF:EE:00:00:02", false);

@@ -176,6 +176,23 @@ TEST_F(BluezDiscoveryTest, aSteadyDeviceBluezKeepsListingStaysFound) {
     EXPECT_EQ(observer->found().size(), 1u);
 }
 
+TEST_F(BluezDiscoveryTest, aFoundDeviceBluezForgetsLeavesTheListAtOnce) {
+    platform::SimulatedDeviceSpec spec;
+    spec.name = "KT1-0817";
+    spec.advertisedServices = {platform::BleUuid::from16(0x181D)};
+    auto device = peer->addDevice(std::move(spec), {"C0:FF:EE:08:17:00"});
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->foundDevices().size() == 1; }));
+
+    device->remove();
+    dt::BluezPeer::pump(*client);
+    EXPECT_TRUE(list->foundDevices().empty());
+    ASSERT_EQ(observer->lost().size(), 1u);
+    EXPECT_EQ(observer->lost()[0]->displayName, observer->found().at(0)->displayName);
+}
+
 // The radio is gone with bluetoothd, for as long as it stays away: the link
 // ends now, not when it comes back.
 TEST_F(BluezDiscoveryTest, bluetoothdLeavingTheBusEndsTheLinkAtOnce) {
