@@ -147,6 +147,8 @@ private:
     void attempt(const std::shared_ptr<DeviceInfo>& info, int index, int attempts, ConnectCompletion complete);
     void attemptFailed(const std::shared_ptr<DeviceInfo>& info, int index, int attempts, const platform::Error& error,
                        ConnectCompletion complete);
+    void failConnecting(const std::shared_ptr<DeviceInfo>& info, const platform::Error& error,
+                        const ConnectCompletion& complete);
     void finishConnecting(const std::shared_ptr<DeviceInfo>& info, platform::Result<void> result,
                           const ConnectCompletion& complete);
     void onConnected(const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Device>& device);

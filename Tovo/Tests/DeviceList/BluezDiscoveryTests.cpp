@@ -193,6 +193,32 @@ TEST_F(BluezDiscoveryTest, aFoundDeviceBluezForgetsLeavesTheListAtOnce) {
     EXPECT_EQ(observer->lost()[0]->displayName, observer->found().at(0)->displayName);
 }
 
+// Automatic or asked for, attempts that end without a device tell the user
+// why: the failure reaches the observers (the activity log among them).
+TEST_F(BluezDiscoveryTest, aRecentReaderThatCannotBeConnectedIsReportedAsAFailure) {
+    auto reader = recentLeReader();
+    reader->setConnectBehaviour(dt::BluezPeerDevice::ConnectBehaviour::fail);
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return observer->count(Event::Kind::failure) == 1; }));
+    EXPECT_EQ(reader->connectAttempts(), 3u);
+    const auto failure = std::find_if(observer->events.begin(), observer->events.end(),
+                                      [](const Event& event) { return event.kind == Event::Kind::failure; });
+    ASSERT_TRUE(failure->error.has_value());
+    EXPECT_TRUE(TovoError::is(*failure->error, TovoErrorCode::otherConnectionError));
+    EXPECT_NE(failure->error->localizedDescription().find("Try to power OFF/ON "), std::string::npos);
+    EXPECT_TRUE(list->connected().empty());
+
+    // Asked for by the user, once more: one more report, and the caller's.
+    ASSERT_EQ(list->foundDevices().size(), 1u);
+    std::optional<platform::Result<void>> outcome;
+    manager->connect(list->foundDevices()[0].info, [&](platform::Result<void> result) { outcome = std::move(result); });
+    ASSERT_TRUE(advanceUntil([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(outcome->has_value());
+    EXPECT_EQ(observer->count(Event::Kind::failure), 2u);
+}
+
 // The radio is gone with bluetoothd, for as long as it stays away: the link
 // ends now, not when it comes back.
 TEST_F(BluezDiscoveryTest, bluetoothdLeavingTheBusEndsTheLinkAtOnce) {
