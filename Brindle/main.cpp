@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
         }
     }
 #endif
-    // With an adapter behind bluetoothd, Bluetooth goes through BlueZ; else
-    // the simulated stacks stay. Before discovery starts: it asks the stacks.
+    // With a system bus, Bluetooth goes through BlueZ, which is taken up
+    // whenever bluetoothd and an adapter are there; without one the
+    // simulated stacks stay. Before discovery starts: it asks the stacks.
     platform::BluezBackends::install();
     // Discovery on every link; it must be in place before the manager exists.
     tovo::DeviceListImpl::installAsDefault({});
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
         }
     });
     application.launch();
+    // Only now is the day's log attached: the choice made above goes in.
+    kx::kxlog(platform::BluezBackends::stackLine(), __FILE__, "main", __LINE__);
     QObject::connect(&app, &QApplication::aboutToQuit, [&] { application.willTerminate(); });
     const int status = QApplication::exec();
     // The script editor colours text on pool workers through the

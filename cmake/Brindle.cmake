@@ -35,7 +35,8 @@ endfunction()
 # brindle_test(<name> [NO_MAIN] [SHARDS n] SOURCES ... LIBS ... [ENVIRONMENT ...])
 # One test executable per target; each test suite becomes one ctest test, or
 # each of n shards when SHARDS is given (for executables whose cases all pass
-# in one process). NO_MAIN: the sources bring their own main().
+# in one process). NO_MAIN: the sources bring their own main(); otherwise the
+# shared main checks that every test ends with the dispatch layer idle.
 function(brindle_test name)
   if(NOT BRINDLE_TESTS)
     return()
@@ -48,7 +49,7 @@ function(brindle_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   if(NOT ARG_NO_MAIN)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE platform_test_main)
   endif()
   brindle_warnings(${name})
   brindle_test_sanitize(${name})

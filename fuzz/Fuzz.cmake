@@ -31,6 +31,10 @@ endwhile()
 
 add_executable(fuzz_replay ${_sources})
 target_compile_definitions(fuzz_replay PRIVATE BRINDLE_FUZZ_REPLAY)
+if(BRINDLE_SANITIZE)
+  # The sanitizers' death callback saves a crashing input only where one is linked.
+  target_compile_definitions(fuzz_replay PRIVATE BRINDLE_FUZZ_SANITIZED)
+endif()
 target_include_directories(fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR})
 target_include_directories(fuzz_replay SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/fuzz-include)
 # GoogleTest only for its flags: the tests' precompiled header is reused.

@@ -12,7 +12,9 @@
 
 #include "fuzz/FuzzTarget.hpp"
 
+#if defined(BRINDLE_FUZZ_SANITIZED)
 #include <sanitizer/common_interface_defs.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -185,10 +187,18 @@ int replayMain(int argc, char** argv) {
     const uint64_t seed = argc == 6 ? std::strtoull(argv[5], nullptr, 10) : 1;
 
     std::snprintf(replayCrashPath, sizeof replayCrashPath, "fuzz-%s-crash.bin", name.c_str());
+#if defined(BRINDLE_FUZZ_SANITIZED)
     // The sanitizers report a fault or a failed check and then run the death
     // callback; a handler of our own for SIGSEGV or SIGFPE would take their
     // place and hide the report. Only an abort of the target's own needs one.
     __sanitizer_set_death_callback(&replayWriteCurrentInput);
+#else
+    // Without a sanitizer nothing else reports a fault: the input is saved
+    // and the signal then ends the process as it would have.
+    std::signal(SIGSEGV, &replayOnSignal);
+    std::signal(SIGFPE, &replayOnSignal);
+    std::signal(SIGBUS, &replayOnSignal);
+#endif
     std::signal(SIGABRT, &replayOnSignal);
 
     std::vector<Input> pool;

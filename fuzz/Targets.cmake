@@ -29,6 +29,7 @@ set(BRINDLE_FUZZ_TARGETS
   wq5_response WQ5ResponseFuzz.cpp 5000 256
   kn1_frame KN1FrameFuzz.cpp 5000 1024
   kn2_answer KN2AnswerFuzz.cpp 5000 256
+  desfire_parsers DesfireParsersFuzz.cpp 5000 256
   x7713_frame X7713FrameFuzz.cpp 5000 256
   ultraqr6_line UltraQR6LineFuzz.cpp 5000 256
   cipherlab_lines CipherLabLinesFuzz.cpp 5000 256

@@ -17,5 +17,17 @@ BRINDLE_FUZZ_TARGET(xmlrpc_reply)(const uint8_t* bytes, size_t size) {
     (void)response.faultString();
     const auto masked = kx::SecretMask::masked(response.description());
     if (masked.find("<name>PIN</name><value>1234</value>") != std::string::npos) std::abort();
+    // A comment after the last tag changes nothing, but sends the reply
+    // through the document tree instead of the one-pass reader: both must
+    // read it alike.
+    if (size > 0 && bytes[size - 1] == '>') {
+        auto commented = data;
+        commented.append(std::string_view("<!---->"));
+        const kx::KxXMLRPCResponse again(commented);
+        if (again.isFault() != response.isFault() || again.parsed().has_value() != response.parsed().has_value() ||
+            (response.parsed() && *again.parsed() != *response.parsed())) {
+            std::abort();
+        }
+    }
     return 0;
 }

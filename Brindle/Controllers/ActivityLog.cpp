@@ -91,6 +91,26 @@ void ActivityLog::start() {
         auto active = scripts ? scripts->activeScript() : nullptr;
         self->append("Active script: \"" + (active ? active->name() : std::string("not set")) + "\"", textColor());
     });
+    // Scans held back while the fast-scan question was open reach the
+    // script only later, and those past the bound never: the journal says
+    // so, next to the scan lines that follow.
+    center.addObserver(std::string(tovo::CarrowinDeviceManager::HeldScansNotification), manager_.get(), nullptr,
+                       [weak](const platform::Notification& n) {
+                           auto self = weak.lock();
+                           if (!self) {
+                               return;
+                           }
+                           const auto count = [&](std::string_view key) {
+                               auto it = n.userInfo.find(std::string(key));
+                               const auto* value = it == n.userInfo.end() ? nullptr : std::any_cast<int64_t>(&it->second);
+                               return value ? *value : int64_t{0};
+                           };
+                           const auto dropped = count(tovo::CarrowinDeviceManager::UserInfoDroppedKey);
+                           self->append("Held " + std::to_string(count(tovo::CarrowinDeviceManager::UserInfoHeldKey)) +
+                                            " scans while asking to enable scan filtering" +
+                                            (dropped > 0 ? ", dropped " + std::to_string(dropped) : std::string()),
+                                        textColor());
+                       });
     center.addObserver(ScriptManager::activeScriptRunFailed, nullptr, nullptr, [weak](const platform::Notification& n) {
         auto self = weak.lock();
         if (!self) {

@@ -101,10 +101,39 @@ ScriptHighlighter::Theme::Fonts ScriptHighlighter::Theme::Fonts::load(const Look
     fonts.italicSystem = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     fonts.italicSystem.setPointSize(14);
     fonts.italicSystem.setItalic(true);
-    fonts.fallback = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fonts.fallback.setPointSize(14);
-    fonts.fallback.setWeight(QFont::Normal);
+    fonts.fallback = fixedPitchFallback();
     return fonts;
+}
+
+QFont ScriptHighlighter::Theme::Fonts::fixedPitchFallback() {
+    const auto sized = [](QFont font) {
+        font.setPointSize(14);
+        font.setWeight(QFont::Normal);
+        return font;
+    };
+    // The platform's fixed font is the first choice, but what it resolves to
+    // depends on the fonts installed: with some sets (and under the offscreen
+    // platform) it comes out proportional. Fontconfig's monospace face comes
+    // next, then any family the font database knows as fixed-pitch, so that
+    // script columns line up whatever the machine has.
+    auto system = sized(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    if (QFontInfo(system).fixedPitch()) {
+        return system;
+    }
+    QFont monospace = sized(QFont(QStringLiteral("monospace")));
+    monospace.setStyleHint(QFont::TypeWriter);
+    if (QFontInfo(monospace).fixedPitch()) {
+        return monospace;
+    }
+    for (const auto& family : QFontDatabase::families()) {
+        if (QFontDatabase::isFixedPitch(family)) {
+            auto candidate = sized(QFont(family));
+            if (QFontInfo(candidate).fixedPitch()) {
+                return candidate;
+            }
+        }
+    }
+    return system;
 }
 
 const ScriptHighlighter::Theme::Fonts& ScriptHighlighter::Theme::Fonts::shared() {

@@ -54,6 +54,8 @@ public:
             static std::optional<QFont> installedFace(const QString& family, int points, bool bold);
             static Fonts load(const Lookup& lookup = installedFace);
             static const Fonts& shared();
+            // A fixed-pitch face at the editor's size, whichever the machine has.
+            static QFont fixedPitchFallback();
 
             std::optional<QFont> inconsolata;
             std::optional<QFont> inconsolataBold;

@@ -20,19 +20,31 @@ namespace brindle {
 namespace script_manager_window_controller_detail {
 namespace {
 
+// Each command is a plain function of the list pane, not a pointer to its
+// member function: GCC 12's vptr check of a call through a member-function
+// pointer whose object is read from a member of `this` loads `this` only on
+// the virtual-function path and then dereferences it on both, so every
+// button of the sanitizer build read a stale stack slot as the window
+// controller.
 struct CommandItem {
     ScriptManagerWindowController::Command command;
     const char* title;
-    void (ScriptListViewController::*operation)();
+    void (*operation)(ScriptListViewController& pane);
 };
 
 const CommandItem commandItems[] = {
-    {ScriptManagerWindowController::Command::newScript, "New", &ScriptListViewController::newScript},
-    {ScriptManagerWindowController::Command::duplicateScript, "Duplicate", &ScriptListViewController::duplicateScript},
-    {ScriptManagerWindowController::Command::deleteScript, "Delete", &ScriptListViewController::deleteScript},
-    {ScriptManagerWindowController::Command::compileScript, "Compile", &ScriptListViewController::compileScript},
-    {ScriptManagerWindowController::Command::testRunScript, "Test Run", &ScriptListViewController::testRunScript},
-    {ScriptManagerWindowController::Command::setActiveScript, "Set Active", &ScriptListViewController::setActiveScript},
+    {ScriptManagerWindowController::Command::newScript, "New",
+     [](ScriptListViewController& pane) { pane.newScript(); }},
+    {ScriptManagerWindowController::Command::duplicateScript, "Duplicate",
+     [](ScriptListViewController& pane) { pane.duplicateScript(); }},
+    {ScriptManagerWindowController::Command::deleteScript, "Delete",
+     [](ScriptListViewController& pane) { pane.deleteScript(); }},
+    {ScriptManagerWindowController::Command::compileScript, "Compile",
+     [](ScriptListViewController& pane) { pane.compileScript(); }},
+    {ScriptManagerWindowController::Command::testRunScript, "Test Run",
+     [](ScriptListViewController& pane) { pane.testRunScript(); }},
+    {ScriptManagerWindowController::Command::setActiveScript, "Set Active",
+     [](ScriptListViewController& pane) { pane.setActiveScript(); }},
 };
 
 }  // namespace
@@ -65,7 +77,7 @@ ScriptManagerWindowController::ScriptManagerWindowController(std::shared_ptr<Scr
     for (const auto& item : script_manager_window_controller_detail::commandItems) {
         auto* action = new QAction(item.title, window);
         const auto operation = item.operation;
-        connect(action, &QAction::triggered, this, [this, operation] { (scriptListViewController_->*operation)(); });
+        connect(action, &QAction::triggered, this, [this, operation] { operation(*scriptListViewController_); });
         actions_[static_cast<int>(item.command)] = action;
         scriptToolbar_->addAction(action);
         scriptMenu_->addAction(action);

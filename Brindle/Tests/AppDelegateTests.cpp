@@ -34,6 +34,7 @@ protected:
         platform::UserDefaults::setStandard(defaults);
     }
     void TearDown() override {
+        platform::testing::settle();
         if (manager && manager->logger()) {
             manager->logger()->flushCurrentFile();
         }

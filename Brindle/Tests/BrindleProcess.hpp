@@ -30,6 +30,9 @@ public:
         std::string sessionBus;
         // $XDG_RUNTIME_DIR; unset when empty.
         std::filesystem::path runtimeFolder;
+        // The bus the application takes for the system bus; none that can
+        // be reached when empty.
+        std::string systemBus;
     };
 
     static std::filesystem::path configFolder(const std::filesystem::path& home) { return home / "config"; }
@@ -46,7 +49,9 @@ public:
             "XDG_CACHE_HOME=" + (environment.home / "cache").string(),
             "QT_QPA_PLATFORM=offscreen",
             // Nothing of the machine's: no system bus to find adapters on.
-            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (environment.home / "no-system-bus").string(),
+            "DBUS_SYSTEM_BUS_ADDRESS=" + (environment.systemBus.empty()
+                                              ? "unix:path=" + (environment.home / "no-system-bus").string()
+                                              : environment.systemBus),
         };
         if (!environment.sessionBus.empty()) {
             variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + environment.sessionBus);

@@ -142,6 +142,8 @@ protected:
         scripts.reset();
         list.reset();
         manager.reset();
+        // What the application's objects handed on as they went.
+        platform::testing::settle();
     }
 
     std::filesystem::path output() const { return folder.path() / "scan.txt"; }

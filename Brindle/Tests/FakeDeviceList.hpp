@@ -3,6 +3,7 @@
 #include "Platform/Keychain/MemoryKeychain.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
+#include "Tovo/Sources/Util/SoundManager.hpp"
 #include "Tovo/Sources/DeviceList.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 
@@ -47,6 +48,13 @@ inline std::shared_ptr<tovo::CarrowinDeviceManager> makeManager(std::shared_ptr<
     dependencies.userDefaults = std::move(defaults);
     dependencies.keychain = std::make_shared<platform::MemoryKeychain>();
     dependencies.deviceList = std::move(list);
+    // A sound manager of the test's own: the process-wide one would keep
+    // watching the first test's sound folder (and, once that is gone, the
+    // folders above it) and take events of later tests.
+    tovo::SoundManager::Configuration sounds;
+    sounds.resourceFolder = tovo::SoundManager::defaultResourceFolder();
+    sounds.systemSoundFolder = tovo::SoundManager::defaultSystemSoundFolder();
+    dependencies.soundManager = tovo::SoundManager::create(std::move(sounds));
     return tovo::CarrowinDeviceManager::create(std::move(dependencies));
 }
 

@@ -87,7 +87,7 @@ class SecondStartTest : public ::testing::TestWithParam<Channel> {};
 TEST_P(SecondStartTest, ExitsAtOnceAndTheFirstShowsItsWindows) {
     TemporaryFolder home;
     std::optional<tovo::testing::PrivateBus> bus;
-    BrindleProcess::Environment first{home.path(), {}, privateFolder(home.path() / "run")};
+    BrindleProcess::Environment first{home.path(), {}, privateFolder(home.path() / "run"), {}};
     auto second = first;
     if (GetParam() == Channel::sessionBus) {
         bus.emplace();
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Over, SecondStartTest, ::testing::Values(Channel::sessi
 
 TEST(SimultaneousStartTest, LeavesOneRunning) {
     TemporaryFolder home;
-    const BrindleProcess::Environment environment{home.path(), {}, privateFolder(home.path() / "run")};
+    const BrindleProcess::Environment environment{home.path(), {}, privateFolder(home.path() / "run"), {}};
     std::vector<std::unique_ptr<BrindleProcess>> starts;
     starts.push_back(std::make_unique<BrindleProcess>(environment, "a.out"));
     starts.push_back(std::make_unique<BrindleProcess>(environment, "b.out"));
@@ -229,7 +229,7 @@ TEST_P(SignalQuitTest, QuitsInOrderWithStatusZero) {
         settings->synchronize();
     }
     const auto logs = BrindleProcess::logsFolder(home.path());
-    BrindleProcess running({home.path(), {}, privateFolder(home.path() / "run")}, "out");
+    BrindleProcess running({home.path(), {}, privateFolder(home.path() / "run"), {}}, "out");
     ASSERT_TRUE(waitForLogLine(logs, c.settings.empty() ? "activity" : "Run")) << readFile(home.path() / "out");
     // Discovery's first scan period is logged once the Bluetooth stack is up;
     // on a busy machine that can come after the windows, and the signal is

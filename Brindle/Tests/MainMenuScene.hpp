@@ -51,6 +51,9 @@ public:
         app->delegate->showPreferences();
     }
     ~MainMenuScene() {
+        // Highlighting and notifications the windows started end before
+        // the windows go.
+        platform::testing::settle();
         for (auto* widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<FirstScreenView*>(widget)) {
                 widget->close();

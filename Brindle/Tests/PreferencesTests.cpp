@@ -4,6 +4,7 @@
 #include "Brindle/Controllers/PreferencesWindow.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
+#include "Platform/Dispatch/DispatchTesting.hpp"
 
 #include "Kx/UI/Alert.hpp"
 
@@ -31,7 +32,10 @@ protected:
         manager = makeManager(defaults, std::make_shared<FakeDeviceList>());
         kx::Alert::setPresenter([this](const kx::Alert& alert) { alerts.push_back(alert); });
     }
-    void TearDown() override { kx::Alert::setPresenter({}); }
+    void TearDown() override {
+        platform::testing::settle();
+        kx::Alert::setPresenter({});
+    }
 
     TemporaryFolder folder;
     std::shared_ptr<platform::UserDefaults> defaults;

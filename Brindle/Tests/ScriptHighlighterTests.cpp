@@ -175,6 +175,8 @@ TEST(ScriptHighlighterEngineTest, TheApplicationsEngineScriptColoursAppleScript)
     const auto highlighter = engineHighlighter();
     ASSERT_TRUE(highlighter->hasEngine());
     highlighter->apply("dark");
+    // Applying a theme tells its observers on the main queue.
+    platform::testing::drainMainQueue();
     const QString source = "on scan_received(theScan, theDevice)\n\tset x to \"a&b\" -- note\nend";
     const auto styled = highlighter->highlight(source);
     EXPECT_EQ(styled.string, source);
@@ -321,7 +323,9 @@ TEST(ScriptHighlighterThemeTest, WithTheNamedFontsAbsentTheFixedSystemFontStands
         EXPECT_EQ(*theme.keywords.font, fonts.fallback);
         EXPECT_EQ(theme.default_.font->pointSize(), 14);
         EXPECT_EQ(theme.default_.font->weight(), QFont::Normal);
-        EXPECT_TRUE(theme.default_.font->fixedPitch() || QFontInfo(*theme.default_.font).fixedPitch());
+        // What the face resolves to on this machine, not what it asks for:
+        // the set-up installs a fixed-pitch family, whatever else is there.
+        EXPECT_TRUE(QFontInfo(*theme.default_.font).fixedPitch()) << QFontInfo(*theme.default_.font).family().toStdString();
     }
 }
 

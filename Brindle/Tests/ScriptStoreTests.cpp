@@ -27,7 +27,11 @@ protected:
         token = platform::NotificationCenter::defaultCenter().addObserver(
             ScriptManager::activeScriptChanged, nullptr, nullptr, [this](const platform::Notification&) { ++changes; });
     }
-    void TearDown() override { platform::NotificationCenter::defaultCenter().removeObserver(token); }
+    void TearDown() override {
+        // The active script's change is posted on the main queue.
+        platform::testing::drainMainQueue();
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+    }
 
     std::shared_ptr<ScriptManager> makeStore() {
         ScriptManager::Dependencies dependencies;

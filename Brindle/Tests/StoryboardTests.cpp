@@ -30,6 +30,7 @@ using namespace brindle::testing;
 
 class StoryboardTest : public ::testing::Test {
 protected:
+    void TearDown() override { platform::testing::settle(); }
     void SetUp() override {
         application();
         defaults = platform::UserDefaults::makeVolatile();

@@ -35,6 +35,9 @@ class Central {
 public:
     static constexpr std::string_view CentralStateChange = "CentralStateChange";
     static constexpr std::string_view CentralDidDisconnectPeripheral = "CentralDidDisconnectPeripheral";
+    // The stack dropped a discovered, unconnected peripheral from its list of
+    // devices around; "uuid": its identifier.
+    static constexpr std::string_view CentralDidLosePeripheral = "CentralDidLosePeripheral";
     // Declared for callers; never posted.
     static constexpr std::string_view CentralManagerWillRestoreState = "CentralManagerWillRestoreStateNotification";
     static constexpr double noTimeout = std::numeric_limits<double>::infinity();

@@ -337,6 +337,11 @@ void CentralProxy::centralManagerDidDisconnect(platform::BleCentralManager&,
     post(Central::CentralDidDisconnectPeripheral, std::move(userInfo));
 }
 
+void CentralProxy::centralManagerDidLosePeripheral(platform::BleCentralManager&,
+                                                   const std::shared_ptr<platform::BlePeripheral>& peripheral) {
+    post(Central::CentralDidLosePeripheral, {{"uuid", peripheral->identifier()}});
+}
+
 void CentralProxy::centralManagerDidUpdateState(platform::BleCentralManager& manager) {
     const auto state = manager.state();
     post(Central::CentralStateChange, {{"state", state}});

@@ -73,6 +73,8 @@ public:
                                      const std::optional<platform::Error>&) override;
     void centralManagerDidDiscover(platform::BleCentralManager&, const std::shared_ptr<platform::BlePeripheral>&,
                                    const platform::Value::Dictionary& advertisement, int rssi) override;
+    void centralManagerDidLosePeripheral(platform::BleCentralManager&,
+                                         const std::shared_ptr<platform::BlePeripheral>& peripheral) override;
 
 private:
     CentralProxy() = default;

@@ -44,7 +44,17 @@ FolderWatcher::FolderWatcher(std::filesystem::path url, Handler handler,
 
 FolderWatcher::~FolderWatcher() {
     if (source_) {
-        source_->cancel();
+        // On the watcher's own (one-at-a-time) queue no event handler can be
+        // reading the descriptor now, and the cancelled source delivers no
+        // more: it is closed here rather than by a block left on the queue.
+        const auto current = platform::DispatchQueue::currentQueue();
+        if (current == queue_ && queue_->kind() != platform::DispatchQueue::Kind::concurrent) {
+            source_->setCancelHandler(nullptr);
+            source_->cancel();
+            ::close(inotifyFd_);
+        } else {
+            source_->cancel();
+        }
     } else if (inotifyFd_ >= 0) {
         ::close(inotifyFd_);
     }

@@ -185,6 +185,9 @@ std::optional<platform::Error> OLMServerManager::checkLoginInfo() const {
 }
 
 void OLMServerManager::execute(std::shared_ptr<OLMServerOperation> operation) {
+    // The name is taken now, while the operation is whole, for its last line,
+    // also when the login check ends it here.
+    operation->typeName();
     if (operation->requiresLoginInfo()) {
         if (auto failure = checkLoginInfo()) {
             platform::DispatchQueue::main()->async([operation, error = *failure] {
@@ -193,8 +196,6 @@ void OLMServerManager::execute(std::shared_ptr<OLMServerOperation> operation) {
             return;
         }
     }
-    // The name is taken now, while the operation is whole, for its last line.
-    operation->typeName();
     requestsDispatchQueue_->async([this, operation] {
         const double started = platform::Clock::current()->now();
         const auto uid = operation->uid();

@@ -139,6 +139,7 @@ void OLMServerRequest::composeAndStart() {
     // Our own fields replace curl's; an empty "Expect:" keeps curl from
     // waiting for a 100 Continue.
     delegate.headerList = curl_slist_append(delegate.headerList, "Expect:");
+    delegate.bodilessHeaderList = curl_slist_append(delegate.bodilessHeaderList, "Expect:");
     for (const auto& [name, value] : fields) {
         if ((name + value).find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
             invalid = platform::Error("OLMServerRequest", 1, "The header field " + name + " holds a line break");
@@ -148,6 +149,9 @@ void OLMServerRequest::composeAndStart() {
         // sends it with an empty value.
         const auto line = value.empty() ? name + ";" : name + ": " + value;
         delegate.headerList = curl_slist_append(delegate.headerList, line.c_str());
+        if (!kx::sameFieldName(name, "Content-Length") && !kx::sameFieldName(name, "Content-Type")) {
+            delegate.bodilessHeaderList = curl_slist_append(delegate.bodilessHeaderList, line.c_str());
+        }
     }
     CURL* easy = delegate.easyHandle();
     curl_easy_setopt(easy, CURLOPT_URL, target.c_str());

@@ -56,6 +56,7 @@ OLMServerRequestDelegate::OLMServerRequestDelegate() : easy_(curl_easy_init()) {
 OLMServerRequestDelegate::~OLMServerRequestDelegate() {
     curl_easy_cleanup(easy_);
     curl_slist_free_all(headerList);
+    curl_slist_free_all(bodilessHeaderList);
 }
 
 std::pair<std::string, int64_t> OLMServerRequestDelegate::methodAndUid() const {
@@ -75,6 +76,9 @@ size_t OLMServerRequestDelegate::onHeader(char* text, size_t size, size_t count,
     }
     if (line == "\r\n" || line == "\n") {
         if (delegate.status_ >= 100 && delegate.status_ < 200) return length;
+        // The redirect's own body is not wanted: the transfer stops here and
+        // starts again at the new place.
+        if (delegate.followsRedirect()) return 0;
         delegate.responseReceived();
         // A refused response ends the transfer here, before its body.
         return delegate.refused_ ? 0 : length;
@@ -132,6 +136,49 @@ void OLMServerRequestDelegate::responseReceived() {
     if (auto request = olmServerRequest.lock()) request->responseStarted(expected);
 }
 
+bool OLMServerRequestDelegate::followsRedirect() {
+    namespace detail = kx_olm_server_request_delegate_detail;
+    const bool redirect = status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;
+    if (!redirect || redirects_ >= maximumRedirects) return false;
+    const auto location = detail::field(responseFields_, "Location");
+    char* current = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+    if (!location || !current) return false;
+    // Resolved against where the response came from, as a relative
+    // reference must be.
+    CURLU* url = curl_url();
+    std::optional<std::string> target;
+    if (curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, location->c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* full = nullptr;
+        if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && std::string_view(scheme) == "https" &&
+            curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+            target = full;
+        }
+        curl_free(scheme);
+        curl_free(full);
+    }
+    curl_url_cleanup(url);
+    if (!target) return false;
+    ++redirects_;
+    redirectTo_ = std::move(target);
+    redirectAsGet_ = redirectAsGet_ || status_ <= 303;
+    return true;
+}
+
+void OLMServerRequestDelegate::startRedirect() {
+    curl_easy_setopt(easy_, CURLOPT_URL, redirectTo_->c_str());
+    redirectTo_.reset();
+    if (redirectAsGet_) {
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, bodilessHeaderList);
+    }
+    errorBuffer[0] = '\0';
+    uploaded_ = 0;
+    CurlMultiWorker::shared().add(shared_from_this());
+}
+
 size_t OLMServerRequestDelegate::onData(char* text, size_t size, size_t count, void* self) {
     auto& delegate = *static_cast<OLMServerRequestDelegate*>(self);
     const size_t length = size * count;
@@ -156,6 +203,10 @@ int OLMServerRequestDelegate::onProgress(void* self, curl_off_t, curl_off_t, cur
 }
 
 void OLMServerRequestDelegate::finished(CURLcode result) {
+    if (redirectTo_ && !olmServerRequest.expired()) {
+        startRedirect();
+        return;
+    }
     std::optional<platform::Error> error;
     if (result != CURLE_OK) {
         std::string message = curl_easy_strerror(result);

@@ -29,8 +29,14 @@ public:
     // queue after it ended.
     std::optional<int64_t> serveResponseCode;
 
-    // Holds what curl reads from while the transfer runs.
+    // Redirects followed before the next one is refused.
+    static constexpr int maximumRedirects = 5;
+
+    // Holds what curl reads from while the transfer runs; the second list
+    // serves a redirect that turns the POST into a GET, which has no body to
+    // describe.
     curl_slist* headerList = nullptr;
+    curl_slist* bodilessHeaderList = nullptr;
     std::string body;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
 
@@ -41,6 +47,10 @@ public:
 
 private:
     void responseReceived();
+    // Whether the response just read is a redirect to follow; one that may
+    // not be followed is refused like any other status outside 2xx.
+    bool followsRedirect();
+    void startRedirect();
     std::pair<std::string, int64_t> methodAndUid() const;
 
     CURL* easy_ = nullptr;
@@ -48,6 +58,9 @@ private:
     std::vector<std::pair<std::string, std::string>> responseFields_;
     bool refused_ = false;
     curl_off_t uploaded_ = 0;
+    int redirects_ = 0;
+    std::optional<std::string> redirectTo_;
+    bool redirectAsGet_ = false;
 };
 
 } // namespace kx

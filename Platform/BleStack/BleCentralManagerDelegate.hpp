@@ -27,6 +27,9 @@ public:
     // no value.
     virtual void centralManagerDidDiscover(BleCentralManager&, const std::shared_ptr<BlePeripheral>&,
                                            const Value::Dictionary& /*advertisement*/, int /*rssi*/) {}
+    // A stack that keeps a list of the devices around (BlueZ) dropped a
+    // discovered, unconnected peripheral from it: it is out of range.
+    virtual void centralManagerDidLosePeripheral(BleCentralManager&, const std::shared_ptr<BlePeripheral>&) {}
 
 protected:
     BleCentralManagerDelegate() = default;

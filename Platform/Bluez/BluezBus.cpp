@@ -6,6 +6,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace platform {
@@ -586,9 +588,19 @@ int BluezBus::appendOptions(sd_bus_message* message, const Value::Dictionary& op
         case Value::Type::boolean:
             result = sd_bus_message_append(message, "v", "b", *value.asBool() ? 1 : 0);
             break;
-        case Value::Type::integer:
-            result = sd_bus_message_append(message, "v", "q", static_cast<uint16_t>(*value.asInt()));
+        case Value::Type::integer: {
+            const int64_t number = *value.asInt();
+            if (key == "RSSI") {
+                result = number < INT16_MIN || number > INT16_MAX
+                             ? -ERANGE
+                             : sd_bus_message_append(message, "v", "n", static_cast<int16_t>(number));
+            } else {
+                result = number < 0 || number > UINT16_MAX
+                             ? -ERANGE
+                             : sd_bus_message_append(message, "v", "q", static_cast<uint16_t>(number));
+            }
             break;
+        }
         case Value::Type::data: {
             auto data = *value.asData();
             result = sd_bus_message_open_container(message, 'v', "ay");

@@ -103,8 +103,11 @@ public:
     // their keys as text, structs as arrays, object paths as text.
     static Value readValue(sd_bus_message* message);
     static Value::Dictionary readProperties(sd_bus_message* message);
-    // a{sv} from a dictionary: text as s, bools as b, integers as q, data as
-    // ay, arrays of text as as.
+    // a{sv} from a dictionary: text as s, bools as b, data as ay, arrays of
+    // text as as, and integers as the API types them: the discovery filter's
+    // RSSI as n, every other integer option (Pathloss, offset, mtu, Channel,
+    // PSM, Version, Features) as q. An integer outside its type's range
+    // fails with -ERANGE.
     static int appendOptions(sd_bus_message* message, const Value::Dictionary& options);
 
 private:

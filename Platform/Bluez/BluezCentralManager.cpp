@@ -4,6 +4,7 @@
 #include "Platform/BleStack/SimulatedDevice.hpp"
 #include "Platform/Bluez/BluezPeripheral.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/TimerSource.hpp"
 
 #include <openssl/evp.h>
 #include <systemd/sd-bus.h>
@@ -50,7 +51,10 @@ BluezCentralManager::BluezCentralManager(std::shared_ptr<BluezBus> bus,
       delegate_(std::move(delegate)),
       queue_(std::move(queue)) {}
 
-BluezCentralManager::~BluezCentralManager() { bus_->removeListener(listener_); }
+BluezCentralManager::~BluezCentralManager() {
+    bus_->removeListener(listener_);
+    stopSteadyReports();
+}
 
 void BluezCentralManager::start() {
     std::weak_ptr<BluezCentralManager> weak = weak_from_this();
@@ -93,8 +97,10 @@ BleUuid BluezCentralManager::identifierFor(std::string_view adapterAddress, std:
 }
 
 BleManagerState BluezCentralManager::currentState() const {
+    // Without bluetoothd there is no radio to use, for as long as it stays
+    // away: a settled state, so that nothing waits on it and links end now.
     if (!bus_->isServiceRunning()) {
-        return BleManagerState::resetting;
+        return BleManagerState::poweredOff;
     }
     auto adapter = bus_->adapterPath();
     if (!adapter) {
@@ -115,6 +121,7 @@ void BluezCentralManager::updateState() {
         // As the platform does: the state is all callers hear; links and
         // scans end without events of their own.
         scanning_ = false;
+        stopSteadyReports();
         for (const auto& [path, peripheral] : peripherals_) {
             peripheral->setState(BlePeripheralState::disconnected);
         }
@@ -141,9 +148,19 @@ void BluezCentralManager::changed(const BluezBus::Change& change) {
         } else if (change.interface == BluezBus::deviceInterface) {
             if (change.kind == Kind::interfaceAdded) {
                 deviceChanged(change.path, change.changed, true);
-            } else if (auto peripheral = existingPeripheral(change.path)) {
+                return;
+            }
+            if (auto peripheral = existingPeripheral(change.path)) {
+                if (heard_.erase(change.path) && peripheral->state() == BlePeripheralState::disconnected) {
+                    deliver([peripheral](BluezCentralManager& self) {
+                        if (auto delegate = self.delegate()) {
+                            delegate->centralManagerDidLosePeripheral(self, peripheral);
+                        }
+                    });
+                }
                 linkLost(peripheral);
             }
+            heard_.erase(change.path);
         }
         return;
     case Kind::propertiesChanged:
@@ -235,6 +252,7 @@ void BluezCentralManager::advertised(const std::string& path) {
     if (!peripheral) {
         return;
     }
+    heard_.insert(path);
     auto advertisement = advertisementOf(path);
     auto* rssiValue = bus_->property(path, BluezBus::deviceInterface, "RSSI");
     const int rssi = rssiValue ? static_cast<int>(rssiValue->asInt().value_or(127)) : 127;
@@ -246,6 +264,27 @@ void BluezCentralManager::advertised(const std::string& path) {
             delegate->centralManagerDidDiscover(self, peripheral, advertisement, rssi);
         }
     });
+}
+
+void BluezCentralManager::reportHeard() {
+    const auto heard = heard_;
+    for (const auto& path : heard) {
+        if (!bus_->property(path, BluezBus::deviceInterface, "RSSI")) {
+            heard_.erase(path);
+            continue;
+        }
+        // A connected device no longer advertises; its RSSI is the link's.
+        if (!bluez_central_detail::flag(bus_->property(path, BluezBus::deviceInterface, "Connected"))) {
+            advertised(path);
+        }
+    }
+}
+
+void BluezCentralManager::stopSteadyReports() {
+    if (steadyReports_) {
+        steadyReports_->cancel();
+        steadyReports_.reset();
+    }
 }
 
 void BluezCentralManager::scanForPeripherals(const std::optional<std::vector<BleUuid>>& services,
@@ -266,6 +305,7 @@ void BluezCentralManager::scanForPeripherals(const std::optional<std::vector<Ble
         }
     }
     filter.emplace("DuplicateData", Value(duplicates));
+    duplicates_ = duplicates;
     if (services && !services->empty()) {
         Value::Array uuids;
         for (const auto& uuid : *services) {
@@ -289,6 +329,20 @@ void BluezCentralManager::scanForPeripherals(const std::optional<std::vector<Ble
                        }
                    });
     }
+    stopSteadyReports();
+    if (duplicates_) {
+        // Devices still in range when the scan (re)starts are there at once.
+        reportHeard();
+        std::weak_ptr<BluezCentralManager> weak = weak_from_this();
+        steadyReports_ = TimerSource::create(queue_);
+        steadyReports_->setEventHandler([weak] {
+            if (auto self = weak.lock(); self && self->scanning_) {
+                self->reportHeard();
+            }
+        });
+        steadyReports_->schedule(steadyReportInterval, steadyReportInterval);
+        steadyReports_->resume();
+    }
 }
 
 void BluezCentralManager::stopScan() {
@@ -296,6 +350,7 @@ void BluezCentralManager::stopScan() {
         return;
     }
     scanning_ = false;
+    stopSteadyReports();
     if (auto adapter = bus_->adapterPath()) {
         bus_->call(*adapter, BluezBus::adapterInterface, "StopDiscovery", nullptr,
                    [](sd_bus_message*, const std::optional<BluezCallError>&) {});
@@ -331,7 +386,9 @@ void BluezCentralManager::connect(const std::shared_ptr<BlePeripheral>& target) 
                        peripheral->state() != BlePeripheralState::connecting) {
                        return;
                    }
-                   if (error) {
+                   // Another program, or bluetoothd itself, holds the link
+                   // already: it serves this central as well.
+                   if (error && error->name != "org.bluez.Error.AlreadyConnected") {
                        bluez_central_detail::logLine("[BlueZ] connect failed: " + error->message);
                        peripheral->setState(BlePeripheralState::disconnected);
                        auto failure = SimulatedDevice::makeError(SimulatedDevice::connectionFailed, error->message);

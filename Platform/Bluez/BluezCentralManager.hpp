@@ -7,12 +7,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace platform {
 
 class DispatchQueue;
 class BluezPeripheral;
+class TimerSource;
 
 // The central role over BlueZ's adapter and device objects. Link and scan
 // time-outs stay with the callers, on the dispatch clock.
@@ -21,6 +23,11 @@ public:
     // The platform's code for a link the peripheral ended.
     static constexpr int64_t peripheralDisconnectedCode = 7;
     static constexpr std::string_view linkErrorDomain = "CBErrorDomain";
+    // BlueZ tells of a device only when a value changes, where a scan that
+    // allows duplicates hears every advertisement: devices heard and still
+    // listed as in range are reported again this often, well within the
+    // callers' age limits.
+    static constexpr double steadyReportInterval = 1.0;
 
     static std::shared_ptr<BluezCentralManager> create(std::shared_ptr<BluezBus> bus,
                                                        std::weak_ptr<BleCentralManagerDelegate> delegate,
@@ -57,6 +64,8 @@ private:
     BleManagerState currentState() const;
     void deviceChanged(const std::string& path, const Value::Dictionary& changed, bool added);
     void advertised(const std::string& path);
+    void reportHeard();
+    void stopSteadyReports();
     void linkLost(const std::shared_ptr<BluezPeripheral>& peripheral);
     void finishConnect(const std::shared_ptr<BluezPeripheral>& peripheral);
     std::shared_ptr<BluezPeripheral> peripheralFor(const std::string& devicePath);
@@ -73,6 +82,11 @@ private:
     BleManagerState reportedState_ = BleManagerState::unknown;
     bool scanning_ = false;
     std::optional<std::vector<BleUuid>> scanServices_;
+    bool duplicates_ = false;
+    // Devices heard advertising, until BlueZ no longer lists them with a
+    // signal strength.
+    std::set<std::string, std::less<>> heard_;
+    std::shared_ptr<TimerSource> steadyReports_;
     std::map<std::string, std::shared_ptr<BluezPeripheral>, std::less<>> peripherals_;
 };
 

@@ -556,7 +556,10 @@ BleCallId BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Bl
         conclude(std::nullopt, nullptr, std::move(tell));
         return id;
     }
-    if (!(characteristic->properties() & BleProperty::notify)) {
+    // BlueZ lists NotifyAcquired only on the characteristics it can hand a
+    // socket for.
+    if (!(characteristic->properties() & BleProperty::notify) ||
+        !manager->bus().property(path, BluezBus::characteristicInterface, "NotifyAcquired")) {
         startNotify(path, characteristic, std::move(tell));
         return id;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <ostream>
 
@@ -37,7 +38,7 @@ constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 // Length of the well-formed UTF-8 sequence at `index`, or the negated length
 // of its maximal ill-formed subpart (at least 1), following the Unicode
 // Standard's table of well-formed byte sequences.
-int utf8SequenceAt(const std::vector<uint8_t>& bytes, size_t index) {
+int utf8SequenceAt(const uint8_t* bytes, size_t size, size_t index) {
     const uint8_t lead = bytes[index];
     if (lead < 0x80) {
         return 1;
@@ -60,7 +61,7 @@ int utf8SequenceAt(const std::vector<uint8_t>& bytes, size_t index) {
     }
     for (int offset = 1; offset < length; ++offset) {
         const size_t at = index + static_cast<size_t>(offset);
-        if (at >= bytes.size()) {
+        if (at >= size) {
             return -offset;
         }
         const uint8_t byte = bytes[at];
@@ -183,7 +184,7 @@ std::string Data::utf8String() const {
     out.reserve(bytes_.size());
     size_t index = 0;
     while (index < bytes_.size()) {
-        const int length = utf8SequenceAt(bytes_, index);
+        const int length = utf8SequenceAt(bytes_.data(), bytes_.size(), index);
         if (length > 0) {
             out.append(reinterpret_cast<const char*>(bytes_.data() + index), static_cast<size_t>(length));
             index += static_cast<size_t>(length);
@@ -195,18 +196,32 @@ std::string Data::utf8String() const {
     return out;
 }
 
+size_t firstInvalidUtf8(const uint8_t* bytes, size_t size) {
+    size_t index = 0;
+    while (index < size) {
+        // Replies and texts are mostly ASCII: eight bytes are checked at once.
+        if (index + 8 <= size) {
+            uint64_t word;
+            std::memcpy(&word, bytes + index, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                index += 8;
+                continue;
+            }
+        }
+        const int length = utf8SequenceAt(bytes, size, index);
+        if (length < 0) return index;
+        index += static_cast<size_t>(length);
+    }
+    return size;
+}
+
 std::optional<std::string> Data::string(StringEncoding encoding) const {
     switch (encoding) {
-    case StringEncoding::utf8: {
-        for (size_t index = 0; index < bytes_.size();) {
-            const int length = utf8SequenceAt(bytes_, index);
-            if (length < 0) {
-                return std::nullopt;
-            }
-            index += static_cast<size_t>(length);
+    case StringEncoding::utf8:
+        if (firstInvalidUtf8(bytes_.data(), bytes_.size()) != bytes_.size()) {
+            return std::nullopt;
         }
         return std::string(bytes_.begin(), bytes_.end());
-    }
     case StringEncoding::ascii:
         if (std::any_of(bytes_.begin(), bytes_.end(), [](uint8_t byte) { return byte > 0x7F; })) {
             return std::nullopt;

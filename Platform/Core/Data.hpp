@@ -164,6 +164,10 @@ T Data::getInteger(int64_t at, Endianness endianness) const {
 void PrintTo(const Data& data, std::ostream* os);
 std::ostream& operator<<(std::ostream& os, const Data& data);
 
+// Where the first byte stands that is no part of well-formed UTF-8; `size`
+// when there is none.
+size_t firstInvalidUtf8(const uint8_t* bytes, size_t size);
+
 } // namespace platform
 
 template <>

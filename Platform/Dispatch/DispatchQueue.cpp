@@ -54,6 +54,9 @@ ThreadQueues* threadQueues() {
 
 constexpr size_t serialBatch = 64;
 
+std::atomic<size_t> gBlocksWaiting{0};
+std::atomic<size_t> gBlocksRunning{0};
+
 }  // namespace
 
 class QueueScope {
@@ -123,14 +126,28 @@ void DispatchQueue::async(std::function<void()> block) { enqueue(Entry{std::move
 void DispatchQueue::async(std::shared_ptr<DispatchWorkItem> item) { enqueue(Entry{nullptr, std::move(item)}); }
 
 void DispatchQueue::runEntry(Entry& entry) {
+    struct Running {
+        Running() {
+            gBlocksRunning.fetch_add(1);
+            gBlocksWaiting.fetch_sub(1);
+        }
+        ~Running() { gBlocksRunning.fetch_sub(1); }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running;
     if (entry.item) {
         entry.item->perform();
     } else if (entry.block) {
         entry.block();
     }
+    // What the block holds goes while it still counts as running: a
+    // destructor it triggers is part of its work.
+    entry = Entry{};
 }
 
 void DispatchQueue::enqueue(Entry entry) {
+    gBlocksWaiting.fetch_add(1);
+    entry.fromMainThread = isMainThread();
     switch (kind_) {
     case Kind::main: {
         std::lock_guard lock(mutex_);
@@ -246,6 +263,42 @@ size_t DispatchQueue::pendingCount() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
 }
+
+DispatchQueue::Pending DispatchQueue::livePending() const {
+    Pending pending;
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries_) {
+        if (!entry.item || !entry.item->isCancelled()) {
+            ++pending.live;
+            pending.liveFromMainThread += entry.fromMainThread ? 1 : 0;
+        }
+    }
+    return pending;
+}
+
+DispatchQueue::Pending DispatchQueue::discardPending() {
+    std::deque<Entry> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        if (kind_ != Kind::main) {
+            return {};
+        }
+        dropped.swap(entries_);
+    }
+    Pending pending;
+    gBlocksWaiting.fetch_sub(dropped.size());
+    for (const auto& entry : dropped) {
+        if (!entry.item || !entry.item->isCancelled()) {
+            ++pending.live;
+            pending.liveFromMainThread += entry.fromMainThread ? 1 : 0;
+        }
+    }
+    return pending;
+}
+
+size_t DispatchQueue::blocksWaiting() { return gBlocksWaiting.load(); }
+
+size_t DispatchQueue::blocksRunning() { return gBlocksRunning.load(); }
 
 int DispatchQueue::wakeupFd() const { return wakeFd_; }
 

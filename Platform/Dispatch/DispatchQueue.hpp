@@ -122,11 +122,28 @@ public:
     size_t drain();
     // Number of blocks waiting (not counting one that runs).
     size_t pendingCount() const;
+    // Waiting blocks that will do something when they run (not counting
+    // work items cancelled while they waited), and those of them that the
+    // main thread queued.
+    struct Pending {
+        size_t live = 0;
+        size_t liveFromMainThread = 0;
+    };
+    Pending livePending() const;
+    // Main queue only: forgets every waiting block unrun and tells what was
+    // live among them.
+    Pending discardPending();
+
+    // Across every queue of the process: blocks queued and not yet started,
+    // and blocks running now. A sync counts as a block of its queue.
+    static size_t blocksWaiting();
+    static size_t blocksRunning();
 
 private:
     struct Entry {
         std::function<void()> block;
         std::shared_ptr<DispatchWorkItem> item;
+        bool fromMainThread = false;
     };
 
     DispatchQueue(std::string label, Kind kind);

@@ -15,12 +15,17 @@ ReadSource::ReadSource(int fd, std::shared_ptr<DispatchQueue> queue) : fd_(fd), 
 
 ReadSource::~ReadSource() {
     bool watched;
+    std::shared_ptr<DispatchWorkItem> delivery;
     {
         std::lock_guard lock(mutex_);
         watched = resumed_ && !cancelled_;
+        delivery = delivery_.lock();
     }
     if (watched) {
         IoWatcher::shared().remove(fd_);
+    }
+    if (delivery) {
+        delivery->cancel();
     }
 }
 
@@ -47,7 +52,7 @@ void ReadSource::resume() {
 
 void ReadSource::ready() {
     std::weak_ptr<ReadSource> weak = weak_from_this();
-    queue_->async([weak] {
+    auto delivery = DispatchWorkItem::create([weak] {
         auto self = weak.lock();
         if (!self) {
             return;
@@ -72,10 +77,19 @@ void ReadSource::ready() {
             IoWatcher::shared().rearm(self->fd_);
         }
     });
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) {
+            return;
+        }
+        delivery_ = delivery;
+    }
+    queue_->async(std::move(delivery));
 }
 
 void ReadSource::cancel() {
     std::function<void()> cancelHandler;
+    std::shared_ptr<DispatchWorkItem> delivery;
     bool watched;
     {
         std::lock_guard lock(mutex_);
@@ -86,9 +100,13 @@ void ReadSource::cancel() {
         watched = resumed_;
         cancelHandler = std::move(cancelHandler_);
         handler_ = nullptr;
+        delivery = delivery_.lock();
     }
     if (watched) {
         IoWatcher::shared().remove(fd_);
+    }
+    if (delivery) {
+        delivery->cancel();
     }
     if (cancelHandler) {
         queue_->async(std::move(cancelHandler));

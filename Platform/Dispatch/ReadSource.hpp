@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "Platform/Dispatch/DispatchWorkItem.hpp"
+
 namespace platform {
 
 class DispatchQueue;
@@ -42,6 +44,10 @@ private:
     std::function<void()> cancelHandler_;
     bool resumed_ = false;
     bool cancelled_ = false;
+    // The delivery of the last readiness, until it runs: the descriptor is
+    // watched once at a time, so there is at most one. Cancelling the source
+    // cancels it, so a cancelled source leaves no work on its queue.
+    std::weak_ptr<DispatchWorkItem> delivery_;
 };
 
 }  // namespace platform

@@ -14,6 +14,20 @@ TimerSource::~TimerSource() {
     if (clock_ && timer_ != 0) {
         clock_->unschedule(timer_);
     }
+    cancelDeliveries();
+}
+
+void TimerSource::cancelDeliveries() {
+    std::vector<std::weak_ptr<DispatchWorkItem>> deliveries;
+    {
+        std::lock_guard lock(mutex_);
+        deliveries.swap(deliveries_);
+    }
+    for (auto& weak : deliveries) {
+        if (auto delivery = weak.lock()) {
+            delivery->cancel();
+        }
+    }
 }
 
 void TimerSource::schedule(double delay, double interval) {
@@ -87,7 +101,7 @@ void TimerSource::fired(uint64_t generation, double deadline) {
         }
     }
     std::weak_ptr<TimerSource> weak = weak_from_this();
-    queue_->async([weak] {
+    auto delivery = DispatchWorkItem::create([weak] {
         auto self = weak.lock();
         if (!self) {
             return;
@@ -104,6 +118,15 @@ void TimerSource::fired(uint64_t generation, double deadline) {
             handler();
         }
     });
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) {
+            return;
+        }
+        std::erase_if(deliveries_, [](const auto& weak) { return weak.expired(); });
+        deliveries_.push_back(delivery);
+    }
+    queue_->async(std::move(delivery));
 }
 
 void TimerSource::cancel() {
@@ -121,6 +144,7 @@ void TimerSource::cancel() {
         cancelHandler = std::move(cancelHandler_);
         handler_ = nullptr;
     }
+    cancelDeliveries();
     if (cancelHandler) {
         queue_->async(std::move(cancelHandler));
     }

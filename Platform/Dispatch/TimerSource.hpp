@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/DispatchWorkItem.hpp"
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -42,6 +44,10 @@ private:
     double interval_ = 0;
     bool resumed_ = false;
     bool cancelled_ = false;
+    // Deliveries of firings that have not run yet; cancelling the source (or
+    // its going) cancels them, so it leaves no work on its queue.
+    std::vector<std::weak_ptr<DispatchWorkItem>> deliveries_;
+    void cancelDeliveries();
 };
 
 }  // namespace platform

@@ -13,7 +13,9 @@ namespace {
 const SecretSchema* schema() {
     static const SecretSchema value = {
         "org.brindle.GenericPassword",
-        SECRET_SCHEMA_NONE,
+        // Items are found by their service and account alone, so that one
+        // placed with secret-tool (another schema name) is found too.
+        SECRET_SCHEMA_DONT_MATCH_NAME,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},

@@ -346,13 +346,23 @@ void CarrowinDeviceManager::postLost(TagType tag, const std::shared_ptr<Device>&
 }
 
 void CarrowinDeviceManager::postReceived(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device) {
+    // The fast-scan question also sets the stop flag; its scans wait for the
+    // answer instead of being dropped.
+    if (heldScans_.hold({scan, device})) {
+        return;
+    }
     if (stopSendingScans()) {
         return;
     }
+    deliverScan(scan, device, true);
+}
+
+void CarrowinDeviceManager::deliverScan(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device,
+                                        bool detectFastScans) {
     // The text is what the filter and the empty-scan rule both look at:
     // taken once per scan.
     const std::string text = scan ? scan->getText() : std::string();
-    if (filterScan(text, device)) {
+    if (filterScan(text, device, detectFastScans)) {
         const auto event = Event::filtered(scan, device);
         carrowin::safeMainSync([this, &event] { deliver(event, false); });
         // The user info is built only for a post that will happen: scans are
@@ -439,7 +449,8 @@ bool CarrowinDeviceManager::needFilter(const std::shared_ptr<Scan>& scan, const 
     return filterScan(scan ? scan->getText() : std::string(), device);
 }
 
-bool CarrowinDeviceManager::filterScan(const std::string& text, const std::shared_ptr<Device>& device) {
+bool CarrowinDeviceManager::filterScan(const std::string& text, const std::shared_ptr<Device>& device,
+                                       bool detectFastScans) {
     std::optional<double> promptSpan;
     {
         std::lock_guard lock(filterMutex_);
@@ -477,7 +488,8 @@ bool CarrowinDeviceManager::filterScan(const std::string& text, const std::share
             return false;
         }
         case DuplicateScanFilter::disabled:
-            if (isScanFilteringPromptEnabled.load() && device && device->canPromptScanFiltering()) {
+            if (detectFastScans && isScanFilteringPromptEnabled.load() && !fastScanQuestionOpen_.load() && device &&
+                device->canPromptScanFiltering()) {
                 if (fastScanDetected(text, platform::Clock::current()->now())) {
                     promptSpan = latestScansArray_.back().second - latestScansArray_.front().second;
                 }
@@ -510,7 +522,17 @@ bool CarrowinDeviceManager::fastScanDetected(const std::string& text, double now
 }
 
 void CarrowinDeviceManager::openFastScanPrompt(double span) {
+    fastScanQuestionOpen_.store(true);
     setStopSendingScans(true);
+    const auto question = heldScans_.start();
+    // Unanswered, the question holds scans back no longer than the stop
+    // flag lasts.
+    std::weak_ptr<CarrowinDeviceManager> weakSelf = weak_from_this();
+    carrowin::after(stopSendingScansReset, [weakSelf, question] {
+        if (auto self = weakSelf.lock()) {
+            self->releaseHeldScans(question);
+        }
+    });
     const auto milliseconds = static_cast<int64_t>(span * 1000);
     const std::string details = "Latest 5 scans were received within " + std::to_string(milliseconds) + " ms";
     PromptHandler prompt;
@@ -520,15 +542,43 @@ void CarrowinDeviceManager::openFastScanPrompt(double span) {
     }
     auto self = shared_from_this();
     prompt("Do you want to enable scan filtering?", details, "No", "Yes",
-           [self](bool enable) { self->answerFastScanPrompt(enable); });
+           [self, question](bool enable) { self->answerFastScanPrompt(enable, question); });
 }
 
-void CarrowinDeviceManager::answerFastScanPrompt(bool enable) {
+void CarrowinDeviceManager::answerFastScanPrompt(bool enable, uint64_t question) {
     if (enable) {
         setDuplicateScanFilter(DuplicateScanFilter::postAsNewAfterTimeout);
         setDuplicateScanFilterTimeout(3.0);
+    } else {
+        // The user said no: asking again at every later burst would only
+        // interrupt the scanning the user wants unfiltered.
+        isScanFilteringPromptEnabled.store(false);
     }
     stopSendingScans_.store(false);
+    fastScanQuestionOpen_.store(false);
+    releaseHeldScans(question);
+}
+
+void CarrowinDeviceManager::releaseHeldScans(uint64_t question) {
+    const auto counts = heldScans_.settle(question);
+    if (!counts) {
+        return;
+    }
+    if (counts->held > 0 || counts->dropped > 0) {
+        log("[tovo] held " + std::to_string(counts->held) + " scans while asking to enable scan filtering");
+        if (counts->dropped > 0) {
+            log("[tovo] dropped " + std::to_string(counts->dropped) + " scans past the " +
+                std::to_string(heldScans_.limit()) + " held while asking to enable scan filtering");
+        }
+        const platform::UserInfo info{{std::string(UserInfoHeldKey), static_cast<int64_t>(counts->held)},
+                                      {std::string(UserInfoDroppedKey), static_cast<int64_t>(counts->dropped)}};
+        carrowin::safeMainSync([this, &info] {
+            platform::NotificationCenter::defaultCenter().post(std::string(HeldScansNotification), this, info);
+        });
+    }
+    while (auto pair = heldScans_.next()) {
+        deliverScan(pair->first, pair->second, false);
+    }
 }
 
 bool CarrowinDeviceManager::rememberPostedScanLocked(const std::string& text) {

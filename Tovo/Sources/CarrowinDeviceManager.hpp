@@ -12,6 +12,7 @@
 #include "Tovo/Sources/DuplicateScanFilter.hpp"
 #include "Tovo/Sources/Event.hpp"
 #include "Tovo/Sources/EventsObserver.hpp"
+#include "Tovo/Sources/HeldScans.hpp"
 #include "Tovo/Sources/PostedScanHistory.hpp"
 #include "Tovo/Sources/Scans/ScanDataFormat.hpp"
 #include "Tovo/Sources/Scans/ScanDataType.hpp"
@@ -112,6 +113,10 @@ public:
     static constexpr std::string_view ErrorNotification = "TovoError";
     static constexpr std::string_view TovoViewControllerDismissed = "TovoViewControllerDismissed";
     static constexpr std::string_view DeviceOptionsUpdated = "DeviceOptionsUpdated";
+    // Posted always (not only with useNotifications), on the main thread,
+    // with this manager as the sender, when the scans held while the
+    // fast-scan question was open are handed on: "held" and "dropped" counts.
+    static constexpr std::string_view HeldScansNotification = "HeldScans";
 
     // User-info keys.
     static constexpr std::string_view UserInfoStateKey = "state";
@@ -123,6 +128,8 @@ public:
     static constexpr std::string_view UserInfoTextKey = "text";
     static constexpr std::string_view UserInfoDetailsKey = "details";
     static constexpr std::string_view UserInfoProgressKey = "progress";
+    static constexpr std::string_view UserInfoHeldKey = "held";
+    static constexpr std::string_view UserInfoDroppedKey = "dropped";
 
     // Where the cloud account's password is kept in the keychain.
     static constexpr std::string_view keychainService = "com.carrowin.tovo";
@@ -136,6 +143,9 @@ public:
     // The stored list is rewritten whole, so a burst of new texts is
     // written at most this often instead of once per scan.
     static constexpr double rfidScansWriteInterval = 1.0;
+    // The scans kept at most while the fast-scan question is open; a
+    // scanner emptying its memory sends thousands at once.
+    static constexpr size_t heldScansLimit = 10'000;
     // The system sound played for vibrate-on-scan.
     static constexpr uint32_t vibrateSystemSound = 4095;
 
@@ -425,7 +435,11 @@ private:
     DeliverySettings deliverySettings() const;
     // Needs filterMutex_.
     const DeliverySettings& deliverySettingsLocked() const;
-    bool filterScan(const std::string& text, const std::shared_ptr<Device>& device);
+    // Scans handed back after the fast-scan question are not counted again
+    // by its detector (detectFastScans false).
+    bool filterScan(const std::string& text, const std::shared_ptr<Device>& device, bool detectFastScans = true);
+    // The delivery after the hold and the stop flag: filter, feedback, event.
+    void deliverScan(const std::shared_ptr<Scan>& scan, const std::shared_ptr<Device>& device, bool detectFastScans);
     void deliver(const Event& event, bool emptyScan);
     void settingsChanged() { settingsGeneration_.fetch_add(1); }
     void observeStore();
@@ -439,7 +453,10 @@ private:
     void playSound(const std::optional<Sound>& sound);
     bool fastScanDetected(const std::string& text, double now);
     void openFastScanPrompt(double span);
-    void answerFastScanPrompt(bool enable);
+    void answerFastScanPrompt(bool enable, uint64_t question);
+    // Hands the scans held for the question on through the filter as it is
+    // now, after saying how many were held and dropped.
+    void releaseHeldScans(uint64_t question);
     // "Only post new scans": true when the text was posted before, else
     // remembers it. Needs filterMutex_.
     bool rememberPostedScanLocked(const std::string& text);
@@ -515,6 +532,10 @@ private:
     std::atomic<bool> rememberedScansStale_{false};
     std::shared_ptr<carrowin::NotificationObserver> lifeObservers_;
     PromptHandler showPromptBlock_;
+    HeldScans heldScans_{heldScansLimit};
+    // One fast-scan question at a time: while one is unanswered no burst
+    // opens another.
+    std::atomic<bool> fastScanQuestionOpen_{false};
     DeviceOptionsPaneSource deviceOptionsPaneSource_;
     WindowControllerSource windowControllerSource_;
     std::shared_ptr<WindowControllerHandle> windowController_;

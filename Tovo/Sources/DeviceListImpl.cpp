@@ -513,12 +513,11 @@ void DeviceListImpl::attempt(const std::shared_ptr<DeviceInfo>& info, int index,
             auto device = DeviceFactory::createDevice(info, *result, owner ? owner->batteryServiceEnabled() : true);
             if (!device) {
                 (*result)->disconnect([](platform::Result<void>) {});
-                self->finishConnecting(info,
-                                       std::unexpected(TovoError::notSupported("Device " + info->displayName +
-                                                                               " not supported.\n" +
-                                                                               std::string(contactSentence))
-                                                           .error()),
-                                       complete);
+                self->failConnecting(info,
+                                     TovoError::notSupported("Device " + info->displayName +
+                                                             " not supported.\n" + std::string(contactSentence))
+                                         .error(),
+                                     complete);
                 return;
             }
             self->connecting_.insert(device);
@@ -552,7 +551,7 @@ void DeviceListImpl::attemptFailed(const std::shared_ptr<DeviceInfo>& info, int 
         // The stored options stay, so the device remains a recent one; without
         // this every advertisement of it would start another doomed attempt.
         disconnectedDevices_.insert(info->identifier());
-        finishConnecting(info, std::unexpected(error), complete);
+        failConnecting(info, error, complete);
         return;
     }
     const bool finalAttempt = index == attempts - 1;
@@ -560,13 +559,13 @@ void DeviceListImpl::attemptFailed(const std::shared_ptr<DeviceInfo>& info, int 
         ". error: " + error.message());
     if (error.code() == peerRemovedPairingCode) {
         disconnectedDevices_.insert(info->identifier());
-        finishConnecting(info,
-                         std::unexpected(TovoError::other("Can't establish connection: " + error.description() +
-                                                          "\n\nTry to forget this device:\nGo to iOS Bluetooth "
-                                                          "settings, tap on 'i' button of " +
-                                                          info->deviceName + " and tap \"Forget this device\"")
-                                             .error()),
-                         complete);
+        failConnecting(info,
+                       TovoError::other("Can't establish connection: " + error.description() +
+                                        "\n\nTry to forget this device:\nGo to iOS Bluetooth settings, tap on 'i' "
+                                        "button of " +
+                                        info->deviceName + " and tap \"Forget this device\"")
+                           .error(),
+                       complete);
         return;
     }
     if (!finalAttempt) {
@@ -629,16 +628,15 @@ void DeviceListImpl::giveUpConnecting(const std::shared_ptr<DeviceInfo>& info, c
         const auto tovoError = TovoError::from(error);
         const std::string message = tovoError ? tovoError->errorDescription() : error.message();
         log("[tovo] [DL] transport: " + message);
-        finishConnecting(info,
-                         std::unexpected(TovoError::other("Device " + info->displayName + " not supported: " +
-                                                          message + ".\n" + std::string(contactSentence))
-                                             .error()),
-                         complete);
+        failConnecting(info,
+                       TovoError::other("Device " + info->displayName + " not supported: " + message + ".\n" +
+                                        std::string(contactSentence))
+                           .error(),
+                       complete);
         return;
     }
-    finishConnecting(info,
-                     std::unexpected(TovoError::otherConnectionError(adviceText(info->displayName, info->deviceType)).error()),
-                     complete);
+    failConnecting(info, TovoError::otherConnectionError(adviceText(info->displayName, info->deviceType)).error(),
+                   complete);
 }
 
 std::string DeviceListImpl::adviceText(const std::string& displayName, DeviceType type) {
@@ -651,6 +649,16 @@ std::string DeviceListImpl::adviceText(const std::string& displayName, DeviceTyp
         text += (i == 0 ? "" : ",\n") + advice[i];
     }
     return text + "\nor " + advice.back();
+}
+
+// The attempts are over without a device: the user hears why, in the
+// failure texts, whether the attempt was theirs or an automatic one.
+void DeviceListImpl::failConnecting(const std::shared_ptr<DeviceInfo>& info, const platform::Error& error,
+                                    const ConnectCompletion& complete) {
+    if (auto owner = manager()) {
+        owner->postFailure(error, nullptr);
+    }
+    finishConnecting(info, std::unexpected(error), complete);
 }
 
 void DeviceListImpl::finishConnecting(const std::shared_ptr<DeviceInfo>& info, platform::Result<void> result,

@@ -147,6 +147,8 @@ private:
     void attempt(const std::shared_ptr<DeviceInfo>& info, int index, int attempts, ConnectCompletion complete);
     void attemptFailed(const std::shared_ptr<DeviceInfo>& info, int index, int attempts, const platform::Error& error,
                        ConnectCompletion complete);
+    void failConnecting(const std::shared_ptr<DeviceInfo>& info, const platform::Error& error,
+                        const ConnectCompletion& complete);
     void finishConnecting(const std::shared_ptr<DeviceInfo>& info, platform::Result<void> result,
                           const ConnectCompletion& complete);
     void onConnected(const std::shared_ptr<DeviceInfo>& info, const std::shared_ptr<Device>& device);
@@ -168,6 +170,7 @@ private:
     void removeObsoleteBle();
     void onBluetoothState(platform::BleManagerState state);
     void onPeripheralDisconnected(const platform::BleUuid& uuid, const std::optional<platform::Error>& error);
+    void onPeripheralLost(const platform::BleUuid& uuid);
     void startHotPlugWatch();
     void stopHotPlugWatch();
 

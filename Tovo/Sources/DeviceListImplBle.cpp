@@ -133,6 +133,17 @@ void DeviceListImpl::registerBleNotifications() {
                            }
                            self->onPeripheralDisconnected(*identifier, error);
                        });
+    bleObservers_->add(std::string(kx::Central::CentralDidLosePeripheral), nullptr, mainQueue(),
+                       [weak](const platform::Notification& notification) {
+                           auto self = weak.lock();
+                           auto uuid = notification.userInfo.find("uuid");
+                           if (!self || uuid == notification.userInfo.end()) {
+                               return;
+                           }
+                           if (const auto* identifier = std::any_cast<platform::BleUuid>(&uuid->second)) {
+                               self->onPeripheralLost(*identifier);
+                           }
+                       });
 }
 
 void DeviceListImpl::onBluetoothState(platform::BleManagerState state) {
@@ -181,6 +192,22 @@ void DeviceListImpl::onPeripheralDisconnected(const platform::BleUuid& uuid,
         if (auto owner = manager()) {
             owner->postUpdateDevice(*found);
         }
+    }
+}
+
+// The stack says the device is gone: the record goes now, not once the age
+// rule next runs; a record whose connection attempt runs stays, as there.
+void DeviceListImpl::onPeripheralLost(const platform::BleUuid& uuid) {
+    const auto identifier = DeviceIdentifier::ble(uuid.fullString());
+    auto found = std::find_if(bles_.begin(), bles_.end(), [&](const auto& info) { return info->identifier() == identifier; });
+    if (found == bles_.end() || (*found)->isConnecting) {
+        return;
+    }
+    std::shared_ptr<DeviceInfo> lost = *found;
+    bles_.erase(found);
+    log("[tovo] [DL] LOST: " + lost->displayName);
+    if (auto owner = manager()) {
+        owner->postLostDevices({lost});
     }
 }
 

@@ -30,19 +30,6 @@ namespace {
 using brindle::KeyWindow;
 using namespace brindle::testing;
 
-// Qt events are processed until the predicate holds; false after a bound
-// of real time (the X server answers asynchronously).
-bool processEventsUntil(const std::function<bool()>& predicate, double limitSeconds = 10.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // Another application on the same display, with one window of its own. It
 // also moves the focus and the pointer, as a window manager or the user would.
 class OtherClient {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace brindle::testing {
@@ -38,6 +40,19 @@ public:
     static inline std::unique_ptr<platform::testing::XvfbServer> server;
     static inline std::unique_ptr<QApplication> app;
 };
+
+// Qt events are processed until the predicate holds; false after a bound
+// of real time (the X server answers asynchronously).
+inline bool processEventsUntil(const std::function<bool()>& predicate, double limitSeconds = 10.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 // A suite whose tests run on the private display; they skip without one.
 template <class Base = ::testing::Test>

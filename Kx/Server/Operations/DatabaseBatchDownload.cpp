@@ -63,9 +63,11 @@ Prepared prepare(const std::shared_ptr<OlmDatabaseInfo>& info, const std::string
     return {GetDatabaseOperation::create(version, name, changesOnly, info->fileType, target), target};
 }
 
-// Puts the archive's database at tempUrl. A failure is the entry's error.
-void unzipDb(const std::shared_ptr<OlmDatabaseInfo>& info, const std::filesystem::path& archive) {
-    if (!OLMServerManager::defaultManager().downloadZippedDatabases()) return;
+// Puts the archive's database at tempUrl. A failure is the entry's error;
+// false tells it apart from an earlier attempt's error still in the entry.
+bool unzipDb(const std::shared_ptr<OlmDatabaseInfo>& info, const std::filesystem::path& archive) {
+    if (!OLMServerManager::defaultManager().downloadZippedDatabases()) return true;
+    bool extracted = false;
     std::optional<std::filesystem::path> folder;
     try {
         folder = DatabaseArchive::makePrivateFolder();
@@ -82,6 +84,7 @@ void unzipDb(const std::shared_ptr<OlmDatabaseInfo>& info, const std::filesystem
         if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, info->tempUrl().c_str(), RENAME_NOREPLACE) != 0) {
             throw platform::Error::fromErrno();
         }
+        extracted = true;
     } catch (const platform::Error& error) {
         olmLog("[OLM] unzip error: " + error.description(), "unzipDb", __LINE__);
         info->error = error;
@@ -89,6 +92,7 @@ void unzipDb(const std::shared_ptr<OlmDatabaseInfo>& info, const std::filesystem
     std::error_code ignored;
     if (folder) std::filesystem::remove_all(*folder, ignored);
     std::filesystem::remove(archive, ignored);
+    return extracted;
 }
 
 // Runs the operation; the completion gets its outcome. Made outside any
@@ -153,10 +157,12 @@ void downloadDatabases(DatabaseList databases, std::shared_ptr<BatchState> state
             if (error) {
                 failed(info, *error);
             } else {
-                unzipDb(info, target);
+                const bool extracted = unzipDb(info, target);
                 info->setTempFileAttributes();
+                // A download the client marks as failed is no download to
+                // acknowledge.
                 const auto login = OLMServerManager::defaultManager().loginInfo();
-                if (login && std::holds_alternative<OLMServerManager::OlmAccount>(login->form())) {
+                if (extracted && login && std::holds_alternative<OLMServerManager::OlmAccount>(login->form())) {
                     OLMServerManager::defaultManager().execute(DownloadAckOperation::create(info));
                 }
             }
@@ -179,7 +185,7 @@ platform::Task<void> OLMServerManager::download(DatabaseList databases, std::str
                                                 std::function<void(double)> progress) {
     namespace detail = kx_database_batch_download_detail;
     const double total = static_cast<double>(detail::totalOf(databases));
-    detail::olmLog("[OLM] dl total bytes = " + detail::number(total), "download", __LINE__);
+    detail::olmLog("[OLM] dl total bytes = " + std::to_string(detail::totalOf(databases)), "download", __LINE__);
     double done = 0;
     for (const auto& info : databases) {
         auto prepared = detail::prepare(info, version);
@@ -228,7 +234,7 @@ void OLMServerManager::download(const DatabaseList& databases, const std::string
     state->progress = std::move(progress);
     state->complete = std::move(complete);
     state->version = version;
-    detail::olmLog("[OLM] total bytes = " + detail::number(state->total), "download", __LINE__);
+    detail::olmLog("[OLM] total bytes = " + std::to_string(detail::totalOf(databases)), "download", __LINE__);
     detail::downloadDatabases(databases, state);
 }
 

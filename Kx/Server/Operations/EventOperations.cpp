@@ -31,13 +31,45 @@ std::optional<StringMap> stringStruct(const platform::Value& value) {
     return out;
 }
 
-bool isTrimmedSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// White space and line breaks as Unicode has them (the White_Space
+// property), so that a no-break space or a line separator typed or pasted
+// around the reason goes too.
+bool isTrimmedSpace(char32_t scalar) {
+    return (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x20 || scalar == 0x85 || scalar == 0xA0 ||
+           scalar == 0x1680 || (scalar >= 0x2000 && scalar <= 0x200A) || scalar == 0x2028 || scalar == 0x2029 ||
+           scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
+}
+
+// The scalar whose UTF-8 form starts at `at`, and its length; length 0 for
+// bytes that are no well-formed scalar.
+std::pair<char32_t, size_t> scalarAt(std::string_view text, size_t at) {
+    const auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char lead = byte(at);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return {0, 0};
+    char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t index = 1; index < length; ++index) {
+        if ((byte(at + index) & 0xC0) != 0x80) return {0, 0};
+        scalar = (scalar << 6) | (byte(at + index) & 0x3F);
+    }
+    return {scalar, length};
+}
 
 std::string normalisedReason(std::string reason) {
     size_t start = 0;
-    while (start < reason.size() && isTrimmedSpace(reason[start])) ++start;
+    while (start < reason.size()) {
+        const auto [scalar, length] = scalarAt(reason, start);
+        if (length == 0 || !isTrimmedSpace(scalar)) break;
+        start += length;
+    }
     size_t end = reason.size();
-    while (end > start && isTrimmedSpace(reason[end - 1])) --end;
+    while (end > start) {
+        size_t lead = end - 1;
+        while (lead > start && (static_cast<unsigned char>(reason[lead]) & 0xC0) == 0x80) --lead;
+        const auto [scalar, length] = scalarAt(reason, lead);
+        if (length == 0 || lead + length != end || !isTrimmedSpace(scalar)) break;
+        end = lead;
+    }
     reason = reason.substr(start, end - start);
     for (auto& c : reason) {
         if (c == ' ') c = '_';

@@ -22,10 +22,12 @@ void GetGroupMembersOperation::decodeSettings(std::string_view json) {
             throw nlohmann::json::type_error::create(302, "type must be object, but is " +
                                                               std::string(object.type_name()), nullptr);
         }
-        if (const auto found = object.find("Group members"); found != object.end()) {
+        // Both keys are optional: null is their absence, as the platform's
+        // decoder reads an optional.
+        if (const auto found = object.find("Group members"); found != object.end() && !found->is_null()) {
             members = found->get<std::vector<std::string>>();
         }
-        if (const auto found = object.find("Group managers"); found != object.end()) {
+        if (const auto found = object.find("Group managers"); found != object.end() && !found->is_null()) {
             managers = found->get<std::vector<std::string>>();
         }
     } catch (const nlohmann::json::exception& error) {

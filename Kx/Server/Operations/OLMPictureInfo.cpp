@@ -16,4 +16,12 @@ OLMPictureInfo OLMPictureInfo::decode(std::string_view json) {
     }
 }
 
+std::string OLMPictureInfo::encode() const {
+    nlohmann::ordered_json object;
+    object["size"] = size;
+    object["date"] = date;
+    object["md5"] = md5;
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 } // namespace kx

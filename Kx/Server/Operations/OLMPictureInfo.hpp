@@ -16,6 +16,8 @@ struct OLMPictureInfo {
 
     // All three keys are required texts; throws the JSON reader's error.
     static OLMPictureInfo decode(std::string_view json);
+    // Compact JSON with the keys in the order size, date, md5.
+    std::string encode() const;
 };
 
 } // namespace kx

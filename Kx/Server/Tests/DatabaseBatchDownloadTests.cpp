@@ -335,6 +335,37 @@ TEST_F(DatabaseBatchDownloadTest, FailingAcknowledgementLeavesItsErrorAndTheArch
     EXPECT_EQ(batchRead(info->tempUrl().string() + ".zip"), archive);
 }
 
+TEST_F(DatabaseBatchDownloadTest, CompletionFormAcknowledgesNoEntryWhoseExtractionFailed) {
+    serving(zip({{"Other.sql", kBatchDatabase}}));
+    auto info = entry("Stock.db");
+    run(BatchForm::completion, {info});
+    ASSERT_TRUE(info->error.has_value());
+    EXPECT_EQ(requests("quillbox.download").size(), 1u);
+    EXPECT_EQ(requests("quillbox.downloadACK").size(), 0u);
+}
+
+struct DatabaseBatchDownloadTotalCase {
+    BatchForm form;
+    std::string line;
+};
+
+class DatabaseBatchDownloadTotalTest : public DatabaseBatchDownloadTest,
+                                       public ::testing::WithParamInterface<DatabaseBatchDownloadTotalCase> {};
+
+TEST_P(DatabaseBatchDownloadTotalTest, TotalIsLoggedAsAWholeNumber) {
+    OLMServerManager::defaultManager().setDownloadZippedDatabases(false);
+    serving(kBatchDatabase);
+    carrowin::testing::KxLogCapture capture;
+    run(GetParam().form, {entry("A.db", 1'234'567'890), entry("B.db", 7)});
+    EXPECT_NE(capture.text().find(GetParam().line + " "), std::string::npos) << capture.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DatabaseBatchDownloadTotalTest,
+    ::testing::Values(DatabaseBatchDownloadTotalCase{BatchForm::awaitable, "[OLM] dl total bytes = 1234567897"},
+                      DatabaseBatchDownloadTotalCase{BatchForm::completion, "[OLM] total bytes = 1234567897"}),
+    [](const auto& info) { return batchFormName(info.param.form); });
+
 // MARK: archives that must not be extracted
 
 struct DatabaseBatchDownloadArchiveCase {

@@ -68,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, EventOperationsReasonTest,
     ::testing::Values(EventOperationsReasonCase{"FourWordsWithOuterSpaces", " a b c d ", "a_b_c_d"},
                       EventOperationsReasonCase{"TabsAndSpacesOnlyAreStillSent", "\t \t ", ""},
-                      EventOperationsReasonCase{"InnerTabAndLineBreakStay", "\na\tb\nc d\r\n", "a\tb\nc_d"}),
+                      EventOperationsReasonCase{"InnerTabAndLineBreakStay", "\na\tb\nc d\r\n", "a\tb\nc_d"},
+                      EventOperationsReasonCase{"NoBreakSpaceAndLineSeparatorAtTheEndsGo",
+                                                "\u00A0\u2028fire drill\u3000\u2029\u0085", "fire_drill"},
+                      EventOperationsReasonCase{"InnerNoBreakSpaceStays", "a\u00A0b", "a\u00A0b"},
+                      EventOperationsReasonCase{"OtherNonAsciiAtTheEndsStays", "\u00E9t\u00E9 ", "\u00E9t\u00E9"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(EventOperationsPeerTest, MembersAndRosterIdsAreSent) {

@@ -4,6 +4,7 @@
 #include "Kx/CarrowinFoundation/TimeZone.hpp"
 #include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
 #include "Kx/Server/Operations/GetPictureOperation.hpp"
+#include "Kx/Server/Operations/OLMPictureInfo.hpp"
 #include "Kx/Server/Tests/OLMCallTestSupport.hpp"
 #include "Kx/Server/Tests/Peer/ServicePeerReplies.hpp"
 
@@ -182,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(Names, GetPictureOperationNameTest,
                                            std::pair<std::string, std::string>{"SubFolder", "a/b.png"},
                                            std::pair<std::string, std::string>{"Absolute", "/tmp/escaped.png"}),
                          [](const auto& info) { return info.param.first; });
+
+TEST(OLMPictureInfoCoding, EncodesSizeDateMd5InThatOrderAndReadsItBack) {
+    const OLMPictureInfo info{"2048", "2026-01-02 03:04:05", "0cc175b9c0f1b6a8"};
+    EXPECT_EQ(info.encode(), R"({"size":"2048","date":"2026-01-02 03:04:05","md5":"0cc175b9c0f1b6a8"})");
+    EXPECT_EQ(OLMPictureInfo::decode(info.encode()), info);
+    const OLMPictureInfo quoted{"1", "a\"b", "\\"};
+    EXPECT_EQ(OLMPictureInfo::decode(quoted.encode()), quoted);
+}
 
 } // namespace
 } // namespace get_picture_operation_tests

@@ -147,6 +147,21 @@ TEST_F(GetSettingsOperationPeerTest, OnlyMembersGiveEmptyManagersListedFirst) {
     EXPECT_EQ(both->members, std::vector<std::string>{"Ann"});
 }
 
+TEST_F(GetSettingsOperationPeerTest, NullListsReadAsAbsent) {
+    account();
+    replyJson(R"({"Group managers":null,"Group members":["Ann"]})");
+    const auto managersNull = group();
+    ASSERT_TRUE(managersNull.has_value()) << managersNull.error().localizedDescription();
+    EXPECT_TRUE(managersNull->managers.empty());
+    EXPECT_EQ(managersNull->members, std::vector<std::string>{"Ann"});
+
+    replyJson(R"({"Group managers":["Cy"],"Group members":null})");
+    const auto membersNull = group();
+    ASSERT_TRUE(membersNull.has_value()) << membersNull.error().localizedDescription();
+    EXPECT_EQ(membersNull->managers, std::vector<std::string>{"Cy"});
+    EXPECT_TRUE(membersNull->members.empty());
+}
+
 TEST_F(GetSettingsOperationPeerTest, SecretsOfTheReplyReachNoLogLine) {
     carrowin::testing::KxLogCapture capture;
     replyJson(R"({"Password phrase":"Phr4seValue","PIN":"975312","f1":"U3VzZXJDaXBoZXI=","f2":"Key0123456789abc=",)"

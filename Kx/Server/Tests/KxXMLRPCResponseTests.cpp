@@ -26,12 +26,17 @@ struct ReadCase {
 
 class KxXMLRPCResponseValueTest : public ::testing::TestWithParam<ReadCase> {};
 
+// Each reply is read twice: as it is, and with a comment after it, which
+// the one-pass reader leaves to the reading through the document tree. Both
+// must give the same value.
 TEST_P(KxXMLRPCResponseValueTest, ReadsTheValue) {
-    const auto response = read(reply(GetParam().value));
-    ASSERT_TRUE(response.parsed().has_value()) << response.parsed().error().description();
-    ASSERT_TRUE(response.parsed()->has_value());
-    EXPECT_EQ(**response.parsed(), GetParam().expected);
-    EXPECT_FALSE(response.isFault());
+    for (const auto& body : {reply(GetParam().value), reply(GetParam().value) + "<!-- read through the tree -->"}) {
+        const auto response = read(body);
+        ASSERT_TRUE(response.parsed().has_value()) << response.parsed().error().description();
+        ASSERT_TRUE(response.parsed()->has_value());
+        EXPECT_EQ(**response.parsed(), GetParam().expected) << body;
+        EXPECT_FALSE(response.isFault());
+    }
 }
 
 const std::vector<ReadCase> kReadCases = {
@@ -64,6 +69,23 @@ const std::vector<ReadCase> kReadCases = {
     {"MemberWithoutValueKeepsEmptyText",
      "<value><struct><member><name>a</name></member></struct></value>", Value(Value::Dictionary{{"a", ""}})},
     {"EmptyArray", "<value><array><data></data></array></value>", Value(Value::Array{})},
+    {"EntitiesAndCharacterReferences", "<value><string>a &lt;&amp;&gt; &quot;&apos; &#38;&#x3C;&#233;</string></value>",
+     Value("a <&> \"' &<\u00E9")},
+    {"ReferenceToASpaceAtTheEndIsTrimmed", "<value><string>x&#32;</string></value>", Value("x")},
+    {"CarriageReturnsBecomeLineFeeds", "<value><string>a\r\nb\rc</string></value>", Value("a\nb\nc")},
+    {"EmptyElementsOfEveryKind",
+     "<value><struct><member><name>s</name><value><string/></value></member><member><name>i</name><value><int/>"
+     "</value></member><member><name>v</name><value/></member><member><name/><value>n</value></member>"
+     "<member><name>a</name><value><array/></value></member><member><name>t</name><value><struct/></value>"
+     "</member></struct></value>",
+     Value(Value::Dictionary{{"s", ""}, {"i", 0}, {"v", ""}, {"", "n"}, {"a", Value::Array{}}, {"t", Value::Dictionary{}}})},
+    {"BlanksAroundTheTypedElement", "<value>\n  <int>3</int>\n </value>", Value(3)},
+    {"StandardLayoutWithNil",
+     "<value>\n <array>\n  <data>\n   <value>\n    <nil/>\n   </value>\n   <value/>\n  </data>\n </array>\n</value>",
+     Value(Value::Array{"", ""})},
+    {"TextAroundAnElementIsOneText", "<value>a<string>b</string>c</value>", Value("abc")},
+    {"ArrayWithoutData", "<value><array><value>1</value><value>2</value></array></value>", Value(Value::Array{"1", "2"})},
+    {"CdataIsText", "<value><string><![CDATA[<x>]]> y</string></value>", Value("<x> y")},
     {"NestedArrayInStruct",
      "<value><struct><member><name>l</name><value><array><data>\n <value><int>1</int></value>\n"
      " <value>b</value></data></array></value></member></struct></value>",
@@ -91,6 +113,33 @@ TEST(KxXMLRPCResponseFault, NotXmlGivesTheReaderErrorAndNoFault) {
     EXPECT_FALSE(response.isFault());
     EXPECT_EQ(response.xml(), "Internal error, sorry");
 }
+
+struct BrokenCase {
+    std::string name;
+    std::string body;
+    bool fault;
+};
+
+class KxXMLRPCResponseBrokenTest : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(KxXMLRPCResponseBrokenTest, IsAReaderError) {
+    const auto response = read(GetParam().body);
+    ASSERT_FALSE(response.parsed().has_value());
+    EXPECT_EQ(response.parsed().error().domain(), KxXMLRPCParser::errorDomain);
+    EXPECT_EQ(response.isFault(), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, KxXMLRPCResponseBrokenTest,
+    ::testing::Values(
+        BrokenCase{"TextAfterTheDocument", reply("<value>1</value>") + "junk", false},
+        BrokenCase{"SecondDocumentElement", reply("<value>1</value>") + "<x/>", false},
+        BrokenCase{"CutOffInsideAValue", "<methodResponse><params><param><value><string>ab", false},
+        BrokenCase{"CutOffFaultIsStillAFault", "<methodResponse><fault><value><struct><member>", true},
+        BrokenCase{"MismatchedEndTag", "<methodResponse><params><param><value>1</param></value></params>"
+                                       "</methodResponse>", false},
+        BrokenCase{"InvalidUtf8InsideAString", reply("<value><string>a\xff</string></value>"), false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(KxXMLRPCResponseFault, EmptyBodyIsAReaderError) { EXPECT_FALSE(read("").parsed().has_value()); }
 

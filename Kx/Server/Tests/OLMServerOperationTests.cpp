@@ -161,6 +161,75 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"PellamLoginXml", "<name>PellamApiLogin</name><value><string>me@x</string></value>", "me@x"}),
     [](const auto& info) { return info.param.name; });
 
+struct MaskOutputCase {
+    std::string name;
+    std::string text;
+    std::string masked;
+};
+
+class OLMServerOperationSecretMaskOutputTest : public ::testing::TestWithParam<MaskOutputCase> {};
+
+TEST_P(OLMServerOperationSecretMaskOutputTest, MasksExactlyTheValue) {
+    EXPECT_EQ(SecretMask::masked(GetParam().text), GetParam().masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, OLMServerOperationSecretMaskOutputTest,
+    ::testing::Values(
+        MaskOutputCase{"XmlValueUpToItsEnd",
+                       "<member><name> PIN </name>\n<value><string>1</string></value></member><name>a</name>",
+                       "<member><name> PIN </name>\n<value>*****</value></member><name>a</name>"},
+        MaskOutputCase{"XmlTwoSecrets", "<name>f1</name><value>a</value><name>f2</name><value>b</value>",
+                       "<name>f1</name><value>*****</value><name>f2</name><value>*****</value>"},
+        MaskOutputCase{"XmlOtherNameStays", "<name>f4</name><value>a</value><name>PINs</name><value>b</value>",
+                       "<name>f4</name><value>a</value><name>PINs</name><value>b</value>"},
+        MaskOutputCase{"XmlCutOffAfterValueToTheEnd", "x<name>PIN</name><value><string>12", "x<name>PIN</name><value>*****"},
+        MaskOutputCase{"XmlCutOffAfterName", "<name>PIN</name>", "<name>PIN</name>"},
+        MaskOutputCase{"JsonStringNumberAndEscapedString",
+                       R"({"f1":"a\"b","f2": 12,"x":"f3",\"PIN\" : \"9\\8\"})",
+                       R"({"f1":"*****","f2": "*****","x":"f3",\"PIN\" : "*****"})"},
+        MaskOutputCase{"JsonStringNeverClosedToTheEnd", R"({"PIN":"12345)", R"({"PIN":"*****")"},
+        MaskOutputCase{"JsonEscapedStringNeverClosedToTheEnd", R"(\"f1\":\"abc\\)", R"(\"f1\":"*****")"},
+        MaskOutputCase{"JsonKeyWithoutValueStays", R"({"PIN":})", R"({"PIN":})"},
+        MaskOutputCase{"JsonKeyAsValueStays", R"(["PIN", "f1"])", R"(["PIN", "f1"])"}),
+    [](const auto& info) { return info.param.name; });
+
+// What the service may send: a secret of a megabyte, or a reply cut off
+// inside a secret with a megabyte after it.
+struct MaskLargeCase {
+    std::string name;
+    std::string body;
+};
+
+class OLMServerOperationSecretMaskLargeTest : public ::testing::TestWithParam<MaskLargeCase> {};
+
+TEST_P(OLMServerOperationSecretMaskLargeTest, ReplyLineIsWrittenMasked) {
+    carrowin::testing::KxLogCapture capture;
+    platform::testing::ManualClockScope clock;
+    auto operation = KxServerTestOperation::create();
+    operation->handleHttpRequestResponse(platform::Data::fromString(GetParam().body));
+    platform::testing::drainMainQueue();
+    const auto log = capture.text();
+    const auto line = log.find("KxServerTestOperation.response XML: ");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(log.find(SecretMask::mask, line), std::string::npos);
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos);
+    EXPECT_LT(log.size(), 64u * 1024);
+}
+
+const std::string kMegabyteSecret = "s3cr3t" + std::string(1 << 20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, OLMServerOperationSecretMaskLargeTest,
+    ::testing::Values(
+        MaskLargeCase{"PasswordPhraseOfAMegabyte",
+                      reply("<value><struct><member><name>Password phrase</name><value><string>" + kMegabyteSecret +
+                            "</string></value></member></struct></value>")},
+        MaskLargeCase{"CutOffAfterValueWithAMegabyteFollowing",
+                      "<methodResponse><params><param><value><struct><member><name>PIN</name><value>" +
+                          kMegabyteSecret}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(OLMServerOperationSecretMask, FailedLineMasksSecretsBeforeTheCut) {
     carrowin::testing::KxLogCapture capture;
     platform::testing::ManualClockScope clock;
@@ -187,6 +256,22 @@ TEST(OLMServerManagerLogin, NoLoginFailsOnTheMainQueueAndSendsNothing) {
     EXPECT_EQ(operation->failures.front().localizedDescription(), "Credentials not set. Please fill log in info");
     EXPECT_EQ(OLMServerManager::defaultManager().runningRequestCount(), 0u);
     EXPECT_EQ(fixture.peer.requestCount(), 0u);
+}
+
+TEST(OLMServerManagerLogin, OperationEndedByTheLoginCheckNamesItsOwnTypeWhenReleased) {
+    carrowin::testing::KxLogCapture capture;
+    platform::testing::ManualClockScope clock;
+    OLMServerManager::defaultManager().setLoginInfo(std::nullopt);
+    auto operation = KxServerTestOperation::create();
+    operation->needsLogin = true;
+    const auto uid = operation->uid();
+    OLMServerManager::defaultManager().execute(operation);
+    platform::testing::drainMainQueue();
+    ASSERT_EQ(operation->failures.size(), 1u);
+    operation.reset();
+    EXPECT_NE(capture.text().find("[OLM] deinit KxServerTestOperation [" + std::to_string(uid) + "]"),
+              std::string::npos)
+        << capture.text();
 }
 
 struct LoginCase {

@@ -67,7 +67,7 @@ TEST_F(OLMServerRequestPeerTest, Status500IsAFailureServerResponseAndNoReplyMapp
     EXPECT_EQ(operation->parseCalls, 0);
 }
 
-TEST_F(OLMServerRequestPeerTest, RedirectIsARefusedStatusNotFollowed) {
+TEST_F(OLMServerRequestPeerTest, RedirectWithoutLocationIsARefusedStatus) {
     fixture.peer.replyWith(302, "");
     auto operation = run(KxServerTestOperation::create());
     ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
@@ -75,6 +75,75 @@ TEST_F(OLMServerRequestPeerTest, RedirectIsARefusedStatusNotFollowed) {
     EXPECT_EQ(operation->failures.front().userInfo().at("httpStatusCode"), platform::Value(302));
     EXPECT_EQ(fixture.peer.requestCount(), 1u);
 }
+
+enum class RedirectTarget { https, relative, http };
+
+struct RedirectCase {
+    std::string name;
+    int status;
+    int hops;
+    RedirectTarget target;
+    // The method of the last request when the call succeeds; empty when the
+    // redirect is refused with its status.
+    std::string method;
+    size_t requests;
+};
+
+class OLMServerRequestRedirectTest : public OLMServerRequestPeerTest,
+                                     public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(OLMServerRequestRedirectTest, FollowsHttpsRedirectsUpToTheLimit) {
+    const auto& row = GetParam();
+    const auto origin = "127.0.0.1:" + std::to_string(fixture.peer.port());
+    fixture.peer.respondWith([&](const ServicePeer::Request&) -> std::optional<ServicePeer::Reply> {
+        const auto index = static_cast<int>(fixture.peer.requestCount());
+        if (index >= row.hops) return ServicePeer::Reply{200, ServicePeer::stringReply("moved")};
+        const auto path = "/api/hop" + std::to_string(index) + ".php";
+        const auto location = row.target == RedirectTarget::https      ? "https://" + origin + path
+                              : row.target == RedirectTarget::relative ? path
+                                                                       : "http://" + origin + path;
+        // A body of its own that must not become the reply.
+        return ServicePeer::Reply{row.status, "<html>elsewhere</html>", {{"Location", location}}};
+    });
+    auto operation = KxServerTestOperation::create();
+    operation->params = {"1.0", "payload"};
+    run(operation);
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    const auto requests = fixture.peer.requests();
+    ASSERT_EQ(requests.size(), row.requests);
+    if (row.method.empty()) {
+        ASSERT_EQ(operation->failures.size(), 1u);
+        EXPECT_TRUE(OLMError::is(operation->failures.front(), OLMError::Code::failureServerResponse));
+        EXPECT_EQ(operation->failures.front().userInfo().at("httpStatusCode"), platform::Value(row.status));
+        EXPECT_EQ(operation->parseCalls, 0);
+        return;
+    }
+    ASSERT_EQ(operation->successes, 1);
+    EXPECT_EQ(operation->parsedValue, platform::Value("moved"));
+    const auto& last = requests.back();
+    EXPECT_EQ(last.requestLine, row.method + " /api/hop" + std::to_string(row.hops - 1) + ".php HTTP/1.1");
+    if (row.method == "GET") {
+        EXPECT_TRUE(last.body.empty());
+        EXPECT_FALSE(last.value("Content-Length").has_value());
+        EXPECT_FALSE(last.value("Content-Type").has_value());
+    } else {
+        EXPECT_EQ(last.body, requests.front().body);
+        EXPECT_EQ(last.value("Content-Length"), std::to_string(requests.front().body.size()));
+    }
+    EXPECT_EQ(last.value("Accept-Charset"), "UTF-8,ISO-8859-1,US-ASCII");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OLMServerRequestRedirectTest,
+    ::testing::Values(RedirectCase{"MovedPermanentlyTurnsIntoGet", 301, 1, RedirectTarget::https, "GET", 2},
+                      RedirectCase{"FoundTurnsIntoGet", 302, 1, RedirectTarget::https, "GET", 2},
+                      RedirectCase{"SeeOtherTurnsIntoGet", 303, 1, RedirectTarget::relative, "GET", 2},
+                      RedirectCase{"TemporaryRedirectPostsAgain", 307, 1, RedirectTarget::https, "POST", 2},
+                      RedirectCase{"PermanentRedirectPostsAgain", 308, 2, RedirectTarget::relative, "POST", 3},
+                      RedirectCase{"FiveHopsAreFollowed", 302, 5, RedirectTarget::https, "GET", 6},
+                      RedirectCase{"SixthHopIsRefused", 307, 6, RedirectTarget::https, "", 6},
+                      RedirectCase{"PlainHttpIsRefused", 302, 1, RedirectTarget::http, "", 1}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(OLMServerRequestPeerTest, ChunkedReplyReportsProgressWithUnknownExpectedLength) {
     fixture.peer.replyWith(200, ServicePeer::stringReply("OK"), true);

@@ -5,11 +5,12 @@
 #include "Kx/CarrowinFoundation/TimeZone.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 
-#include <expat.h>
+#include <pugixml.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,21 +22,52 @@ namespace {
 // Order matters: kinds from `name` on collect characters.
 enum class ElementType { array, dictionary, member, name, integer, real, boolean, string, date, data };
 
+// A node's value is built in place, in the member that its kind uses, and
+// becomes a Value only when the node closes: each piece of text, element or
+// member then costs what it adds, not the size of what came before.
 struct Node {
+    enum class Holds { text, list, map, value };
     ElementType type = ElementType::string;
     std::optional<std::string> key;
-    std::optional<platform::Value> value = platform::Value(std::string());
+    Holds holds = Holds::text;
+    std::string text;
+    platform::Value::Array list;
+    platform::Value::Dictionary map;
+    std::optional<platform::Value> value;
+
+    platform::Value take() {
+        switch (holds) {
+        case Holds::text:
+            return platform::Value(std::move(text));
+        case Holds::list:
+            return platform::Value(std::move(list));
+        case Holds::map:
+            return platform::Value(std::move(map));
+        case Holds::value:
+            break;
+        }
+        return std::move(*value);
+    }
 };
 
 bool collectsText(ElementType type) { return type >= ElementType::name; }
 
-std::string trimmed(const std::string& text) {
+std::string_view trimmedView(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string trimmed(std::string text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     size_t first = 0;
     size_t last = text.size();
     while (first < last && isSpace(text[first])) ++first;
     while (last > first && isSpace(text[last - 1])) --last;
-    return text.substr(first, last - first);
+    text.resize(last);
+    text.erase(0, first);
+    return text;
 }
 
 double realValue(const std::string& text) {
@@ -80,14 +112,13 @@ platform::Date dateValue(const std::string& text) {
 struct KxXMLRPCParser::State {
     using Node = kx_xmlrpc_parser_detail::Node;
     KxXMLRPCParser* owner = nullptr;
-    XML_Parser parser = nullptr;
     // The open nodes, root first; empty before the first "value" and after
     // the root closed.
     std::vector<Node> stack;
     bool rootSeen = false;
     bool rootClosed = false;
     std::optional<platform::Value> rootValue;
-    bool refusedDoctype = false;
+    bool aborted = false;
 };
 
 namespace kx_xmlrpc_parser_detail {
@@ -95,15 +126,40 @@ namespace {
 
 using State = KxXMLRPCParser::State;
 
-void startElement(void* userData, const XML_Char* name, const XML_Char**) {
-    auto& state = *static_cast<State*>(userData);
-    const std::string_view element(name);
+// The element names the reader tells apart, found once per element.
+enum class Tag { value, member, name, array, structure, integer, real, boolean, string, date, data, fault, other };
+
+// Inline: this runs for every element of a reply.
+inline bool named(const char* name, std::string_view literal) {
+    for (size_t index = 0; index < literal.size(); ++index) {
+        if (name[index] != literal[index]) return false;
+    }
+    return name[literal.size()] == '\0';
+}
+
+Tag tagOf(const char* name) {
+    const auto is = [name](std::string_view other) { return named(name, other); };
+    switch (name[0]) {
+    case 'v': return is("value") ? Tag::value : Tag::other;
+    case 'm': return is("member") ? Tag::member : Tag::other;
+    case 'n': return is("name") ? Tag::name : Tag::other;
+    case 'a': return is("array") ? Tag::array : Tag::other;
+    case 's': return is("struct") ? Tag::structure : is("string") ? Tag::string : Tag::other;
+    case 'i': return is("int") || is("i4") ? Tag::integer : Tag::other;
+    case 'd': return is("double") ? Tag::real : is("dateTime.iso8601") ? Tag::date : Tag::other;
+    case 'b': return is("boolean") ? Tag::boolean : is("base64") ? Tag::data : Tag::other;
+    case 'f': return is("fault") ? Tag::fault : Tag::other;
+    default: return Tag::other;
+    }
+}
+
+void startElement(State& state, Tag tag) {
     if (!state.rootSeen) {
-        if (element == "fault") {
+        if (tag == Tag::fault) {
             state.owner->setFault(true);
-        } else if (element == "value") {
+        } else if (tag == Tag::value) {
             state.rootSeen = true;
-            state.stack.push_back(Node{});
+            state.stack.emplace_back();
         }
         return;
     }
@@ -111,168 +167,572 @@ void startElement(void* userData, const XML_Char* name, const XML_Char**) {
         return; // the root closed: later events have no delegate
     }
     auto& node = state.stack.back();
-    if (element == "value" || element == "member" || element == "name") {
-        Node child;
-        if (element == "member") child.type = ElementType::member;
-        if (element == "name") child.type = ElementType::name;
-        state.stack.push_back(std::move(child));
-    } else if (element == "array") {
+    switch (tag) {
+    case Tag::value:
+    case Tag::member:
+    case Tag::name: {
+        auto& child = state.stack.emplace_back();
+        if (tag == Tag::member) child.type = ElementType::member;
+        if (tag == Tag::name) child.type = ElementType::name;
+        break;
+    }
+    case Tag::array:
         node.type = ElementType::array;
-        node.value = platform::Value(platform::Value::Array{});
-    } else if (element == "struct") {
+        node.holds = Node::Holds::list;
+        node.list.clear();
+        break;
+    case Tag::structure:
         node.type = ElementType::dictionary;
-        node.value = platform::Value(platform::Value::Dictionary{});
-    } else if (element == "int" || element == "i4") {
-        node.type = ElementType::integer;
-    } else if (element == "double") {
-        node.type = ElementType::real;
-    } else if (element == "boolean") {
-        node.type = ElementType::boolean;
-    } else if (element == "string") {
-        node.type = ElementType::string;
-    } else if (element == "dateTime.iso8601") {
-        node.type = ElementType::date;
-    } else if (element == "base64") {
-        node.type = ElementType::data;
+        node.holds = Node::Holds::map;
+        node.map.clear();
+        break;
+    case Tag::integer: node.type = ElementType::integer; break;
+    case Tag::real: node.type = ElementType::real; break;
+    case Tag::boolean: node.type = ElementType::boolean; break;
+    case Tag::string: node.type = ElementType::string; break;
+    case Tag::date: node.type = ElementType::date; break;
+    case Tag::data: node.type = ElementType::data; break;
+    default: break;
     }
 }
 
-void characters(void* userData, const XML_Char* text, int length) {
-    auto& state = *static_cast<State*>(userData);
+void characters(State& state, std::string_view piece) {
     if (state.stack.empty()) return;
     auto& node = state.stack.back();
     if (!collectsText(node.type)) return;
-    const std::string_view piece(text, static_cast<size_t>(length));
-    if (node.value && node.value->type() == platform::Value::Type::string) {
-        node.value = platform::Value(*node.value->asString() + std::string(piece));
+    if (node.holds == Node::Holds::text) {
+        node.text.append(piece);
     } else {
-        node.value = platform::Value(piece);
+        node.holds = Node::Holds::text;
+        node.text.assign(piece);
+    }
+}
+
+// The typed value of a node's trimmed text; none for names and strings,
+// which stay text.
+std::optional<platform::Value> converted(ElementType type, const std::string& text) {
+    switch (type) {
+    case ElementType::integer:
+        return platform::Value(carrowin::toInteger(text, 0));
+    case ElementType::real:
+        return platform::Value(realValue(text));
+    case ElementType::boolean:
+        return platform::Value(boolValue(text));
+    case ElementType::date:
+        return platform::Value(dateValue(text));
+    case ElementType::data:
+        return platform::Value(carrowin::base64Decoded(text).value_or(platform::Data()));
+    default:
+        return std::nullopt;
     }
 }
 
 void addToParent(Node& parent, Node& node) {
-    if (!node.value) return;
     switch (parent.type) {
     case ElementType::member:
         if (node.type == ElementType::name) {
-            parent.key = node.value->asString().value_or(std::string());
+            parent.key = node.holds == Node::Holds::text ? std::move(node.text) : std::string();
         } else {
-            parent.value = std::move(node.value);
+            parent.value = node.take();
+            parent.holds = Node::Holds::value;
         }
         break;
     case ElementType::dictionary:
-        if (node.key && parent.value) {
-            auto map = parent.value->asDictionary().value_or(platform::Value::Dictionary{});
-            map.insert_or_assign(*node.key, std::move(*node.value));
-            parent.value = platform::Value(std::move(map));
+        if (node.key) {
+            parent.map.insert_or_assign(std::move(*node.key), node.take());
         }
         break;
     case ElementType::array:
-        if (parent.value) {
-            auto list = parent.value->asArray().value_or(platform::Value::Array{});
-            list.push_back(std::move(*node.value));
-            parent.value = platform::Value(std::move(list));
-        }
+        parent.list.push_back(node.take());
         break;
     default:
         break;
     }
 }
 
-void endElement(void* userData, const XML_Char* name) {
-    auto& state = *static_cast<State*>(userData);
-    const std::string_view element(name);
-    if (state.stack.empty() || (element != "value" && element != "member" && element != "name")) return;
+void endElement(State& state, Tag tag) {
+    if (state.stack.empty() || (tag != Tag::value && tag != Tag::member && tag != Tag::name)) return;
     Node node = std::move(state.stack.back());
     state.stack.pop_back();
     if (collectsText(node.type)) {
-        const auto text = trimmed(node.value ? node.value->asString().value_or(std::string()) : std::string());
-        switch (node.type) {
-        case ElementType::integer:
-            node.value = platform::Value(carrowin::toInteger(text, 0));
-            break;
-        case ElementType::real:
-            node.value = platform::Value(realValue(text));
-            break;
-        case ElementType::boolean:
-            node.value = platform::Value(boolValue(text));
-            break;
-        case ElementType::date:
-            node.value = platform::Value(dateValue(text));
-            break;
-        case ElementType::data:
-            node.value = platform::Value(carrowin::base64Decoded(text).value_or(platform::Data()));
-            break;
-        default:
-            node.value = platform::Value(text);
-            break;
+        auto text = trimmed(node.holds == Node::Holds::text ? std::move(node.text) : std::string());
+        if (auto value = converted(node.type, text)) {
+            node.value = std::move(value);
+            node.holds = Node::Holds::value;
+        } else {
+            node.text = std::move(text);
+            node.holds = Node::Holds::text;
         }
     }
     if (state.stack.empty()) {
-        state.rootValue = std::move(node.value);
+        state.rootValue = node.take();
         state.rootClosed = true;
         return;
     }
     addToParent(state.stack.back(), node);
 }
 
-void doctype(void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    auto& state = *static_cast<State*>(userData);
-    state.refusedDoctype = true;
-    XML_StopParser(state.parser, XML_FALSE);
+// Hands the document's elements and text to the handlers in document
+// order, as an event-driven reader would. Iterative: nesting depth is the
+// sender's choice.
+void walk(State& state, const pugi::xml_node& document) {
+    pugi::xml_node current = document.first_child();
+    while (current && !state.aborted) {
+        const auto type = current.type();
+        if (type == pugi::node_element) {
+            startElement(state, tagOf(current.name()));
+            if (current.first_child()) {
+                current = current.first_child();
+                continue;
+            }
+            endElement(state, tagOf(current.name()));
+        } else if ((type == pugi::node_pcdata || type == pugi::node_cdata) && !state.stack.empty() &&
+                   collectsText(state.stack.back().type)) {
+            characters(state, current.value());
+        }
+        while (!current.next_sibling()) {
+            current = current.parent();
+            if (!current || current == document) return;
+            endElement(state, tagOf(current.name()));
+        }
+        current = current.next_sibling();
+    }
+}
+
+// The usual replies, read straight from the bytes in one pass without a
+// document tree: elements without attributes, text with the predefined and
+// numeric character references, and the usual shapes of a value (text, one
+// typed element, <nil/>, an array of values, a struct of members with one
+// name and one value each). Whatever else it meets (comments, CDATA, a
+// document type, attributes, other shapes, anything not well-formed) makes
+// it give up, and the reply is read through the document tree instead,
+// which reads every shape. So what it does return is what that would.
+class DirectReader {
+public:
+    DirectReader(std::string_view text, State& state) : at_(text.data()), end_(text.data() + text.size()), state_(state) {}
+
+    // None when it gave up; else the reply's value, none when it has none.
+    std::optional<std::optional<platform::Value>> read() {
+        if (std::string_view(at_, static_cast<size_t>(end_ - at_)).starts_with("<?xml")) {
+            const auto close = std::string_view(at_, static_cast<size_t>(end_ - at_)).find("?>");
+            if (close == std::string_view::npos) return std::nullopt;
+            at_ += close + 2;
+        }
+        std::optional<platform::Value> root;
+        bool rootRead = false;
+        int depth = 0;
+        bool hadElement = false;
+        for (;;) {
+            std::string_view text;
+            const auto token = next(text);
+            switch (token) {
+            case Token::end:
+                if (depth != 0 || !hadElement) return std::nullopt;
+                return rootRead ? std::optional<std::optional<platform::Value>>(std::move(root))
+                                : std::optional<std::optional<platform::Value>>(std::optional<platform::Value>());
+            case Token::text:
+                if ((depth == 0 && !blank_) || text.find('&') != std::string_view::npos) return std::nullopt;
+                break;
+            case Token::open:
+            case Token::empty:
+                if (depth == 0 && hadElement) return std::nullopt;
+                hadElement = true;
+                if (!rootRead && is(name_, "value")) {
+                    auto value = token == Token::empty ? std::optional<platform::Value>(std::string()) : value_(0);
+                    if (!value) return std::nullopt;
+                    root = std::move(value);
+                    rootRead = true;
+                    // A lone value is read through the document tree.
+                    if (depth == 0) return std::nullopt;
+                    break;
+                }
+                if (!rootRead && is(name_, "fault")) state_.owner->setFault(true);
+                if (token == Token::open) {
+                    if (depth >= kMaximumDepth) return std::nullopt;
+                    open_[static_cast<size_t>(depth++)] = name_;
+                }
+                break;
+            case Token::close:
+                if (depth == 0 || open_[static_cast<size_t>(depth - 1)] != name_) return std::nullopt;
+                --depth;
+                break;
+            case Token::other:
+                return std::nullopt;
+            }
+        }
+    }
+
+private:
+    enum class Token { text, open, empty, close, end, other };
+    static constexpr int kMaximumDepth = 64;
+
+    // Inline: names are compared at every tag.
+    template <size_t N>
+    static bool is(std::string_view name, const char (&literal)[N]) {
+        if (name.size() != N - 1) return false;
+        for (size_t index = 0; index + 1 < N; ++index) {
+            if (name[index] != literal[index]) return false;
+        }
+        return true;
+    }
+
+    static bool isSpace(char c) { return classOf(c) == space; }
+    enum CharacterClass : uint8_t { other = 0, space = 1, nameCharacter = 2, markup = 4 };
+    static constexpr std::array<uint8_t, 256> kClasses = [] {
+        std::array<uint8_t, 256> classes{};
+        for (const char c : std::string_view(" \t\n\r")) classes[static_cast<uint8_t>(c)] = space;
+        for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<size_t>(c)] = nameCharacter;
+        for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<size_t>(c)] = nameCharacter;
+        for (int c = '0'; c <= '9'; ++c) classes[static_cast<size_t>(c)] = nameCharacter;
+        for (const char c : std::string_view("_.-:")) classes[static_cast<uint8_t>(c)] = nameCharacter;
+        classes['<'] = markup;
+        return classes;
+    }();
+    static uint8_t classOf(char c) { return kClasses[static_cast<uint8_t>(c)]; }
+    static bool isNameCharacter(char c) { return classOf(c) == nameCharacter; }
+
+    // One token; a tag's name is left in name_, a text in `text`.
+    Token next(std::string_view& text) {
+        if (at_ == end_) return Token::end;
+        if (*at_ != '<') {
+            // Mostly the short indentation between two tags, known to be
+            // blank as it is passed.
+            const char* stop = at_;
+            uint8_t seen = 0;
+            while (stop != end_ && *stop != '<') seen |= classOf(*stop++) == space ? 0 : 1;
+            text = std::string_view(at_, static_cast<size_t>(stop - at_));
+            blank_ = seen == 0;
+            at_ = stop;
+            return Token::text;
+        }
+        ++at_;
+        const bool closing = at_ != end_ && *at_ == '/';
+        if (closing) ++at_;
+        const char* start = at_;
+        while (at_ != end_ && isNameCharacter(*at_)) ++at_;
+        name_ = std::string_view(start, static_cast<size_t>(at_ - start));
+        if (name_.empty() || (name_[0] >= '0' && name_[0] <= '9') || name_[0] == '-' || name_[0] == '.') {
+            return Token::other;
+        }
+        while (at_ != end_ && isSpace(*at_)) ++at_;
+        if (at_ == end_) return Token::other;
+        if (*at_ == '>') {
+            ++at_;
+            return closing ? Token::close : Token::open;
+        }
+        if (!closing && *at_ == '/' && at_ + 1 != end_ && at_[1] == '>') {
+            at_ += 2;
+            return Token::empty;
+        }
+        return Token::other;
+    }
+
+    // The trimmed text with its references resolved and its line ends as
+    // "\n"; none for a reference it does not know.
+    static std::optional<std::string> decoded(std::string_view text) {
+        bool plainText = true;
+        for (const char c : text) {
+            if (c == '&' || c == '\r') {
+                plainText = false;
+                break;
+            }
+        }
+        if (plainText) return std::string(trimmedView(text));
+        std::string out;
+        out.reserve(text.size());
+        for (size_t index = 0; index < text.size(); ++index) {
+            const char c = text[index];
+            if (c == '\r') {
+                out += '\n';
+                if (index + 1 < text.size() && text[index + 1] == '\n') ++index;
+                continue;
+            }
+            if (c != '&') {
+                out += c;
+                continue;
+            }
+            const auto semicolon = text.find(';', index);
+            if (semicolon == std::string_view::npos) return std::nullopt;
+            const auto name = text.substr(index + 1, semicolon - index - 1);
+            index = semicolon;
+            if (is(name, "lt")) out += '<';
+            else if (is(name, "gt")) out += '>';
+            else if (is(name, "amp")) out += '&';
+            else if (is(name, "quot")) out += '"';
+            else if (is(name, "apos")) out += '\'';
+            else if (name.size() > 1 && name[0] == '#') {
+                const bool hex = name[1] == 'x';
+                const auto digits = name.substr(hex ? 2 : 1);
+                uint32_t scalar = 0;
+                const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), scalar, hex ? 16 : 10);
+                if (digits.empty() || result.ec != std::errc() || result.ptr != digits.data() + digits.size() ||
+                    scalar == 0 || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF) ||
+                    (scalar < 0x20 && scalar != '\t' && scalar != '\n' && scalar != '\r')) {
+                    return std::nullopt;
+                }
+                appendUtf8(out, scalar);
+            } else {
+                return std::nullopt;
+            }
+        }
+        return std::string(trimmedView(out));
+    }
+
+    static void appendUtf8(std::string& out, uint32_t scalar) {
+        if (scalar < 0x80) {
+            out += static_cast<char>(scalar);
+        } else if (scalar < 0x800) {
+            out += static_cast<char>(0xC0 | (scalar >> 6));
+            out += static_cast<char>(0x80 | (scalar & 0x3F));
+        } else if (scalar < 0x10000) {
+            out += static_cast<char>(0xE0 | (scalar >> 12));
+            out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (scalar & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (scalar >> 18));
+            out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (scalar & 0x3F));
+        }
+    }
+
+    // The next token that is no blank text.
+    Token nextTag(std::string_view& text) {
+        auto token = next(text);
+        if (token == Token::text && blank_) token = next(text);
+        return token;
+    }
+
+    // The text of an element without elements inside, up to its end tag.
+    std::optional<std::string> plain(std::string_view element) {
+        std::string_view text;
+        auto token = next(text);
+        std::optional<std::string> out = std::string();
+        if (token == Token::text) {
+            out = decoded(text);
+            token = next(text);
+        }
+        if (!out || token != Token::close || name_ != element) return std::nullopt;
+        return out;
+    }
+
+    // A value whose start tag was read, up to and with its end tag.
+    std::optional<platform::Value> value_(int depth) {
+        if (depth > kMaximumDepth) return std::nullopt;
+        std::string_view text;
+        auto token = next(text);
+        if (token == Token::close) return is(name_, "value") ? std::optional<platform::Value>(std::string()) : std::nullopt;
+        if (token == Token::text) {
+            const bool blankText = blank_;
+            std::string_view ignored;
+            const auto after = next(ignored);
+            if (after == Token::close) {
+                if (!is(name_, "value")) return std::nullopt;
+                auto content = decoded(text);
+                if (!content) return std::nullopt;
+                return platform::Value(std::move(*content));
+            }
+            if (!blankText) return std::nullopt;
+            token = after;
+        }
+        if (token != Token::open && token != Token::empty) return std::nullopt;
+        const auto tag = tagFor(name_);
+        std::optional<platform::Value> out;
+        if (tag == Tag::array) {
+            out = token == Token::empty ? platform::Value(platform::Value::Array{}) : array(depth);
+        } else if (tag == Tag::structure) {
+            out = token == Token::empty ? platform::Value(platform::Value::Dictionary{}) : structure(depth);
+        } else {
+            ElementType type = ElementType::string;
+            switch (tag) {
+            case Tag::integer: type = ElementType::integer; break;
+            case Tag::real: type = ElementType::real; break;
+            case Tag::boolean: type = ElementType::boolean; break;
+            case Tag::date: type = ElementType::date; break;
+            case Tag::data: type = ElementType::data; break;
+            case Tag::string: break;
+            default:
+                if (!is(name_, "nil")) return std::nullopt;
+                break;
+            }
+            const auto element = name_;
+            auto content = token == Token::empty ? std::optional<std::string>(std::string()) : plain(element);
+            if (!content) return std::nullopt;
+            if (auto typed = converted(type, *content)) {
+                out = std::move(typed);
+            } else {
+                out = platform::Value(std::move(*content));
+            }
+        }
+        if (!out || nextTag(text) != Token::close || !is(name_, "value")) return std::nullopt;
+        return out;
+    }
+
+    static Tag tagFor(std::string_view name) {
+        if (is(name, "array")) return Tag::array;
+        if (is(name, "struct")) return Tag::structure;
+        if (is(name, "string")) return Tag::string;
+        if (is(name, "int") || is(name, "i4")) return Tag::integer;
+        if (is(name, "double")) return Tag::real;
+        if (is(name, "boolean")) return Tag::boolean;
+        if (is(name, "dateTime.iso8601")) return Tag::date;
+        if (is(name, "base64")) return Tag::data;
+        return Tag::other;
+    }
+
+    std::optional<platform::Value> array(int depth) {
+        platform::Value::Array list;
+        std::string_view text;
+        for (;;) {
+            const auto token = nextTag(text);
+            if (token == Token::close && is(name_, "array")) return platform::Value(std::move(list));
+            if (token == Token::empty && is(name_, "data")) continue;
+            if (token != Token::open || !is(name_, "data")) return std::nullopt;
+            for (;;) {
+                const auto inner = nextTag(text);
+                if (inner == Token::close && is(name_, "data")) break;
+                if (inner == Token::empty && is(name_, "value")) {
+                    list.emplace_back(std::string());
+                    continue;
+                }
+                if (inner != Token::open || !is(name_, "value")) return std::nullopt;
+                auto item = value_(depth + 1);
+                if (!item) return std::nullopt;
+                list.push_back(std::move(*item));
+            }
+        }
+    }
+
+    std::optional<platform::Value> structure(int depth) {
+        platform::Value::Dictionary map;
+        std::string_view text;
+        for (;;) {
+            const auto token = nextTag(text);
+            if (token == Token::close && is(name_, "struct")) return platform::Value(std::move(map));
+            if (token == Token::empty && is(name_, "member")) continue;
+            if (token != Token::open || !is(name_, "member")) return std::nullopt;
+            std::optional<std::string> key;
+            std::optional<platform::Value> item;
+            for (;;) {
+                const auto inner = nextTag(text);
+                if (inner == Token::close && is(name_, "member")) break;
+                if (inner != Token::open && inner != Token::empty) return std::nullopt;
+                if (is(name_, "name") && !key) {
+                    key = inner == Token::empty ? std::optional<std::string>(std::string()) : plain("name");
+                    if (!key) return std::nullopt;
+                } else if (is(name_, "value") && !item) {
+                    item = inner == Token::empty ? std::optional<platform::Value>(std::string()) : value_(depth + 1);
+                    if (!item) return std::nullopt;
+                } else {
+                    return std::nullopt;
+                }
+            }
+            if (key) map.insert_or_assign(std::move(*key), item ? std::move(*item) : platform::Value(std::string()));
+        }
+    }
+
+    const char* at_;
+    const char* end_;
+    State& state_;
+    std::string_view name_;
+    // Whether the last text token was white space only.
+    bool blank_ = false;
+    std::array<std::string_view, kMaximumDepth> open_{};
+};
+
+// Where the reader stopped, as line and column; an offset past the end (the
+// document tree's reader may give one) counts as the end.
+std::string position(const uint8_t* bytes, size_t size, size_t offset) {
+    offset = std::min(offset, size);
+    size_t line = 1;
+    size_t lineStart = 0;
+    for (size_t index = 0; index < offset; ++index) {
+        if (bytes[index] == '\n') {
+            ++line;
+            lineStart = index + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart);
 }
 
 } // namespace
 } // namespace kx_xmlrpc_parser_detail
 
-KxXMLRPCParser::KxXMLRPCParser(platform::Data data) : data_(std::move(data)) {}
+KxXMLRPCParser::KxXMLRPCParser(platform::Data data) : data_(std::move(data)), view_(data_.data(), data_.size()) {}
+
+KxXMLRPCParser::KxXMLRPCParser(std::span<const uint8_t> bytes) : view_(bytes) {}
 
 KxXMLRPCParser::~KxXMLRPCParser() = default;
 
 void KxXMLRPCParser::abortParsing() {
-    if (state_ && state_->parser) {
-        XML_StopParser(state_->parser, XML_FALSE);
-    }
+    if (state_) state_->aborted = true;
 }
 
 KxXMLRPCParseResult KxXMLRPCParser::parse() {
     namespace detail = kx_xmlrpc_parser_detail;
     state_ = std::make_unique<State>();
     state_->owner = this;
-    XML_Parser parser = XML_ParserCreate("UTF-8");
-    state_->parser = parser;
-    XML_SetUserData(parser, state_.get());
-    XML_SetElementHandler(parser, detail::startElement, detail::endElement);
-    XML_SetCharacterDataHandler(parser, detail::characters);
-    XML_SetStartDoctypeDeclHandler(parser, detail::doctype);
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-
-    const auto status = XML_Parse(parser, reinterpret_cast<const char*>(data_.data()),
-                                  static_cast<int>(data_.size()), XML_TRUE);
-    std::optional<platform::Error> error;
-    if (status != XML_STATUS_OK) {
-        const auto code = XML_GetErrorCode(parser);
-        std::string message;
-        if (state_->refusedDoctype) {
-            message = "document type declarations are not accepted";
-        } else if (code == XML_ERROR_ABORTED) {
-            message = "parsing aborted";
-        } else {
-            message = XML_ErrorString(code);
+    const auto* bytes = view_.data();
+    const size_t size = view_.size();
+    const size_t invalid = platform::firstInvalidUtf8(bytes, size);
+    isUtf8_ = invalid == size;
+    if (isUtf8_) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+        if (auto value = detail::DirectReader(text, *state_).read()) return std::move(*value);
+        setFault(false);
+    }
+    // White space between elements is kept: inside a text it is text.
+    constexpr unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
+    pugi::xml_document document;
+    const auto result = document.load_buffer(bytes, size, options, pugi::encoding_utf8);
+    std::optional<std::pair<int64_t, std::string>> failure;
+    if (!result) {
+        failure = {static_cast<int64_t>(result.status),
+                   result.description() + detail::position(bytes, size, static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0)))};
+    } else if (!isUtf8_) {
+        failure = {static_cast<int64_t>(pugi::status_bad_pcdata), "not well-formed (invalid token)" + detail::position(bytes, size, invalid)};
+    } else {
+        // The document tree keeps no text outside the document element, so
+        // text before the first tag or after the last one is looked for in
+        // the bytes.
+        std::string_view text(reinterpret_cast<const char*>(bytes), size);
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        const auto first = text.find('<');
+        const auto last = text.rfind('>');
+        if (!detail::trimmedView(text.substr(0, first)).empty() ||
+            (last != std::string_view::npos && !detail::trimmedView(text.substr(last + 1)).empty())) {
+            failure = {static_cast<int64_t>(pugi::status_end_element_mismatch),
+                       "junk after document element" + detail::position(bytes, size, last == std::string_view::npos ? 0 : last + 1)};
         }
-        message += " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
-                   std::to_string(XML_GetCurrentColumnNumber(parser));
-        error = platform::Error(std::string(errorDomain), static_cast<int64_t>(code), message);
-        // Errors after the first value are the nodes' to report.
-        if (state_->rootSeen && !state_->rootClosed) {
-            kxlog("[xmlparser] error: '" + error->localizedDescription() + "'", "xmlrpc/KxXMLRPCParser", "parser",
-                  __LINE__);
+        size_t elements = 0;
+        for (const auto& child : document.children()) {
+            if (failure) break;
+            if (child.type() == pugi::node_doctype) {
+                failure = {static_cast<int64_t>(pugi::status_bad_doctype),
+                           "document type declarations are not accepted"};
+                break;
+            }
+            if (child.type() == pugi::node_element && ++elements > 1) {
+                failure = {static_cast<int64_t>(pugi::status_end_element_mismatch),
+                           "junk after document element" + detail::position(bytes, size, child.offset_debug() > 0 ? static_cast<size_t>(child.offset_debug()) : 0)};
+                break;
+            }
         }
     }
-    XML_ParserFree(parser);
-    state_->parser = nullptr;
-    if (error) {
-        return std::unexpected(std::move(*error));
+    if (failure && failure->second.starts_with("document type")) {
+        return std::unexpected(platform::Error(std::string(errorDomain), failure->first, failure->second));
+    }
+    // What was read up to a fault decides the fault flag even when the rest
+    // is broken.
+    detail::walk(*state_, document);
+    if (failure) {
+        platform::Error error(std::string(errorDomain), failure->first, failure->second);
+        // Errors after the first value are the nodes' to report.
+        if (state_->rootSeen) {
+            kxlog("[xmlparser] error: '" + error.localizedDescription() + "'", "xmlrpc/KxXMLRPCParser", "parser",
+                  __LINE__);
+        }
+        return std::unexpected(std::move(error));
     }
     return state_->rootValue;
 }

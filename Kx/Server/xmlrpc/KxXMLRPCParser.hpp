@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace kx {
 
@@ -14,13 +15,17 @@ namespace kx {
 // "value" element) or the XML reader's error.
 using KxXMLRPCParseResult = std::expected<std::optional<platform::Value>, platform::Error>;
 
-// Reads one methodResponse into a plain value tree. Documents with a DTD are
-// refused, so no entity is ever expanded.
+// Reads one methodResponse into a plain value tree: the document is read
+// whole, then its elements and text are handed to the value nodes in
+// document order. Documents with a DTD are refused, so no entity is ever
+// expanded.
 class KxXMLRPCParser {
 public:
     static constexpr std::string_view errorDomain = "NSXMLParserErrorDomain";
 
     explicit KxXMLRPCParser(platform::Data data);
+    // Reads bytes it does not own; they must outlive the parser.
+    explicit KxXMLRPCParser(std::span<const uint8_t> bytes);
     ~KxXMLRPCParser();
     KxXMLRPCParser(const KxXMLRPCParser&) = delete;
     KxXMLRPCParser& operator=(const KxXMLRPCParser&) = delete;
@@ -30,13 +35,17 @@ public:
     void abortParsing();
 
     bool isFault() const { return isFault_; }
+    // Whether the bytes were well-formed UTF-8; known once parse() ran.
+    bool isUtf8() const { return isUtf8_; }
     void setFault(bool fault) { isFault_ = fault; }
 
     struct State;
 
 private:
     platform::Data data_;
+    std::span<const uint8_t> view_;
     bool isFault_ = false;
+    bool isUtf8_ = false;
     std::unique_ptr<State> state_;
 };
 

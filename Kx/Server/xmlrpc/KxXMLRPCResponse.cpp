@@ -4,11 +4,13 @@
 
 namespace kx {
 
-KxXMLRPCResponse::KxXMLRPCResponse(const platform::Data& data)
-    : xml_(data.string(platform::StringEncoding::utf8)) {
-    KxXMLRPCParser parser(data);
+KxXMLRPCResponse::KxXMLRPCResponse(const platform::Data& data) {
+    // The reader checks the UTF-8 itself; the bytes are neither copied for
+    // it nor checked twice.
+    KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
     parsed_ = parser.parse();
     isFault_ = parser.isFault();
+    if (parser.isUtf8()) xml_ = std::string(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 std::optional<int64_t> KxXMLRPCResponse::faultCode() const {

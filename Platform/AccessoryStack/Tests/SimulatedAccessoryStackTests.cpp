@@ -22,6 +22,8 @@ protected:
         AccessoryStack::setCurrent(stack);
     }
     void TearDown() override {
+        // Attachments and detachments are reported on the main queue.
+        platform::testing::drainMainQueue();
         AccessoryStack::setCurrent(nullptr);
         AccessoryStack::setDeclaredProtocols(std::nullopt);
     }

@@ -107,7 +107,7 @@ struct Adapter {
         const int result = sd_bus_reply_method_return(message, "");
         // Devices that advertise now are heard at once.
         for (const auto& device : peer.devices) {
-            if (device->spec.advertising) {
+            if (device->spec.advertising && !device->removed) {
                 peer.emitChanged(device->path, "org.bluez.Device1", {"RSSI"});
             }
         }
@@ -119,8 +119,33 @@ struct Adapter {
         peer.emitChanged(BluezPeer::adapterPath, "org.bluez.Adapter1", {"Discovering"});
         return sd_bus_reply_method_return(message, "");
     }
+    // The filter's keys and the types the API gives their values.
+    static bool filterTyped(sd_bus_message* message) {
+        static const std::pair<const char*, const char*> types[] = {
+            {"UUIDs", "as"}, {"RSSI", "n"},          {"Pathloss", "q"},     {"Transport", "s"},
+            {"DuplicateData", "b"}, {"Discoverable", "b"}, {"Pattern", "s"},
+        };
+        bool typed = sd_bus_message_enter_container(message, 'a', "{sv}") > 0;
+        while (typed && sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            char kind = 0;
+            const char* contents = nullptr;
+            typed = sd_bus_message_read(message, "s", &key) > 0 &&
+                    sd_bus_message_peek_type(message, &kind, &contents) > 0 && contents;
+            const auto* known = std::find_if(std::begin(types), std::end(types),
+                                             [&](const auto& entry) { return key && entry.first == std::string(key); });
+            typed = typed && known != std::end(types) && known->second == std::string(contents);
+            sd_bus_message_skip(message, "v");
+            sd_bus_message_exit_container(message);
+        }
+        sd_bus_message_rewind(message, 1);
+        return typed;
+    }
     static int setDiscoveryFilter(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto& peer = *static_cast<BluezPeerState*>(userdata);
+        if (!filterTyped(message)) {
+            return sd_bus_reply_method_errorf(message, "org.bluez.Error.InvalidArguments", "Invalid arguments");
+        }
         peer.filters.push_back(BluezBus::readProperties(message));
         return sd_bus_reply_method_return(message, "");
     }
@@ -243,7 +268,9 @@ struct Device {
             return sd_bus_reply_method_errorf(message, "org.bluez.Error.NotReady", "Resource Not Ready");
         }
         if (device.connected) {
-            return sd_bus_reply_method_return(message, "");
+            return device.connectBehaviour == BluezPeerDevice::ConnectBehaviour::answerAlreadyConnected
+                       ? sd_bus_reply_method_errorf(message, "org.bluez.Error.AlreadyConnected", "Already Connected")
+                       : sd_bus_reply_method_return(message, "");
         }
         switch (device.connectBehaviour) {
         case BluezPeerDevice::ConnectBehaviour::stayPending:
@@ -253,6 +280,7 @@ struct Device {
         case BluezPeerDevice::ConnectBehaviour::fail:
             return sd_bus_reply_method_errorf(message, "org.bluez.Error.Failed", "Host is down");
         case BluezPeerDevice::ConnectBehaviour::accept:
+        case BluezPeerDevice::ConnectBehaviour::answerAlreadyConnected:
             break;
         }
         device.connected = true;
@@ -506,14 +534,23 @@ struct Gatt {
         }
         return sd_bus_reply_method_return(message, "");
     }
+    static int notifyAcquired(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                              void* userdata, sd_bus_error*) {
+        return sd_bus_message_append(reply, "b", attributeOf(userdata).notifyFd >= 0 ? 1 : 0);
+    }
+    // BlueZ marks the characteristics AcquireNotify serves with NotifyAcquired.
+    static bool offersAcquireNotify(const BluezPeerAttribute& attribute) {
+        return attribute.device->peer->acquireNotify &&
+               std::find(attribute.flags.begin(), attribute.flags.end(), "notify") != attribute.flags.end();
+    }
     static int acquireNotify(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto& attribute = attributeOf(userdata);
+        ++attribute.device->acquireNotifies;
         if (gate(message, attribute)) {
             return 1;
         }
         auto& device = *attribute.device;
-        if (!device.peer->acquireNotify ||
-            std::find(attribute.flags.begin(), attribute.flags.end(), "notify") == attribute.flags.end()) {
+        if (!offersAcquireNotify(attribute)) {
             return sd_bus_reply_method_errorf(message, "org.bluez.Error.NotSupported", "Not Supported");
         }
         if (attribute.notifying) {
@@ -540,24 +577,34 @@ struct Gatt {
         };
         return table;
     }
-    static const sd_bus_vtable* characteristicTable() {
-        static const sd_bus_vtable table[] = {
+#define BLUEZ_PEER_CHARACTERISTIC_MEMBERS                                                                     \
+    SD_BUS_PROPERTY("UUID", "s", &Gatt::uuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),                                \
+        SD_BUS_PROPERTY("Service", "o", &Gatt::parent, 0, SD_BUS_VTABLE_PROPERTY_CONST),                       \
+        SD_BUS_PROPERTY("Value", "ay", &Gatt::value, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),                  \
+        SD_BUS_PROPERTY("Notifying", "b", &Gatt::notifying, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),           \
+        SD_BUS_PROPERTY("Flags", "as", &Gatt::flags, 0, SD_BUS_VTABLE_PROPERTY_CONST),                         \
+        SD_BUS_PROPERTY("MTU", "q", &Gatt::mtu, 0, SD_BUS_VTABLE_PROPERTY_CONST),                              \
+        SD_BUS_METHOD("ReadValue", "a{sv}", "ay", &Gatt::readValue, 0),                                       \
+        SD_BUS_METHOD("WriteValue", "aya{sv}", "", &Gatt::writeValue, 0),                                     \
+        SD_BUS_METHOD("StartNotify", "", "", &Gatt::startNotify, 0),                                          \
+        SD_BUS_METHOD("StopNotify", "", "", &Gatt::stopNotify, 0),                                            \
+        SD_BUS_METHOD("AcquireNotify", "a{sv}", "hq", &Gatt::acquireNotify, 0)
+    // NotifyAcquired is there only where AcquireNotify is offered.
+    static const sd_bus_vtable* characteristicTable(const BluezPeerAttribute& attribute) {
+        static const sd_bus_vtable plain[] = {
             SD_BUS_VTABLE_START(0),
-            SD_BUS_PROPERTY("UUID", "s", &Gatt::uuid, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("Service", "o", &Gatt::parent, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("Value", "ay", &Gatt::value, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-            SD_BUS_PROPERTY("Notifying", "b", &Gatt::notifying, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-            SD_BUS_PROPERTY("Flags", "as", &Gatt::flags, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_PROPERTY("MTU", "q", &Gatt::mtu, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-            SD_BUS_METHOD("ReadValue", "a{sv}", "ay", &Gatt::readValue, 0),
-            SD_BUS_METHOD("WriteValue", "aya{sv}", "", &Gatt::writeValue, 0),
-            SD_BUS_METHOD("StartNotify", "", "", &Gatt::startNotify, 0),
-            SD_BUS_METHOD("StopNotify", "", "", &Gatt::stopNotify, 0),
-            SD_BUS_METHOD("AcquireNotify", "a{sv}", "hq", &Gatt::acquireNotify, 0),
+            BLUEZ_PEER_CHARACTERISTIC_MEMBERS,
             SD_BUS_VTABLE_END,
         };
-        return table;
+        static const sd_bus_vtable acquirable[] = {
+            SD_BUS_VTABLE_START(0),
+            BLUEZ_PEER_CHARACTERISTIC_MEMBERS,
+            SD_BUS_PROPERTY("NotifyAcquired", "b", &Gatt::notifyAcquired, 0, 0),
+            SD_BUS_VTABLE_END,
+        };
+        return offersAcquireNotify(attribute) ? acquirable : plain;
     }
+#undef BLUEZ_PEER_CHARACTERISTIC_MEMBERS
     static const sd_bus_vtable* descriptorTable() {
         static const sd_bus_vtable table[] = {
             SD_BUS_VTABLE_START(0),
@@ -716,6 +763,13 @@ void BluezPeerState::closeBus() {
     for (auto& device : devices) {
         disconnectDevice(*device, false);
     }
+    for (auto& device : devices) {
+        unexportDevice(*device, false);
+    }
+    for (auto* slot : adapterSlots) {
+        sd_bus_slot_unref(slot);
+    }
+    adapterSlots.clear();
     for (auto* slot : slots) {
         sd_bus_slot_unref(slot);
     }
@@ -733,23 +787,69 @@ void BluezPeerState::exportAll() {
     sd_bus_add_object_manager(bus, &slot, "/");
     slots.push_back(slot);
     slot = nullptr;
-    sd_bus_add_object_vtable(bus, &slot, BluezPeer::adapterPath, "org.bluez.Adapter1",
-                             peer_detail::Adapter::adapterTable(), this);
-    slots.push_back(slot);
-    slot = nullptr;
     sd_bus_add_object_vtable(bus, &slot, "/org/bluez", "org.bluez.ProfileManager1",
                              peer_detail::Adapter::profileManagerTable(), this);
     slots.push_back(slot);
-    for (auto& device : devices) {
-        exportDevice(*device);
+    if (adapterPresent) {
+        exportAdapter(false);
     }
+}
+
+void BluezPeerState::exportAdapter(bool announce) {
+    sd_bus_slot* slot = nullptr;
+    sd_bus_add_object_vtable(bus, &slot, BluezPeer::adapterPath, "org.bluez.Adapter1",
+                             peer_detail::Adapter::adapterTable(), this);
+    adapterSlots.push_back(slot);
+    if (announce) {
+        sd_bus_emit_interfaces_added(bus, BluezPeer::adapterPath, "org.bluez.Adapter1", nullptr);
+    }
+    for (auto& device : devices) {
+        if (!device->removed) {
+            exportDevice(*device);
+        }
+    }
+}
+
+void BluezPeerState::unexportDevice(BluezPeerDeviceState& device, bool announce) {
+    if (announce && !device.slots.empty()) {
+        for (auto attribute = device.attributes.rbegin(); attribute != device.attributes.rend(); ++attribute) {
+            const char* interface = (*attribute)->kind == BluezPeerAttribute::Kind::service
+                                        ? "org.bluez.GattService1"
+                                        : (*attribute)->kind == BluezPeerAttribute::Kind::characteristic
+                                              ? "org.bluez.GattCharacteristic1"
+                                              : "org.bluez.GattDescriptor1";
+            sd_bus_emit_interfaces_removed(bus, (*attribute)->path.c_str(), interface, nullptr);
+        }
+        sd_bus_emit_interfaces_removed(bus, device.path.c_str(), "org.bluez.Device1", nullptr);
+    }
+    for (auto* slot : device.slots) {
+        sd_bus_slot_unref(slot);
+    }
+    device.slots.clear();
+}
+
+void BluezPeerState::unexportAdapter(bool announce) {
+    for (auto& device : devices) {
+        disconnectDevice(*device, announce);
+    }
+    discovering = false;
+    for (auto& device : devices) {
+        unexportDevice(*device, announce);
+    }
+    if (announce) {
+        sd_bus_emit_interfaces_removed(bus, BluezPeer::adapterPath, "org.bluez.Adapter1", nullptr);
+    }
+    for (auto* slot : adapterSlots) {
+        sd_bus_slot_unref(slot);
+    }
+    adapterSlots.clear();
 }
 
 void BluezPeerState::exportDevice(BluezPeerDeviceState& device) {
     sd_bus_slot* slot = nullptr;
     sd_bus_add_object_vtable(bus, &slot, device.path.c_str(), "org.bluez.Device1", peer_detail::Device::table(),
                              &device);
-    slots.push_back(slot);
+    device.slots.push_back(slot);
     sd_bus_emit_interfaces_added(bus, device.path.c_str(), "org.bluez.Device1", nullptr);
     for (auto& attribute : device.attributes) {
         const char* interface = nullptr;
@@ -761,7 +861,7 @@ void BluezPeerState::exportDevice(BluezPeerDeviceState& device) {
             break;
         case BluezPeerAttribute::Kind::characteristic:
             interface = "org.bluez.GattCharacteristic1";
-            table = peer_detail::Gatt::characteristicTable();
+            table = peer_detail::Gatt::characteristicTable(*attribute);
             break;
         case BluezPeerAttribute::Kind::descriptor:
             interface = "org.bluez.GattDescriptor1";
@@ -770,7 +870,7 @@ void BluezPeerState::exportDevice(BluezPeerDeviceState& device) {
         }
         slot = nullptr;
         sd_bus_add_object_vtable(bus, &slot, attribute->path.c_str(), interface, table, attribute.get());
-        slots.push_back(slot);
+        device.slots.push_back(slot);
         sd_bus_emit_interfaces_added(bus, attribute->path.c_str(), interface, nullptr);
     }
 }
@@ -909,7 +1009,7 @@ std::shared_ptr<BluezPeerDevice> BluezPeer::addDevice(SimulatedDeviceSpec spec, 
         device->handle = handle;
         auto* raw = device.get();
         state->devices.push_back(std::move(device));
-        if (state->bus) {
+        if (state->bus && state->adapterPresent) {
             state->exportDevice(*raw);
         }
     });
@@ -929,6 +1029,32 @@ void BluezPeer::setPowered(bool powered) {
             for (auto& device : state->devices) {
                 state->disconnectDevice(*device);
             }
+        }
+    });
+}
+
+void BluezPeer::removeAdapter() {
+    auto* state = state_.get();
+    run([state] {
+        if (!state->adapterPresent) {
+            return;
+        }
+        state->adapterPresent = false;
+        if (state->bus) {
+            state->unexportAdapter(true);
+        }
+    });
+}
+
+void BluezPeer::addAdapter() {
+    auto* state = state_.get();
+    run([state] {
+        if (state->adapterPresent) {
+            return;
+        }
+        state->adapterPresent = true;
+        if (state->bus) {
+            state->exportAdapter(true);
         }
     });
 }

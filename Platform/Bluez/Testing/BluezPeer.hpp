@@ -45,6 +45,10 @@ public:
 
     // The adapter's power; switching off drops every link.
     void setPowered(bool powered);
+    // The adapter goes with its devices (they stay known to the peer and
+    // come back with it), as when it is unplugged; and comes back.
+    void removeAdapter();
+    void addAdapter();
     // Without it, notifications go through StartNotify and Value changes.
     void setAcquireNotifySupported(bool supported);
     // bluetoothd leaves the bus, and comes back with the same adapter and

@@ -36,6 +36,27 @@ void BluezPeerDevice::dropConnection() {
     peer_->run([&] { peer_->disconnectDevice(*device_); });
 }
 
+void BluezPeerDevice::remove() {
+    peer_->run([&] {
+        peer_->disconnectDevice(*device_);
+        device_->removed = true;
+        if (peer_->bus) {
+            peer_->unexportDevice(*device_, true);
+        }
+    });
+}
+
+void BluezPeerDevice::connectElsewhere() {
+    peer_->run([&] {
+        if (device_->connected) {
+            return;
+        }
+        device_->connected = true;
+        device_->servicesResolved = true;
+        peer_->emitChanged(device_->path, "org.bluez.Device1", {"Connected", "UUIDs", "ServicesResolved"});
+    });
+}
+
 void BluezPeerDevice::setName(std::optional<std::string> name) {
     peer_->run([&] {
         device_->spec.name = name;
@@ -136,6 +157,12 @@ size_t BluezPeerDevice::gattRequests() const {
 size_t BluezPeerDevice::reads() const {
     size_t count = 0;
     peer_->run([&] { count = device_->reads; });
+    return count;
+}
+
+size_t BluezPeerDevice::acquireNotifyAttempts() const {
+    size_t count = 0;
+    peer_->run([&] { count = device_->acquireNotifies; });
     return count;
 }
 

@@ -21,7 +21,9 @@ struct BluezPeerDeviceState;
 // One device of a BluezPeer. Its calls run on the peer's thread.
 class BluezPeerDevice {
 public:
-    enum class ConnectBehaviour { accept, stayPending, fail };
+    // answerAlreadyConnected: a connected device answers Connect with
+    // org.bluez.Error.AlreadyConnected, as the API allows.
+    enum class ConnectBehaviour { accept, stayPending, fail, answerAlreadyConnected };
 
     struct Write {
         BleUuid characteristic;
@@ -44,6 +46,11 @@ public:
     void failNextConnectProfile(std::string errorName, std::string message);
     // The link drops without the host asking.
     void dropConnection();
+    // BlueZ forgets the device (out of range for its temporary-device
+    // time): InterfacesRemoved for its objects.
+    void remove();
+    // Another program connects the device, and BlueZ resolves its services.
+    void connectElsewhere();
     void setName(std::optional<std::string> name);
     void setRssi(int rssi);
     void setManufacturerData(uint16_t company, Data data);
@@ -65,6 +72,8 @@ public:
     size_t disconnects() const;
     size_t gattRequests() const;
     size_t reads() const;
+    // AcquireNotify calls, offered or not.
+    size_t acquireNotifyAttempts() const;
 
     // The serial-profile link handed over by ConnectProfile.
     bool hasSerialLink() const;

@@ -66,6 +66,11 @@ struct BluezPeerDeviceState {
     size_t disconnects = 0;
     size_t gattRequests = 0;
     size_t reads = 0;
+    size_t acquireNotifies = 0;
+    // The device's object and its attributes' while exported.
+    std::vector<sd_bus_slot*> slots;
+    // BlueZ forgot it: it is not exported again.
+    bool removed = false;
     std::vector<std::unique_ptr<BluezPeerAttribute>> attributes;
     int serialFd = -1;
     Data serialReceived;
@@ -77,6 +82,9 @@ struct BluezPeerState {
     std::string adapterAddress;
     sd_bus* bus = nullptr;
     std::vector<sd_bus_slot*> slots;
+    // The adapter's object and everything below it.
+    std::vector<sd_bus_slot*> adapterSlots;
+    bool adapterPresent = true;
     bool powered = true;
     bool discovering = false;
     bool acquireNotify = true;
@@ -104,7 +112,11 @@ struct BluezPeerState {
     bool connectBus();
     void closeBus();
     void exportAll();
+    void exportAdapter(bool announce);
+    void unexportAdapter(bool announce);
     void exportDevice(BluezPeerDeviceState& device);
+    // `announce`: with InterfacesRemoved for its objects.
+    void unexportDevice(BluezPeerDeviceState& device, bool announce);
     void emitChanged(const std::string& path, const char* interface, std::vector<const char*> names);
     // `announce` false: bluetoothd goes away without a word.
     void disconnectDevice(BluezPeerDeviceState& device, bool announce = true);

@@ -33,6 +33,9 @@ public:
         advertisements.push_back(advertisement);
         rssis.push_back(rssi);
     }
+    void centralManagerDidLosePeripheral(BleCentralManager&, const std::shared_ptr<BlePeripheral>& peripheral) override {
+        lost.push_back(peripheral);
+    }
     void peripheralDidDiscoverServices(PeripheralRef, ErrorRef error, BleCallId) override {
         events.push_back(error ? "services failed" : "services");
     }
@@ -63,6 +66,7 @@ public:
     std::vector<std::shared_ptr<BlePeripheral>> discovered;
     std::vector<Value::Dictionary> advertisements;
     std::vector<int> rssis;
+    std::vector<std::shared_ptr<BlePeripheral>> lost;
     std::vector<Data> notifications;
     std::vector<Data> reads;
 };
@@ -166,6 +170,45 @@ TEST_F(BluezCentralManagerTest, scanSendsTheLeFilterWithTheWantedServices) {
     EXPECT_FALSE(peer->isDiscovering());
 }
 
+// Each option goes with the type the API gives it, or BlueZ refuses the
+// whole filter.
+struct FilterCase {
+    const char* name;
+    Value::Dictionary filter;
+    bool accepted;
+};
+
+void PrintTo(const FilterCase& filter, std::ostream* out) { *out << filter.name; }
+
+class BluezDiscoveryFilters : public BluezTestBed, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(BluezDiscoveryFilters, carryTheirOptionsWithTheApisTypes) {
+    std::optional<BluezCallError> refused;
+    bool answered = false;
+    client->call(
+        BluezPeer::adapterPath, BluezBus::adapterInterface, "SetDiscoveryFilter",
+        [](sd_bus_message* message) { return BluezBus::appendOptions(message, GetParam().filter); },
+        [&](sd_bus_message*, const std::optional<BluezCallError>& error) {
+            answered = true;
+            refused = error;
+        });
+    pump();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(!refused, GetParam().accepted) << (refused ? refused->name : "accepted");
+    if (GetParam().accepted) {
+        ASSERT_EQ(peer->discoveryFilters().size(), 1u);
+        EXPECT_EQ(peer->discoveryFilters()[0], GetParam().filter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BluezDiscoveryFilters,
+    ::testing::Values(
+        FilterCase{"NegativeRssi", {{"Transport", Value("le")}, {"RSSI", Value(int64_t{-70})}}, true},
+        FilterCase{"RssiAndPathloss", {{"RSSI", Value(int64_t{-100})}, {"Pathloss", Value(int64_t{90})}}, true},
+        FilterCase{"RssiOutOfRange", {{"RSSI", Value(int64_t{40000})}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BluezCentralManagerTest, aCachedDeviceIsFoundOnlyOnceItAdvertises) {
     auto cached = addMonitor("C0:FF:EE:00:00:01", false);
     pump();
@@ -181,6 +224,62 @@ TEST_F(BluezCentralManagerTest, aCachedDeviceIsFoundOnlyOnceItAdvertises) {
     EXPECT_EQ(recorder->discovered[0]->identifier(),
               BluezCentralManager::identifierFor(peer->adapterAddress(), "C0:FF:EE:00:00:01"));
     EXPECT_EQ(recorder->advertisements[0][std::string(BleAdvertisementKey::localName)].asString(), "HRM");
+}
+
+// BlueZ says nothing of a device whose advertisements do not change; a scan
+// that allows duplicates hears it all the same while BlueZ lists it.
+class BluezCentralManagerSteadyDevices : public BluezCentralManagerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BluezCentralManagerSteadyDevices, areReportedAgainOnlyWhenDuplicatesAreAllowed) {
+    const bool duplicates = GetParam();
+    auto steady = addMonitor("C0:FF:EE:00:00:11", false);
+    central->scanForPeripherals(std::nullopt,
+                                Value::Dictionary{{std::string(BleScanOption::allowDuplicates), Value(duplicates)}});
+    pump();
+    steady->advertise();
+    pump();
+    ASSERT_EQ(recorder->discovered.size(), 1u);
+    for (int second = 0; second < 10; ++second) {
+        clock.advance(1.0);
+        pump();
+    }
+    EXPECT_EQ(recorder->discovered.size(), duplicates ? 11u : 1u);
+
+    // A new scan (the next period) hears it at once.
+    central->stopScan();
+    central->scanForPeripherals(std::nullopt,
+                                Value::Dictionary{{std::string(BleScanOption::allowDuplicates), Value(duplicates)}});
+    pump();
+    EXPECT_EQ(recorder->discovered.size(), duplicates ? 12u : 1u);
+    central->stopScan();
+    clock.advance(5.0);
+    pump();
+    EXPECT_EQ(recorder->discovered.size(), duplicates ? 12u : 1u) << "nothing after the scan";
+}
+
+INSTANTIATE_TEST_SUITE_P(Duplicates, BluezCentralManagerSteadyDevices, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Allowed" : "NotAllowed"); });
+
+// BlueZ forgets a device it no longer hears: a found one is lost then, and
+// not reported again.
+TEST_F(BluezCentralManagerTest, aHeardDeviceBluezForgetsIsLostAndReportedNoMore) {
+    auto heard = addMonitor("C0:FF:EE:00:00:12");
+    auto other = addMonitor("C0:FF:EE:00:00:13", false);
+    central->scanForPeripherals(std::nullopt,
+                                Value::Dictionary{{std::string(BleScanOption::allowDuplicates), Value(true)}});
+    pump();
+    ASSERT_EQ(recorder->discovered.size(), 1u);
+
+    other->remove();
+    heard->remove();
+    pump();
+    ASSERT_EQ(recorder->lost.size(), 1u) << "only a device that was found can be lost";
+    EXPECT_EQ(recorder->lost[0], recorder->discovered[0]);
+    clock.advance(3.0);
+    pump();
+    EXPECT_EQ(recorder->discovered.size(), 1u);
+    central->stopScan();
+    pump();
 }
 
 TEST_F(BluezCentralManagerTest, manufacturerDataStartsWithTheCompanyLittleEndian) {
@@ -229,6 +328,27 @@ TEST_F(BluezCentralManagerTest, aFailedConnectIsReportedAsSuch) {
     pump();
     EXPECT_EQ(recorder->events, std::vector<std::string>{"failed"});
     EXPECT_EQ(peripheral->state(), BlePeripheralState::disconnected);
+}
+
+// A device another program connected is there to use: BlueZ says so with
+// AlreadyConnected, and its services are resolved.
+TEST_F(BluezCentralManagerTest, aDeviceConnectedElsewhereConnectsAndShowsItsServices) {
+    auto device = addMonitor("C0:FF:EE:00:00:15");
+    device->setConnectBehaviour(BluezPeerDevice::ConnectBehaviour::answerAlreadyConnected);
+    device->connectElsewhere();
+    pump();
+    auto peripheral = peripheralOf(*device);
+    ASSERT_TRUE(peripheral);
+    peripheral->setDelegate(recorder);
+    central->connect(peripheral);
+    pump();
+    EXPECT_EQ(device->connectAttempts(), 1u);
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"connected"});
+    EXPECT_EQ(peripheral->state(), BlePeripheralState::connected);
+    peripheral->discoverServices(std::vector<BleUuid>{battery});
+    pump();
+    ASSERT_TRUE(peripheral->services());
+    EXPECT_EQ(peripheral->services()->size(), 1u);
 }
 
 TEST_F(BluezCentralManagerTest, cancellingAPendingConnectIsReportedOnceNotAgainByTheFailingConnect) {
@@ -336,6 +456,7 @@ TEST_P(BluezCentralManagerNotifications, arriveOnceEachAndAReadIsNotEchoed) {
     pump();
     EXPECT_EQ(recorder->events, std::vector<std::string>{"notifying"});
     EXPECT_TRUE(levelCharacteristic->isNotifying());
+    EXPECT_EQ(device->acquireNotifyAttempts(), GetParam() ? 1u : 0u) << "tried only where BlueZ offers it";
 
     device->notify(battery, level, Data{0x50});
     device->notify(battery, level, Data{0x4F});
@@ -373,19 +494,19 @@ TEST_F(BluezCentralManagerTest, powerOffReportsTheStateFirstAndDropsLinksWithout
     EXPECT_EQ(recorder->states.back(), BleManagerState::poweredOn);
 }
 
-TEST_F(BluezCentralManagerTest, bluetoothdRestartingReadsAsResettingThenPoweredOn) {
+TEST_F(BluezCentralManagerTest, bluetoothdRestartingReadsAsPoweredOffThenPoweredOn) {
     auto device = addMonitor("C0:FF:EE:00:00:0E");
     auto peripheral = connected(*device);
     ASSERT_TRUE(peripheral);
     peer->stop();
     pump();
-    EXPECT_EQ(recorder->states.back(), BleManagerState::resetting);
+    EXPECT_EQ(recorder->states.back(), BleManagerState::poweredOff);
     EXPECT_EQ(peripheral->state(), BlePeripheralState::disconnected);
     EXPECT_TRUE(recorder->events.empty());
 
     peer->restart();
     pump();
-    EXPECT_EQ(recorder->states, (std::vector<BleManagerState>{BleManagerState::poweredOn, BleManagerState::resetting,
+    EXPECT_EQ(recorder->states, (std::vector<BleManagerState>{BleManagerState::poweredOn, BleManagerState::poweredOff,
                                                               BleManagerState::poweredOn}));
     // The objects were read again: the device can be found and used.
     auto again = peripheralOf(*device);

@@ -5,6 +5,7 @@
 #include "Platform/Bluez/BluezBleStack.hpp"
 #include "Platform/Bluez/BluezRfcommStack.hpp"
 #include "Platform/Bluez/Testing/BluezPeerDevice.hpp"
+#include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/Bluez/Tests/BluezTestBed.hpp"
 #include "Platform/RfcommStack/RfcommChannel.hpp"
 #include "Platform/RfcommStack/RfcommChannelDelegate.hpp"
@@ -174,12 +175,30 @@ TEST_F(BluezBackendsTest, anAdapterOnTheBusInstallsBothBluezStacks) {
     EXPECT_TRUE(std::dynamic_pointer_cast<BluezRfcommStack>(RfcommStack::current()));
 }
 
-TEST(BluezBackendsWithoutBluez, leaveTheSimulatedStacksInPlace) {
-    PrivateBus bus;
-    ASSERT_TRUE(bus.address());
-    EXPECT_FALSE(BluezBackends::install(*bus.address()));
+TEST(BluezBackendsWithoutABus, leaveTheSimulatedStacksInPlace) {
+    EXPECT_FALSE(BluezBackends::install("unix:path=/nonexistent/brindle-no-bus"));
     EXPECT_TRUE(std::dynamic_pointer_cast<SimulatedBleWorld>(BleStack::current()));
     EXPECT_FALSE(RfcommStack::hasInstalledBackend());
+    EXPECT_EQ(BluezBackends::stackLine(), "[BlueZ] no system bus; the simulated Bluetooth stacks stay");
+    platform::testing::drainMainQueue();
+}
+
+// bluetoothd may start, and an adapter may be plugged in, after the
+// application: BlueZ is watched for them from the start.
+TEST_F(BluezBackendsTest, aBusWithoutBluetoothdStillInstallsBothBluezStacks) {
+    peer->stop();
+    auto bus = BluezBackends::install(busAddress());
+    ASSERT_TRUE(bus);
+    EXPECT_TRUE(std::dynamic_pointer_cast<BluezBleStack>(BleStack::current()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<BluezRfcommStack>(RfcommStack::current()));
+    EXPECT_EQ(BluezBackends::stackLine(), "[BlueZ] bluetoothd not running; Bluetooth through BlueZ once it starts");
+
+    peer->restart();
+    BluezPeer::pump(*bus);
+    EXPECT_EQ(BluezBackends::stackLine(), "[BlueZ] Bluetooth through BlueZ on /org/bluez/hci0");
+    peer->removeAdapter();
+    BluezPeer::pump(*bus);
+    EXPECT_EQ(BluezBackends::stackLine(), "[BlueZ] no Bluetooth adapter; Bluetooth through BlueZ once one is added");
 }
 
 } // namespace

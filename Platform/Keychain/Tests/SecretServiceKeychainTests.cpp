@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <string>
 
 namespace platform {
@@ -48,6 +50,15 @@ TEST_F(SecretService, StoreReadReplaceRemove) {
     EXPECT_EQ(keychain_->read(service_, "alice").value(), std::nullopt);
     EXPECT_EQ(keychain_->read(service_, "bob").value(), Data::fromString("bob's")) << "other accounts stay";
     EXPECT_TRUE(keychain_->remove(service_, "alice")) << "removing a missing item succeeds";
+}
+
+TEST_F(SecretService, AnItemPlacedWithSecretToolIsFoundAndRemovedByServiceAndAccount) {
+    const std::string command = "printf %s from-the-shell | secret-tool store --label=brindle-test service " +
+                                service_ + " account alice";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(keychain_->read(service_, "alice").value(), Data::fromString("from-the-shell"));
+    ASSERT_TRUE(keychain_->remove(service_, "alice"));
+    EXPECT_EQ(keychain_->read(service_, "alice").value(), std::nullopt);
 }
 
 TEST_F(SecretService, SharedKeychainUsesTheSecretService) {

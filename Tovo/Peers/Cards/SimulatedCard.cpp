@@ -38,16 +38,29 @@ SimulatedCard::SimulatedCard(Data uid, int blockCount, int blockLength, bool isM
     : uid_(std::move(uid)), blockLength_(blockLength), isMifareClassic_(isMifareClassic),
       blocks_(static_cast<size_t>(blockCount), Data(std::vector<uint8_t>(static_cast<size_t>(blockLength), 0x00))) {}
 
-std::shared_ptr<SimulatedCard> SimulatedCard::mifareClassic1k(Data uid) {
-    auto card = std::make_shared<SimulatedCard>(uid, 64, 16, true);
+std::shared_ptr<SimulatedCard> SimulatedCard::mifareClassic(Data uid, int blockCount) {
+    auto card = std::make_shared<SimulatedCard>(uid, blockCount, 16, true);
     Data manufacturer = uid;
     manufacturer.append(Data(std::vector<uint8_t>(16 - std::min<size_t>(uid.size(), 16), 0x00)));
     card->blocks_[0] = manufacturer.subdata(0, 16);
-    card->atqa = Data{0x04, 0x00};
-    card->sak = Data{0x08};
-    for (int sector = 0; sector < 16; ++sector) {
+    for (int sector = 0; sector <= sectorOf(blockCount - 1); ++sector) {
         card->setSectorKeys(sector, simulated_card_detail::transportKey, simulated_card_detail::transportKey);
     }
+    return card;
+}
+
+std::shared_ptr<SimulatedCard> SimulatedCard::mifareClassic1k(Data uid) {
+    auto card = mifareClassic(std::move(uid), 64);
+    card->atqa = Data{0x04, 0x00};
+    card->sak = Data{0x08};
+    return card;
+}
+
+std::shared_ptr<SimulatedCard> SimulatedCard::mifareClassic4k(Data uid) {
+    auto card = mifareClassic(std::move(uid), 256);
+    card->atqa = Data{0x02, 0x00};
+    card->sak = Data{0x18};
+    card->atr = storageCardAtr(0x03, 0x02);
     return card;
 }
 
@@ -244,7 +257,7 @@ std::optional<Data> SimulatedCard::readBlock(int block) {
         return std::nullopt;
     }
     Data bytes = blocks_[static_cast<size_t>(block)];
-    if (isMifareClassic_ && block % 4 == 3) {
+    if (isMifareClassic_ && mifare_classic::isTrailer(block)) {
         // Key A never reads back.
         for (size_t i = 0; i < simulated_card_detail::keyLength; ++i) {
             bytes[i] = 0x00;

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Data.hpp"
 #include "Tovo/Sources/Internal/AuthKeyType.hpp"
+#include "Tovo/Sources/Internal/MifareClassicGeometry.hpp"
 
 #include <map>
 #include <memory>
@@ -40,6 +41,10 @@ public:
     // A MIFARE Classic 1K card: 16 sectors of 4 blocks of 16 bytes, every
     // sector keyed with the factory transport key.
     static std::shared_ptr<SimulatedCard> mifareClassic1k(platform::Data uid);
+    // A MIFARE Classic 4K card: 32 sectors of 4 blocks, then 8 sectors of 16
+    // blocks from block 128, every sector keyed with the factory transport
+    // key; its answer-to-reset names it.
+    static std::shared_ptr<SimulatedCard> mifareClassic4k(platform::Data uid);
     // A card of plain memory that needs no key.
     static std::shared_ptr<SimulatedCard> memory(platform::Data uid, int blockCount, int blockLength);
     // A MIFARE Classic 1K with a MIFARE application directory in sector 0
@@ -71,8 +76,8 @@ public:
     int blockCount() const { return static_cast<int>(blocks_.size()); }
     int blockLength() const { return blockLength_; }
     bool isMifareClassic() const { return isMifareClassic_; }
-    static int sectorOf(int block) { return block / 4; }
-    static int trailerOf(int sector) { return sector * 4 + 3; }
+    static int sectorOf(int block) { return mifare_classic::sectorOf(block); }
+    static int trailerOf(int sector) { return mifare_classic::trailerOf(sector); }
 
     // Set-up by the test, bypassing keys.
     void setBlock(int block, const platform::Data& bytes);
@@ -152,6 +157,9 @@ public:
     SimulatedCard(platform::Data uid, int blockCount, int blockLength, bool isMifareClassic);
 
 private:
+    // A MIFARE Classic card of that many blocks, its manufacturer block
+    // holding the UID, every sector keyed with the transport key.
+    static std::shared_ptr<SimulatedCard> mifareClassic(platform::Data uid, int blockCount);
     bool mayAccess(int block) const;
 
     platform::Data uid_;

@@ -40,6 +40,8 @@ public:
     // Reports every tag once while a continuous inventory runs (the tests
     // say when).
     void reportTags();
+    // Sends bytes as they are, as a reader with a fault on its line would.
+    void sendRaw(const platform::Data& bytes) { answer(bytes); }
 
     std::string release = "2.1.7";
     std::string readerInfo = "KQV UHF";

@@ -1,5 +1,9 @@
 #include "Tovo/Peers/Pexor/PexorBatchScannerPeer.hpp"
 
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <algorithm>
+
 namespace tovo::peers {
 
 using platform::BleUuid;
@@ -30,7 +34,23 @@ void PexorBatchScannerPeer::command(const std::string& text) {
         return;
     }
     if (text == "+-MDLD-+") {
-        ble_.send(storedAnswer(), 20);
+        const auto answer = storedAnswer();
+        if (downloadSeconds <= 0) {
+            ble_.send(answer, 20);
+            return;
+        }
+        const size_t count = (answer.size() + 19) / 20;
+        for (size_t index = 0; index < count; ++index) {
+            const auto offset = index * 20;
+            auto chunk = answer.subdata(static_cast<int64_t>(offset), static_cast<int64_t>(std::min<size_t>(20, answer.size() - offset)));
+            const double at = downloadSeconds * static_cast<double>(index) / static_cast<double>(count);
+            std::weak_ptr<bool> alive = alive_;
+            platform::DispatchQueue::main()->asyncAfter(at, [this, alive, chunk = std::move(chunk)] {
+                if (alive.lock()) {
+                    ble_.send(chunk);
+                }
+            });
+        }
         return;
     }
     if (text == "+-MCLR-+") {

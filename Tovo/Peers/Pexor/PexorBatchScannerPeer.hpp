@@ -33,6 +33,9 @@ public:
 
     // Answer nothing at all.
     bool silent = false;
+    // The stored-readings notifications spread evenly over this many seconds
+    // of the dispatch clock (0: all at once).
+    double downloadSeconds = 0;
     std::vector<Reading> stored;
 
     // The commands the host sent, each without its ESC and CR.
@@ -46,6 +49,7 @@ private:
     void command(const std::string& text);
 
     BleSerialPeer ble_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<std::string> commands_;
 };
 

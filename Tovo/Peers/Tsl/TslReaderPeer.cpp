@@ -65,6 +65,10 @@ void TslReaderPeer::failNextRead(std::string memoryCode) {
     readFailures_.push_back(std::move(memoryCode));
 }
 
+void TslReaderPeer::answerNextCommandWith(std::string lines) {
+    scriptedAnswers_.push_back(std::move(lines));
+}
+
 void TslReaderPeer::sendRaw(const std::string& text) {
     write(text);
 }
@@ -127,6 +131,11 @@ TslReaderPeer::Tag* TslReaderPeer::tagFor(const std::string& line) {
 std::string TslReaderPeer::answer(const std::string& line) {
     namespace detail = tsl_reader_peer_detail;
     std::string text = "CS:" + line + "\r\n";
+    if (!scriptedAnswers_.empty()) {
+        text += scriptedAnswers_.front() + "\r\n";
+        scriptedAnswers_.pop_front();
+        return text;
+    }
     if (!failures_.empty()) {
         auto [code, message] = failures_.front();
         failures_.pop_front();

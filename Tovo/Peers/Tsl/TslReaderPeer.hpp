@@ -49,6 +49,9 @@ public:
     // next memory read with "EB", every answer written in two pieces.
     void failNextCommand(std::string code, std::string message = {});
     void failNextRead(std::string memoryCode);
+    // The next command answered with these lines after its echo, as given
+    // (each ending with CR LF), whatever the command asked for.
+    void answerNextCommandWith(std::string lines);
     bool splitAnswers = false;
 
 private:
@@ -65,6 +68,7 @@ private:
     std::vector<std::string> commands_;
     std::deque<std::pair<std::string, std::string>> failures_;
     std::deque<std::string> readFailures_;
+    std::deque<std::string> scriptedAnswers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -462,7 +462,7 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
     if (!transport_) {
         return cut;
     }
-    size_t dropped = 0;
+    std::optional<std::string> overflow;
     // One step on the buffer, so that bytes appended meanwhile are kept.
     const bool sameEndByte = searchedEndFlag_ == endByte;
     searchedEndFlag_ = endByte;
@@ -477,10 +477,7 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
         auto split = getScans(std::move(buffer), startByte, endByte, trim, sameEndByte ? searched : 0);
         cut.frames = std::move(split.frames);
         Data rest = std::move(split.rest);
-        if (rest.size() > receiveBufferLimit) {
-            dropped = rest.size() - receiveBufferLimit;
-            rest = rest.subdata(static_cast<int64_t>(dropped), static_cast<int64_t>(receiveBufferLimit));
-        }
+        overflow = receiveBound_.cut(rest);
         if (isLogging()) {
             cut.restText = logQuote(rest);
         }
@@ -488,11 +485,9 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
         searched = rest.size();
         return rest;
     });
-    if (dropped > 0 && !bufferOverflowReported_) {
-        log("[tovo] receive buffer over " + std::to_string(receiveBufferLimit) + " bytes without end byte, dropped " +
-            std::to_string(dropped) + " oldest bytes");
+    if (overflow) {
+        log(*overflow);
     }
-    bufferOverflowReported_ = dropped > 0;
     return cut;
 }
 

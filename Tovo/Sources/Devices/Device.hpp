@@ -16,6 +16,7 @@
 #include "Tovo/Sources/Transports/TransportDelegate.hpp"
 #include "Tovo/Sources/TriggerCommand.hpp"
 #include "Tovo/Sources/TriggerReadType.hpp"
+#include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
 #include "Tovo/Sources/Util/TextEncoding.hpp"
 
 #include <atomic>
@@ -47,7 +48,7 @@ public:
 
     // Receive buffers are cut back to this many bytes while no end byte
     // arrives, so a peer that never ends a frame cannot exhaust memory.
-    static constexpr size_t receiveBufferLimit = 1024 * 1024;
+    static constexpr size_t receiveBufferLimit = ReceiveBufferBound::defaultLimit;
     // The bytes trimmed from both ends of every frame of the base receive
     // path: NUL, STX, ETX, HT, CR, LF.
     static const std::vector<uint8_t>& baseTrimBytes();
@@ -223,7 +224,7 @@ private:
     DeviceType deviceType_ = DeviceType::unknown;
     bool isConstantModeEnabled_ = false;
     std::shared_ptr<platform::TimerSource> constantReadModeTimer_;
-    bool bufferOverflowReported_ = false;
+    ReceiveBufferBound receiveBound_{"receive buffer"};
     // The end byte the receive buffer's searched bytes were searched for.
     std::optional<uint8_t> searchedEndFlag_;
 };

@@ -242,8 +242,8 @@ void DunlinDevice::transportReceiveNewData() {
     const auto prefix = packetPrefix == PacketPrefix::empty ? std::nullopt
                                                             : std::optional<std::string>(rawValue(packetPrefix));
     auto cutBytes = cut(bytes, prefix, std::string(rawValue(packetSuffix)));
-    const size_t restLength = std::min(bytes.size() - cutBytes.consumed, keptBytesLimit);
-    kept_ = bytes.subdata(static_cast<int64_t>(bytes.size() - restLength), static_cast<int64_t>(restLength));
+    kept_ = bytes.subdata(static_cast<int64_t>(cutBytes.consumed), static_cast<int64_t>(bytes.size() - cutBytes.consumed));
+    keptBound_.apply(kept_);
     for (auto& packet : cutBytes.packets) {
         log("[tovo] " + packet);
         post(Scan::withBarcode(std::move(packet)), false);

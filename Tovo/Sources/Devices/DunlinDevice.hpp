@@ -63,6 +63,7 @@ public:
 
 private:
     platform::Data kept_;
+    ReceiveBufferBound keptBound_{"packet buffer", keptBytesLimit};
 };
 
 }  // namespace tovo

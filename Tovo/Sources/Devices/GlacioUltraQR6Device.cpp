@@ -10,6 +10,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tovo {
 
@@ -180,10 +181,19 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
         return {};
     }
     std::vector<Data> pieces;
+    size_t junk = 0;
     link->updateReceivedData([&](Data buffer) {
+        // Bytes before the first line would stay at the front for good.
+        junk = UltraQR6Line::bytesBeforeLine(buffer);
+        buffer = buffer.subdata(static_cast<int64_t>(junk), static_cast<int64_t>(buffer.size() - junk));
         pieces = extractFrames(buffer, "$:", "$:080000");
         return buffer;
     });
+    if (junk > 0 && !std::exchange(droppingJunk_, true)) {
+        log("[tovo] dropped " + std::to_string(junk) + " bytes before \"$:\"");
+    } else if (junk == 0 && !pieces.empty()) {
+        droppingJunk_ = false;
+    }
     std::vector<std::shared_ptr<Scan>> scans;
     for (const auto& piece : pieces) {
         if (auto scan = createScanWith(piece)) {

@@ -55,6 +55,8 @@ public:
 
 private:
     int64_t outputPower_ = maximumPower;
+    // Junk before a line is logged once until a batch is read cleanly.
+    bool droppingJunk_ = false;
 };
 
 }  // namespace tovo

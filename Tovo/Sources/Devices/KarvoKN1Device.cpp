@@ -545,6 +545,7 @@ void KarvoKN1Device::announce14443(const Data& data) {
     if (const auto csn = extract14443CSN(data)) {
         current->setData(*csn);
         current->setDataLabel(ScanDataType::csn);
+        keepSerialNumber(current, *csn);
     }
     processCardArrived();
 }
@@ -558,6 +559,7 @@ void KarvoKN1Device::announce15693(const std::optional<Data>& data) {
     if (const auto csn = extract15693CSN(*data)) {
         tag->setData(*csn);
         tag->setDataLabel(ScanDataType::csn);
+        keepSerialNumber(tag, *csn);
         processCardArrived();
     }
 }
@@ -580,11 +582,24 @@ void KarvoKN1Device::processCardArrived() {
     });
 }
 
+void KarvoKN1Device::keepSerialNumber(const std::shared_ptr<Tag>& tag, const std::string& csn) {
+    serialNumberTag_ = tag;
+    serialNumber_ = csn;
+}
+
+std::optional<std::string> KarvoKN1Device::serialNumberOf(const std::shared_ptr<Tag>& tag) const {
+    if (tag && serialNumberTag_.lock() == tag) {
+        return serialNumber_;
+    }
+    return tag ? tag->data() : std::nullopt;
+}
+
 void KarvoKN1Device::userdataReadCompleted(const platform::Result<std::shared_ptr<Scan>>& result) {
     const auto current = tag();
     if (current) {
-        if (csnOutputFormat != ScanDataFormat::off && current->data()) {
-            Data bytes = Data::fromHex(*current->data());
+        const auto serialNumber = serialNumberOf(current);
+        if (csnOutputFormat != ScanDataFormat::off && current->data() && serialNumber) {
+            Data bytes = Data::fromHex(*serialNumber);
             if (nfcDataFormat == NFCDataFormat::pexorNfcFormat) {
                 std::vector<uint8_t> reversed(bytes.begin(), bytes.end());
                 std::reverse(reversed.begin(), reversed.end());

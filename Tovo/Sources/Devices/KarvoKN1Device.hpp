@@ -123,6 +123,13 @@ private:
     bool taskStartedNothing_ = false;
     std::optional<platform::Data> lastWriteBlock_;
     bool repeatWriteBlock_ = false;
+    // The serial number as announced, and the tag it was announced for:
+    // posting converts the tag's data, so an announcement that keeps the tag
+    // converts from this again rather than from what was posted.
+    void keepSerialNumber(const std::shared_ptr<Tag>& tag, const std::string& csn);
+    std::optional<std::string> serialNumberOf(const std::shared_ptr<Tag>& tag) const;
+    std::weak_ptr<Tag> serialNumberTag_;
+    std::string serialNumber_;
 };
 
 }  // namespace tovo

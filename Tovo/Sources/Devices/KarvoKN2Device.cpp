@@ -489,6 +489,12 @@ void KarvoKN2Device::transportReceiveNewData() {
         if (line.empty() || line == Data::fromString("00") || line == Data::fromString("0000")) {
             continue;
         }
+        // The smart firmware sends nothing unasked: a line here answers a
+        // command that has already timed out, and is no card.
+        if (currentMode == Mode::smart) {
+            logLazily([&line] { return "[tovo] [KN2] late answer dropped: " + logQuote(line); });
+            continue;
+        }
         auto scan = std::make_shared<Scan>();
         scan->setTagType(TagType::unknown);
         scan->setDataLabel(ScanDataType::csn);

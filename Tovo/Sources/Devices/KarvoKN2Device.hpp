@@ -16,6 +16,7 @@
 #include "Tovo/Sources/Util/KarvoNotify.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -178,7 +179,6 @@ private:
     void countTimeout();
     void stopLoop();
     void searchStep();
-    void searchAnswered(platform::Result<std::shared_ptr<Tag>> found);
     void makeSearchTag(const Answer& answer, TagCompletion complete);
     // Sends a command about the card in the field: an error is passed on, a
     // result false means no card, an answer with a card goes to `next` while
@@ -187,9 +187,31 @@ private:
     void sendForCard(const Command& cmd, TagCompletion complete, CardStep next);
     void readTagUserdata(const std::shared_ptr<Tag>& tag, ScanDataFormat outputFormat, int64_t offset, int64_t length,
                          std::optional<TagType> requiredTagType, ScanCompletion complete);
+    // The read step itself, for a chain already running.
+    void readUserdataNow(ScanDataFormat outputFormat, int64_t offset, int64_t length,
+                         std::optional<TagType> requiredTagType, ScanCompletion complete);
     void writeToFoundTag(const std::shared_ptr<NDEFMessage>& ndef, Completion complete);
+    void searchAnswered(platform::Result<std::shared_ptr<Tag>> found, std::function<void()> done);
+    // The chains that talk to a card (a loop turn, an on-demand read, a
+    // write, a trigger) run one at a time, in the order asked: a search in
+    // the middle of another chain would reselect its card and break a
+    // DESFire session. `done` ends the chain and starts the next one.
+    using CardWork = std::function<void(std::function<void()> done)>;
+    void runCardWork(CardWork work);
+    void startCardWork(CardWork work);
+    void cardWorkDone();
 
     int64_t csnBitCount_ = 0;
+    // The last accepted card as it was when accepted: `lastFoundTag` is the
+    // object that was posted, and posting changes its number afterwards.
+    struct AcceptedCard {
+        std::optional<std::string> number;
+        std::string searchAnswer;
+        double timestamp = 0;
+    };
+    std::optional<AcceptedCard> lastAcceptedCard_;
+    bool cardWorkRunning_ = false;
+    std::deque<CardWork> waitingCardWork_;
 };
 
 }  // namespace tovo

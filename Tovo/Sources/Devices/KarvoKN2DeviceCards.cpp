@@ -40,8 +40,8 @@ void KarvoKN2Device::processCardArrived(std::function<void()> complete) {
         currentTag->setData(std::nullopt);
     }
     auto weak = weakSelf();
-    readUserdata(userdataOutputFormat, 0, userdataLength, std::nullopt,
-                 [weak, done](platform::Result<std::shared_ptr<Scan>> result) {
+    readUserdataNow(userdataOutputFormat, 0, userdataLength, std::nullopt,
+                    [weak, done](platform::Result<std::shared_ptr<Scan>> result) {
                      auto self = weak.lock();
                      if (!self) {
                          return;
@@ -71,6 +71,22 @@ void KarvoKN2Device::readMifareClassic(ScanDataFormat outputFormat, int64_t offs
 
 void KarvoKN2Device::readUserdata(ScanDataFormat outputFormat, int64_t offset, int64_t length,
                                   std::optional<TagType> requiredTagType, ScanCompletion complete) {
+    auto weak = weakSelf();
+    runCardWork([weak, outputFormat, offset, length, requiredTagType, complete](std::function<void()> done) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->readUserdataNow(outputFormat, offset, length, requiredTagType,
+                              [done, complete](platform::Result<std::shared_ptr<Scan>> result) {
+                                  done();
+                                  complete(std::move(result));
+                              });
+    });
+}
+
+void KarvoKN2Device::readUserdataNow(ScanDataFormat outputFormat, int64_t offset, int64_t length,
+                                     std::optional<TagType> requiredTagType, ScanCompletion complete) {
     namespace detail = karvo_kn2_device_cards_detail;
     if (state() != ConnectionState::connected) {
         complete(std::unexpected(TovoError::deviceNotConnected().error()));
@@ -152,8 +168,10 @@ void KarvoKN2Device::write(const std::shared_ptr<NDEFMessage>& ndef, Completion 
         complete(std::unexpected(TovoError::deviceNotConnected().error()));
         return;
     }
+    // Only the smart firmware takes card commands: a write asked of the other
+    // firmwares cannot happen, and must not be reported as done.
     if (currentMode != Mode::smart) {
-        complete({});
+        complete(std::unexpected(TovoError::notSupported("Scanner must be in smart mode").error()));
         return;
     }
     if (!isConstantModeEnabled()) {
@@ -180,24 +198,34 @@ void KarvoKN2Device::write(const std::shared_ptr<NDEFMessage>& ndef, Completion 
 void KarvoKN2Device::writeToFoundTag(const std::shared_ptr<NDEFMessage>& ndef, Completion complete) {
     namespace detail = karvo_kn2_device_cards_detail;
     auto weak = weakSelf();
-    sendSearchTag([weak, ndef, complete](platform::Result<std::shared_ptr<Tag>> found) {
-        auto self = weak.lock();
-        if (!self) {
+    runCardWork([weak, ndef, complete](std::function<void()> done) {
+        auto driver = weak.lock();
+        if (!driver) {
             return;
         }
-        if (!found || !*found) {
-            log("[tovo] [KN2] searchTag error: " +
-                (found ? detail::noCurrentTag().localizedDescription() : found.error().localizedDescription()));
-            self->currentTag.reset();
-            complete(std::unexpected(detail::noCurrentTag()));
-            return;
-        }
-        const auto tag = *found;
-        log("[tovo] [KN2] currentTag: " + tag->description());
-        DeviceManagerDelegate::shared()->postNotify("Write NDEF", std::string(tovo::description(tag->tagType())));
-        tag->write(ndef, [complete](platform::Result<void> written) {
-            DeviceManagerDelegate::shared()->postNotifyHide();
+        const auto finish = [done, complete](platform::Result<void> written) {
+            done();
             complete(std::move(written));
+        };
+        driver->sendSearchTag([weak, ndef, finish](platform::Result<std::shared_ptr<Tag>> found) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (!found || !*found) {
+                log("[tovo] [KN2] searchTag error: " +
+                    (found ? detail::noCurrentTag().localizedDescription() : found.error().localizedDescription()));
+                self->currentTag.reset();
+                finish(std::unexpected(detail::noCurrentTag()));
+                return;
+            }
+            const auto tag = *found;
+            log("[tovo] [KN2] currentTag: " + tag->description());
+            DeviceManagerDelegate::shared()->postNotify("Write NDEF", std::string(tovo::description(tag->tagType())));
+            tag->write(ndef, [finish](platform::Result<void> written) {
+                DeviceManagerDelegate::shared()->postNotifyHide();
+                finish(std::move(written));
+            });
         });
     });
 }
@@ -212,13 +240,23 @@ void KarvoKN2Device::triggerReading(TriggerReadType dataType) {
         return;
     }
     auto weak = weakSelf();
-    sendSearchTag([weak](platform::Result<std::shared_ptr<Tag>> found) {
-        auto self = weak.lock();
-        if (!self || !found || !*found) {
+    runCardWork([weak](std::function<void()> done) {
+        auto driver = weak.lock();
+        if (!driver) {
             return;
         }
-        self->currentTag = *found;
-        self->processCardArrived(nullptr);
+        driver->sendSearchTag([weak, done](platform::Result<std::shared_ptr<Tag>> found) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (!found || !*found) {
+                done();
+                return;
+            }
+            self->currentTag = *found;
+            self->processCardArrived(done);
+        });
     });
 }
 

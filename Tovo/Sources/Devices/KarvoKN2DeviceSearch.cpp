@@ -44,7 +44,12 @@ void KarvoKN2Device::sendSearchTag(TagCompletion complete) {
     }
     sendForCard(Command(Command::Kind::searchTag), std::move(complete),
                 [](KarvoKN2Device& driver, const Answer& answer, const TagCompletion& found) {
-                    driver.makeSearchTag(answer, found);
+                    driver.makeSearchTag(answer, [data = answer.data, found](platform::Result<std::shared_ptr<Tag>> tag) {
+                        if (tag && *tag) {
+                            (*tag)->searchAnswer = data;
+                        }
+                        found(std::move(tag));
+                    });
                 });
 }
 
@@ -151,17 +156,23 @@ void KarvoKN2Device::searchStep() {
         return;
     }
     auto weak = weakSelf();
-    sendSearchTag([weak](platform::Result<std::shared_ptr<Tag>> found) {
-        auto self = weak.lock();
-        if (!self) {
-            log("[tovo] [KN2] searchTag ends: self.isScanningForTag = nil");
+    runCardWork([weak](std::function<void()> done) {
+        auto driver = weak.lock();
+        if (!driver) {
             return;
         }
-        self->searchAnswered(std::move(found));
+        driver->sendSearchTag([weak, done](platform::Result<std::shared_ptr<Tag>> found) {
+            auto self = weak.lock();
+            if (!self) {
+                log("[tovo] [KN2] searchTag ends: self.isScanningForTag = nil");
+                return;
+            }
+            self->searchAnswered(std::move(found), done);
+        });
     });
 }
 
-void KarvoKN2Device::searchAnswered(platform::Result<std::shared_ptr<Tag>> found) {
+void KarvoKN2Device::searchAnswered(platform::Result<std::shared_ptr<Tag>> found, std::function<void()> done) {
     auto weak = weakSelf();
     const auto nextTurn = [weak] {
         DispatchQueue::main()->async([weak] {
@@ -172,26 +183,77 @@ void KarvoKN2Device::searchAnswered(platform::Result<std::shared_ptr<Tag>> found
     };
     if (!isScanningForTag) {
         log("[tovo] [KN2] searchTag ends: self.isScanningForTag = false");
+        done();
         return;
     }
     if (!found) {
         log("[tovo] [KN2] searchTag error: " + found.error().localizedDescription());
         currentTag.reset();
+        done();
         nextTurn();
         return;
     }
     const auto& tag = *found;
-    if (lastFoundTag && lastFoundTag->data() == tag->data()) {
-        const double difference = std::fabs(tag->timestamp() - lastFoundTag->timestamp());
+    // The same card is the same card whatever its number text shows: with
+    // CSN output off every HID Prox, ISO 15693 or iCLASS card has none.
+    if (lastAcceptedCard_ && lastAcceptedCard_->number == tag->data() &&
+        lastAcceptedCard_->searchAnswer == tag->searchAnswer) {
+        const double difference = std::fabs(tag->timestamp() - lastAcceptedCard_->timestamp);
         if (difference < repeatedCardInterval) {
             log("[tovo] [KN2] too quick scan: " + karvo_kn2_device_search_detail::seconds(difference));
+            done();
             nextTurn();
             return;
         }
     }
     currentTag = tag;
     lastFoundTag = tag;
-    processCardArrived(nextTurn);
+    lastAcceptedCard_ = AcceptedCard{tag->data(), tag->searchAnswer, tag->timestamp()};
+    processCardArrived([done, nextTurn] {
+        done();
+        nextTurn();
+    });
+}
+
+void KarvoKN2Device::runCardWork(CardWork work) {
+    if (cardWorkRunning_) {
+        waitingCardWork_.push_back(std::move(work));
+        return;
+    }
+    startCardWork(std::move(work));
+}
+
+void KarvoKN2Device::startCardWork(CardWork work) {
+    cardWorkRunning_ = true;
+    auto weak = weakSelf();
+    // Once only, whichever way the chain ends.
+    auto ended = std::make_shared<bool>(false);
+    work([weak, ended] {
+        if (*ended) {
+            return;
+        }
+        *ended = true;
+        if (auto self = weak.lock()) {
+            self->cardWorkDone();
+        }
+    });
+}
+
+void KarvoKN2Device::cardWorkDone() {
+    if (waitingCardWork_.empty()) {
+        cardWorkRunning_ = false;
+        return;
+    }
+    auto next = std::move(waitingCardWork_.front());
+    waitingCardWork_.pop_front();
+    // The next chain starts from the main queue, not from inside the
+    // completion of the one that ended; none can start before it meanwhile.
+    auto weak = weakSelf();
+    DispatchQueue::main()->async([weak, next = std::move(next)]() mutable {
+        if (auto self = weak.lock()) {
+            self->startCardWork(std::move(next));
+        }
+    });
 }
 
 void KarvoKN2Device::startSearchingTags() {

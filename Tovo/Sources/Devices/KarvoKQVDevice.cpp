@@ -497,9 +497,26 @@ void KarvoKQVDevice::triggerReading(TriggerReadType dataType) {
 }
 
 void KarvoKQVDevice::transportReceiveNewData() {
-    if (state() == ConnectionState::connected) {
-        parseNewData(epcOutputFormat, tidOutputFormat, userdataOutputFormat);
+    if (state() != ConnectionState::connected) {
+        return;
     }
+    // Every exchange of a reading pass empties the link's buffer when it
+    // ends, so reports that arrive meanwhile are kept aside for the pass's end.
+    if (isReadingTags()) {
+        if (const auto& link = transport()) {
+            link->updateReceivedData([this](platform::Data buffer) {
+                heldReports_.append(buffer);
+                return platform::Data();
+            });
+            heldReportsBound_.apply(heldReports_);
+        }
+        return;
+    }
+    parseNewData(epcOutputFormat, tidOutputFormat, userdataOutputFormat);
+}
+
+bool KarvoKQVDevice::hasWaitingReports() {
+    return !heldReports_.empty() || ReadingTidAndUserdataProtocol::hasWaitingReports();
 }
 
 void KarvoKQVDevice::pauseConstantReading(Step done) {

@@ -79,6 +79,7 @@ protected:
     void readUserdataOfCurrentTag(ScanDataFormat format, Step done) override;
     void pauseConstantReading(Step done) override;
     void restoreConstantReading(Step done) override;
+    bool hasWaitingReports() override;
 
 private:
     void readMemory(bool tid, ScanDataFormat outputFormat, ScanCompletion complete);
@@ -87,6 +88,12 @@ private:
     void startInventory(Completion complete);
     void emptyReceivedData();
 
+    // Stray bytes are logged once until reports are read cleanly again.
+    bool resynchronising_ = false;
+    // Reports that arrived during a reading pass, read before the link's
+    // buffer once it has ended.
+    platform::Data heldReports_;
+    ReceiveBufferBound heldReportsBound_{"held reports"};
     int64_t outputPower_ = 80;
     std::set<int64_t> antennas_{0};
 };

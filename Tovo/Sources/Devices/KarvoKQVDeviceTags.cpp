@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace tovo {
@@ -36,24 +37,45 @@ ReadingTidAndUserdataProtocol::Tags KarvoKQVDevice::parseBufferForTags() {
         return {};
     }
     WexMessage::Avps avps;
+    size_t skipped = 0;
     link->updateReceivedData([&](platform::Data buffer) {
-        // A message header read as a pair length (an id of 8 or more) would
-        // give garbage pairs and swallow the message.
-        auto bare = WexMessage::startsWithHeader(buffer) ? WexMessage::ParsedAvps{} : WexMessage::parseAVPs(buffer);
-        if (!bare.avps.empty()) {
-            avps = std::move(bare.avps);
-            logLazily([&] { return "[tovo] AVPs(1): " + WexMessage::describe(avps); });
-            return std::move(bare.data);
+        buffer = std::exchange(heldReports_, platform::Data()) + buffer;
+        // Every report in the buffer is taken, also those behind bytes that
+        // begin neither a pair nor a message: those are dropped up to the
+        // next place where one can begin, or the reports behind them would
+        // be read off the wrong offsets for as long as the reader reads.
+        for (;;) {
+            if (const size_t stray = WexMessage::bytesBeforeNextStart(buffer); stray > 0) {
+                skipped += stray;
+                buffer = buffer.subdata(static_cast<int64_t>(stray), static_cast<int64_t>(buffer.size() - stray));
+                continue;
+            }
+            // A message header read as a pair length (an id of 8 or more)
+            // would give garbage pairs and swallow the message.
+            auto bare = WexMessage::startsWithHeader(buffer) ? WexMessage::ParsedAvps{} : WexMessage::parseAVPs(buffer);
+            if (!bare.avps.empty()) {
+                logLazily([&] { return "[tovo] AVPs(1): " + WexMessage::describe(bare.avps); });
+                std::move(bare.avps.begin(), bare.avps.end(), std::back_inserter(avps));
+                buffer = std::move(bare.data);
+                continue;
+            }
+            auto parsed = WexMessage::parse(buffer);
+            logLazily([&] {
+                return "[tovo] AVPs(2): " +
+                       (parsed.message ? WexMessage::describe(parsed.message->avps) : std::string("nil"));
+            });
+            buffer = std::move(parsed.data);
+            if (!parsed.message) {
+                return buffer;
+            }
+            std::move(parsed.message->avps.begin(), parsed.message->avps.end(), std::back_inserter(avps));
         }
-        auto parsed = WexMessage::parse(buffer);
-        logLazily([&] {
-            return "[tovo] AVPs(2): " + (parsed.message ? WexMessage::describe(parsed.message->avps) : std::string("nil"));
-        });
-        if (parsed.message) {
-            avps = std::move(parsed.message->avps);
-        }
-        return std::move(parsed.data);
     });
+    if (skipped > 0 && !std::exchange(resynchronising_, true)) {
+        log("[tovo] [wex] dropped " + std::to_string(skipped) + " bytes that begin no pair or message");
+    } else if (skipped == 0 && !avps.empty()) {
+        resynchronising_ = false;
+    }
     Tags scans;
     for (const auto& avp : avps) {
         if (avp->packetType != AVPPacket::AttributeType::tagID || avp->value.empty()) {

@@ -432,6 +432,7 @@ void KarvoKT2Device::send(int code) {
     const bool expectsAnswer = code != static_cast<int>(Command::mibDeviceReset);
     transport()->send(bytes, nullptr, nullptr);
     if (expectsAnswer) {
+        lastSentCode_ = code;
         armCommandTimeout();
     }
 }
@@ -484,12 +485,27 @@ void KarvoKT2Device::transportReceiveNewData() {
             continue;
         }
         if (!*cut) {
+            dropOldestReceivedBytes();
             return;
         }
         processPcscCommand((*cut)->pcsc);
         if (!transport()) {
             return;
         }
+    }
+}
+
+void KarvoKT2Device::dropOldestReceivedBytes() {
+    size_t dropped = 0;
+    transport()->updateReceivedData([&dropped](Data buffer) {
+        if (buffer.size() <= receiveBufferLimit) {
+            return buffer;
+        }
+        dropped = buffer.size() - receiveBufferLimit;
+        return buffer.subdata(static_cast<int64_t>(dropped), static_cast<int64_t>(receiveBufferLimit));
+    });
+    if (dropped > 0) {
+        log("[tovo] [KT2] receive buffer full: dropped the oldest " + std::to_string(dropped) + " bytes");
     }
 }
 
@@ -523,8 +539,12 @@ void KarvoKT2Device::processR2HTransferCommand(const PCSCCommand& message) {
         log("[tovo] unknown seq (" + std::to_string(message.seq) + " in pcsc");
         return;
     }
-    awaitingAnswer_ = false;
     const auto response = PCSCResponse::make(message.instruction());
+    // A late answer to an earlier command, or one too short for a status
+    // word, moves nothing on: the command in flight may still time out.
+    if (message.seq == lastSentCode_ && response) {
+        awaitingAnswer_ = false;
+    }
     log("[tovo] [RESPONSE] cmd:" + std::string(kt2::name(*command)) + ", sw1sw2=" +
         std::string(PCSCResponse::name(response ? response->sw1sw2 : SW::unknown)));
     const auto proceed = [](const Data&) -> std::variant<std::monostate, bool, Data> { return true; };

@@ -43,6 +43,12 @@ public:
     // The wait between connecting and the set-up job.
     static constexpr double setupDelay = 0.3;
     static constexpr double loadKeyDelay = 1.5;
+    // Direct-mode text that no line end follows is a card once the reader
+    // has been quiet this long.
+    static constexpr double directModeQuietTime = 0.3;
+    // Bytes kept that make no frame yet (no start flag, or a frame not yet
+    // closed); the oldest go beyond this. Twice the longest stuffed frame.
+    static constexpr size_t receiveBufferLimit = 4096;
 
     KarvoKT2Device(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport);
 
@@ -133,6 +139,8 @@ private:
     std::shared_ptr<Tag> tagForCardAnswer(const std::optional<PCSCResponse>& response) const;
     // Cuts whole lines of direct-mode text out of the receive buffer.
     std::optional<platform::Data> nextDirectModeLine();
+    void watchForQuietDirectModeText();
+    void dropOldestReceivedBytes();
     void armCommandTimeout();
     void cancelSetupTimer();
 
@@ -140,6 +148,12 @@ private:
     uint64_t timerGeneration_ = 0;
     uint64_t commandGeneration_ = 0;
     bool awaitingAnswer_ = false;
+    // The code (and so the sequence number) of the command last sent that
+    // awaits an answer: only its answer stops the time-out.
+    int lastSentCode_ = 0;
+    uint64_t directModeArrivals_ = 0;
+    // Set while the quiet time's check takes the buffer as one line.
+    bool takeUnendedLine_ = false;
     // The block whose write was already retried with key B.
     std::optional<int> keyBRetriedBlock_;
     // Where in the write buffer the last block sent started.

@@ -49,8 +49,7 @@ void KarvoKT2Device::processResponseForAuth(const std::optional<PCSCResponse>& r
     }
     switch (response->sw1sw2) {
     case SW1SW2::success: {
-        const int perSector = current->blocksPerSector();
-        const int sector = perSector > 0 ? lsb.value_or(0) / perSector : 0;
+        const int sector = current->sectorOf(lsb.value_or(0));
         log("[tovo] sector #" + std::to_string(sector) + " is authenticated");
         mifareAuth.isSectorAuthenticated[sector] = true;
         mifareAuth.keyType = AuthKeyType::mifareKeyA;

@@ -1,6 +1,7 @@
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
 
 #include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
 #include "Tovo/Sources/Scans/Tag.hpp"
@@ -258,7 +259,10 @@ void KarvoKT2Device::userdataReadCompleted(platform::Result<void> result) {
 std::optional<Data> KarvoKT2Device::nextDirectModeLine() {
     std::optional<Data> line;
     transport()->updateReceivedData([&](Data buffer) {
-        const auto end = detail_cards::kt2DirectModeLineEnd(buffer);
+        auto end = detail_cards::kt2DirectModeLineEnd(buffer);
+        if (!end && takeUnendedLine_ && !buffer.empty()) {
+            end = buffer.size();
+        }
         if (!end) {
             return buffer;
         }
@@ -284,7 +288,7 @@ void KarvoKT2Device::processDirectMode() {
     while (transport()) {
         const auto line = nextDirectModeLine();
         if (!line) {
-            return;
+            break;
         }
         Data kept = line->trimming(detail_cards::kt2TextTrimBytes);
         if (kept.size() > 8 && kept.hasPrefix(detail_cards::kt2UidMarker) &&
@@ -302,6 +306,27 @@ void KarvoKT2Device::processDirectMode() {
         scan->setData(text ? std::optional<std::string>(convertedHexTo(*text, scanDataPostFormat)) : std::nullopt);
         postPlayingOnScanNotify(scan);
     }
+    if (!takeUnendedLine_) {
+        watchForQuietDirectModeText();
+    }
+}
+
+void KarvoKT2Device::watchForQuietDirectModeText() {
+    const uint64_t arrival = ++directModeArrivals_;
+    if (!transport() || transport()->receivedData().empty()) {
+        return;
+    }
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    platform::DispatchQueue::main()->asyncAfter(directModeQuietTime, [weakSelf, arrival] {
+        auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
+        if (!self || self->directModeArrivals_ != arrival || !self->directMode || !self->transport() ||
+            self->state() == ConnectionState::disconnected) {
+            return;
+        }
+        self->takeUnendedLine_ = true;
+        self->processDirectMode();
+        self->takeUnendedLine_ = false;
+    });
 }
 
 }  // namespace tovo

@@ -200,10 +200,7 @@ void PexorGQ3Device::transportReceiveNewData() {
         pending_.append(buffer);
         return Data();
     });
-    if (pending_.size() > receiveBufferLimit) {
-        const auto dropped = static_cast<int64_t>(pending_.size() - receiveBufferLimit);
-        pending_ = pending_.subdata(dropped, static_cast<int64_t>(receiveBufferLimit));
-    }
+    pendingBound_.apply(pending_);
     transport()->send(Data{0x06}, nullptr, nullptr);
     logLazily([&] { return "[tovo] data: " + logQuote(pending_); });
 

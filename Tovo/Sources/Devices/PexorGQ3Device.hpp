@@ -36,6 +36,7 @@ private:
     void queryVersion(Completion complete);
 
     platform::Data pending_;
+    ReceiveBufferBound pendingBound_{"reading buffer"};
 };
 
 }  // namespace tovo

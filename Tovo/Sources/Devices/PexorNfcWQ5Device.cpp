@@ -7,6 +7,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Sources/Util/Utf8.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -41,6 +42,50 @@ bool isLineBreak(char32_t scalar) {
 
 bool isWhitespaceOrLineBreak(char32_t scalar) {
     return isLineBreak(scalar) || scalar == U' ' || scalar == U'\t' || scalar == U'\u00A0';
+}
+
+// The byte count of the UTF-8 sequence a lead byte begins, 0 for a byte that
+// begins none.
+size_t sequenceLength(uint8_t lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
+// The bytes without those that cannot be part of UTF-8 text; a sequence cut
+// off at the end may still be completed and stays. `dropped` counts the rest.
+platform::Data decodableBytes(const platform::Data& bytes, size_t& dropped) {
+    if (bytes.string(platform::StringEncoding::utf8)) {
+        return bytes;
+    }
+    platform::Data kept;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const size_t length = sequenceLength(bytes[at]);
+        const size_t present = std::min(length, bytes.size() - at);
+        const auto sequence = bytes.subdata(static_cast<int64_t>(at), static_cast<int64_t>(present));
+        bool usable = length > 0;
+        if (usable && present < length) {
+            usable = std::all_of(sequence.begin() + 1, sequence.end(), [](uint8_t byte) { return (byte & 0xC0) == 0x80; });
+        } else if (usable) {
+            usable = sequence.string(platform::StringEncoding::utf8).has_value();
+        }
+        if (!usable) {
+            ++dropped;
+            ++at;
+            continue;
+        }
+        kept.append(sequence);
+        at += present;
+    }
+    return kept;
 }
 
 // The text without the white space and line breaks at both ends.
@@ -254,21 +299,49 @@ void PexorNfcWQ5Device::receiveNdefText() {
         return;
     }
     std::optional<std::string> text;
+    size_t dropped = 0;
+    if (const auto cuts = link->receivedDataCuts(); cuts != seenReceiveCuts_) {
+        seenReceiveCuts_ = cuts;
+        discardingCutText_ = true;
+    }
     link->updateReceivedData([&](platform::Data buffer) {
+        // Bytes that are no text would stay at the front and keep every
+        // later text from decoding.
+        namespace detail = pexor_nfc_wq5_device_detail;
+        buffer = detail::decodableBytes(buffer, dropped);
         auto decoded = buffer.string(platform::StringEncoding::utf8);
         if (!decoded) {
             return buffer;
         }
+        // What came after the link's buffer overflowed is the rest of a text
+        // cut at its front: it goes, with the line break that ends it.
+        if (discardingCutText_) {
+            size_t end = 0;
+            for (const auto character : utf8::characters(*decoded)) {
+                const bool lineBreak = detail::isLineBreak(utf8::scalars(character).front());
+                if (!discardingCutText_ && !lineBreak) {
+                    break;
+                }
+                discardingCutText_ = discardingCutText_ && !lineBreak;
+                end += character.size();
+            }
+            decoded->erase(0, end);
+            buffer = platform::Data::fromString(*decoded);
+        }
         const auto scalars = utf8::scalars(*decoded);
-        if (scalars.empty() || !pexor_nfc_wq5_device_detail::isLineBreak(scalars.back())) {
+        if (scalars.empty() || !detail::isLineBreak(scalars.back())) {
             return buffer;
         }
         text = pexor_nfc_wq5_device_detail::trimmedText(scalars);
         return platform::Data();
     });
+    if (dropped > 0 && !std::exchange(droppingUndecodable_, true)) {
+        log("[tovo] [WQ5] dropped " + std::to_string(dropped) + " bytes that are not UTF-8 text");
+    }
     if (!text) {
         return;
     }
+    droppingUndecodable_ = false;
     auto scan = Scan::withBarcode(std::move(*text));
     currentTag = scan;
     post(scan, false);

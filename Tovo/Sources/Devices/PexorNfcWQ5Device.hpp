@@ -64,6 +64,12 @@ protected:
     void readUserdataOfCurrentTag(ScanDataFormat format, Step done) override;
 
 private:
+    // Undecodable bytes are logged once until a text is posted again.
+    bool droppingUndecodable_ = false;
+    // The link's receive buffer overflowed: it begins with the rest of a
+    // text cut at its front, which goes up to its line break.
+    uint64_t seenReceiveCuts_ = 0;
+    bool discardingCutText_ = false;
     bool takesPowerLine() const;
     void receiveNdefText();
 

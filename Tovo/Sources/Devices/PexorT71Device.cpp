@@ -240,6 +240,11 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
             download->collected.append(answer.subdata(known, static_cast<int64_t>(answer.size()) - known));
             delivery = ++download->deliveries;
         }
+        // The time-out counts from the last byte: a long list is still
+        // coming while the scanner talks, however long it takes.
+        if (auto request = weakRequest.lock()) {
+            request->startTimeout();
+        }
         platform::DispatchQueue::main()->asyncAfter(downloadQuietGap, [weakRequest, download, delivery] {
             {
                 std::lock_guard lock(download->mutex);

@@ -3,6 +3,7 @@
 #include "Tovo/Sources/Util/OptionValue.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace tovo {
@@ -54,20 +55,22 @@ void S3ScaleHeadDevice::transportReceiveNewData() {
     if (state() != ConnectionState::connected || !transport()) {
         return;
     }
-    // Every whole packet is read; a partial one waits for the rest.
-    std::vector<platform::Data> packets;
-    transport()->updateReceivedData([&packets](platform::Data buffer) {
-        size_t offset = 0;
-        while (buffer.size() - offset >= packetLength) {
-            packets.push_back(buffer.subdata(static_cast<int64_t>(offset), packetLength));
-            offset += packetLength;
+    // A packet is at least packetLength bytes and the head notifies one at a
+    // time: its first bytes are read and the whole delivery goes, so a
+    // longer packet never shifts the next weight. A partial one waits.
+    std::optional<platform::Data> packet;
+    transport()->updateReceivedData([&packet](platform::Data buffer) {
+        if (buffer.size() < packetLength) {
+            return buffer;
         }
-        return buffer.subdata(static_cast<int64_t>(offset), static_cast<int64_t>(buffer.size() - offset));
+        packet = buffer.subdata(0, packetLength);
+        return platform::Data();
     });
-    for (const auto& packet : packets) {
-        if (auto text = weightText(packet)) {
-            post(Scan::withMeasure(*text), false);
-        }
+    if (!packet) {
+        return;
+    }
+    if (auto text = weightText(*packet)) {
+        post(Scan::withMeasure(*text), false);
     }
 }
 

@@ -419,15 +419,24 @@ void TSL1128Device::write(const std::string& userdata, ScanDataFormat format, in
         tsl1128_device_detail::fail(complete, TovoError::deviceNoCurrentTag());
         return;
     }
-    const int64_t words = userdataLength / 2 - offset;
+    // An odd byte count still needs its last word written: the words counted
+    // cover every byte of the user memory, so the data is never cut short of it.
+    const int64_t words = (userdataLength + 1) / 2 - offset;
     if (!conformsTo(userdata, format) || offset < 0 || words < 0) {
         tsl1128_device_detail::fail(complete, TovoError::deviceInvalidParameter());
         return;
     }
-    // Hex digits of the text in its format (DEC text as its number), cut or
-    // padded to the words the line announces.
-    std::string data = convertedToHexFrom(userdata, format);
-    data.resize(static_cast<size_t>(words * 4), '0');
+    // Only ASCII text is turned into hex digits; every other format goes out
+    // as typed. Cutting a decimal text would write another number, so one
+    // that does not fit is refused.
+    const auto room = static_cast<size_t>(words * 4);
+    const bool decimal = format == ScanDataFormat::dec || format == ScanDataFormat::decBytewise;
+    if (decimal && userdata.size() > room) {
+        tsl1128_device_detail::fail(complete, TovoError::deviceInvalidAddressOrLength());
+        return;
+    }
+    std::string data = format == ScanDataFormat::ascii ? convertedToHexFrom(userdata, format) : userdata;
+    data.resize(room, '0');
     log("[tovo] padded: " + data);
     auto line = TslProtocol::writeLine(offset, words, data, *epc);
     if (!line) {

@@ -27,8 +27,8 @@ bool MifareAuthentification::isAuthenticationRequired(const Tag& tag, int block)
     if (!tag.needsAuthentication()) {
         return false;
     }
-    const int perSector = tag.blocksPerSector();
-    if (const auto it = isSectorAuthenticated.find(block / perSector); it != isSectorAuthenticated.end() && it->second) {
+    const int sector = tag.sectorOf(block);
+    if (const auto it = isSectorAuthenticated.find(sector); it != isSectorAuthenticated.end() && it->second) {
         log("[tovo] sector is authenticated: No need to auth again");
         return false;
     }
@@ -36,7 +36,7 @@ bool MifareAuthentification::isAuthenticationRequired(const Tag& tag, int block)
         log("[tovo] blockMap contains key");
         return true;
     }
-    if (block >= 4 && block % perSector != 0) {
+    if (block >= 4 && block != tag.firstBlockOf(sector)) {
         return false;
     }
     log("[tovo] block " + std::to_string(block) + " is first in sector, need to authenticate it");
@@ -45,12 +45,12 @@ bool MifareAuthentification::isAuthenticationRequired(const Tag& tag, int block)
 
 void MifareAuthentification::setCurrentKey(int block, const Tag& tag) {
     log("[tovo] block = " + std::to_string(block));
-    const int perSector = tag.blocksPerSector();
+    const int sector = tag.sectorOf(block);
     std::optional<MifareKey> key;
     if (const auto fixed = blockMap.find(block); fixed != blockMap.end()) {
         log("[tovo] blockMap has key");
         key = fixed->second;
-    } else if (const auto known = sectorMap.find(block / perSector); block % perSector == 0 && known != sectorMap.end()) {
+    } else if (const auto known = sectorMap.find(sector); block == tag.firstBlockOf(sector) && known != sectorMap.end()) {
         log("[tovo] block is first in sector");
         key = known->second;
     } else {

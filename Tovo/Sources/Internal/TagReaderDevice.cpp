@@ -85,6 +85,11 @@ void TagReaderDevice::finishJob(JobResult result) {
         currentTask->commands.clear();
         currentTask->isActive = false;
     }
+    // A whole-card image write ends with its job, however it ended; left set,
+    // it would take the trailers of the card's next write for data.
+    if (const auto current = tag()) {
+        current->isWritingNDEFMessageToAllBlocks = false;
+    }
     if (!currentJob) {
         return;
     }

@@ -223,7 +223,8 @@ std::expected<std::shared_ptr<NDEFMessage>, NDEFError> NDEFMessage::parse(const 
         }
         if (tnfRaw == static_cast<uint8_t>(TNF::empty)) {
             message->records.push_back(NDEFRecord::empty());
-        } else if (type->empty()) {
+        } else if (type->empty() && tnfRaw != static_cast<uint8_t>(TNF::unknown)) {
+            // An unknown-type record has no type by definition.
             return std::unexpected(NDEFError::badRecordType);
         } else if (payload->empty()) {
             return std::unexpected(NDEFError::emptyPayload);

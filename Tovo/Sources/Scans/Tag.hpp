@@ -39,6 +39,10 @@ public:
 
     virtual bool needsAuthentication() const { return false; }
     virtual int blocksPerSector() const { return 1; }
+    // The sector of a block, and the block that opens a sector: by
+    // blocksPerSector unless the card's sectors differ in size.
+    virtual int sectorOf(int block) const { return blocksPerSector() > 0 ? block / blocksPerSector() : 0; }
+    virtual int firstBlockOf(int sector) const { return sector * blocksPerSector(); }
     virtual bool supportsWriting() const { return true; }
     virtual std::optional<int> getNextUserMemoryBlock(int currentBlock);
     virtual std::optional<int> getNextUserMemoryBlockToWrite(int currentBlock);

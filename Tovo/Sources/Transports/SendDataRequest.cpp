@@ -89,11 +89,16 @@ void SendDataRequest::write() {
 void SendDataRequest::receive(const platform::Data& data) {
     platform::Data collected;
     uint64_t attempt = 0;
+    std::optional<std::string> overflow;
     {
         std::lock_guard lock(mutex_);
         responseData_.append(data);
+        overflow = responseBound_.cut(responseData_);
         collected = responseData_;
         attempt = attempt_;
+    }
+    if (overflow) {
+        log(*overflow);
     }
     if (check && check(collected)) {
         if (auto transport = this->transport()) {

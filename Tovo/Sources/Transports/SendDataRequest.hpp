@@ -3,6 +3,7 @@
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Date.hpp"
 #include "Platform/Core/Error.hpp"
+#include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,7 @@ private:
     int64_t attempts_;
     int64_t dataOffset_ = 0;
     platform::Data responseData_;
+    ReceiveBufferBound responseBound_{"response buffer"};
     uint64_t attempt_ = 0;
     std::shared_ptr<carrowin::TimeoutHandler> timeoutHandler_;
 };

@@ -53,6 +53,11 @@ void Transport::updateReceivedData(const std::function<Data(Data)>& update) {
     receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
 }
 
+uint64_t Transport::receivedDataCuts() const {
+    std::lock_guard lock(receiveMutex_);
+    return receivedDataCuts_;
+}
+
 void Transport::splitReceivedData(const std::function<Data(Data, size_t&)>& split) {
     std::lock_guard lock(receiveMutex_);
     size_t searched = std::min(receivedDataSearched_, receivedData_.size());
@@ -267,6 +272,7 @@ void Transport::didReceive(const Data& data) {
         }
         return;
     }
+    std::optional<std::string> overflow;
     {
         std::lock_guard lock(receiveMutex_);
         receivedData_.append(data);
@@ -274,6 +280,18 @@ void Transport::didReceive(const Data& data) {
             receivedDataUndelivered_ += data.size();
             receivedDuringDelivery_ += delivering_ ? data.size() : 0;
         }
+        const size_t before = receivedData_.size();
+        overflow = receiveBound_.cut(receivedData_);
+        const size_t kept = receivedData_.size();
+        const size_t dropped = before - kept;
+        receivedDataCuts_ += dropped > 0 ? 1 : 0;
+        // The searched bytes are counted from the front, the others from the end.
+        receivedDataSearched_ = receivedDataSearched_ > dropped ? receivedDataSearched_ - dropped : 0;
+        receivedDataUndelivered_ = std::min(receivedDataUndelivered_, kept);
+        receivedDuringDelivery_ = std::min(receivedDuringDelivery_, kept);
+    }
+    if (overflow) {
+        log(*overflow);
     }
     if (!device || deliveryPending_.exchange(true)) {
         return;

@@ -7,6 +7,7 @@
 #include "Tovo/Sources/DeviceIdentifier.hpp"
 #include "Tovo/Sources/DeviceTransportType.hpp"
 #include "Tovo/Sources/Transports/SendDataRequest.hpp"
+#include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -62,6 +63,9 @@ public:
     // Replaces the buffer by a function of it in one step, so that no append
     // falls between reading and writing back.
     void updateReceivedData(const std::function<platform::Data(platform::Data)>& update);
+    // How often the receive buffer was cut back to its cap: a parser that
+    // sees the count change knows that its buffer begins inside a frame.
+    uint64_t receivedDataCuts() const;
     // The device's cut of the buffer into frames, in one step like
     // updateReceivedData(). `searched` comes in as the count the previous cut
     // left (how many leading bytes are known to hold no end byte; 0 after any
@@ -143,6 +147,8 @@ private:
 
     mutable std::mutex receiveMutex_;
     platform::Data receivedData_;
+    ReceiveBufferBound receiveBound_{"receive buffer"};
+    uint64_t receivedDataCuts_ = 0;
     size_t receivedDataSearched_ = 0;
     // How many bytes at the end of the buffer await their delivery to the
     // device; while a delivery runs, the device may not have read any yet.

@@ -17,16 +17,31 @@ namespace {
 
 namespace dt = platform::testing;
 
+enum class Bluetooth { ready, noAdapter, noBluetoothd };
+
 // A device list whose Bluetooth goes through BlueZ, chosen as the
 // application chooses it, with the scripted bluetoothd playing the devices.
 class BluezDiscoveryTest : public DeviceListFixture {
 protected:
+    // What the machine has when the application starts.
+    Bluetooth atStart = Bluetooth::ready;
+
     void SetUp() override {
         DeviceListFixture::SetUp();
         auto address = bus.address();
         ASSERT_TRUE(address.has_value()) << "dbus-daemon did not start";
         peer = std::make_unique<dt::BluezPeer>(*address);
         ASSERT_TRUE(peer->isReady());
+        switch (atStart) {
+        case Bluetooth::ready:
+            break;
+        case Bluetooth::noAdapter:
+            peer->removeAdapter();
+            break;
+        case Bluetooth::noBluetoothd:
+            peer->stop();
+            break;
+        }
         client = platform::BluezBackends::install(*address);
         ASSERT_TRUE(client);
         kx::Central::setSharedInstanceWith(std::nullopt, platform::DispatchQueue::main());
@@ -127,6 +142,152 @@ TEST_F(BluezDiscoveryTest, anLeLinkThePeerDroppedReadsAsTurnedOff) {
     EXPECT_TRUE(TovoError::is(*device->lastError(), TovoErrorCode::deviceWasTurnedOff));
     EXPECT_EQ(device->lastError()->message(), "Device was turned off");
 }
+
+TEST_F(BluezDiscoveryTest, aRecentLeReaderAnotherProgramConnectedIsConnected) {
+    auto reader = recentLeReader();
+    reader->setConnectBehaviour(dt::BluezPeerDevice::ConnectBehaviour::answerAlreadyConnected);
+    reader->connectElsewhere();
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }, 0.1, 20.0));
+    EXPECT_EQ(observer->count(Event::Kind::failure), 0u);
+
+    reader->notify(platform::BleUuid::from16(0x181D), platform::BleUuid::from16(0x2A9D),
+                   platform::Data::fromString("4711\r"));
+    ASSERT_TRUE(advanceUntil([&] { return !observer->scans().empty(); }));
+    EXPECT_EQ(observer->scans(), std::vector<std::string>{"4711"});
+}
+
+// Its signal and data stay the same, so BlueZ tells of it only once.
+TEST_F(BluezDiscoveryTest, aSteadyDeviceBluezKeepsListingStaysFound) {
+    platform::SimulatedDeviceSpec spec;
+    spec.name = "KT1-0816";
+    spec.advertisedServices = {platform::BleUuid::from16(0x181D)};
+    peer->addDevice(std::move(spec), {"C0:FF:EE:08:16:00"});
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->foundDevices().size() == 1; }));
+
+    advanceUntil([] { return false; }, 0.5, 60.0);
+    EXPECT_EQ(list->foundDevices().size(), 1u);
+    EXPECT_TRUE(observer->lost().empty());
+    EXPECT_EQ(observer->found().size(), 1u);
+}
+
+TEST_F(BluezDiscoveryTest, aFoundDeviceBluezForgetsLeavesTheListAtOnce) {
+    platform::SimulatedDeviceSpec spec;
+    spec.name = "KT1-0817";
+    spec.advertisedServices = {platform::BleUuid::from16(0x181D)};
+    auto device = peer->addDevice(std::move(spec), {"C0:FF:EE:08:17:00"});
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->foundDevices().size() == 1; }));
+
+    device->remove();
+    dt::BluezPeer::pump(*client);
+    EXPECT_TRUE(list->foundDevices().empty());
+    ASSERT_EQ(observer->lost().size(), 1u);
+    EXPECT_EQ(observer->lost()[0]->displayName, observer->found().at(0)->displayName);
+}
+
+// Automatic or asked for, attempts that end without a device tell the user
+// why: the failure reaches the observers (the activity log among them).
+TEST_F(BluezDiscoveryTest, aRecentReaderThatCannotBeConnectedIsReportedAsAFailure) {
+    auto reader = recentLeReader();
+    reader->setConnectBehaviour(dt::BluezPeerDevice::ConnectBehaviour::fail);
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return observer->count(Event::Kind::failure) == 1; }));
+    EXPECT_EQ(reader->connectAttempts(), 3u);
+    const auto failure = std::find_if(observer->events.begin(), observer->events.end(),
+                                      [](const Event& event) { return event.kind == Event::Kind::failure; });
+    ASSERT_TRUE(failure->error.has_value());
+    EXPECT_TRUE(TovoError::is(*failure->error, TovoErrorCode::otherConnectionError));
+    EXPECT_NE(failure->error->localizedDescription().find("Try to power OFF/ON "), std::string::npos);
+    EXPECT_TRUE(list->connected().empty());
+
+    // Asked for by the user, once more: one more report, and the caller's.
+    ASSERT_EQ(list->foundDevices().size(), 1u);
+    std::optional<platform::Result<void>> outcome;
+    manager->connect(list->foundDevices()[0].info, [&](platform::Result<void> result) { outcome = std::move(result); });
+    ASSERT_TRUE(advanceUntil([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(outcome->has_value());
+    EXPECT_EQ(observer->count(Event::Kind::failure), 2u);
+}
+
+// The radio is gone with bluetoothd, for as long as it stays away: the link
+// ends now, not when it comes back.
+TEST_F(BluezDiscoveryTest, bluetoothdLeavingTheBusEndsTheLinkAtOnce) {
+    auto reader = recentLeReader();
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+
+    peer->stop();
+    EXPECT_TRUE(advanceUntil([&] { return observer->count(Event::Kind::disconnected) == 1; }, 0.1, 1.0));
+    EXPECT_TRUE(list->connected().empty());
+    EXPECT_EQ(manager->currentBluetoothState(), platform::BleManagerState::poweredOff);
+}
+
+// Bluetooth that comes after start: bluetoothd without an adapter, or an
+// adapter whose bluetoothd was not running.
+struct LateCase {
+    const char* name;
+    Bluetooth atStart;
+    platform::BleManagerState before;
+    std::function<void(dt::BluezPeer&)> arrive;
+    std::function<void(dt::BluezPeer&)> leave;
+    platform::BleManagerState after;
+};
+
+void PrintTo(const LateCase& late, std::ostream* out) { *out << late.name; }
+
+class BluezLateBluetoothTest : public BluezDiscoveryTest, public ::testing::WithParamInterface<LateCase> {
+protected:
+    BluezLateBluetoothTest() { atStart = GetParam().atStart; }
+};
+
+TEST_P(BluezLateBluetoothTest, isTakenUpWithoutARestartAndItsGoingIsTheState) {
+    platform::SimulatedDeviceSpec spec;
+    spec.name = "KT1-0815";
+    spec.advertisedServices = {platform::BleUuid::from16(0x181D)};
+    peer->addDevice(std::move(spec), {"C0:FF:EE:08:15:00"});
+    ASSERT_TRUE(client) << "BlueZ is installed to be watched";
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    advanceUntil([] { return false; }, 0.1, 2.0);
+    EXPECT_EQ(kx::Central::sharedInstance()->state(), GetParam().before);
+    EXPECT_TRUE(list->foundDevices().empty());
+
+    GetParam().arrive(*peer);
+    ASSERT_TRUE(advanceUntil([&] { return list->foundDevices().size() == 1; }));
+    EXPECT_EQ(manager->currentBluetoothState(), platform::BleManagerState::poweredOn);
+    EXPECT_TRUE(peer->isDiscovering());
+
+    const auto reports = observer->count(Event::Kind::changedBluetoothState);
+    GetParam().leave(*peer);
+    ASSERT_TRUE(advanceUntil([&] { return observer->count(Event::Kind::changedBluetoothState) > reports; }));
+    EXPECT_EQ(manager->currentBluetoothState(), GetParam().after);
+    EXPECT_TRUE(list->foundDevices().empty());
+    EXPECT_EQ(observer->lost().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arriving, BluezLateBluetoothTest,
+    ::testing::Values(LateCase{"Adapter", Bluetooth::noAdapter, platform::BleManagerState::unsupported,
+                               [](dt::BluezPeer& peer) { peer.addAdapter(); },
+                               [](dt::BluezPeer& peer) { peer.removeAdapter(); },
+                               platform::BleManagerState::unsupported},
+                      LateCase{"Bluetoothd", Bluetooth::noBluetoothd, platform::BleManagerState::poweredOff,
+                               [](dt::BluezPeer& peer) { peer.restart(); }, [](dt::BluezPeer& peer) { peer.stop(); },
+                               platform::BleManagerState::poweredOff}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace bluez_discovery_tests

@@ -252,22 +252,26 @@ TEST_F(PexorT71DeviceTest, ADownloadInManyDeliveriesIsParsedWhole) {
     EXPECT_TRUE(transport->receivedData().empty()) << "no stored reading is left for the live path";
 }
 
-TEST_F(PexorT71DeviceTest, ADownloadStillTalkingAtItsTimeOutIsParsedWithWhatCame) {
+TEST_F(PexorT71DeviceTest, ADownloadStillTalkingAtItsTimeOutKeepsCollectingUntilTheScannerFallsSilent) {
     transport->expect(framed("+-MDLD-+"), {Data::fromString("A,2024-01-02 03:04:05\r")});
     std::optional<Result<void>> result;
     device->readScansFromDeviceMemory([&](Result<void> r) { result = std::move(r); });
     dt::settle();
-    // More bytes every 0.15 s keep the quiet gap from ending the answer.
-    for (int step = 0; step < 6; ++step) {
+    // A record every 0.15 s for well past the download's time-out.
+    std::vector<std::string> expected{"A"};
+    for (int step = 0; step < 12; ++step) {
         clock.advance(0.15);
-        transport->receive(Data::fromString("B"));
+        expected.push_back("B" + std::to_string(step));
+        transport->receive(Data::fromString(expected.back() + ",2024-01-02 03:04:05\r"));
         dt::settle();
+        ASSERT_FALSE(result.has_value()) << "still talking after " << 0.15 * (step + 1) << " s";
     }
-    clock.advance(0.15);
+    clock.advance(PexorT71Device::downloadQuietGap);
     dt::settle();
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->has_value());
-    EXPECT_EQ(deliveredTexts(), std::vector<std::string>{"A"});
+    EXPECT_EQ(deliveredTexts(), expected);
+    EXPECT_TRUE(transport->receivedData().empty()) << "no stored reading is left for the live path";
 }
 
 TEST_F(PexorT71DeviceTest, ASilentScannerFailsDownloadAndClearWithATimeOut) {
@@ -337,7 +341,21 @@ TEST_F(PexorT71DeviceTest, TheFactoryBuildsEveryModelOfTheFamilyOnceJoined) {
 
 // A T71 on the simulated Bluetooth LE stack: set-up, then ten stored
 // readings in 20-byte notifications, then the clear.
-class PexorT71DeviceEndToEnd : public testing::BleTestFixture {};
+class PexorT71DeviceEndToEnd : public testing::BleTestFixture {
+protected:
+    // The driver on the peer's link, connected once its set-up has run.
+    std::shared_ptr<PexorT71Device> connectScanner(peers::PexorBatchScannerPeer& peer) {
+        auto link = open<PexorT71Transport>(*peer.device());
+        auto device = Device::make<PexorT71Device>("T71-E2E", std::nullopt, link);
+        std::optional<Result<void>> connected;
+        device->connect([&](Result<void> r) { connected = std::move(r); });
+        advance(0.5);
+        EXPECT_TRUE(runUntil([&] { return connected.has_value(); }));
+        EXPECT_TRUE(connected && connected->has_value()) << (connected ? connected->error().description() : "");
+        EXPECT_TRUE(runUntil([&] { return peer.commands().size() == 4; }));
+        return device;
+    }
+};
 
 TEST_F(PexorT71DeviceEndToEnd, TenStoredReadingsArriveInNotificationsAndBecomeTimeStampedScans) {
     dt::EnvironmentScope zone("TZ", "Asia/Tokyo");
@@ -346,14 +364,8 @@ TEST_F(PexorT71DeviceEndToEnd, TenStoredReadingsArriveInNotificationsAndBecomeTi
     for (int index = 0; index < 10; ++index) {
         peer.stored.push_back({"ITEM-" + std::to_string(index), "2024-01-02 03:04:0" + std::to_string(index)});
     }
-    auto link = open<PexorT71Transport>(*peer.device());
-    auto device = Device::make<PexorT71Device>("T71-E2E", std::nullopt, link);
-    std::optional<Result<void>> connected;
-    device->connect([&](Result<void> r) { connected = std::move(r); });
-    advance(0.5);
-    ASSERT_TRUE(runUntil([&] { return connected.has_value(); }));
-    ASSERT_TRUE(connected->has_value()) << connected->error().description();
-    ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 4; }));
+    auto device = connectScanner(peer);
+    ASSERT_EQ(device->state(), ConnectionState::connected);
     EXPECT_EQ(peer.commands(), (std::vector<std::string>{"B0", "RY1BRZ1C", "A0", "]DTMD"}));
 
     std::optional<Result<void>> downloaded;
@@ -384,6 +396,36 @@ TEST_F(PexorT71DeviceEndToEnd, TenStoredReadingsArriveInNotificationsAndBecomeTi
     advance(0.1);
     ASSERT_EQ(delivered.size(), 11u);
     EXPECT_EQ(delivered.back().first->data(), "LIVE");
+}
+
+// A long list outlasts the download's time-out: every reading still arrives.
+TEST_F(PexorT71DeviceEndToEnd, FiveHundredStoredReadingsOverThreeSecondsAllBecomeScans) {
+    testing::TestManagerScope managerScope;
+    peers::PexorBatchScannerPeer peer(world);
+    for (int index = 0; index < 500; ++index) {
+        peer.stored.push_back({"ITEM-" + std::to_string(index), "2024-01-02 03:04:05"});
+    }
+    peer.downloadSeconds = 3.0;
+    auto device = connectScanner(peer);
+    ASSERT_EQ(device->state(), ConnectionState::connected);
+
+    std::optional<Result<void>> downloaded;
+    device->readScansFromDeviceMemory([&](Result<void> r) { downloaded = std::move(r); });
+    ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 5; }));
+    // Each step lets every notification due by then reach the driver before
+    // the clock moves on.
+    for (int step = 0; step < 100 && !downloaded; ++step) {
+        advance(0.05);
+        ASSERT_TRUE(dt::settle());
+    }
+    ASSERT_TRUE(downloaded.has_value());
+    ASSERT_TRUE(downloaded->has_value()) << downloaded->error().description();
+    advance(0.1);
+    const auto& delivered = managerScope.manager->delivered;
+    ASSERT_EQ(delivered.size(), 500u);
+    EXPECT_EQ(delivered.front().first->data(), "ITEM-0");
+    EXPECT_EQ(delivered.back().first->data(), "ITEM-499");
+    EXPECT_TRUE(device->transport()->receivedData().empty());
 }
 
 }  // namespace

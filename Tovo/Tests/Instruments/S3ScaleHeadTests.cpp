@@ -72,16 +72,38 @@ TEST_F(S3ScaleHeadTest, APacketSplitInTwoIsReadOnceWhole) {
     EXPECT_EQ(scans(), std::vector<std::string>{"61.70kg"});
 }
 
-TEST_F(S3ScaleHeadTest, TwoPacketsInOneDeliveryGiveTwoScansAndAPartialOneWaits) {
+// The head notifies one packet at a time, and a packet is at least 15 bytes:
+// each notification gives the weight at its start, and nothing of it is left
+// to shift the next one.
+struct NotificationsCase {
+    const char* name;
+    std::vector<Data> notifications;
+    std::vector<std::string> expected;
+    friend void PrintTo(const NotificationsCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class S3ScaleHeadNotifications : public S3ScaleHeadTest, public ::testing::WithParamInterface<NotificationsCase> {};
+
+TEST_P(S3ScaleHeadNotifications, GiveOneWeightEach) {
     connectScale();
-    Data bytes = kilograms;
-    bytes.append(S3ScaleHeadPeer::packet(1000, true));
-    bytes.append(kilograms.subdata(0, 4));
-    peer->sendPackets(bytes);
-    drain();
-    EXPECT_EQ(scans(), (std::vector<std::string>{"61.70kg", "100.00lb"}));
-    EXPECT_EQ(transport->receivedData(), kilograms.subdata(0, 4));
+    for (const auto& bytes : GetParam().notifications) {
+        peer->sendPackets(bytes);
+        drain();
+        EXPECT_TRUE(transport->receivedData().empty());
+    }
+    EXPECT_EQ(scans(), GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Deliveries, S3ScaleHeadNotifications,
+    ::testing::Values(NotificationsCase{"twoPacketsInOneGiveTheFirst",
+                                        {kilograms + S3ScaleHeadPeer::packet(1000, true)},
+                                        {"61.70kg"}},
+                      NotificationsCase{"sixteenBytePacketsKeepTheirWeights",
+                                        {kilograms + Data{0x00}, S3ScaleHeadPeer::packet(1000, true) + Data{0x00},
+                                         kilograms + Data{0x00}},
+                                        {"61.70kg", "100.00lb", "61.70kg"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(S3ScaleHeadTest, NothingIsReadBeforeTheConnection) {
     peer = std::make_unique<S3ScaleHeadPeer>(world);

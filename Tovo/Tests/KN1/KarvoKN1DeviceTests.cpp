@@ -107,6 +107,32 @@ INSTANTIATE_TEST_SUITE_P(
                     NFCDataFormat::pexorNfcFormat, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
+class KarvoKN1DeviceRepeatTest : public KN1ScriptedFixture, public ::testing::WithParamInterface<KN1PostCase> {};
+
+// An announcement too short for a serial number keeps the card already there
+// and processes it again: its number comes from the announced UID each time.
+TEST_P(KarvoKN1DeviceRepeatTest, ACardProcessedAgainIsPostedWithTheSameNumber) {
+    device->csnOutputFormat = GetParam().csn;
+    device->nfcDataFormat = GetParam().order;
+    present(peers::SimulatedCard::mifareClassic1k(kn1Uid));
+    ASSERT_EQ(delivered().size(), 1u);
+    EXPECT_EQ(delivered()[0].first->data(), GetParam().posted);
+    push(kn1Byte(KN1Command::iso14443Request), Data{0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+    ASSERT_EQ(delivered().size(), 2u);
+    EXPECT_EQ(delivered()[1].first, delivered()[0].first) << "the same card";
+    EXPECT_EQ(delivered()[1].first->data(), GetParam().posted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, KarvoKN1DeviceRepeatTest,
+    ::testing::Values(KN1PostCase{"ReversedHex", ScanDataFormat::hex, ScanDataFormat::off,
+                                  NFCDataFormat::pexorNfcFormat, "C3B2A104"},
+                      KN1PostCase{"ReversedDecimal", ScanDataFormat::dec, ScanDataFormat::off,
+                                  NFCDataFormat::pexorNfcFormat, "3283263748"},
+                      KN1PostCase{"DecimalAsReceived", ScanDataFormat::dec, ScanDataFormat::off,
+                                  NFCDataFormat::littleEndian, "77705923"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(KarvoKN1DeviceTest, ATenByteAnnouncementWithAtqa4400IsAnUltralightWithItsSevenByteUid) {
     device->csnOutputFormat = ScanDataFormat::off;
     const Data uid{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};

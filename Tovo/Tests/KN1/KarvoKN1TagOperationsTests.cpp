@@ -1,9 +1,11 @@
 #include "Tovo/Sources/Internal/KN1/KN1CommandBuilder.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1TagDesfire.hpp"
+#include "Tovo/Sources/Internal/KT2/TagMifare4k.hpp"
 #include "Tovo/Sources/Internal/MifareKey.hpp"
 #include "Tovo/Sources/Scans/NDEFRecord.hpp"
 #include "Tovo/Tests/KN1/KN1DeviceFixture.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,79 @@ TEST_F(KarvoKN1TagOperationsTest, ATagLockedByItsTagInformationIsNotWritten) {
     EXPECT_EQ(sentCount(KN1Command::mifareUltralightBlockWrite), 0u);
     EXPECT_EQ(card->block(4), (Data{0x03, 0x00, 0xFE, 0x00}));
 }
+
+// The ends of a job that no card in the field lets go on, each with its text.
+struct KN1EndCase {
+    std::string name;
+    std::function<std::shared_ptr<peers::SimulatedCard>()> card;
+    // Runs the operation on the presented card and gives its failure.
+    std::function<std::optional<platform::Error>(KarvoKN1TagOperationsTest&)> run;
+    std::string message;
+};
+
+class KarvoKN1JobEndTest : public KarvoKN1TagOperationsTest, public ::testing::WithParamInterface<KN1EndCase> {
+public:
+    using KarvoKN1TagOperationsTest::readUserdata;
+    using KarvoKN1TagOperationsTest::writeNdef;
+    std::shared_ptr<KarvoKN1Device>& driver() { return device; }
+};
+
+TEST_P(KarvoKN1JobEndTest, EndsWithItsText) {
+    present(GetParam().card());
+    const auto failure = GetParam().run(*this);
+    ASSERT_TRUE(failure) << "the job succeeded";
+    EXPECT_TRUE(failure->message().ends_with(GetParam().message)) << failure->message();
+    EXPECT_FALSE(device->currentJob->isActive);
+}
+
+std::optional<platform::Error> kn1EndFailure(const std::optional<platform::Result<void>>& outcome) {
+    return outcome && !*outcome ? std::optional(outcome->error()) : std::nullopt;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, KarvoKN1JobEndTest,
+    ::testing::Values(
+        KN1EndCase{"NoKeyOpensASector",
+                   [] {
+                       auto card = peers::SimulatedCard::mifareClassic1k(kn1OpUid);
+                       card->setSectorKeys(1, kn1UnknownKey, kn1UnknownKey);
+                       return card;
+                   },
+                   [](KarvoKN1TagOperationsTest& test) -> std::optional<platform::Error> {
+                       const auto outcome = static_cast<KarvoKN1JobEndTest&>(test).readUserdata(ScanDataFormat::hex, 96);
+                       return outcome && !*outcome ? std::optional(outcome->error()) : std::nullopt;
+                   },
+                   "Mifare read/write failed"},
+        KN1EndCase{"CheckedWriteReadsBackOtherBytes",
+                   [] {
+                       // Page 5 keeps every bit once set: the message cannot land there.
+                       auto card = peers::SimulatedCard::ntag216(Data{0x04, 1, 2, 3, 4, 5, 6});
+                       card->setBlock(5, Data{0xFF, 0xFF, 0xFF, 0xFF});
+                       card->oneTimeProgrammableBlock = 5;
+                       return card;
+                   },
+                   [](KarvoKN1TagOperationsTest& test) {
+                       auto& end = static_cast<KarvoKN1JobEndTest&>(test);
+                       end.driver()->readNdefAfterWriting = true;
+                       return kn1EndFailure(end.writeNdef(NDEFMessage::withText("checked")));
+                   },
+                   TovoError::deviceNoCurrentTag().error().message()},
+        KN1EndCase{"ACardRequestForAnUnlistedTagType",
+                   [] { return peers::SimulatedCard::mifareClassic1k(kn1OpUid); },
+                   [](KarvoKN1TagOperationsTest& test) {
+                       auto& device = static_cast<KarvoKN1JobEndTest&>(test).driver();
+                       device->currentTag = TagMifare4k::create(device);
+                       std::optional<TagReaderDevice::JobResult> outcome;
+                       device->currentJob = std::make_shared<TagReaderDevice::Job>(
+                           JobType::readUserdata,
+                           [&outcome](TagReaderDevice::JobResult result) { outcome = std::move(result); });
+                       device->currentJob->isActive = true;
+                       device->start(TagReaderDevice::TaskType::requestCard);
+                       settle();
+                       return outcome && !*outcome ? std::optional(outcome->error()) : std::nullopt;
+                   },
+                   "Tag type MIFARE® Classic 4k not supported"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(KarvoKN1TagOperationsTest, ADesfireStatusEndsTheReadWithItsText) {
     auto card = peers::SimulatedCard::desfire(Data{0x04, 1, 2, 3, 4, 5, 6}, Data{0xD1, 0x01, 0x01, 0x55, 0x00});

@@ -231,11 +231,14 @@ TEST_F(KarvoKN2DeviceCardsTest, ADisconnectedDeviceNeitherReadsNorWrites) {
 
 // Writing NDEF
 
-TEST_F(KarvoKN2DeviceCardsTest, OutsideSmartModeAWriteSucceedsWithNothingWritten) {
-    device->currentMode = KarvoKN2Device::Mode::direct;
-    const auto result = writeNdef();
-    ASSERT_TRUE(result && *result);
-    EXPECT_TRUE(written().empty());
+TEST_F(KarvoKN2DeviceCardsTest, OutsideSmartModeAWriteFailsAsNotSupportedWithNothingWritten) {
+    for (const auto mode : {KarvoKN2Device::Mode::direct, KarvoKN2Device::Mode::hid}) {
+        device->currentMode = mode;
+        const auto result = writeNdef();
+        ASSERT_TRUE(result && !*result) << "a write that cannot happen is reported as done";
+        EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::notSupported)) << messageOf(result->error());
+        EXPECT_TRUE(written().empty());
+    }
 }
 
 TEST_F(KarvoKN2DeviceCardsTest, AWriteWithoutACardFailsWithNoCurrentTag) {

@@ -66,6 +66,58 @@ TEST_F(KarvoKN2DeviceEndToEnd, TheLoopPostsAFoundCardOnceAndThenBeeps) {
     EXPECT_TRUE(device->isScanningForTag) << "the loop goes on after the feedback";
 }
 
+TEST_F(KarvoKN2DeviceEndToEnd, AMifareCardLeftOnTheReaderWithCsnOffIsPostedAgainOnlyAfterThreeSeconds) {
+    auto card = peers::SimulatedCard::mifareClassic1k(Data::fromHex("A1B2C3D4"));
+    card->setBytes(4, Data::fromHex("00112233445566778899AABBCCDDEEFF"));
+    peer->card = KN2ModulePeer::PresentedCard{0x80, card};
+    const auto connected = connect({{"csnOutputFormat", Value(int64_t{0})},
+                                    {"userdataOutputFormat", Value(int64_t{2})},
+                                    {"mifareClassicSectorNumbers", Value(Value::Array{Value(int64_t{1})})}},
+                                   0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    device->processCards = true;
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    for (double waited = 0.0; waited < 10.0; waited += 0.1) {
+        step(0.1);
+    }
+    step(0.1);
+    platform::testing::settle();
+    const int turns = peer->commandCount("050010");
+    ASSERT_GE(turns, 15) << "the card was found at about every turn";
+    ASSERT_GE(manager->delivered.size(), 2u);
+    EXPECT_LE(manager->delivered.size(), 4u) << "one scan per turn: " << turns << " turns";
+    for (size_t index = 1; index < manager->delivered.size(); ++index) {
+        EXPECT_GE(manager->delivered[index].first->timestamp() - manager->delivered[index - 1].first->timestamp(),
+                  KarvoKN2Device::repeatedCardInterval);
+    }
+    EXPECT_EQ(manager->delivered.front().first->data(), std::nullopt);
+    EXPECT_TRUE(manager->delivered.front().first->userdata().value_or("").starts_with("00112233445566778899AABBCCDDEEFF"));
+    EXPECT_TRUE(logged("[tovo] [KN2] too quick scan: "));
+}
+
+TEST_F(KarvoKN2DeviceEndToEnd, TwoHidProxCardsOneSecondApartWithCsnOffAreBothAccepted) {
+    presentHidProxCard();
+    const auto connected = connect({{"csnOutputFormat", Value(int64_t{0})}}, 0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    device->processCards = true;
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    step(0.5);
+    ASSERT_TRUE(runUntil([&] { return manager->detected.size() == 1; }));
+    step(0.5);
+    auto other = peers::SimulatedCard::memory(Data::fromHex("05060708"), 0, 4);
+    other->credential = Data::fromHex("00181C84");
+    other->credentialBitCount = 26;
+    peer->card = KN2ModulePeer::PresentedCard{0x49, other};
+    for (int turn = 0; turn < 6 && manager->detected.size() < 2; ++turn) {
+        step(0.1);
+    }
+    ASSERT_EQ(manager->detected, (std::vector<TagType>{TagType::hidProx, TagType::hidProx}))
+        << "the second card was taken for the first";
+    ASSERT_EQ(device->arrived.size(), 2u);
+    EXPECT_LT(device->arrived[1]->timestamp() - device->arrived[0]->timestamp(), KarvoKN2Device::repeatedCardInterval);
+    EXPECT_EQ(device->arrived[1]->data(), std::nullopt);
+}
+
 TEST_F(KarvoKN2DeviceEndToEnd, NoLogLineHoldsAKey) {
     const auto connected =
         connect({{"constantReadMode", Value(false)}, {"mifareClassicKeyA", Value(secretKey.hexString())}}, 0.0);

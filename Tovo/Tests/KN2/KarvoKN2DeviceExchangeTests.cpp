@@ -268,6 +268,7 @@ TEST_F(KN2ScriptedFixture, ScanningCredentialTypesOnlyAdd) {
 // Receive path
 
 TEST_F(KN2ScriptedFixture, CardLinesBecomeScansAndTheRestWaitsForItsCR) {
+    device->currentMode = KarvoKN2Device::Mode::direct;
     transport->push(Data::fromString("A1B2C3D4\r00\r12"));
     platform::testing::settle();
     clock.advance(0.1);
@@ -278,6 +279,18 @@ TEST_F(KN2ScriptedFixture, CardLinesBecomeScansAndTheRestWaitsForItsCR) {
     EXPECT_EQ(scan->dataLabel(), ScanDataType::csn);
     EXPECT_EQ(scan->tagType(), TagType::unknown);
     EXPECT_EQ(transport->receivedData(), Data::fromString("12"));
+}
+
+TEST_F(KN2ScriptedFixture, InSmartModeALateAnswerIsLoggedAndDroppedWithoutAScan) {
+    ASSERT_EQ(device->currentMode, KarvoKN2Device::Mode::smart);
+    transport->push(Data::fromString("000180044008E0040102\r"));
+    platform::testing::settle();
+    clock.advance(0.1);
+    platform::testing::settle();
+    EXPECT_TRUE(manager->delivered.empty());
+    EXPECT_TRUE(logged("[tovo] [KN2] late answer dropped: "));
+    EXPECT_TRUE(transport->receivedData().empty());
+    EXPECT_TRUE(written().empty()) << "no feedback for a line that is no card";
 }
 
 TEST_F(KN2ScriptedFixture, ABarePromptIsDroppedWithoutAScan) {

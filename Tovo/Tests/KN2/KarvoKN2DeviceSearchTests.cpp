@@ -337,6 +337,62 @@ TEST_F(KarvoKN2DeviceSearchTest, IClassWithCsnPreferredSendsNothingMore) {
     EXPECT_EQ(writtenCount("1100FF\r"), 0u);
 }
 
+// What a trigger does: an RFID trigger in smart mode searches once and
+// processes the card found; any other trigger or mode sends nothing.
+struct TriggerCase {
+    std::string name;
+    TriggerReadType type;
+    KarvoKN2Device::Mode mode;
+    size_t searches;
+};
+
+class KarvoKN2DeviceTriggerTest : public KarvoKN2DeviceSearchTest, public ::testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(KarvoKN2DeviceTriggerTest, SearchesOnlyForAnRfidTriggerInSmartMode) {
+    answer("050010", {"00014028050102030405"});
+    device->currentMode = GetParam().mode;
+    device->triggerReading(GetParam().type);
+    settle();
+    EXPECT_EQ(writtenCount("050010\r"), GetParam().searches);
+    EXPECT_EQ(device->arrived.size(), GetParam().searches) << "the card found is processed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, KarvoKN2DeviceTriggerTest,
+    ::testing::Values(TriggerCase{"RfidInSmartMode", TriggerReadType::rfid, KarvoKN2Device::Mode::smart, 1},
+                      TriggerCase{"BarcodeInSmartMode", TriggerReadType::barcode, KarvoKN2Device::Mode::smart, 0},
+                      TriggerCase{"RfidInDirectMode", TriggerReadType::rfid, KarvoKN2Device::Mode::direct, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(KarvoKN2DeviceSearchTest, DisconnectingStopsARunningLoop) {
+    answer("050010", {"0000"});
+    device->startSearchingTags();
+    ASSERT_TRUE(device->isScanningForTag);
+    std::optional<platform::Result<void>> disconnected;
+    device->disconnect([&disconnected](platform::Result<void> result) { disconnected = std::move(result); });
+    platform::testing::runMainQueueUntil([&] { return disconnected.has_value(); }, 2.0);
+    EXPECT_FALSE(device->isScanningForTag);
+    EXPECT_EQ(device->searchTagWork, nullptr);
+    EXPECT_TRUE(logged("[tovo] [KN2] searchTag stopped"));
+    advance(2.0);
+    EXPECT_EQ(writtenCount("050010\r"), 0u) << "no search after the disconnect";
+}
+
+TEST_F(KarvoKN2DeviceSearchTest, ASetUpWhoseFirstCommandFailsEndsWithTheLastError) {
+    const platform::Error last("test", 7, "the link dropped");
+    device->setLastError(last);
+    std::optional<platform::Result<void>> setUp;
+    device->setup([&setUp](platform::Result<void> result) { setUp = std::move(result); });
+    settle();
+    clock.advance(30.0);
+    platform::testing::runMainQueueUntil([&] { return setUp.has_value(); }, 2.0);
+    ASSERT_TRUE(setUp && !*setUp);
+    EXPECT_EQ(setUp->error().message(), last.message());
+    EXPECT_EQ(device->currentMode, KarvoKN2Device::Mode::smart) << "left as it was";
+    EXPECT_TRUE(logged("[tovo] [KN2] setup failed with last error: "));
+    EXPECT_EQ(writtenCount("?"), 0u) << "the direct firmware is not tried";
+}
+
 }  // namespace
 }  // namespace karvo_kn2_device_search_tests
 }  // namespace tovo

@@ -101,6 +101,35 @@ TEST_F(KarvoKN2DeviceTagsEndToEnd, AWriteInConstantReadModeReportsTheWritesSucce
     EXPECT_TRUE(device->isScanningForTag) << "the loop runs again after the write";
 }
 
+TEST_F(KarvoKN2DeviceTagsEndToEnd, AWriteAskedWhileTheLoopProcessesACardWaitsForThatCardToBeDone) {
+    auto card = SimulatedCard::iso15693(Data::fromHex("E004010203040506"));
+    peer->card = KN2ModulePeer::PresentedCard{0x82, card};
+    const auto connected = connect({{"userdataOutputFormat", Value(int64_t{2})}}, 0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    device->processCards = true;
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    step(0.5);
+    // The loop's card reads its memory block by block: the write comes in
+    // after its first block.
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0D05") >= 1; }));
+    ASSERT_LT(peer->commandCount("0D05"), 64) << "the card's 64 blocks are not all read yet";
+    const size_t asked = peer->commands().size();
+    auto outcome = testing::results<void>();
+    device->write(NDEFMessage::withText("hi"), testing::sink(outcome));
+    ASSERT_TRUE(runUntil([&] { return outcome->done(); }));
+    ASSERT_TRUE(outcome->first()) << outcome->first().error().message();
+    const std::vector<std::string> after(peer->commands().begin() + static_cast<std::ptrdiff_t>(asked),
+                                         peer->commands().end());
+    const auto search = std::find(after.begin(), after.end(), "050010");
+    ASSERT_NE(search, after.end());
+    const auto readsAfterSearch = std::count_if(search, after.end(), [](const auto& line) {
+        return line.starts_with("0D05");
+    });
+    EXPECT_EQ(readsAfterSearch, 1) << "only the write's own read of block 0: the card's processing had ended";
+    EXPECT_EQ(manager->queue->scansCounter(), 1) << "the card was posted before the write";
+    EXPECT_EQ(card->block(0).hexString(), "E1400E01");
+}
+
 }  // namespace
 }  // namespace karvo_kn2_device_tags_end_to_end_tests
 }  // namespace tovo

@@ -482,6 +482,16 @@ TEST_F(KarvoKN2TagDesfireTest, TheStoredMasterKeyOpensTheCardAndNoLineShowsAKey)
     }
 }
 
+TEST_F(KarvoKN2TagDesfireTest, AStoredKeyOfTheWrongLengthIsLoggedAndTheDeliveryKeyUsed) {
+    ASSERT_TRUE(keychain->store(TagDesfire::keychainService, TagDesfire::masterKeyAccount,
+                                Data::fromHex("00112233445566778899AABBCCDDEE")));
+    EXPECT_EQ(TagDesfire::masterKey(), TagDesfire::defaultKey());
+    EXPECT_TRUE(logged("[tovo] [KN2] Tovo.KN2.DESFireMasterKey in the keyring has 15 bytes, not 16"))
+        << "a mistyped key must not pass for a card refusing it";
+    EXPECT_EQ(TagDesfire::ndefKey(), TagDesfire::defaultKey());
+    EXPECT_FALSE(logged("Tovo.KN2.DESFireNdefKey in the keyring")) << "a missing key is no fault";
+}
+
 TEST_F(KarvoKN2TagDesfireTest, WithoutASinkTheLinesGoToStandardOutput) {
     TagDesfire::setDiagnosticSink(nullptr);
     ::testing::internal::CaptureStdout();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,21 @@ protected:
     KT2SecureSession session{KT2SecureSession::masterKey(*std::make_shared<platform::MemoryKeychain>()),
                              [](size_t) { return kt2TestRndA; }};
 };
+
+TEST(KT2SecureSessionKey, AStoredMasterKeyOfTheWrongLengthIsLoggedAndTheFactoryKeyUsed) {
+    std::vector<std::string> lines;
+    setLogObserver([&lines](std::string_view line) { lines.emplace_back(line); });
+    platform::MemoryKeychain empty;
+    platform::MemoryKeychain mistyped;
+    ASSERT_TRUE(mistyped.store(KT2SecureSession::keychainService, KT2SecureSession::masterKeyAccount,
+                               Data(std::vector<uint8_t>(15, 0x42))));
+    EXPECT_EQ(KT2SecureSession::masterKey(mistyped), KT2SecureSession::masterKey(empty));
+    setLogObserver(nullptr);
+    const std::string expected = "[tovo] [KT2] Tovo.KT2.SecureChannelMasterKey in the keyring has 15 bytes, not 16";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.find(expected) != line.npos; }),
+              1)
+        << "logged once, and not for the keyring without an item";
+}
 
 TEST_F(KT2SecureSessionTest, PaddingEndsInEightyAndFillsTheLastBlock) {
     EXPECT_EQ(KT2SecureSession::pad({}), Data{0x80} + Data(std::vector<uint8_t>(15, 0)));

@@ -1,4 +1,5 @@
 #include "Platform/Testing/CaseName.hpp"
+#include "Tovo/Sources/Internal/KT2/TagMifare1k.hpp"
 #include "Tovo/Sources/Internal/KT2/TagMifareUltralight.hpp"
 #include "Tovo/Sources/Internal/MifareKey.hpp"
 #include "Tovo/Sources/Scans/Tag.hpp"
@@ -192,6 +193,77 @@ TEST_F(KarvoKT2DeviceBlockTest, AWriteRefusedWithKeyAAndThenWithKeyBFailsAfterOn
     EXPECT_THAT(written.error().localizedDescription(), ::testing::HasSubstr(" to write data with both keys"));
     EXPECT_EQ(sentSinceCard(kt2UpdateBin), 2u);
     EXPECT_EQ(device->mifareAuth.keyType, AuthKeyType::mifareKeyA);
+}
+
+TEST_F(KarvoKT2DeviceBlockTest, AUserDataWriteAfterAWholeCardNdefWriteFindsRoomAndSkipsTheTrailers) {
+    auto card = classic();
+    place(card);
+    std::optional<platform::Result<void>> ndef;
+    device->write(NDEFMessage::withText("hi"), [&](auto result) { ndef = std::move(result); });
+    ASSERT_TRUE(runMainQueueUntil([&] { return ndef.has_value(); }, 2.0));
+    ASSERT_TRUE(*ndef) << ndef->error().localizedDescription();
+    EXPECT_EQ(card->block(7).subdata(6, 4), (Data{0xFF, 0x07, 0x80, 0x40})) << "the NFC Forum trailer";
+    const Data trailer = card->block(7);
+    const std::string text = "0123456789abcdefGHIJKLMNOPQRSTUVwxyz0123456789ABCDEFGHIJKLMNOPQR";
+    const auto written = writeText(text, 4);
+    ASSERT_TRUE(written) << written.error().localizedDescription();
+    EXPECT_EQ(card->block(4) + card->block(5) + card->block(6) + card->block(8),
+              Data::fromString(text));
+    EXPECT_EQ(card->block(7), trailer);
+}
+
+// An answer the card-level handlers take as the end of the job.
+struct KT2ErrorCase {
+    std::string name;
+    bool authentication;
+    kt2::PCSCResponse::SW1SW2 status;
+    int block;
+    std::string text;
+};
+
+class KarvoKT2DeviceErrorPathTest : public testing::KT2ScriptedFixture,
+                                    public ::testing::WithParamInterface<KT2ErrorCase> {};
+
+TEST_P(KarvoKT2DeviceErrorPathTest, EndsTheJobWithItsText) {
+    answering = false;
+    device->currentTag = TagMifare1k::create(device);
+    device->lsb = GetParam().block;
+    device->writeBuffer = Data(std::vector<uint8_t>(32, 0x41));
+    device->writeBufferOffset = 16;
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->currentJob = std::make_shared<TagReaderDevice::Job>(
+        JobType::writeUserdata, [&](TagReaderDevice::JobResult result) { outcome = std::move(result); });
+    device->currentJob->isActive = true;
+    const auto status = static_cast<uint16_t>(GetParam().status);
+    const auto response = kt2::PCSCResponse::make(Data{uint8_t(status >> 8), uint8_t(status & 0xFF)});
+    if (GetParam().authentication) {
+        device->processResponseForAuth(response);
+    } else {
+        device->processResponseForUpdateBin(response);
+    }
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_THAT(outcome->error().localizedDescription(), ::testing::EndsWith(GetParam().text));
+    EXPECT_TRUE(transport->written().empty()) << "nothing more is sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, KarvoKT2DeviceErrorPathTest,
+    ::testing::Values(
+        KT2ErrorCase{"AuthenticationPastTheEndOfMemory", true, kt2::PCSCResponse::SW1SW2::eodBeforeLE, 64,
+                     ": Wrong address for authentication, seems end of user memory is reached"},
+        KT2ErrorCase{"AuthenticationFailingOtherwise", true, kt2::PCSCResponse::SW1SW2::noResp, 4, "Failed"},
+        KT2ErrorCase{"ABlockWriteRefusedOtherwise", false, kt2::PCSCResponse::SW1SW2::illegalBlock, 5,
+                     " to write data block #5"},
+        KT2ErrorCase{"DataLeftAtTheLastBlock", false, kt2::PCSCResponse::SW1SW2::success, 62,
+                     ": End of memory reached, not all data written"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(KarvoKT2DeviceBlockTest, ALockJobOnATagWithNothingToLockIsNotSupported) {
+    place(classic());
+    const auto locked = run(JobType::lockTag);
+    ASSERT_TRUE(locked && !*locked);
+    EXPECT_THAT(locked->error().localizedDescription(), ::testing::HasSubstr("Lock command not supported"));
+    EXPECT_EQ(sentSinceCard(kt2UpdateBin), 0u);
 }
 
 struct KT2CheckCase {

@@ -194,6 +194,17 @@ struct KT2DirectCase {
 class KarvoKT2DeviceDirectModeTest : public testing::KT2ScriptedFixture,
                                      public ::testing::WithParamInterface<KT2DirectCase> {};
 
+// The direct-mode scans the manager received, by their tag IDs as text.
+std::vector<std::string> kt2DeliveredTagIDs(const testing::TestManager& manager) {
+    std::vector<std::string> tagIDs;
+    for (const auto& [scan, from] : manager.delivered) {
+        EXPECT_EQ(scan->data(), scan->tagID().value_or(Data()).utf8String());
+        EXPECT_EQ(scan->dataLabel(), ScanDataType::csn);
+        tagIDs.push_back(scan->tagID().value_or(Data()).utf8String());
+    }
+    return tagIDs;
+}
+
 TEST_P(KarvoKT2DeviceDirectModeTest, EachCardLineIsOneScan) {
     device->directMode = true;
     for (const auto& arrival : GetParam().arrivals) {
@@ -202,13 +213,7 @@ TEST_P(KarvoKT2DeviceDirectModeTest, EachCardLineIsOneScan) {
     }
     clock.advance(0.1);
     settle();
-    std::vector<std::string> tagIDs;
-    for (const auto& [scan, from] : managerScope.manager->delivered) {
-        tagIDs.push_back(scan->tagID().value_or(Data()).utf8String());
-        EXPECT_EQ(scan->data(), scan->tagID().value_or(Data()).utf8String());
-        EXPECT_EQ(scan->dataLabel(), ScanDataType::csn);
-    }
-    EXPECT_EQ(tagIDs, GetParam().tagIDs);
+    EXPECT_EQ(kt2DeliveredTagIDs(*managerScope.manager), GetParam().tagIDs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,6 +226,40 @@ INSTANTIATE_TEST_SUITE_P(
         KT2DirectCase{"PlainLines", {"1234\r\n5678\r"}, {"1234", "5678"}},
         KT2DirectCase{"APlainLineWaitsForItsEnd", {"12", "34\r"}, {"1234"}}),
     [](const auto& info) { return info.param.name; });
+
+class KarvoKT2DeviceDirectQuietTest : public testing::KT2ScriptedFixture {
+protected:
+    // The tag IDs delivered once the post-scan queue has had its tick.
+    std::vector<std::string> deliveredAfter(double seconds) {
+        clock.advance(seconds);
+        settle();
+        clock.advance(0.1);
+        settle();
+        return kt2DeliveredTagIDs(*managerScope.manager);
+    }
+};
+
+TEST_F(KarvoKT2DeviceDirectQuietTest, TextWithoutALineEndIsPostedOnceTheReaderIsQuiet) {
+    device->directMode = true;
+    transport->push(Data::fromString("1234"));
+    settle();
+    EXPECT_TRUE(deliveredAfter(0.1).empty()) << "0.2 s of quiet is too early";
+    EXPECT_EQ(deliveredAfter(0.1), std::vector<std::string>{"1234"});
+    EXPECT_TRUE(transport->receivedData().empty());
+    EXPECT_EQ(deliveredAfter(1.0), std::vector<std::string>{"1234"}) << "posted once";
+}
+
+TEST_F(KarvoKT2DeviceDirectQuietTest, MoreTextWithinTheQuietTimeJoinsTheSameScan) {
+    device->directMode = true;
+    transport->push(Data::fromString("12"));
+    settle();
+    clock.advance(0.2);
+    settle();
+    transport->push(Data::fromString("34"));
+    settle();
+    EXPECT_TRUE(deliveredAfter(0.1).empty());
+    EXPECT_EQ(deliveredAfter(0.2), std::vector<std::string>{"1234"});
+}
 
 }  // namespace
 }  // namespace karvo_kt2_device_card_tests

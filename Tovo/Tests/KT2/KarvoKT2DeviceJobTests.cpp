@@ -314,6 +314,59 @@ TEST_F(KarvoKT2DeviceJobTest, ACommandNeverAnsweredTimesOutAfterTheReadWriteTime
     EXPECT_FALSE(device->currentJob->isActive);
 }
 
+// An answer that does not answer the command in flight: a late one (another
+// command's sequence number, here a block read that no card is left for) or
+// one too short to hold a status word.
+struct KT2StrayAnswer {
+    const char* name;
+    int seq;
+    Data instruction;
+};
+
+class KarvoKT2DeviceStrayAnswerTest : public KarvoKT2DeviceJobTest,
+                                      public ::testing::WithParamInterface<KT2StrayAnswer> {};
+
+TEST_P(KarvoKT2DeviceStrayAnswerTest, LeavesTheCommandToTimeOutAndTheNextJobRuns) {
+    answering = false;
+    device->isTagPresented = true;
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readPacsFromLf, [&](auto result) { outcome = std::move(result); });
+    platform::testing::settle();
+    clock.advance(1.0);
+    answer(GetParam().seq, GetParam().instruction);
+    EXPECT_FALSE(outcome);
+    clock.advance(7.0);
+    platform::testing::settle();
+    ASSERT_TRUE(outcome && !*outcome) << "the job was left open";
+    EXPECT_TRUE(TovoError::is(outcome->error(), TovoErrorCode::deviceOperationTimeout));
+    answering = true;
+    const auto next = run(JobType::readPacsFromLf);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(!*next && next->error().message().starts_with("Unable to start new job"));
+    EXPECT_EQ(sentCodes().back(), static_cast<int>(Command::cardGetPacsForLf));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, KarvoKT2DeviceStrayAnswerTest,
+    ::testing::Values(KT2StrayAnswer{"lateAnswerOfAnotherCommand", static_cast<int>(Command::readBin), Data{0x90, 0x00}},
+                      KT2StrayAnswer{"shortAnswerOfTheCommandInFlight", static_cast<int>(Command::cardGetPacsForLf),
+                                     Data{0x90}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KarvoKT2DeviceJobTest, BytesThatMakeNoFrameAreKeptUpToTheLimitAndTheNextFrameStillCounts) {
+    answering = false;
+    transport->push(Data(std::vector<uint8_t>(KarvoKT2Device::receiveBufferLimit + 1000, 0x55)));
+    platform::testing::settle();
+    EXPECT_EQ(transport->receivedData().size(), KarvoKT2Device::receiveBufferLimit);
+    // An unclosed frame is bounded the same way.
+    transport->push(Data{0x7E} + Data(std::vector<uint8_t>(KarvoKT2Device::receiveBufferLimit, 0x55)));
+    platform::testing::settle();
+    EXPECT_EQ(transport->receivedData().size(), KarvoKT2Device::receiveBufferLimit);
+    transport->push(peers::KT2ReaderPeer::slotChangeFrame(0x03));
+    platform::testing::settle();
+    EXPECT_TRUE(device->isTagPresented) << "the card's frame behind the garbage was read";
+}
+
 TEST_F(KarvoKT2DeviceJobTest, EveryCompleteFrameOfOneArrivalIsHandled) {
     answering = false;
     device->currentJob = std::make_shared<TagReaderDevice::Job>(JobType::readContactlessConfig, nullptr);

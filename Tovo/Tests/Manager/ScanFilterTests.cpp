@@ -216,6 +216,147 @@ TEST_F(ScanFilterTest, DecliningKeepsTheSettingsAndTheTimeoutAlsoReleasesScans) 
     EXPECT_EQ(manager->duplicateScanFilter(), DuplicateScanFilter::disabled);
 }
 
+// MARK: scans held while the fast-scan question is open
+
+enum class Answer { yes, no, none };
+
+struct HeldScanCase {
+    const char* name;
+    Answer answer;
+    // The held scans' texts that reach the observers as received once the
+    // question is settled; the others are filtered.
+    std::vector<std::string> received;
+    DuplicateScanFilter mode;
+};
+
+class HeldScanTest : public ScanFilterTest, public ::testing::WithParamInterface<HeldScanCase> {
+protected:
+    // Five scans 0.1 s apart ask the question; then `texts` arrive while it
+    // is open.
+    void burstThenHold(const std::vector<std::string>& texts) {
+        for (const char* text : {"A", "B", "C", "D", "E"}) {
+            clock.advance(0.1);
+            ASSERT_EQ(deliver(text), Kind::recieved);
+        }
+        ASSERT_EQ(prompts.size(), 1u);
+        const auto before = observer->events.size();
+        for (const auto& text : texts) {
+            manager->postReceived(Scan::withBarcode(text), device);
+        }
+        EXPECT_EQ(observer->events.size(), before) << "nothing passes while the question is open";
+        first = before;
+    }
+    void settle(Answer answer) {
+        switch (answer) {
+            case Answer::yes: answers[0](true); break;
+            case Answer::no: answers[0](false); break;
+            case Answer::none:
+                clock.advance(9.9);
+                platform::testing::drainMainQueue();
+                EXPECT_EQ(observer->events.size(), first) << "held for the whole 10 s";
+                clock.advance(0.1);
+                break;
+        }
+        platform::testing::drainMainQueue();
+    }
+    // Texts and kinds of the events since the held scans were handed on.
+    std::vector<std::pair<std::string, Kind>> released() const {
+        std::vector<std::pair<std::string, Kind>> result;
+        for (size_t index = first; index < observer->events.size(); ++index) {
+            result.emplace_back(observer->events[index].scan->getText(), observer->events[index].kind);
+        }
+        return result;
+    }
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    size_t first = 0;
+
+    void watchReports() {
+        tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+            std::string(CarrowinDeviceManager::HeldScansNotification), manager.get(), nullptr,
+            [this](const platform::Notification& notification) {
+                reports.emplace_back(
+                    std::any_cast<int64_t>(notification.userInfo.at(std::string(CarrowinDeviceManager::UserInfoHeldKey))),
+                    std::any_cast<int64_t>(
+                        notification.userInfo.at(std::string(CarrowinDeviceManager::UserInfoDroppedKey))));
+            }));
+    }
+};
+
+TEST_P(HeldScanTest, HeldScansPassInOrderThroughTheFilterTheAnswerLeaves) {
+    const auto& param = GetParam();
+    watchReports();
+    const std::vector<std::string> held = {"A", "F", "F", "G", "A", "H"};
+    burstThenHold(held);
+    settle(param.answer);
+
+    std::vector<std::pair<std::string, Kind>> expected;
+    auto passing = param.received.begin();
+    for (const auto& text : held) {
+        const bool passes = passing != param.received.end() && *passing == text;
+        expected.emplace_back(text, passes ? Kind::recieved : Kind::filtered);
+        passing += passes ? 1 : 0;
+    }
+    EXPECT_EQ(released(), expected);
+    EXPECT_EQ(manager->duplicateScanFilter(), param.mode);
+    EXPECT_FALSE(manager->stopSendingScans());
+    EXPECT_EQ(reports, (std::vector<std::pair<int64_t, int64_t>>{{6, 0}}));
+    EXPECT_TRUE(logged("[tovo] held 6 scans while asking to enable scan filtering"));
+
+    // Later bursts, ten times as fast, lose nothing and ask nothing.
+    const auto before = observer->events.size();
+    for (int index = 0; index < 50; ++index) {
+        clock.advance(0.01);
+        manager->postReceived(Scan::withBarcode("L" + std::to_string(index)), device);
+    }
+    EXPECT_EQ(observer->events.size(), before + 50);
+    EXPECT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HeldScanTest,
+    ::testing::Values(
+        // "Yes" turns on the 3-second duplicate filter, which the held scans
+        // meet first; the burst's own scans passed the disabled filter.
+        HeldScanCase{"Yes", Answer::yes, {"A", "F", "G", "H"}, DuplicateScanFilter::postAsNewAfterTimeout},
+        HeldScanCase{"No", Answer::no, {"A", "F", "F", "G", "A", "H"}, DuplicateScanFilter::disabled},
+        HeldScanCase{"NoAnswerWithinTenSeconds", Answer::none, {"A", "F", "F", "G", "A", "H"},
+                     DuplicateScanFilter::disabled}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeldScanTest, ScansPastTheBoundAreDroppedAndCounted) {
+    watchReports();
+    std::vector<std::string> texts;
+    const size_t limit = CarrowinDeviceManager::heldScansLimit;
+    for (size_t index = 0; index < limit + 3; ++index) {
+        texts.push_back(std::to_string(index));
+    }
+    burstThenHold(texts);
+    answers[0](false);
+    const auto events = released();
+    ASSERT_EQ(events.size(), limit);
+    EXPECT_EQ(events.front().first, "0");
+    EXPECT_EQ(events.back().first, std::to_string(limit - 1)) << "the oldest are kept";
+    EXPECT_EQ(reports, (std::vector<std::pair<int64_t, int64_t>>{{static_cast<int64_t>(limit), 3}}));
+    EXPECT_TRUE(logged("[tovo] dropped 3 scans past the 10000 held while asking to enable scan filtering"));
+}
+
+TEST_F(HeldScanTest, UnansweredQuestionAsksNoSecondTimeAndALateAnswerStillApplies) {
+    burstThenHold({"X"});
+    settle(Answer::none);
+    ASSERT_EQ(released().size(), 1u);
+    for (int index = 0; index < 10; ++index) {
+        clock.advance(0.01);
+        EXPECT_EQ(deliver("R" + std::to_string(index)), Kind::recieved);
+    }
+    EXPECT_EQ(prompts.size(), 1u) << "the first question is still on the screen";
+    answers[0](true);
+    EXPECT_EQ(manager->duplicateScanFilter(), DuplicateScanFilter::postAsNewAfterTimeout);
+    EXPECT_EQ(deliver("Y"), Kind::recieved);
+    EXPECT_EQ(deliver("Y"), Kind::filtered);
+    EXPECT_EQ(released().size(), 13u) << "no scan held or handed on twice";
+}
+
 TEST_F(ScanFilterTest, SlowOrFewScansNeverPrompt) {
     for (int index = 0; index < 4; ++index) {
         deliver("S");

@@ -92,7 +92,8 @@ public:
         // are read by file offset, as the KN1 reader does.
         const auto currentTag = tag();
         const auto tagType = currentTag ? currentTag->tagType() : TagType::unknown;
-        const bool mifare = tagType == TagType::mifareClassic1k || tagType == TagType::mifareUltralight ||
+        const bool mifare = tagType == TagType::mifareClassic1k || tagType == TagType::mifareClassic4k ||
+                            tagType == TagType::mifareUltralight ||
                             tagType == TagType::mifareUltralightC || tagType == TagType::ntag216;
         switch (job) {
         case JobType::readTagId:
@@ -258,7 +259,7 @@ private:
     // sends the command; a refused key is followed by the next one.
     void authenticateThen(int command, const Tag& currentTag) {
         mifareAuth.setCurrentKey(block_, currentTag);
-        const int sector = block_ / currentTag.blocksPerSector();
+        const int sector = currentTag.sectorOf(block_);
         platform::Data frame{authenticate, static_cast<uint8_t>(sector), static_cast<uint8_t>(mifareAuth.keyType)};
         frame.append(keyData(mifareAuth.currentKey));
         std::weak_ptr<CardTestReader> weakSelf = std::static_pointer_cast<CardTestReader>(shared_from_this());

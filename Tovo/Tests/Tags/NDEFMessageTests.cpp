@@ -109,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                   NDEFError::unexpectedMessageBegin},
         ParseCase{"WellKnownWithoutType", Data{0xD1, 0x00, 0x01, 0x00}, false, NDEFError::badRecordType},
         ParseCase{"WellKnownWithoutPayload", Data{0xD1, 0x01, 0x00, 'T'}, false, NDEFError::emptyPayload},
+        ParseCase{"UnknownTypeWithoutType", Data{0xD5, 0x00, 0x01, 0x00}, false, std::nullopt},
+        ParseCase{"UnknownTypeWithoutPayload", Data{0xD5, 0x00, 0x00}, false, NDEFError::emptyPayload},
+        ParseCase{"MediaWithoutType", Data{0xD2, 0x00, 0x01, 0x00}, false, NDEFError::badRecordType},
         ParseCase{"TypeRunsPastTheEnd", Data{0xD1, 0x09, 0x01, 'T'}, false, NDEFError::badRecordPayloadLangth},
         ParseCase{"IdRunsPastTheEnd", Data{0xD9, 0x01, 0x01, 0x09, 'T'}, false, NDEFError::badRecordPayloadLangth},
         ParseCase{"HeaderCutShort", Data{0x91, 0x01, 0x01, 'T', 0x00, 0x51, 0x01}, false,
@@ -135,6 +138,17 @@ TEST(NDEFMessageParseRecords, ReadsRecordsIdsAndEmptyRecords) {
     EXPECT_EQ((*both)->records[1].recId(), std::nullopt);
     EXPECT_EQ((*both)->records[1].tnf, TNF::unknown);
     EXPECT_TRUE((*both)->records[1].type().empty());
+}
+
+TEST(NDEFMessageParseRecords, AnUnknownTypeRecordAfterATextRecordIsKeptWithoutAType) {
+    const Data bytes{0x91, 0x01, 0x05, 'T', 0x02, 'e', 'n', 'H', 'i', 0x55, 0x00, 0x02, 0xAB, 0xCD};
+    const auto parsed = NDEFMessage::parse(bytes, false, false);
+    ASSERT_TRUE(parsed) << description(parsed.error());
+    ASSERT_EQ((*parsed)->records.size(), 2u);
+    EXPECT_EQ((*parsed)->records[0].textFromPayload(), "Hi");
+    EXPECT_EQ((*parsed)->records[1].tnf, TNF::unknown);
+    EXPECT_TRUE((*parsed)->records[1].type().empty());
+    EXPECT_EQ((*parsed)->records[1].payload, (Data{0xAB, 0xCD}));
 }
 
 TEST(NDEFMessageParseRecords, IgnoringBeginAndEndStopsAfterOneRecord) {

@@ -147,6 +147,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return platform::testing::caseName(info.param.name); });
 
 
+TEST_F(TagFamiliesEndToEndCards, A4kCardsUserDataReadsOnPastBlock127IntoItsSixteenBlockSectors) {
+    connectTo(SimulatedCard::mifareClassic4k(Data{0x04, 0xA1, 0xB2, 0xC4}));
+    Data expected;
+    // Every data block holds its own number; block 0 and the trailers stay
+    // out of the result.
+    for (int block = 1; block < 144; ++block) {
+        if (SimulatedCard::trailerOf(SimulatedCard::sectorOf(block)) == block) {
+            continue;
+        }
+        const Data bytes(std::vector<uint8_t>(16, static_cast<uint8_t>(block)));
+        card->setBlock(block, bytes);
+        expected.append(bytes);
+    }
+    reader->currentTag = Tag::createTag(reader, card->atr);
+    ASSERT_EQ(reader->tag()->tagType(), TagType::mifareClassic4k);
+    // Blocks 1 and 2, the 93 data blocks of sectors 1 to 31, and blocks 128
+    // to 136 of sector 32, whose trailer is block 143.
+    const int64_t length = (2 + 93 + 9) * 16;
+    std::optional<platform::Result<std::shared_ptr<Scan>>> read;
+    reader->readUserdata(ScanDataFormat::hex, 0, length, [&](auto result) { read = std::move(result); });
+    ASSERT_TRUE(runMainQueueUntil([&] { return read.has_value(); }));
+    ASSERT_TRUE(*read) << read->error().message();
+    EXPECT_EQ((**read)->userdata(), expected.subdata(0, length).hexString());
+    EXPECT_TRUE(card->isAuthenticated(32)) << "block 128 opens sector 32";
+}
+
 TEST_F(TagFamiliesEndToEndCards, BlankUltralightGetsItsContainerOrredIntoPageThree) {
     connectTo(SimulatedCard::ultralight(Data{0x04, 0x01}));
     reader->currentTag = Tag::createTag(reader, card->atr);

@@ -179,8 +179,11 @@ TEST_F(MFiTransportTest, BytesBeforeSetUpWaitForIt) {
     ASSERT_EQ(::write(farEnd, "early", 5), 5);
     std::optional<platform::Result<void>> result;
     transport->connect([&](platform::Result<void> r) { result = r; });
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return transport->receivedData() == Data::fromString("early"); }));
-    EXPECT_TRUE(result.has_value());
+    // The bytes can be read before the connection's completion is delivered:
+    // the test waits for both, or the completion would outlive `result`.
+    ASSERT_TRUE(dt::runMainQueueUntil(
+        [&] { return result.has_value() && transport->receivedData() == Data::fromString("early"); }));
+    EXPECT_TRUE(result->has_value());
 }
 
 class RecordingManager : public DeviceManagerDelegate {

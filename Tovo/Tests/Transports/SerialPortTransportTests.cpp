@@ -266,9 +266,9 @@ TEST_F(GenericSerialDeviceTest, APeerThatNeverEndsAFrameDoesNotStallTheNextScanN
 
     ASSERT_TRUE(tailArrived);
     EXPECT_EQ(manager->scans.back(), "TAIL");
-    // The frame before it is the newest bytes: what the receive buffer kept,
-    // plus what arrived with the end byte.
-    EXPECT_GE(manager->scans.front().size(), Device::receiveBufferLimit);
+    // The frame before it is the newest bytes: what the receive buffer kept
+    // up to its cap, less the bytes that came after its end byte.
+    EXPECT_GE(manager->scans.front().size(), Device::receiveBufferLimit - std::string_view("\rTAIL\r").size());
     EXPECT_LT(manager->scans.front().size(), payloadSize);
     uintmax_t logBytes = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {

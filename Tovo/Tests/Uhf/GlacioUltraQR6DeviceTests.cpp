@@ -7,6 +7,7 @@
 #include "Tovo/Sources/Devices/ScannerDrivers.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
@@ -138,6 +139,65 @@ TEST_F(GlacioUltraQR6DeviceTest, ABatchWaitsForItsClosingLineThenGivesItsScansIn
     EXPECT_EQ((*delivered[0].first)["PC"], Value("3000"));
     EXPECT_EQ(delivered[1].first->data(), "E2003344");
     EXPECT_EQ((*delivered[1].first)["PC"], Value("3400"));
+}
+
+// Bytes that no line can use would stay at the front of the buffer for good:
+// they are dropped, with one log line for the run.
+struct QR6JunkCase {
+    std::string name;
+    std::vector<Data> deliveries;
+    Data kept;
+    std::vector<std::string> posted;
+    friend void PrintTo(const QR6JunkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GlacioUltraQR6DeviceJunkTest : public GlacioUltraQR6DeviceTest,
+                                     public ::testing::WithParamInterface<QR6JunkCase> {};
+
+TEST_P(GlacioUltraQR6DeviceJunkTest, IsDroppedAndTheBatchBehindItRead) {
+    device->setState(ConnectionState::connected);
+    std::vector<std::string> lines;
+    setLogObserver([&](std::string_view line) {
+        if (line.starts_with("[tovo] dropped")) lines.emplace_back(line);
+    });
+    for (const auto& bytes : GetParam().deliveries) {
+        transport->push(bytes);
+        dt::settle();
+    }
+    setLogObserver(nullptr);
+    EXPECT_EQ(transport->receivedData(), GetParam().kept);
+    clock.advance(0.1);
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), GetParam().posted);
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+const Data oneTag = peers::UltraQR6Peer::batch({{"3000", "E2001122"}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Junk, GlacioUltraQR6DeviceJunkTest,
+    ::testing::Values(QR6JunkCase{"ahead of a batch", {Data::fromString("\x01noise") + oneTag}, Data(), {"E2001122"}},
+                      QR6JunkCase{"alone, then a batch", {Data::fromString("noise"), Data::fromString("more"), oneTag},
+                                  Data(),
+                                  {"E2001122"}},
+                      QR6JunkCase{"ending in the first half of a line start",
+                                  {Data::fromString("noise$")},
+                                  Data::fromString("$"),
+                                  {}},
+                      QR6JunkCase{"between two batches", {oneTag + Data::fromString("noise"), oneTag}, Data(),
+                                  {"E2001122", "E2001122"}}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+TEST_F(GlacioUltraQR6DeviceTest, ALengthBeyondTheLineIsLoggedAsIncomplete) {
+    std::vector<std::string> lines;
+    setLogObserver([&](std::string_view line) {
+        if (line.starts_with("[tovo] ")) lines.emplace_back(line);
+    });
+    const auto result = GlacioUltraQR6Device::parse(Data::fromString("$:0E0000ABCD\r\n"));
+    setLogObserver(nullptr);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_TRUE(TovoError::is(result.error(), TovoErrorCode::deviceIncompleteData));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[tovo] failure(" + result.error().description() + ")");
 }
 
 TEST_F(GlacioUltraQR6DeviceTest, ShortPiecesGiveNoScanAndAHeaderAlonePostsAnEmptyTag) {

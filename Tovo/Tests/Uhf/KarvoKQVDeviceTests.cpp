@@ -5,9 +5,13 @@
 #include "Tovo/Sources/DeviceFactory.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/Uhf/UhfRigs.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace tovo {
 namespace karvo_kqv_device_tests {
@@ -124,6 +128,49 @@ TEST_F(KarvoKQVDeviceTest, aTagReportAheadOfTheResponseIsPostedAndTheResponseSti
     EXPECT_EQ(manager->delivered[0].first->tagID(), Data::fromString("E2003412") + Data{0x00});
 }
 
+// A tag report as the reader sends it while it reads: bare pairs.
+Data reportBytes(const std::string& epc) {
+    auto framed = WexMessage(WexMessage::MessageType::notification, 0,
+                             {AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, epc),
+                              AVPPacket::withWord(A::resultCode, 0)})
+                      .bytes();
+    return framed.subdata(WexMessage::headerLength, static_cast<int64_t>(framed.size() - WexMessage::headerLength));
+}
+
+struct StrayCase {
+    const char* name;
+    Data bytes;
+};
+
+class KarvoKQVDeviceStrayBytes : public KarvoKQVDeviceTest, public ::testing::WithParamInterface<StrayCase> {};
+
+// Bytes that begin neither a pair nor a message, ahead of reports or between
+// them, are dropped; every report around them is read.
+TEST_P(KarvoKQVDeviceStrayBytes, areDroppedAndTheReportsAroundThemRead) {
+    kqv->setState(ConnectionState::connected);
+    std::vector<std::string> lines;
+    setLogObserver([&](std::string_view line) {
+        if (line.starts_with("[tovo] [wex] dropped")) lines.emplace_back(line);
+    });
+    link->push(GetParam().bytes + reportBytes("E2003401") + GetParam().bytes + reportBytes("E2003402"));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return manager->queue->pendingCount() == 2; }));
+    setLogObserver(nullptr);
+    clock.advance(0.1);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return manager->delivered.size() == 2; }));
+    EXPECT_EQ(manager->delivered[0].first->data(), "E2003401");
+    EXPECT_EQ(manager->delivered[1].first->data(), "E2003402");
+    EXPECT_TRUE(link->receivedData().empty());
+    EXPECT_EQ(lines.size(), 1u) << "one line for the run of stray bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KarvoKQVDeviceStrayBytes,
+    ::testing::Values(StrayCase{"oneByte", Data{0xAA}}, StrayCase{"aZeroByte", Data{0x00}},
+                      StrayCase{"aPairTooShort", Data{0x00, 0x00, 0x00, 0x04}},
+                      StrayCase{"noise", Data{0xFF, 0xFF, 0x12}},
+                      StrayCase{"aHeaderWithoutTheVendor", Data{0x00, 0x01, 0x00, 0x05, 0x12, 0x34, 0x56, 0x78, 0x9A}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(KarvoKQVDeviceTest, aMessageThatIsNoCommandIsRefused) {
     std::optional<platform::Result<std::shared_ptr<WexMessage>>> result;
     kqv->send(WexMessage::create(WexMessage::MessageType::response, 3, {}), [&](auto r) { result = r; });
@@ -225,6 +272,34 @@ INSTANTIATE_TEST_SUITE_P(Models, KarvoKQVDeviceModels,
                                            ModelCase{"wexAt33PercentIs49", "Scanner", DeviceType::pexorWex, 33, 49}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Stored options are clamped: power into 1...100, antenna 0 always on.
+struct OptionClamp {
+    const char* name;
+    platform::Value::Dictionary options;
+    int64_t power;
+    std::set<int64_t> antennas;
+};
+
+class KarvoKQVDeviceOptionClamps : public ::testing::TestWithParam<OptionClamp> {};
+
+TEST_P(KarvoKQVDeviceOptionClamps, keepTheReaderInRange) {
+    auto kqv = Device::make<KarvoKQVDevice>("KQV-0042", std::nullopt, nullptr);
+    kqv->setOptions(GetParam().options);
+    EXPECT_EQ(kqv->outputPower(), GetParam().power);
+    EXPECT_EQ(kqv->antennas(), GetParam().antennas);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, KarvoKQVDeviceOptionClamps,
+    ::testing::Values(OptionClamp{"powerZero", {{"outputPower", platform::Value(int64_t{0})}}, 1, {0}},
+                      OptionClamp{"power150", {{"outputPower", platform::Value(int64_t{150})}}, 100, {0}},
+                      OptionClamp{"antennaTwoAlone",
+                                  {{"antennas", platform::Value(platform::Value::Array{platform::Value(int64_t{2})})}},
+                                  80,
+                                  {0, 2}},
+                      OptionClamp{"noAntenna", {{"antennas", platform::Value(platform::Value::Array{})}}, 80, {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(KarvoKQVDevicePower, reportedPowerTurnsIntoAClampedPercentage) {
     EXPECT_EQ(KarvoKQVDevice::powerPercent(DeviceType::karvoKQV, 250), 50);
     EXPECT_EQ(KarvoKQVDevice::powerPercent(DeviceType::pexorWex, 1), 1);
@@ -281,6 +356,47 @@ TEST_F(KarvoKQVDeviceEndToEnd, setsUpAppliesTheOptionsAndPostsTheReportsOfContin
     ASSERT_FALSE(written->has_value()) << (*written)->description();
     EXPECT_EQ(rig.peer.tags()[1].user.subdata(0, 6), (Data{0x41, 0x42, 0x43, 0x44, 0x00, 0x00}));
     EXPECT_EQ(rig.peer.tags()[1].user.size(), 48u);
+}
+
+TEST_F(KarvoKQVDeviceEndToEnd, oneStrayByteAheadOfAThousandReportsLosesNoneAndTheBufferStaysBounded) {
+    rig.connect();
+    auto& tags = rig.peer.tags();
+    tags.clear();
+    for (int index = 0; index < 1000; ++index) {
+        char epc[25];
+        std::snprintf(epc, sizeof epc, "E2003412AABBCCDD%08d", index);
+        tags.push_back({epc, Data(), Data()});
+    }
+    rig.kqv->enableConstantMode(true, nullptr);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.kqv->isConstantModeEnabled(); }));
+    rig.peer.sendRaw(Data{0xAA});
+    rig.peer.reportTags();
+    size_t largest = 0;
+    ASSERT_TRUE(dt::runMainQueueUntil([&] {
+        largest = std::max(largest, rig.kqv->transport()->receivedData().size());
+        return rig.manager->queue->pendingCount() == 1000;
+    }));
+    rig.deliverScans();
+    ASSERT_EQ(rig.manager->delivered.size(), 1000u);
+    EXPECT_EQ(rig.manager->delivered.front().first->data(), "E2003412AABBCCDD00000000");
+    EXPECT_EQ(rig.manager->delivered.back().first->data(), "E2003412AABBCCDD00000999");
+    EXPECT_LE(largest, ReceiveBufferBound::defaultLimit);
+    EXPECT_TRUE(rig.kqv->transport()->receivedData().empty());
+}
+
+TEST_F(KarvoKQVDeviceEndToEnd, aReportThatArrivesDuringAReadingPassIsReadAfterIt) {
+    rig.connect();
+    rig.kqv->tidOutputFormat = ScanDataFormat::hex;
+    rig.inventory(false);
+    // The pass's first read is answered behind a report of the first tag.
+    rig.peer.notifyBeforeNextResponse();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.manager->queue->pendingCount() == 3; }));
+    rig.deliverScans();
+    const auto& delivered = rig.manager->delivered;
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[2].first->data(), testing::UhfRig::firstEpc);
+    EXPECT_EQ(delivered[2].first->tid(), "E28011052000AAAA");
+    EXPECT_EQ(rig.readsSent(), (std::vector<std::string>{"tid", "tid", "tid"}));
 }
 
 TEST_F(KarvoKQVDeviceEndToEnd, aReadTheReaderRefusesEmptiesTheFieldAndSilenceTimesOut) {

@@ -228,6 +228,42 @@ TEST_F(TSL1128DeviceTest, storedOptionsAreClampedAndUnknownFormatsFallBack) {
     EXPECT_EQ(tsl->options().at("outputPower").asInt(), 29);
 }
 
+// Barcode answers: "BC" values, else "BR" values, become barcode scans.
+struct BarcodeAnswer {
+    const char* name;
+    std::string lines;
+    std::vector<std::string> posted;
+};
+
+class TSL1128DeviceBarcodes : public TSL1128DeviceTest, public ::testing::WithParamInterface<BarcodeAnswer> {};
+
+TEST_P(TSL1128DeviceBarcodes, becomeBarcodeScans) {
+    link->push(Data::fromString("CS:.bc\r\n" + GetParam().lines + "OK:\r\n\r\n"));
+    deliver();
+    std::vector<std::string> posted;
+    for (const auto& [scan, from] : manager->delivered) {
+        posted.push_back(scan->data().value_or("-"));
+        EXPECT_EQ(scan->tagType(), TagType::barcode);
+        EXPECT_EQ(scan->dataLabel(), ScanDataType::barcode);
+    }
+    EXPECT_EQ(posted, GetParam().posted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TSL1128DeviceBarcodes,
+    ::testing::Values(BarcodeAnswer{"bc", "BC:4006381333931\r\n", {"4006381333931"}},
+                      BarcodeAnswer{"br", "BR:0123456789\r\n", {"0123456789"}},
+                      BarcodeAnswer{"bcWinsOverBr", "BC:111\r\nBR:222\r\n", {"111"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TSL1128DeviceTest, aBarcodeTriggerSendsBcAndAnRfidTriggerTheInventory) {
+    tsl->triggerReading(TriggerReadType::barcode);
+    tsl->triggerReading(TriggerReadType::rfid);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return lines().size() == 2; }));
+    EXPECT_EQ(lines()[0], ".bc");
+    EXPECT_TRUE(lines()[1].starts_with(".iv ")) << lines()[1];
+}
+
 TEST_F(TSL1128DeviceTest, mergingJoinsTheEpcsOfOneAnswer) {
     tsl->shouldMergeTagsData = true;
     tsl->mergeTagsSeparator = StringSeparator::comma;
@@ -240,6 +276,14 @@ TEST_F(TSL1128DeviceTest, mergingJoinsTheEpcsOfOneAnswer) {
 // End to end: the driver on an accessory session with the scripted reader.
 class TSL1128DeviceEndToEnd : public ::testing::Test {
 protected:
+    // Connected with every set-up line in (the last goes out without waiting
+    // for its answer), and the first tag current.
+    void connectWithCurrentTag() {
+        rig.connect();
+        ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.commands().size() >= 3; }));
+        rig.tsl->currentTag = Scan::withEpc(testing::UhfRig::firstEpc);
+    }
+
     testing::TslRig rig;
 };
 
@@ -283,6 +327,115 @@ TEST_F(TSL1128DeviceEndToEnd, aMemoryErrorOfTheReaderFailsTheRead) {
     ASSERT_FALSE(read->has_value());
     EXPECT_EQ(read->error().localizedDescription(), "Failure: Memory is lock or permalocked");
 }
+
+// Writes: the line that reaches the reader for each format. Only ASCII
+// text is turned into hex digits; everything else goes out as typed.
+struct WriteCase {
+    const char* name;
+    std::string text;
+    ScanDataFormat format;
+    int64_t offset;
+    int64_t userdataLength;
+    // The line the reader receives, from " -do " to " -ql".
+    std::string fields;
+};
+
+class TSL1128DeviceWrites : public TSL1128DeviceEndToEnd, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(TSL1128DeviceWrites, sendTheTextOfItsFormatInWholeWords) {
+    const auto& param = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connectWithCurrentTag());
+    rig.tsl->userdataLength = param.userdataLength;
+    const size_t before = rig.peer.commands().size();
+    std::optional<platform::Result<void>> written;
+    rig.tsl->write(param.text, param.format, param.offset, [&](platform::Result<void> r) { written = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return written.has_value(); }));
+    ASSERT_TRUE(written->has_value()) << written->error().description();
+    ASSERT_EQ(rig.peer.commands().size(), before + 1);
+    EXPECT_EQ(rig.peer.commands().back(), ".wr USR -x -db usr " + param.fields +
+                                              " -ql all -qs s3 -sb epc -sd " + testing::UhfRig::firstEpc +
+                                              " -sl 60 -so 0020  -st s3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TSL1128DeviceWrites,
+    ::testing::Values(
+        WriteCase{"decimalAsTyped", "1234", ScanDataFormat::dec, 0, 48,
+                  "-do 0000 -dl 18 -da 1234" + std::string(92, '0')},
+        WriteCase{"decimalBeyondSixtyFourBitsAsTyped", "123456789012345678901234567890", ScanDataFormat::dec, 0, 16,
+                  "-do 0000 -dl 08 -da 12345678901234567890123456789000"},
+        WriteCase{"hexAsTyped", "a1B2", ScanDataFormat::hex, 0, 4, "-do 0000 -dl 02 -da a1B20000"},
+        WriteCase{"hexLongerThanTheMemoryIsCut", "0123456789ABCDEF", ScanDataFormat::hex, 0, 4,
+                  "-do 0000 -dl 02 -da 01234567"},
+        WriteCase{"asciiAsItsCharacterCodes", "AB", ScanDataFormat::ascii, 0, 48,
+                  "-do 0000 -dl 18 -da 4142" + std::string(92, '0')},
+        WriteCase{"anOddLengthCoversItsLastByte", "AB", ScanDataFormat::hex, 0, 5, "-do 0000 -dl 03 -da AB0000000000"},
+        WriteCase{"atAnOffsetTheWordsAfterIt", "ABCD", ScanDataFormat::hex, 2, 8, "-do 0002 -dl 02 -da ABCD0000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TSL1128DeviceEndToEnd, aDecimalTextLongerThanTheUserMemoryIsRefusedAndNothingIsWritten) {
+    ASSERT_NO_FATAL_FAILURE(connectWithCurrentTag());
+    rig.tsl->userdataLength = 4;
+    const auto before = rig.peer.commands().size();
+    const auto memory = rig.peer.tags()[0].user;
+    std::optional<platform::Result<void>> written;
+    rig.tsl->write("123456789", ScanDataFormat::dec, 0, [&](platform::Result<void> r) { written = r; });
+    dt::settle();
+    ASSERT_TRUE(written);
+    ASSERT_FALSE(written->has_value());
+    EXPECT_TRUE(TovoError::is(written->error(), TovoErrorCode::deviceInvalidAddressOrLength));
+    EXPECT_EQ(rig.peer.commands().size(), before);
+    EXPECT_EQ(rig.peer.tags()[0].user, memory);
+}
+
+// What the reader answers instead of "OK", and the error it becomes.
+struct ErrorAnswer {
+    const char* name;
+    bool read;
+    std::function<void(peers::TslReaderPeer&)> script;
+    std::string message;
+};
+
+class TSL1128DeviceErrorAnswers : public TSL1128DeviceEndToEnd, public ::testing::WithParamInterface<ErrorAnswer> {};
+
+TEST_P(TSL1128DeviceErrorAnswers, failTheOperationWithTheirText) {
+    const auto& param = GetParam();
+    // The script is for the operation's line, not the last set-up line.
+    ASSERT_NO_FATAL_FAILURE(connectWithCurrentTag());
+    param.script(rig.peer);
+    std::optional<platform::Error> error;
+    bool succeeded = false;
+    if (param.read) {
+        rig.tsl->readUserdata(ScanDataFormat::hex, 0, 0, [&](auto r) {
+            r ? void(succeeded = true) : void(error = r.error());
+        });
+    } else {
+        rig.tsl->write("AB", ScanDataFormat::hex, 0, [&](platform::Result<void> r) {
+            r ? void(succeeded = true) : void(error = r.error());
+        });
+    }
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return succeeded || error.has_value(); }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(), "Failure: " + param.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TSL1128DeviceErrorAnswers,
+    ::testing::Values(
+        ErrorAnswer{"writeWithoutOkOrEr", false,
+                    [](peers::TslReaderPeer& peer) { peer.answerNextCommandWith("EP:E200\r\n"); }, "Write failed"},
+        ErrorAnswer{"writeWithAnErCode", false,
+                    [](peers::TslReaderPeer& peer) { peer.failNextCommand("013", "tag moved"); },
+                    "Write Failure: tag moved"},
+        ErrorAnswer{"writeWithAnUnknownErCode", false,
+                    [](peers::TslReaderPeer& peer) { peer.failNextCommand("042", "odd"); }, "Unknown error: 042 - odd"},
+        ErrorAnswer{"readWithAnUnknownMemoryCode", true, [](peers::TslReaderPeer& peer) { peer.failNextRead("007"); },
+                    "Unknown read error: 007"},
+        ErrorAnswer{"readWithOkButNoData", true,
+                    [](peers::TslReaderPeer& peer) { peer.answerNextCommandWith("OK:\r\n"); },
+                    R"(Unknown read error: ["CS": [".rd USRDATA -x -db usr -do 0000 -ql all -dl 18 -qs s3 -sb epc )"
+                    R"(-sd E2003412AABBCCDD00000001 -sl 60 -so 0020  -st s3"], "OK": [""]])"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tsl1128_device_tests

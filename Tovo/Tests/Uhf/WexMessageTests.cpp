@@ -183,8 +183,16 @@ TEST(WexMessageParse, aResponseHeaderIsNoRunOfBarePairs) {
     auto response = WexMessage(WexMessage::MessageType::response, 10,
                                {AVPPacket::withWord(A::commandName, 151), AVPPacket::withWord(A::resultCode, 0)})
                         .bytes();
-    // Read as pairs, id 10 is a pair length and the pairs behind it count.
-    EXPECT_FALSE(WexMessage::parseAVPs(response.subdata(0, 20)).avps.empty());
+    // A header with the vendor ends a run of pairs: its id 10 is no pair
+    // length, so the message behind a notification is not swallowed.
+    EXPECT_TRUE(WexMessage::parseAVPs(response.subdata(0, 20)).avps.empty());
+    auto report = WexMessage(WexMessage::MessageType::notification, 0,
+                             {AVPPacket::withWord(A::eventType, 1), AVPPacket::withWord(A::resultCode, 0)})
+                      .bytes();
+    const auto pairs = report.subdata(10, static_cast<int64_t>(report.size() - 10));
+    const auto parsed = WexMessage::parseAVPs(pairs + response);
+    EXPECT_EQ(parsed.avps.size(), 2u);
+    EXPECT_EQ(parsed.data, response);
     EXPECT_TRUE(WexMessage::startsWithHeader(response.subdata(0, 20)));
     EXPECT_TRUE(WexMessage::startsWithHeader(Data{0x80, 0x01}));
     EXPECT_FALSE(WexMessage::startsWithHeader(Data{0x00, 0x00, 0x00, 0x08}));

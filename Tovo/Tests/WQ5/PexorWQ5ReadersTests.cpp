@@ -208,6 +208,46 @@ TEST_F(PexorWQ5ReaderTest, nfcNdefDirectPostsTheTextOnceItsLineEnds) {
     EXPECT_TRUE(rig->device()->transport()->receivedData().empty());
 }
 
+// Bytes that are no UTF-8 text are dropped, once logged, and the text behind
+// them is posted; a character cut in two by the link waits for its rest.
+struct NdefTextCase {
+    const char* name;
+    std::vector<Data> deliveries;
+    std::string posted;
+    bool dropped;
+};
+
+class PexorNfcWQ5NdefText : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<NdefTextCase> {};
+
+TEST_P(PexorNfcWQ5NdefText, isPostedWithoutWhatDoesNotDecode) {
+    use(Model::nfc, {});
+    rig->make();
+    rig->nfc->ndefDirectMode = true;
+    rig->connect();
+    WQ5LogLines log;
+    for (const auto& bytes : GetParam().deliveries) {
+        rig->peer->send(bytes);
+        dt::settle();
+    }
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    deliver();
+    ASSERT_EQ(rig->manager->delivered.size(), 1u);
+    EXPECT_EQ(rig->manager->delivered[0].first->data(), GetParam().posted);
+    EXPECT_TRUE(rig->device()->transport()->receivedData().empty());
+    EXPECT_EQ(log.contains("[tovo] [WQ5] dropped"), GetParam().dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PexorNfcWQ5NdefText,
+    ::testing::Values(NdefTextCase{"ffFeAhead", {Data{0xFF, 0xFE}, Data::fromString("hello\r\n")}, "hello", true},
+                      NdefTextCase{"ffFeInTheSameDelivery", {Data{0xFF, 0xFE} + Data::fromString("hello\r\n")}, "hello",
+                                   true},
+                      NdefTextCase{"aLoneContinuationByteInside",
+                                   {Data::fromString("hel") + Data{0x80} + Data::fromString("lo\r\n")}, "hello", true},
+                      NdefTextCase{"aCharacterSplitOverTwoDeliveries",
+                                   {Data::fromString("h\xC3"), Data::fromString("\xA9llo\r\n")}, "h\u00e9llo", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PexorWQ5ReaderTest, nfcTriggerFindingNothingRestoresTheConfiguredMode) {
     use(Model::nfc, {});
     rig->connect();
@@ -302,8 +342,43 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"offsetBeyondTheLengthIsRefused", "AB", ScanDataFormat::hex, 20, 16, std::nullopt,
                   TovoErrorCode::deviceInvalidAddressOrLength},
         WriteCase{"textNotOfItsFormatIsRefused", "XYZ", ScanDataFormat::hex, 0, 8, std::nullopt,
-                  TovoErrorCode::deviceInvalidParameter}),
+                  TovoErrorCode::deviceInvalidParameter},
+        WriteCase{"moreThanFFWordsAreRefused", "AB", ScanDataFormat::hex, 0, 2048, std::nullopt,
+                  TovoErrorCode::deviceInvalidAddressOrLength},
+        WriteCase{"anOffsetPastWordFFIsRefused", "AB", ScanDataFormat::hex, 1100, 1104, std::nullopt,
+                  TovoErrorCode::deviceInvalidAddressOrLength}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Offsets and lengths travel as two hex digits of words: what does not fit
+// is refused, never sent wrapped.
+struct ReadRefusal {
+    const char* name;
+    int64_t offset;
+    int64_t length;
+};
+
+class PexorWQ5UserdataReadRefusal : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<ReadRefusal> {};
+
+TEST_P(PexorWQ5UserdataReadRefusal, sendsNothing) {
+    use(Model::nfc, {peers::WQ5ReaderPeer::nfcTag("E004", Data::fromHex("00112233445566778899AABBCCDDEEFF"))});
+    rig->connect();
+    rig->peer->pressButton();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    dt::settle();
+    const size_t before = rig->peer->readerLines().size();
+    WQ5Outcome<std::shared_ptr<Scan>> read;
+    rig->device()->readUserdata(ScanDataFormat::hex, GetParam().offset, GetParam().length, read.sink());
+    ASSERT_TRUE(read.wait());
+    ASSERT_FALSE(read.value->has_value());
+    EXPECT_TRUE(TovoError::is(read.value->error(), TovoErrorCode::deviceInvalidAddressOrLength));
+    dt::settle();
+    EXPECT_EQ(rig->peer->readerLines().size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, PexorWQ5UserdataReadRefusal,
+                         ::testing::Values(ReadRefusal{"aLengthOf2048Characters", 0, 2048},
+                                           ReadRefusal{"anOffsetPastWordFF", 1100, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PexorWQ5ReaderTest, nfcUserdataReadCountsOffsetAndLengthInWords) {
     use(Model::nfc, {peers::WQ5ReaderPeer::nfcTag("E004", Data::fromHex("00112233445566778899AABBCCDDEEFF"))});

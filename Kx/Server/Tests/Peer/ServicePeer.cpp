@@ -35,7 +35,11 @@ std::string hex(size_t value) {
 std::string statusText(int status) {
     switch (status) {
     case 200: return "OK";
+    case 301: return "Moved Permanently";
     case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
     default: return "Status";
@@ -172,6 +176,11 @@ void ServicePeer::replyWith(int status, std::string body, bool chunked) {
     status_ = status;
     body_ = std::move(body);
     chunked_ = chunked;
+}
+
+void ServicePeer::setReplyLayout(ReplyLayout layout) {
+    std::lock_guard lock(mutex_);
+    layout_ = layout;
 }
 
 void ServicePeer::replyManually() {
@@ -318,10 +327,14 @@ void ServicePeer::handle(int socket) {
     requests_.push_back(std::move(request));
     const bool manual = responded ? !scripted : manual_;
     if (!manual) {
-        const auto [status, body] =
+        auto [status, body] =
             scripted ? std::pair<int, std::string>(scripted->status, scripted->body) : replyForLocked(requests_.back());
+        if (layout_ == ReplyLayout::standard) body = standardLayout(body);
         std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + detail::statusText(status) +
                             "\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n";
+        if (scripted) {
+            for (const auto& [name, value] : scripted->fields) reply += name + ": " + value + "\r\n";
+        }
         if (chunked_ && !scripted) {
             reply += "Transfer-Encoding: chunked\r\n\r\n";
             if (!body.empty()) reply += detail::hex(body.size()) + "\r\n" + body + "\r\n";

@@ -42,7 +42,12 @@ public:
     struct Reply {
         int status = 200;
         std::string body;
+        // Further header fields, "Location" of a redirect for one.
+        std::vector<std::pair<std::string, std::string>> fields = {};
     };
+    // How XML-RPC replies are laid out on the wire: as the tests write them,
+    // on one line, or as standard servers write them.
+    enum class ReplyLayout { oneLine, standard };
     // Chooses each request's reply; no reply leaves the answer to the
     // test's pieces, as replyManually() does.
     using Responder = std::function<std::optional<Reply>(const Request&)>;
@@ -65,6 +70,14 @@ public:
     void replyManually();
     // Every later request is answered by the responder.
     void respondWith(Responder responder);
+    // Applies to every later reply the peer sends by itself (not to the
+    // pieces sent by hand).
+    void setReplyLayout(ReplyLayout layout);
+    // A methodResponse as standard servers write it: an XML declaration
+    // with its encoding, every element on a line of its own and indented,
+    // members on their own lines, a value without content as <nil/>. Other
+    // bodies come back unchanged.
+    static std::string standardLayout(const std::string& body);
     void sendHead(int status, std::optional<size_t> contentLength);
     // A body piece; framed as a chunk when the head announced no length.
     void sendPiece(std::string bytes);
@@ -106,6 +119,7 @@ private:
     std::vector<Request> requests_;
     size_t refusedHandshakes_ = 0;
     bool manual_ = false;
+    ReplyLayout layout_ = ReplyLayout::oneLine;
     Responder responder_;
     int status_ = 200;
     std::string body_;

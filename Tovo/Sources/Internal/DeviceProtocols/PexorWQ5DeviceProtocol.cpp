@@ -31,6 +31,12 @@ std::string twoDigits(int64_t value) {
     return formatted("%02X", static_cast<unsigned>(value & 0xFF));
 }
 
+// A bank, offset or length field: two digits, so a value past FF would
+// address another word or length.
+std::optional<std::string> fieldDigits(int64_t value) {
+    return value >= 0 && value <= 0xFF ? std::optional<std::string>(twoDigits(value)) : std::nullopt;
+}
+
 template <class C>
 void failNow(const C& complete, const platform::Error& error) {
     if (complete) {
@@ -122,15 +128,27 @@ platform::Data PexorWQ5DeviceProtocol::inventoryStartLine(int standardCode) {
 platform::Result<platform::Data> PexorWQ5DeviceProtocol::readDataLine(int standardCode, std::string_view tagText,
                                                                       int64_t memoryBank, int64_t offset,
                                                                       int64_t length) {
-    return lengthFieldLine("$:FF00" + std::to_string(standardCode % 10) + "315" + std::string(tagText) +
-                           pexor_wq5_protocol_detail::twoDigits(memoryBank + 1) + pexor_wq5_protocol_detail::twoDigits(offset) + pexor_wq5_protocol_detail::twoDigits(length));
+    namespace detail = pexor_wq5_protocol_detail;
+    const auto bank = detail::fieldDigits(memoryBank + 1);
+    const auto from = detail::fieldDigits(offset);
+    const auto count = detail::fieldDigits(length);
+    if (!bank || !from || !count) {
+        return std::unexpected(TovoError::deviceInvalidAddressOrLength().error());
+    }
+    return lengthFieldLine("$:FF00" + std::to_string(standardCode % 10) + "315" + std::string(tagText) + *bank + *from +
+                           *count);
 }
 
 platform::Result<platform::Data> PexorWQ5DeviceProtocol::writeDataLine(int standardCode, std::string_view tagText,
                                                                        int64_t wordOffset, std::string_view data) {
-    return lengthFieldLine("$:FF00" + std::to_string(standardCode % 10) + "415" + std::string(tagText) + "03" +
-                           pexor_wq5_protocol_detail::twoDigits(wordOffset) +
-                           pexor_wq5_protocol_detail::twoDigits(static_cast<int64_t>(data.size() / 4)) + std::string(data));
+    namespace detail = pexor_wq5_protocol_detail;
+    const auto from = detail::fieldDigits(wordOffset);
+    const auto count = detail::fieldDigits(static_cast<int64_t>(data.size() / 4));
+    if (!from || !count) {
+        return std::unexpected(TovoError::deviceInvalidAddressOrLength().error());
+    }
+    return lengthFieldLine("$:FF00" + std::to_string(standardCode % 10) + "415" + std::string(tagText) + "03" + *from +
+                           *count + std::string(data));
 }
 
 std::string PexorWQ5DeviceProtocol::fittedEpc(std::string_view epc) {
@@ -331,7 +349,7 @@ void PexorWQ5DeviceProtocol::readData(int64_t memoryBank, const std::string& tag
                                       TextCompletion complete) {
     auto line = readDataLine(standardCode(), tagText, memoryBank, offset, length);
     if (!line) {
-        pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceInvalidParameter().error());
+        pexor_wq5_protocol_detail::failNow(complete, line.error());
         return;
     }
     logLazily([&] { return "[tovo] " + logQuote(*line); });

@@ -197,6 +197,11 @@ void ReadingTidAndUserdataProtocol::finishReadingTags(const Tags& tags, ScanData
     }));
 }
 
+bool ReadingTidAndUserdataProtocol::hasWaitingReports() {
+    const auto& link = readingDevice().transport();
+    return link && !link->receivedData().empty();
+}
+
 void ReadingTidAndUserdataProtocol::postReadTags(const Tags& tags, ScanDataFormat epcFormat) {
     logLazily([&] { return "[tovo] tags2: " + reading_protocol_detail::printed(tags); });
     Device& device = readingDevice();
@@ -207,9 +212,8 @@ void ReadingTidAndUserdataProtocol::postReadTags(const Tags& tags, ScanDataForma
     }
     DeviceManagerDelegate::shared()->postNotifyHide();
     isReadingTags_ = false;
-    // Tags that came in during the pass waited in the buffer for its end.
-    if (device.state() == ConnectionState::connected && device.transport() &&
-        !device.transport()->receivedData().empty()) {
+    // Tags that came in during the pass waited for its end.
+    if (device.state() == ConnectionState::connected && hasWaitingReports()) {
         std::weak_ptr<Device> weakDevice = device.weak_from_this();
         platform::DispatchQueue::main()->async([weakDevice] {
             if (auto self = weakDevice.lock()) {

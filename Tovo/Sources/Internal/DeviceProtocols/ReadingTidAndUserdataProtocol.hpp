@@ -62,6 +62,9 @@ protected:
     // reading; each calls `done` once whatever the reader answers.
     virtual void pauseConstantReading(Step done) = 0;
     virtual void restoreConstantReading(Step done) = 0;
+    // Whether reports wait to be read once a pass has ended: the bytes in
+    // the link's receive buffer, and any the driver kept aside.
+    virtual bool hasWaitingReports();
 
     void readTagsData(const Tags& tags, ScanDataFormat tidFormat, ScanDataFormat userdataFormat, Step complete);
     void readUserdataIfEnabled(ScanDataFormat outputFormat, Step complete);

@@ -26,6 +26,23 @@ public:
     // tag ID.
     Tag(TagType tagType, std::optional<std::string> cardNumber, const std::shared_ptr<KarvoKN2Device>& reader);
 
+    // The decoding initializers of each kind: no reader and a new tag's
+    // block state (no pages known, 4-byte chunks, an Ultralight not yet
+    // found writable, no DESFire version or size), then the scan's fields
+    // from its keyed archive or its coded form.
+    template <class Kind = Tag>
+    static std::shared_ptr<Kind> unarchived(const platform::Value& archive) {
+        return decoded<Kind>(*Scan::unarchived(archive));
+    }
+    template <class Kind = Tag>
+    static platform::Result<std::shared_ptr<Kind>> fromJson(const nlohmann::json& json) {
+        const auto scan = Scan::fromJson(json);
+        if (!scan) {
+            return std::unexpected(scan.error());
+        }
+        return decoded<Kind>(**scan);
+    }
+
     // On success the tag itself holds what was read (userdata or ndef).
     using Completion = std::function<void(platform::Result<void>)>;
     // The kinds that can read their card override these; a plain tag refuses.
@@ -47,8 +64,19 @@ public:
     int64_t totalBlocks = 0;
     // Bytes per block or page write.
     int64_t chunkLength = 4;
+    // The data text of the searchTag answer that found the card: what the
+    // card is, whatever its posted number becomes (none with CSN output
+    // off, clipped by the data modifications). Not archived.
+    std::string searchAnswer;
 
 protected:
+    template <class Kind>
+    static std::shared_ptr<Kind> decoded(const Scan& scan) {
+        auto tag = std::make_shared<Kind>(TagType::unknown, std::nullopt, nullptr);
+        static_cast<Scan&>(*tag) = scan;
+        return tag;
+    }
+
     using AnswerCompletion = std::function<void(platform::Result<Answer>)>;
     // Sends through the reader. Once the reader is gone nothing is sent and
     // the completion never runs, which ends the operation silently. A card

@@ -4,6 +4,7 @@
 #include "Platform/Keychain/Keychain.hpp"
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -78,24 +79,6 @@ std::string desfireList(const std::vector<T>& values) {
     return text + "]";
 }
 
-// The count byte, then `width` bytes per entry; none when the count promises
-// more entries than the answer holds.
-template <class T>
-std::optional<std::vector<T>> desfireEntries(const Data& data) {
-    std::vector<T> entries;
-    if (data.empty()) {
-        return entries;
-    }
-    const size_t count = data[0];
-    if (data.size() < 1 + count * sizeof(T)) {
-        return std::nullopt;
-    }
-    for (size_t index = 0; index < count; ++index) {
-        entries.push_back(data.getInteger<T>(static_cast<int64_t>(1 + index * sizeof(T)), Endianness::littleEndian));
-    }
-    return entries;
-}
-
 Data desfireStoredKey(std::string_view account) {
     const auto keychain = platform::Keychain::shared();
     const auto stored = keychain ? keychain->read(TagDesfire::keychainService, account)
@@ -103,91 +86,16 @@ Data desfireStoredKey(std::string_view account) {
     if (stored && *stored && (*stored)->size() == desfireKeyLength) {
         return **stored;
     }
+    if (stored && *stored) {
+        // Without this line a mistyped key looks like a card that refuses it.
+        log("[tovo] [KN2] " + std::string(account) + " in the keyring has " + std::to_string((*stored)->size()) +
+            " bytes, not " + std::to_string(desfireKeyLength) + ": the delivery-state key is used");
+    }
     return TagDesfire::defaultKey();
 }
 
 }  // namespace
 }  // namespace kn2_tag_desfire_detail
-
-std::string_view description(DesFireKeyType type) {
-    switch (type) {
-    case DesFireKeyType::type3des: return "3DES";
-    case DesFireKeyType::type3k3des: return "3K3DES";
-    case DesFireKeyType::typeAes: return "AES";
-    }
-    return "";
-}
-
-std::string_view description(DesFireAuthMode mode) {
-    switch (mode) {
-    case DesFireAuthMode::compatible: return "Compatible native DESFire mode";
-    case DesFireAuthMode::ev1: return "DESFire EV1 ISO-mode";
-    }
-    return "";
-}
-
-std::string_view description(DesFireCommSet commSet) {
-    switch (commSet) {
-    case DesFireCommSet::plain: return "plain";
-    case DesFireCommSet::maced: return "maced";
-    case DesFireCommSet::fullyEnc: return "fullyEnc";
-    }
-    return "";
-}
-
-std::optional<DesFireAuthMode> desFireAuthMode(uint8_t rawValue) {
-    if (rawValue >= allDesFireAuthModes.size()) {
-        return std::nullopt;
-    }
-    return allDesFireAuthModes[rawValue];
-}
-
-std::optional<TagDesfire::FileSettings> TagDesfire::FileSettings::from(const Data& data) {
-    if (data.size() < 8) {
-        return std::nullopt;
-    }
-    FileSettings settings;
-    settings.fileType = data[0];
-    settings.commSet = data[1] == 1 ? DesFireCommSet::maced : data[1] == 2 ? DesFireCommSet::fullyEnc
-                                                                           : DesFireCommSet::plain;
-    settings.accessRights = data.getInteger<uint16_t>(2, Endianness::littleEndian);
-    settings.fileSize = data.getInteger<uint32_t>(4, Endianness::littleEndian);
-    return settings;
-}
-
-std::string TagDesfire::FileSettings::description() const {
-    return "FileSettings(fileType: " + std::to_string(fileType) + ", commSet: " +
-           std::string(kn2::description(commSet)) + ", accessRights: " + std::to_string(accessRights) +
-           ", fileSize: " + std::to_string(fileSize) + ")";
-}
-
-std::optional<TagDesfire::CCFile> TagDesfire::CCFile::from(const Data& data) {
-    constexpr size_t minimumLength = 15;
-    if (data.size() < minimumLength || data.getInteger<uint16_t>(0, Endianness::bigEndian) < minimumLength) {
-        return std::nullopt;
-    }
-    CCFile cc;
-    cc.length = data.getInteger<uint16_t>(0, Endianness::bigEndian);
-    cc.mappingVersion = data[2];
-    cc.maxReadPacket = data.getInteger<uint16_t>(3, Endianness::bigEndian);
-    cc.maxWritePacket = data.getInteger<uint16_t>(5, Endianness::bigEndian);
-    cc.ndefTlvType = data[7];
-    cc.ndefTlvLength = data[8];
-    cc.fileIdentifier = data.getInteger<uint16_t>(9, Endianness::bigEndian);
-    cc.maxNDEFSize = data.getInteger<uint16_t>(11, Endianness::bigEndian);
-    cc.readAccessCondition = data[13];
-    cc.writeAccessCondition = data[14];
-    return cc;
-}
-
-std::string TagDesfire::CCFile::description() const {
-    return "CCFile(length: " + std::to_string(length) + ", mappingVersion: " + std::to_string(mappingVersion) +
-           ", maxReadPacket: " + std::to_string(maxReadPacket) + ", maxWritePacket: " + std::to_string(maxWritePacket) +
-           ", ndefTlvType: " + std::to_string(ndefTlvType) + ", ndefTlvLength: " + std::to_string(ndefTlvLength) +
-           ", fileIdentifier: " + std::to_string(fileIdentifier) + ", maxNDEFSize: " + std::to_string(maxNDEFSize) +
-           ", readAccessCondition: " + std::to_string(readAccessCondition) +
-           ", writeAccessCondition: " + std::to_string(writeAccessCondition) + ")";
-}
 
 Data TagDesfire::defaultKey() {
     return Data(std::vector<uint8_t>(kn2_tag_desfire_detail::desfireKeyLength, 0x00));
@@ -261,7 +169,7 @@ void TagDesfire::getApplicationIDs(ResultCompletion<std::vector<uint32_t>> compl
             complete(detail::desfireFailure(TovoError::other("failed to get application IDs")));
             return;
         }
-        const auto ids = detail::desfireEntries<uint32_t>(Data::fromHex(answer->data));
+        const auto ids = applicationIDsFrom(Data::fromHex(answer->data));
         if (!ids) {
             complete(detail::desfireFailure(TovoError::deviceBadResponse("Incorrect application IDs")));
             return;
@@ -282,7 +190,7 @@ void TagDesfire::getFileIDs(ResultCompletion<std::vector<uint8_t>> complete) {
             complete(detail::desfireFailure(TovoError::other("Get file IDs failed")));
             return;
         }
-        const auto ids = detail::desfireEntries<uint8_t>(Data::fromHex(answer->data));
+        const auto ids = fileIDsFrom(Data::fromHex(answer->data));
         if (!ids) {
             complete(detail::desfireFailure(TovoError::deviceBadResponse("Incorrect file IDs")));
             return;

@@ -67,6 +67,12 @@ public:
         friend bool operator==(const CCFile&, const CCFile&) = default;
     };
 
+    // The AID and file-number lists of the module's answers: a count byte,
+    // then 4-byte AIDs (least significant byte first) or 1-byte file numbers;
+    // none when the count promises more entries than the answer holds.
+    static std::optional<std::vector<uint32_t>> applicationIDsFrom(const platform::Data& data);
+    static std::optional<std::vector<uint8_t>> fileIDsFrom(const platform::Data& data);
+
     // The keys live in the keychain only; each use reads them again.
     static constexpr std::string_view keychainService = "com.carrowin.tovo";
     static constexpr std::string_view masterKeyAccount = "Tovo.KN2.DESFireMasterKey";

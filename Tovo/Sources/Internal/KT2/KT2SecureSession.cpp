@@ -43,6 +43,10 @@ Data KT2SecureSession::masterKey(platform::Keychain& keychain) {
     if (stored && *stored && (*stored)->size() == kt2BlockSize) {
         return **stored;
     }
+    if (stored && *stored) {
+        log("[tovo] [KT2] " + std::string(masterKeyAccount) + " in the keyring has " +
+            std::to_string((*stored)->size()) + " bytes, not 16: the factory key is used");
+    }
     return kt2FactoryMasterKey();
 }
 

@@ -1,5 +1,6 @@
 #include "Tovo/Sources/Internal/KT2/TagMifare1k.hpp"
 
+#include "Tovo/Sources/Internal/MifareClassicGeometry.hpp"
 #include "Tovo/Sources/Internal/MifareKey.hpp"
 #include "Tovo/Sources/Internal/TagReaderDevice.hpp"
 #include "Tovo/Sources/TovoError.hpp"
@@ -15,7 +16,7 @@ namespace {
 constexpr int classicBlockLen = 16;
 
 bool isTrailer(int block) {
-    return block % 4 == 3;
+    return mifare_classic::isTrailer(block);
 }
 
 // Whole 16-byte blocks that hold `size` bytes.
@@ -57,15 +58,16 @@ void TagMifare1k::appendData(const Data& data, int at) {
     if (lastReadBlock && at >= *lastReadBlock) {
         return;
     }
-    const size_t position = static_cast<size_t>(std::max(at, 0) / 4);
+    const int sector = sectorOf(at);
     const bool trailer = detail::isTrailer(at);
-    if (memory.size() <= position) {
-        memory.emplace_back(at / 4, trailer ? std::optional<Data>(data) : std::nullopt,
+    // Blocks arrive in ascending order, so a sector is the last entry or new.
+    if (memory.empty() || memory.back().sectorIndex != sector) {
+        memory.emplace_back(sector, trailer ? std::optional<Data>(data) : std::nullopt,
                             trailer ? std::nullopt : std::optional<Data>(data));
     } else if (trailer) {
-        memory[position].trailer = data;
+        memory.back().trailer = data;
     } else {
-        memory[position].blocks.push_back(data);
+        memory.back().blocks.push_back(data);
     }
     checkNDEFMessageFound(readBufferContents());
 }
@@ -114,6 +116,7 @@ void TagMifare1k::setWriteDataParams(const Data& data, int offset) {
     writeBuffer = paddedToBlockLength(data);
     setWaiting(false, true, false);
     isCardUsesMAD1 = false;
+    isWritingNDEFMessageToAllBlocks = false;
     selectTagInfoBlocks();
 }
 
@@ -199,8 +202,17 @@ void TagMifare1k::setReadNdefWithoutTagInfoParams() {
     isReadingOnlyNDEF = true;
 }
 
+int TagMifare1k::sectorOf(int block) const {
+    return mifare_classic::sectorOf(block);
+}
+
+int TagMifare1k::firstBlockOf(int sector) const {
+    return mifare_classic::firstBlockOf(sector);
+}
+
 std::optional<int> TagMifare1k::getNextUserMemoryBlockToWrite(int currentBlock) {
-    const int next = currentBlock + (!isWritingNDEFMessageToAllBlocks && currentBlock % 4 == 2 ? 2 : 1);
+    const int next =
+        currentBlock + (!isWritingNDEFMessageToAllBlocks && detail::isTrailer(currentBlock + 1) ? 2 : 1);
     if (lastReadBlock && next >= *lastReadBlock) {
         return std::nullopt;
     }

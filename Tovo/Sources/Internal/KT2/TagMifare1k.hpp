@@ -8,8 +8,8 @@
 
 namespace tovo {
 
-// A MIFARE Classic card in 16-byte blocks, four to a sector, the fourth the
-// sector trailer. Sector 0 is read first to learn whether the card carries a
+// A MIFARE Classic card in 16-byte blocks, four to a sector (sixteen above
+// block 127 on a 4K card), the last the sector trailer. Sector 0 is read first to learn whether the card carries a
 // MIFARE application directory (MAD1); an NDEF message on a card without one
 // is written as a whole-card image with the directory and NFC Forum trailers.
 class TagMifare1k : public Tag {
@@ -45,6 +45,9 @@ public:
 
     bool needsAuthentication() const override { return true; }
     int blocksPerSector() const override { return 4; }
+    // The 16-block sectors above block 127 count too (4K cards).
+    int sectorOf(int block) const override;
+    int firstBlockOf(int sector) const override;
     std::optional<int> getNextUserMemoryBlock(int currentBlock) override;
     std::optional<int> getNextUserMemoryBlockToWrite(int currentBlock) override;
     void appendData(const platform::Data& data, int at) override;

@@ -87,12 +87,21 @@ Result<std::string> UltraQR6Line::parse(const Data& response) {
     if (result) {
         const auto length = detail::hexNumber(std::string_view(*text).substr(2, 2));
         if (!length || *length < 6 || static_cast<int64_t>(text->size()) < *length + 2) {
-            return std::unexpected(TovoError::deviceIncompleteData().error());
+            result = std::unexpected(TovoError::deviceIncompleteData().error());
+        } else {
+            result = detail::trimmed(std::string_view(*text).substr(8));
         }
-        result = detail::trimmed(std::string_view(*text).substr(8));
     }
     log("[tovo] " + detail::printed(result));
     return result;
+}
+
+size_t UltraQR6Line::bytesBeforeLine(const Data& buffer) {
+    if (const auto first = buffer.range(std::string_view("$:"))) {
+        return first->lowerBound;
+    }
+    // A last "$" may be the start of the next line.
+    return buffer.size() - (buffer.hasSuffix(std::string_view("$")) ? 1 : 0);
 }
 
 std::vector<platform::Data> UltraQR6Line::extractFrames(Data& buffer, std::string_view separator,

@@ -20,6 +20,9 @@ public:
     // while the batch is open.
     static std::vector<platform::Data> extractFrames(platform::Data& buffer, std::string_view separator,
                                                      std::string_view endMarker);
+    // How many leading bytes come before the first place where a line may
+    // begin: bytes no batch can use.
+    static size_t bytesBeforeLine(const platform::Data& buffer);
     // Two upper-case hex digits of the low byte.
     static std::string hex2(int64_t value);
 

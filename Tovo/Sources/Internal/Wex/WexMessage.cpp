@@ -107,6 +107,13 @@ WexMessage::ParsedAvps WexMessage::parseAVPs(const platform::Data& data) {
     ParsedAvps parsed;
     size_t at = 0;
     while (data.size() - at >= 4) {
+        // The next message's header ends the pairs: its id would read as a
+        // pair length and swallow it.
+        const uint16_t first = wex_message_detail::wordAt(data, at);
+        if (data.size() - at >= 8 && wex_message_detail::dwordAt(data, at + 4) == vendorIdentifier &&
+            (first == static_cast<uint16_t>(MessageType::response) || first == static_cast<uint16_t>(MessageType::command))) {
+            break;
+        }
         const uint16_t length = wex_message_detail::wordAt(data, at + 2);
         // A pair needs at least a two-byte value.
         if (length < 8 || data.size() - at < length) {
@@ -124,6 +131,49 @@ WexMessage::ParsedAvps WexMessage::parseAVPs(const platform::Data& data) {
     }
     parsed.data = wex_message_detail::tail(data, at);
     return parsed;
+}
+
+size_t WexMessage::bytesBeforeNextStart(const platform::Data& data) {
+    // Compares the bytes present at `at` with a pattern, unknown bytes (-1)
+    // matching anything.
+    const auto matches = [&data](size_t at, std::initializer_list<int> pattern) {
+        size_t i = 0;
+        for (const int expected : pattern) {
+            if (at + i >= data.size()) {
+                return true;
+            }
+            if (expected >= 0 && data[at + i] != expected) {
+                return false;
+            }
+            ++i;
+        }
+        return true;
+    };
+    const auto mayStart = [&](size_t at) {
+        const size_t left = data.size() - at;
+        // A pair: two zero bytes, a length that holds at least a word, a
+        // known attribute type.
+        if (matches(at, {0x00, 0x00}) && (left < 4 || wex_message_detail::wordAt(data, at + 2) >= 8) &&
+            (left < 6 || AVPPacket::attributeType(wex_message_detail::wordAt(data, at + 4)))) {
+            return true;
+        }
+        // A notification's header.
+        if (matches(at, {0x00, 0x00, 0x00, 0x08})) {
+            return true;
+        }
+        // A header: response or command type, any id, the vendor.
+        constexpr uint32_t vendor = vendorIdentifier;
+        const std::initializer_list<int> vendorBytes{-1, -1, static_cast<int>(vendor >> 24),
+                                                     static_cast<int>((vendor >> 16) & 0xFF),
+                                                     static_cast<int>((vendor >> 8) & 0xFF),
+                                                     static_cast<int>(vendor & 0xFF)};
+        return (matches(at, {0x00, 0x01}) || matches(at, {0x80, 0x01})) && matches(at + 2, vendorBytes);
+    };
+    size_t at = 0;
+    while (at < data.size() && !mayStart(at)) {
+        ++at;
+    }
+    return at;
 }
 
 WexMessage::Parsed WexMessage::parse(const platform::Data& data) {

@@ -65,6 +65,10 @@ public:
     static bool startsWithHeader(const platform::Data& data);
     // The pairs at the front of bare bytes, and the rest.
     static ParsedAvps parseAVPs(const platform::Data& data);
+    // How many leading bytes come before the first place where a pair or a
+    // message header may begin, judged on the bytes that are there (a start
+    // still arriving counts): 0 when the front may be one.
+    static size_t bytesBeforeNextStart(const platform::Data& data);
 
     MessageType messageType;
     int64_t messageId;
