@@ -53,6 +53,17 @@ protected:
         defaults->set(AppDelegate::firstLaunchKey, platform::Value(false));
         launch();
     }
+    // The item of that title in any of the bar's menus.
+    static QAction* menuItem(const QMenuBar& bar, const QString& title) {
+        for (auto* menu : bar.actions()) {
+            for (auto* action : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
+                if (action->text() == title) {
+                    return action;
+                }
+            }
+        }
+        return nullptr;
+    }
 
     platform::testing::ManualClockScope clock;
     TemporaryFolder folder;
@@ -223,14 +234,7 @@ TEST_F(AppDelegateTest, TerminalItemOpensTheManagersTerminal) {
     laterLaunch();
     QMenuBar bar;
     delegate->buildMenu(bar);
-    QAction* terminal = nullptr;
-    for (auto* menu : bar.actions()) {
-        for (auto* action : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
-            if (action->text() == "Terminal") {
-                terminal = action;
-            }
-        }
-    }
+    QAction* terminal = menuItem(bar, "Terminal");
     ASSERT_NE(terminal, nullptr);
     EXPECT_EQ(terminal->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
     terminal->trigger();
@@ -245,21 +249,15 @@ TEST_F(AppDelegateTest, CreateDeviceOffersEveryTypeTaggedWithItsRawValueAndMakes
     laterLaunch();
     QMenuBar bar;
     delegate->buildMenu(bar);
-    QMenu* create = nullptr;
-    for (auto* menu : bar.actions()) {
-        for (auto* action : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
-            if (action->text() == "Create Device") {
-                create = action->menu();
-            }
-        }
-    }
-    ASSERT_NE(create, nullptr);
+    auto* item = menuItem(bar, "Create Device");
+    ASSERT_TRUE(item && item->menu());
+    QMenu* create = item->menu();
     const auto& types = tovo::allDeviceTypes();
     ASSERT_EQ(create->actions().size(), static_cast<qsizetype>(types.size()));
     for (size_t i = 0; i < types.size(); ++i) {
-        auto* item = create->actions()[static_cast<qsizetype>(i)];
-        EXPECT_EQ(item->text().toStdString(), std::string(tovo::description(types[i])));
-        EXPECT_EQ(item->data().toLongLong(), static_cast<qlonglong>(types[i]));
+        auto* each = create->actions()[static_cast<qsizetype>(i)];
+        EXPECT_EQ(each->text().toStdString(), std::string(tovo::description(types[i])));
+        EXPECT_EQ(each->data().toLongLong(), static_cast<qlonglong>(types[i]));
     }
     create->actions()[1]->trigger();
     ASSERT_EQ(list->devices.size(), 1u);
@@ -288,15 +286,9 @@ TEST_F(AppDelegateTest, TriggerReadingItemsNameTheConnectedDevicesWhenTheMenuOpe
     laterLaunch();
     QMenuBar bar;
     delegate->buildMenu(bar);
-    QMenu* trigger = nullptr;
-    for (auto* action : bar.actions()) {
-        for (auto* item : action->menu() ? action->menu()->actions() : QList<QAction*>{}) {
-            if (item->text() == "Trigger Reading") {
-                trigger = item->menu();
-            }
-        }
-    }
-    ASSERT_NE(trigger, nullptr);
+    auto* item = menuItem(bar, "Trigger Reading");
+    ASSERT_TRUE(item && item->menu());
+    QMenu* trigger = item->menu();
     const auto titles = [&] {
         emit trigger->aboutToShow();
         QStringList found;

@@ -97,11 +97,15 @@ void DeviceListView::removeItems(const std::vector<std::pair<Identifier, Label>>
     }
     std::sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     changingRows_ = true;
-    for (const auto& [at, item] : noted) {
-        delegateObject_->beginRemoveRows(QModelIndex(), static_cast<int>(at), static_cast<int>(at));
-        rows_.remove(item.first, item.second);
-        delegateObject_->endRemoveRows();
-    }
+    // Where the view moves the selection as rows go is no choice of the
+    // user's: it is not asked about.
+    selection_->programmatic([&] {
+        for (const auto& [at, item] : noted) {
+            delegateObject_->beginRemoveRows(QModelIndex(), static_cast<int>(at), static_cast<int>(at));
+            rows_.remove(item.first, item.second);
+            delegateObject_->endRemoveRows();
+        }
+    });
     changingRows_ = false;
     delegateObject_->oldSelectedRow = selectedRow();
 }
