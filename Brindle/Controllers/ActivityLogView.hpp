@@ -4,9 +4,11 @@
 #include <QFont>
 #include <QWidget>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
-class QTextEdit;
+class QPlainTextEdit;
 
 namespace brindle {
 
@@ -22,16 +24,28 @@ public:
 
     static QFont font(Font face);
     // Queued on the main queue even when called there, so runs keep the
-    // order of the calls.
+    // order of the calls. Callable from any thread.
     void append(std::string text, Font face, QColor color);
 
-    QTextEdit* textView() const { return textView_; }
+    QPlainTextEdit* textView() const { return textView_; }
     QString plainText() const;
 
 private:
-    void appendNow(const std::string& text, Font face, const QColor& color);
+    struct Run {
+        std::string text;
+        Font face;
+        QColor color;
+    };
+    // Writes every run queued since the last turn in one edit, then shows
+    // the end once: a fast reader gives many lines a turn, and each edit of a
+    // full view costs far more than the text it adds.
+    void appendQueued();
 
-    QTextEdit* textView_;
+    QPlainTextEdit* textView_;
+    std::mutex queuedMutex_;
+    std::vector<Run> queued_;
+    // Lines (runs ending in a line break) among queued_.
+    std::size_t queuedLines_ = 0;
 };
 
 }  // namespace brindle

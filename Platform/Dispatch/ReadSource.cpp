@@ -42,12 +42,28 @@ void ReadSource::setCancelHandler(std::function<void()> handler) {
 void ReadSource::resume() {
     {
         std::lock_guard lock(mutex_);
-        if (resumed_ || cancelled_) {
+        if (cancelled_) {
             return;
         }
-        resumed_ = true;
+        if (resumed_) {
+            suspended_ = false;
+            if (!parked_) {
+                // A handler still running watches the descriptor again itself.
+                return;
+            }
+            parked_ = false;
+        } else {
+            resumed_ = true;
+            IoWatcher::shared().add(fd_, shared_from_this());
+            return;
+        }
     }
-    IoWatcher::shared().add(fd_, shared_from_this());
+    IoWatcher::shared().rearm(fd_);
+}
+
+void ReadSource::suspend() {
+    std::lock_guard lock(mutex_);
+    suspended_ = true;
 }
 
 void ReadSource::ready() {
@@ -71,7 +87,8 @@ void ReadSource::ready() {
         bool watch;
         {
             std::lock_guard lock(self->mutex_);
-            watch = !self->cancelled_;
+            watch = !self->cancelled_ && !self->suspended_;
+            self->parked_ = !self->cancelled_ && self->suspended_;
         }
         if (watch) {
             IoWatcher::shared().rearm(self->fd_);

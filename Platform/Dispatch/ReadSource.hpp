@@ -25,6 +25,10 @@ public:
     // descriptor.
     void setCancelHandler(std::function<void()> handler);
     void resume();
+    // Stops watching the descriptor once the handler running now (if any)
+    // returns, until resume(): a reader whose consumer lags leaves the bytes
+    // in the descriptor instead of taking them into memory without end.
+    void suspend();
     void cancel();
     bool isCancelled() const;
     int fd() const { return fd_; }
@@ -44,6 +48,9 @@ private:
     std::function<void()> cancelHandler_;
     bool resumed_ = false;
     bool cancelled_ = false;
+    bool suspended_ = false;
+    // Suspended, and the descriptor no longer watched: resume() watches it.
+    bool parked_ = false;
     // The delivery of the last readiness, until it runs: the descriptor is
     // watched once at a time, so there is at most one. Cancelling the source
     // cancels it, so a cancelled source leaves no work on its queue.

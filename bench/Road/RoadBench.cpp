@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +67,8 @@ constexpr int barcodesPerWrite = 64;
 constexpr double stallSeconds = 180.0;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+long heapInUseKilobytes() { return static_cast<long>(::mallinfo2().uordblks / 1024); }
 
 long residentKilobytes() {
     std::ifstream status("/proc/self/status");
@@ -286,17 +289,23 @@ void BM_RoadMemory(benchmark::State& state) {
             return;
         }
         const long afterEarly = residentKilobytes();
+        const long heapEarly = heapInUseKilobytes();
         if (!road->carry(memoryScans - early)) {
             state.SkipWithError(road->failure->c_str());
             return;
         }
         const long afterAll = residentKilobytes();
+        const long heapAll = heapInUseKilobytes();
         state.counters["scans"] = static_cast<double>(memoryScans);
         state.counters["rss_before_kB"] = static_cast<double>(before);
         state.counters["rss_100k_kB"] = static_cast<double>(afterEarly);
         state.counters["rss_end_kB"] = static_cast<double>(afterAll);
         std::printf("VmRSS: before %ld kB, after %lld scans %ld kB, after %lld scans %ld kB\n", before,
                     static_cast<long long>(early), afterEarly, static_cast<long long>(memoryScans), afterAll);
+        // What the allocator hands out, apart from what it keeps for reuse:
+        // resident memory may grow a little while this stays put.
+        std::printf("heap in use: after %lld scans %ld kB, after %lld scans %ld kB\n",
+                    static_cast<long long>(early), heapEarly, static_cast<long long>(memoryScans), heapAll);
     }
 }
 

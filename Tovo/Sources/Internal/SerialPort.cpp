@@ -198,6 +198,8 @@ void SerialPort::open() {
         std::lock_guard lock(mutex_);
         readPollSource_ = readSource;
         pinPollSource_ = timer;
+        bytesInFlight_ = 0;
+        readingSuspended_ = false;
     }
     readSource->resume();
     timer->resume();
@@ -347,9 +349,22 @@ void SerialPort::readAvailable() {
         {
             std::lock_guard lock(mutex_);
             block = newDataReceivedBlock_;
+            if (block) {
+                bytesInFlight_ += bytes.size();
+                if (bytesInFlight_ > inFlightLimit && !readingSuspended_ && readPollSource_) {
+                    readingSuspended_ = true;
+                    readPollSource_->suspend();
+                }
+            }
         }
         if (block) {
-            platform::DispatchQueue::main()->async([block, bytes] { block(bytes); });
+            std::weak_ptr<SerialPort> weak = weak_from_this();
+            platform::DispatchQueue::main()->async([weak, block, bytes] {
+                block(bytes);
+                if (auto self = weak.lock()) {
+                    self->takenFromMainQueue(bytes.size());
+                }
+            });
         }
         return;
     }
@@ -357,6 +372,27 @@ void SerialPort::readAvailable() {
     // EIO and ENXIO are what a vanished device or a closed pty master give.
     if (count == 0 || errno == EIO || errno == ENXIO) {
         handlePortRemoval();
+    }
+}
+
+size_t SerialPort::bytesInFlight() const {
+    std::lock_guard lock(mutex_);
+    return bytesInFlight_;
+}
+
+bool SerialPort::isReadingSuspended() const {
+    std::lock_guard lock(mutex_);
+    return readingSuspended_;
+}
+
+void SerialPort::takenFromMainQueue(size_t count) {
+    std::lock_guard lock(mutex_);
+    bytesInFlight_ -= std::min(count, bytesInFlight_);
+    if (readingSuspended_ && bytesInFlight_ <= inFlightLimit / 2) {
+        readingSuspended_ = false;
+        if (readPollSource_) {
+            readPollSource_->resume();
+        }
     }
 }
 

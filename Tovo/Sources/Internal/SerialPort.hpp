@@ -83,6 +83,12 @@ public:
     std::atomic<bool> dcd{false};
     std::atomic<int> modemLines{0};
 
+    static constexpr size_t inFlightLimit = 256 * 1024;
+    // Read bytes the main queue has still to take, and whether reading waits
+    // for it to catch up.
+    size_t bytesInFlight() const;
+    bool isReadingSuspended() const;
+
     // Called on the main queue.
     void setNewDataReceivedBlock(DataBlock block);
     void setPinsUpdatedBlock(Block block);
@@ -96,6 +102,7 @@ private:
     void applyTermios(const termios& settings, int baudRate);
     bool modemBits(int& bits);
     void readAvailable();
+    void takenFromMainQueue(size_t count);
     void pollPins();
     void handlePortRemoval();
     void reallyClosePort();
@@ -115,6 +122,13 @@ private:
     std::vector<CloseCompletion> closeCompletions_;
     bool closing_ = false;
     DataBlock newDataReceivedBlock_;
+    // Bytes read and queued for the main queue that it has not yet taken.
+    // Past inFlightLimit the port stops reading until the main queue has
+    // caught up to half of it: a device that sends faster than the
+    // application takes its data leaves it in the line (where flow control,
+    // if set, holds the device back) instead of in memory without bound.
+    size_t bytesInFlight_ = 0;
+    bool readingSuspended_ = false;
     Block pinsUpdatedBlock_;
     Block portRemovedFromSystemBlock_;
 };

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -174,6 +176,40 @@ TEST_F(SerialPortTest, DeliversReadBytesOnTheMainQueueAndWritesToTheLine) {
 
     port->send(Data::fromString("TRIGGER\r"));
     EXPECT_EQ(peer.read(8), Data::fromString("TRIGGER\r"));
+}
+
+// A device that sends faster than the main queue takes its bytes: the port
+// stops reading at its limit, so the bytes wait in the line rather than in
+// memory, and once the main queue catches up every byte arrives in order.
+TEST_F(SerialPortTest, AMainQueueThatFallsBehindStopsTheReadingUntilItCatchesUp) {
+    constexpr size_t total = 2 * 1024 * 1024;
+    Data sent;
+    for (size_t i = 0; sent.size() < total; ++i) {
+        sent.append(Data::fromString(std::to_string(4'000'000'000'000 + i) + "\r"));
+    }
+    Data received;
+    port->setNewDataReceivedBlock([&](const Data& bytes) { received.append(bytes); });
+    port->open();
+    std::atomic<bool> written = false;
+    std::thread writer([&] {
+        peer.write(sent);
+        written = true;
+    });
+    // Nothing drains the main queue until the port has stopped reading, or
+    // the whole text went into memory.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!written && !port->isReadingSuspended() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(port->isReadingSuspended()) << "read " << port->bytesInFlight() << " bytes ahead of the main queue";
+    EXPECT_LE(port->bytesInFlight(), SerialPort::inFlightLimit + 16 * 1024);
+    EXPECT_FALSE(written) << "the line cannot hold what was sent while nothing reads it";
+
+    const bool all = dt::runMainQueueUntil([&] { return received.size() >= sent.size(); }, 60.0);
+    writer.join();
+    ASSERT_TRUE(all) << received.size() << " of " << sent.size() << " bytes";
+    EXPECT_TRUE(received == sent) << "bytes lost or out of order";
+    EXPECT_FALSE(port->isReadingSuspended());
 }
 
 TEST_F(SerialPortTest, IsUsedExclusively) {
