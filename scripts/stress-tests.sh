@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of the sanitizer build (build/test, made by scripts/test.sh)
-# ROUNDS times under load, to find tests that fail only now and then: all
-# tests run pinned to a few cores, with twice as many test processes at once
-# as cores, each test repeated until it fails or has run ROUNDS times.
+# ROUNDS times under load, to find tests that fail only now and then: each
+# round runs all tests once, pinned to a few cores with twice as many test
+# processes at once as cores, so short and long tests keep meeting each other
+# as they do in CI. Every round runs; the failures are listed at the end.
 #
 #   scripts/stress-tests.sh [ROUNDS] [ctest arguments...]
 #
@@ -21,8 +22,20 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 started=$(date +%s)
-status=0
-taskset -c "$cores" ctest --test-dir build/test --output-on-failure -j $((count * 2)) \
-  --repeat "until-fail:$rounds" "$@" || status=$?
-echo "stress-tests.sh: $rounds rounds on cores $cores, $((count * 2)) at once: wall time $(( $(date +%s) - started )) s, status $status"
-exit $status
+failed=()
+for round in $(seq 1 "$rounds"); do
+  round_started=$(date +%s)
+  if taskset -c "$cores" ctest --test-dir build/test --output-on-failure -j $((count * 2)) "$@"; then
+    echo "stress-tests.sh: round $round of $rounds passed in $(( $(date +%s) - round_started )) s"
+  else
+    while read -r line; do
+      failed+=("round $round: ${line#*:}")
+    done <build/test/Testing/Temporary/LastTestsFailed.log
+    echo "stress-tests.sh: round $round of $rounds FAILED in $(( $(date +%s) - round_started )) s"
+  fi
+done
+echo "stress-tests.sh: $rounds rounds on cores $cores, $((count * 2)) at once: wall time $(( $(date +%s) - started )) s, ${#failed[@]} failure(s)"
+for line in "${failed[@]}"; do
+  echo "  $line"
+done
+[ ${#failed[@]} -eq 0 ]
