@@ -218,7 +218,13 @@ TEST_F(QemConnTest, SecretsNeverReachTheLog) {
     EXPECT_EQ(peer.variables.at("sy pin"), "4321");
     EXPECT_EQ(peer.sessionKeys, (std::vector<std::string>{"SECRETKEY99"}));
     const auto hexOf = [](const std::string& text) { return Data::fromString(text).hexString(); };
-    for (const auto& line : logs()) {
+    // The module's random identifier is in many lines and may hold the pin's
+    // digits by chance.
+    const std::string identifier = transport->identifier()->text();
+    for (auto line : logs()) {
+        for (auto at = line.find(identifier); at != std::string::npos; at = line.find(identifier)) {
+            line.erase(at, identifier.size());
+        }
         for (const char* secret : {"4321", "SECRETKEY99"}) {
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
             EXPECT_EQ(line.find(hexOf(secret)), std::string::npos) << line;
