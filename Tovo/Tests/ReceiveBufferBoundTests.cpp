@@ -31,6 +31,16 @@ TEST(ReceiveBufferBound, KeepsTheNewestBytesAndReportsTheFirstOverflowOfEachRun)
     EXPECT_EQ(bound.cut(again), "[tovo] test buffer over 8 bytes without end byte, dropped 1 oldest bytes");
 }
 
+TEST(ReceiveBufferBound, CompleteFramesAtTheFrontStayAndOnlyTheRunAfterThemIsCut) {
+    ReceiveBufferBound bound("test buffer", 4);
+    Data buffer = Data::fromString("ab\rcd\r0123456");
+    EXPECT_EQ(bound.cut(buffer, 6), "[tovo] test buffer over 4 bytes without end byte, dropped 3 oldest bytes");
+    EXPECT_EQ(buffer, Data::fromString("ab\rcd\r3456"));
+    Data framesOnly = Data::fromString("0123456789\r");
+    EXPECT_EQ(bound.cut(framesOnly, framesOnly.size()), std::nullopt);
+    EXPECT_EQ(framesOnly, Data::fromString("0123456789\r"));
+}
+
 // A link whose bytes nobody takes, and one whose request never accepts its
 // answer: neither buffer grows past the cap, and each keeps the newest bytes.
 class ReceiveBufferBoundOnALink : public ::testing::Test {

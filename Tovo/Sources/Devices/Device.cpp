@@ -466,7 +466,7 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
     // One step on the buffer, so that bytes appended meanwhile are kept.
     const bool sameEndByte = searchedEndFlag_ == endByte;
     searchedEndFlag_ = endByte;
-    transport_->splitReceivedData([&](Data buffer, size_t& searched) {
+    transport_->splitReceivedData(endByte, [&](Data buffer, size_t& searched) {
         if (dropWhole && dropWhole(buffer)) {
             searched = 0;
             if (isLogging()) {

@@ -496,16 +496,13 @@ void KarvoKT2Device::transportReceiveNewData() {
 }
 
 void KarvoKT2Device::dropOldestReceivedBytes() {
-    size_t dropped = 0;
-    transport()->updateReceivedData([&dropped](Data buffer) {
-        if (buffer.size() <= receiveBufferLimit) {
-            return buffer;
-        }
-        dropped = buffer.size() - receiveBufferLimit;
-        return buffer.subdata(static_cast<int64_t>(dropped), static_cast<int64_t>(receiveBufferLimit));
+    std::optional<std::string> overflow;
+    transport()->updateReceivedData([&](Data buffer) {
+        overflow = frameBufferBound_.cut(buffer);
+        return buffer;
     });
-    if (dropped > 0) {
-        log("[tovo] [KT2] receive buffer full: dropped the oldest " + std::to_string(dropped) + " bytes");
+    if (overflow) {
+        log(*overflow);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Tovo/Sources/Internal/TagReaderDevice.hpp"
 #include "Tovo/Sources/Scans/NFCDataFormat.hpp"
 #include "Tovo/Sources/Util/KarvoNotify.hpp"
+#include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
 
 #include <functional>
 #include <initializer_list>
@@ -160,6 +161,7 @@ private:
     size_t lastWriteOffset_ = 0;
     std::unique_ptr<SecureSession> secureSession_;
     SecureSession::RandomSource randomSource_;
+    ReceiveBufferBound frameBufferBound_{"frame buffer", receiveBufferLimit};
 };
 
 }  // namespace tovo

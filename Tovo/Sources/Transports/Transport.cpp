@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tovo {
 
@@ -43,6 +44,7 @@ void Transport::setReceivedData(Data data) {
     receivedData_ = std::move(data);
     receivedDataSearched_ = 0;
     receivedDataUndelivered_ = 0;
+    findReceivedFramesEnd();
 }
 
 // Readers take bytes from the front, so the undelivered ones stay the last.
@@ -51,6 +53,7 @@ void Transport::updateReceivedData(const std::function<Data(Data)>& update) {
     receivedData_ = update(std::move(receivedData_));
     receivedDataSearched_ = 0;
     receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
+    findReceivedFramesEnd();
 }
 
 uint64_t Transport::receivedDataCuts() const {
@@ -58,12 +61,18 @@ uint64_t Transport::receivedDataCuts() const {
     return receivedDataCuts_;
 }
 
-void Transport::splitReceivedData(const std::function<Data(Data, size_t&)>& split) {
+void Transport::splitReceivedData(uint8_t endByte, const std::function<Data(Data, size_t&)>& split) {
     std::lock_guard lock(receiveMutex_);
     size_t searched = std::min(receivedDataSearched_, receivedData_.size());
     receivedData_ = split(std::move(receivedData_), searched);
     receivedDataSearched_ = std::min(searched, receivedData_.size());
     receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
+    frameEndByte_ = endByte;
+    if (receivedDataSearched_ == receivedData_.size()) {
+        receivedFramesEnd_ = 0;
+    } else {
+        findReceivedFramesEnd();
+    }
 }
 
 void Transport::dropDeliveredReceivedData() {
@@ -71,9 +80,52 @@ void Transport::dropDeliveredReceivedData() {
     if (delivering_) {
         return;
     }
+    const size_t dropped = receivedData_.size() - receivedDataUndelivered_;
     const auto kept = static_cast<int64_t>(receivedDataUndelivered_);
-    receivedData_ = receivedData_.subdata(static_cast<int64_t>(receivedData_.size()) - kept, kept);
+    receivedData_ = receivedData_.subdata(static_cast<int64_t>(dropped), kept);
     receivedDataSearched_ = 0;
+    receivedFramesEnd_ = receivedFramesEnd_ > dropped ? receivedFramesEnd_ - dropped : 0;
+}
+
+std::optional<std::string> Transport::appendReceived(const uint8_t* bytes, size_t count, bool forDevice) {
+    const size_t received = receivedData_.size();
+    receivedData_.append(bytes, count);
+    if (forDevice) {
+        receivedDataUndelivered_ += count;
+        receivedDuringDelivery_ += delivering_ ? count : 0;
+    }
+    if (frameEndByte_ && count > 0) {
+        if (const void* last = ::memrchr(bytes, *frameEndByte_, count)) {
+            receivedFramesEnd_ = received + static_cast<size_t>(static_cast<const uint8_t*>(last) - bytes) + 1;
+        }
+    }
+    // Only the bytes after the complete frames are cut: a device that reads
+    // late still gets every frame whole.
+    const size_t before = receivedData_.size();
+    auto overflow = receiveBound_.cut(receivedData_, receivedFramesEnd_);
+    const size_t kept = receivedData_.size();
+    const size_t dropped = before - kept;
+    if (dropped > 0) {
+        ++receivedDataCuts_;
+        // The bytes went from just after the frames. The searched bytes are
+        // counted from the front, the others from the end.
+        const size_t tail = kept - receivedFramesEnd_;
+        const auto fromEnd = [&](size_t counted) { return counted > tail ? std::max(tail, counted - dropped) : counted; };
+        if (receivedDataSearched_ > receivedFramesEnd_) {
+            receivedDataSearched_ =
+                std::max(receivedFramesEnd_, receivedDataSearched_ - std::min(receivedDataSearched_, dropped));
+        }
+        receivedDataUndelivered_ = fromEnd(receivedDataUndelivered_);
+        receivedDuringDelivery_ = fromEnd(receivedDuringDelivery_);
+    }
+    return overflow;
+}
+
+void Transport::findReceivedFramesEnd() {
+    const void* last = frameEndByte_ && !receivedData_.empty()
+                           ? ::memrchr(receivedData_.data(), *frameEndByte_, receivedData_.size())
+                           : nullptr;
+    receivedFramesEnd_ = last ? static_cast<size_t>(static_cast<const uint8_t*>(last) - receivedData_.data()) + 1 : 0;
 }
 
 std::vector<std::shared_ptr<SendDataRequest>> Transport::sendDataRequests() const {
@@ -266,6 +318,7 @@ void Transport::didReceive(const Data& data) {
             fresh = std::exchange(receivedData_, Data());
             receivedDataSearched_ = 0;
             receivedDataUndelivered_ = 0;
+            receivedFramesEnd_ = 0;
         }
         if (!fresh.empty()) {
             DeviceManagerDelegate::shared()->postNewTransportData(fresh, device);
@@ -275,20 +328,16 @@ void Transport::didReceive(const Data& data) {
     std::optional<std::string> overflow;
     {
         std::lock_guard lock(receiveMutex_);
-        receivedData_.append(data);
-        if (device) {
-            receivedDataUndelivered_ += data.size();
-            receivedDuringDelivery_ += delivering_ ? data.size() : 0;
+        // The bytes before the first end byte still belong to the run the
+        // buffer ends with, so that run is held to the cap before the end
+        // byte makes it a frame.
+        const void* first = frameEndByte_ && !data.empty() ? std::memchr(data.data(), *frameEndByte_, data.size()) : nullptr;
+        const size_t lead = first ? static_cast<size_t>(static_cast<const uint8_t*>(first) - data.data()) : data.size();
+        overflow = appendReceived(data.data(), lead, device != nullptr);
+        if (lead < data.size()) {
+            auto line = appendReceived(data.data() + lead, data.size() - lead, device != nullptr);
+            overflow = overflow ? overflow : line;
         }
-        const size_t before = receivedData_.size();
-        overflow = receiveBound_.cut(receivedData_);
-        const size_t kept = receivedData_.size();
-        const size_t dropped = before - kept;
-        receivedDataCuts_ += dropped > 0 ? 1 : 0;
-        // The searched bytes are counted from the front, the others from the end.
-        receivedDataSearched_ = receivedDataSearched_ > dropped ? receivedDataSearched_ - dropped : 0;
-        receivedDataUndelivered_ = std::min(receivedDataUndelivered_, kept);
-        receivedDuringDelivery_ = std::min(receivedDuringDelivery_, kept);
     }
     if (overflow) {
         log(*overflow);

@@ -66,12 +66,15 @@ public:
     // How often the receive buffer was cut back to its cap: a parser that
     // sees the count change knows that its buffer begins inside a frame.
     uint64_t receivedDataCuts() const;
-    // The device's cut of the buffer into frames, in one step like
-    // updateReceivedData(). `searched` comes in as the count the previous cut
-    // left (how many leading bytes are known to hold no end byte; 0 after any
-    // other change of the buffer) and goes out as the count for the next
-    // cut, so that each arrival is searched once.
-    void splitReceivedData(const std::function<platform::Data(platform::Data, size_t& searched)>& split);
+    // The device's cut of the buffer into frames ended by `endByte`, in one
+    // step like updateReceivedData(). `searched` comes in as the count the
+    // previous cut left (how many leading bytes are known to hold no end
+    // byte; 0 after any other change of the buffer) and goes out as the count
+    // for the next cut, so that each arrival is searched once. From then on
+    // the buffer's cap spares the frames ended by `endByte` that wait for the
+    // device: only a run of bytes after the last of them is cut.
+    void splitReceivedData(uint8_t endByte,
+                           const std::function<platform::Data(platform::Data, size_t& searched)>& split);
 
     ConnectionState state() const { return state_.load(); }
     void setState(ConnectionState state) { state_.store(state); }
@@ -137,6 +140,12 @@ private:
     void finishStep(const std::shared_ptr<SendDataRequest>& request, std::optional<uint64_t> attempt,
                     std::optional<platform::Error> error);
     void removeHead(const std::shared_ptr<SendDataRequest>& request);
+    // Where the complete frames of the buffer end, after a change that left
+    // anything in it; called with receiveMutex_ held.
+    void findReceivedFramesEnd();
+    // Appends received bytes and holds the run after the last complete frame
+    // to the cap; returns the overflow line to log. receiveMutex_ held.
+    std::optional<std::string> appendReceived(const uint8_t* bytes, size_t count, bool forDevice);
 
     std::shared_ptr<platform::DispatchQueue> dispatchQueue_;
     std::shared_ptr<platform::DispatchQueue> receiveQueue_;
@@ -149,6 +158,11 @@ private:
     platform::Data receivedData_;
     ReceiveBufferBound receiveBound_{"receive buffer"};
     uint64_t receivedDataCuts_ = 0;
+    // The device's frame end byte, once it cut the buffer, and how many
+    // leading bytes of the buffer run up to the last one of them: these are
+    // complete frames, never cut.
+    std::optional<uint8_t> frameEndByte_;
+    size_t receivedFramesEnd_ = 0;
     size_t receivedDataSearched_ = 0;
     // How many bytes at the end of the buffer await their delivery to the
     // device; while a delivery runs, the device may not have read any yet.

@@ -2,19 +2,23 @@
 
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tovo {
 
 ReceiveBufferBound::ReceiveBufferBound(std::string what, size_t limit) : what_(std::move(what)), limit_(limit) {}
 
-std::optional<std::string> ReceiveBufferBound::cut(platform::Data& buffer) {
-    if (buffer.size() <= limit_) {
+std::optional<std::string> ReceiveBufferBound::cut(platform::Data& buffer, size_t complete) {
+    complete = std::min(complete, buffer.size());
+    if (buffer.size() - complete <= limit_) {
         overflowing_ = false;
         return std::nullopt;
     }
-    const size_t dropped = buffer.size() - limit_;
-    buffer = platform::Data(buffer.end() - static_cast<std::ptrdiff_t>(limit_), buffer.end());
+    const size_t dropped = buffer.size() - complete - limit_;
+    platform::Data kept(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(complete));
+    kept.append(buffer.data() + buffer.size() - limit_, limit_);
+    buffer = std::move(kept);
     if (std::exchange(overflowing_, true)) {
         return std::nullopt;
     }

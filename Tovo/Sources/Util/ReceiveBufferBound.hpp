@@ -22,8 +22,9 @@ public:
 
     // Cuts `buffer` back to the cap and returns the line that reports the
     // first overflow of a run; callers holding a lock write it once they let
-    // go of it.
-    [[nodiscard]] std::optional<std::string> cut(platform::Data& buffer);
+    // go of it. The first `complete` bytes are whole frames still to be read:
+    // they stay, and only the bytes after them are held to the cap.
+    [[nodiscard]] std::optional<std::string> cut(platform::Data& buffer, size_t complete = 0);
     // cut() and its line written at once.
     void apply(platform::Data& buffer);
 

@@ -3,8 +3,10 @@
 #include "Tovo/Tests/KT2/KT2DeviceFixture.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tovo {
 namespace karvo_kt2_device_job_tests {
@@ -365,6 +367,33 @@ TEST_F(KarvoKT2DeviceJobTest, BytesThatMakeNoFrameAreKeptUpToTheLimitAndTheNextF
     transport->push(peers::KT2ReaderPeer::slotChangeFrame(0x03));
     platform::testing::settle();
     EXPECT_TRUE(device->isTagPresented) << "the card's frame behind the garbage was read";
+}
+
+// One report per run of bytes that make no frame, however many arrivals it
+// spans; a run that a frame ended and a later run each get their own.
+TEST_F(KarvoKT2DeviceJobTest, EachRunOfBytesThatMakeNoFrameIsReportedOnce) {
+    answering = false;
+    const auto overflows = [&] {
+        std::lock_guard lock(record->mutex);
+        std::vector<std::string> found;
+        std::copy_if(record->lines.begin(), record->lines.end(), std::back_inserter(found),
+                     [](const std::string& line) { return line.find("frame buffer over") != std::string::npos; });
+        return found;
+    };
+    const Data garbage(std::vector<uint8_t>(KarvoKT2Device::receiveBufferLimit + 1000, 0x55));
+    transport->push(garbage);
+    platform::testing::settle();
+    transport->push(garbage);
+    platform::testing::settle();
+    EXPECT_EQ(overflows(), std::vector<std::string>{"[tovo] frame buffer over 4096 bytes without end byte, "
+                                                    "dropped 1000 oldest bytes"});
+    transport->push(peers::KT2ReaderPeer::slotChangeFrame(0x03));
+    platform::testing::settle();
+    ASSERT_TRUE(device->isTagPresented);
+    transport->push(garbage);
+    platform::testing::settle();
+    EXPECT_EQ(overflows().size(), 2u);
+    EXPECT_EQ(transport->receivedData().size(), KarvoKT2Device::receiveBufferLimit);
 }
 
 TEST_F(KarvoKT2DeviceJobTest, EveryCompleteFrameOfOneArrivalIsHandled) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -279,6 +280,46 @@ TEST_F(GenericSerialDeviceTest, APeerThatNeverEndsAFrameDoesNotStallTheNextScanN
     EXPECT_LT(logBytes, payloadSize / 2) << "log folder: " << logBytes << " bytes";
     logger.reset();
     std::filesystem::remove_all(folder);
+}
+
+// The main thread falls far behind a fast port: more than the receive
+// buffer's cap of complete barcodes waits for the device at once, then a run
+// of bytes without an end byte longer than the cap, then one more barcode.
+TEST_F(GenericSerialDeviceTest, ABacklogOfCompleteBarcodesLargerThanTheCapArrivesWholeAndAnEndlessRunStaysBounded) {
+    connectDevice();
+    peer.typeBarcode("4711");
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return manager->scans.size() == 1; }));
+
+    std::vector<std::string> expected;
+    Data payload;
+    while (payload.size() <= Device::receiveBufferLimit + Device::receiveBufferLimit / 4) {
+        std::string barcode = std::to_string(expected.size());
+        barcode.insert(0, 40 - barcode.size(), '0');
+        payload.append(std::string_view(barcode));
+        payload.append(uint8_t{'\r'});
+        expected.push_back(std::move(barcode));
+    }
+    constexpr size_t runSize = 2 * Device::receiveBufferLimit;
+    payload.append(Data(std::vector<uint8_t>(runSize, 'A')));
+    payload.append(std::string_view("\rTAIL\r"));
+    // Nothing drains the main queue while the port's reader queues every
+    // chunk there: the device reads them all in one go afterwards.
+    std::thread writer([&] { peer.write(payload); });
+    writer.join();
+    const size_t total = expected.size() + 3;
+    const bool tailArrived = dt::runMainQueueUntil([&] { return manager->scans.back() == "TAIL"; }, 120.0);
+    ASSERT_TRUE(tailArrived);
+
+    ASSERT_EQ(manager->scans.size(), total);
+    EXPECT_EQ(manager->scans.front(), "4711");
+    const auto [wanted, got] = std::mismatch(expected.begin(), expected.end(), manager->scans.begin() + 1);
+    EXPECT_EQ(wanted, expected.end()) << "scan " << (wanted - expected.begin()) << " is " << *got;
+    const std::string& run = manager->scans[total - 2];
+    EXPECT_FALSE(run.empty());
+    EXPECT_LE(run.size(), Device::receiveBufferLimit);
+    EXPECT_EQ(run.find_first_not_of('A'), std::string::npos);
+    EXPECT_EQ(manager->scans.back(), "TAIL");
+    EXPECT_TRUE(transport->receivedData().empty());
 }
 
 } // namespace

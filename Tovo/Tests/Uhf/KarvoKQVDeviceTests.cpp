@@ -12,6 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace tovo {
 namespace karvo_kqv_device_tests {
@@ -428,6 +434,117 @@ TEST_F(KarvoKQVDeviceEndToEnd, aReadTheReaderRefusesEmptiesTheFieldAndSilenceTim
     ASSERT_TRUE(read->has_value());
     EXPECT_EQ(rig.kqv->currentTag->tid(), "E28011052000AAAA");
 }
+
+// What the reader hears for each step, end to end against the KQV and KQB
+// reader peers; the commands each row lists follow those of connecting.
+struct ReaderStep {
+    const char* name;
+    std::string readerName;
+    std::map<int64_t, bool> antennaStates;
+    std::function<void(testing::KqvRig&)> act;
+    std::vector<std::string> heard;
+    std::set<int64_t> antennas;
+};
+
+const std::vector<std::string> kqvConnecting{"abort",    "getFirmwareRelease", "getReaderInfo", "setProtocol", "abort",
+                                             "setPower", "getPower",           "abort",         "setSourceConfig"};
+
+class KarvoKQVDeviceReaderSteps : public ::testing::TestWithParam<ReaderStep> {};
+
+TEST_P(KarvoKQVDeviceReaderSteps, sendTheCommandsOfTheirModel) {
+    testing::KqvRig rig(GetParam().readerName);
+    rig.peer.antennaStates = GetParam().antennaStates;
+    rig.connect();
+    GetParam().act(rig);
+    EXPECT_EQ(rig.peer.received(), GetParam().heard);
+    EXPECT_EQ(rig.kqv->antennas(), GetParam().antennas);
+}
+
+std::vector<std::string> afterConnecting(std::vector<std::string> commands) {
+    commands.insert(commands.begin(), kqvConnecting.begin(), kqvConnecting.end());
+    return commands;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KarvoKQVDeviceReaderSteps,
+    ::testing::Values(
+        // Antennas 1 and 3 report off and 2 on: set-up keeps {0, 2}, and
+        // applying the options adds exactly those read points.
+        ReaderStep{"kqbSetUpReadsItsAntennasAndApplyingSetsThemUp", "KQB-0007",
+                   {{0, true}, {1, false}, {2, true}, {3, false}},
+                   [](testing::KqvRig& rig) { EXPECT_EQ(rig.peer.power(), 1200u); },
+                   {"abort", "getFirmwareRelease", "getReaderInfo", "setProtocol", "checkReadPointInSource",
+                    "checkReadPointInSource", "checkReadPointInSource", "checkReadPointInSource", "abort", "setPower",
+                    "getPower", "addReadPointToSource", "removeReadPointFromSource", "addReadPointToSource",
+                    "removeReadPointFromSource", "abort", "setSourceConfig"},
+                   {0, 2}},
+        ReaderStep{"constantReadingOffAbortsAndStopsTheReadCycle", "KQV-0042", {{0, true}},
+                   [](testing::KqvRig& rig) {
+                       rig.kqv->enableConstantMode(true, nullptr);
+                       ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.kqv->isConstantModeEnabled(); }));
+                       std::optional<platform::Result<void>> stopped;
+                       rig.kqv->enableConstantMode(false, [&](auto r) { stopped = r; });
+                       ASSERT_TRUE(dt::runMainQueueUntil([&] { return stopped.has_value(); }));
+                       EXPECT_TRUE(stopped->has_value());
+                       EXPECT_FALSE(rig.kqv->isConstantModeEnabled());
+                       EXPECT_FALSE(rig.peer.isInventoryRunning());
+                   },
+                   afterConnecting({"abort", "setSourceConfig", "inventoryTag", "abort", "setSourceConfig"}),
+                   {0}},
+        // The abort that ends a triggered reading goes out half a second
+        // after the single inventory, not before.
+        ReaderStep{"aTriggeredReadingInventoriesOnceAndAbortsHalfASecondLater", "KQV-0042", {{0, true}},
+                   [](testing::KqvRig& rig) {
+                       const size_t connected = rig.peer.received().size();
+                       rig.kqv->triggerReading(TriggerReadType::rfid);
+                       ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.received().size() == connected + 3; }));
+                       ASSERT_TRUE(dt::settle());
+                       rig.clock.advance(0.45);
+                       ASSERT_TRUE(dt::settle());
+                       EXPECT_EQ(rig.peer.received().size(), connected + 3);
+                       rig.clock.advance(0.05);
+                       ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.received().size() == connected + 4; }));
+                   },
+                   afterConnecting({"abort", "setSourceConfig", "inventoryTag", "abort"}),
+                   {0}},
+        ReaderStep{"aBarcodeTriggerSendsNothing", "KQV-0042", {{0, true}},
+                   [](testing::KqvRig& rig) {
+                       rig.kqv->triggerReading(TriggerReadType::barcode);
+                       ASSERT_TRUE(dt::settle());
+                   },
+                   kqvConnecting, {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Disconnecting sends the abort on the short time-out and never waits for its
+// answer: a reader that stays silent does not hold the disconnect up, and its
+// abort is given up 0.1 s later.
+class KarvoKQVDeviceDisconnect : public KarvoKQVDeviceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KarvoKQVDeviceDisconnect, completesWithoutTheAbortsAnswer) {
+    const bool answered = GetParam();
+    kqv->setState(ConnectionState::connected);
+    answered ? link->expect(Data{0xAB}, {abortAnswer}) : link->expectSilence(Data{0xAB});
+    std::optional<platform::Result<void>> closed;
+    kqv->disconnect([&](auto r) { closed = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return closed.has_value() && link->written().size() == 1; }));
+    EXPECT_TRUE(closed->has_value());
+    EXPECT_EQ(kqv->state(), ConnectionState::disconnected);
+    EXPECT_EQ(manager->disconnects, 1);
+    EXPECT_EQ(link->written(), std::vector<Data>{Data{0xAB}});
+    EXPECT_EQ(link->readWriteTimeout(), KarvoKQVDevice::disconnectTimeout);
+    ASSERT_TRUE(dt::settle());
+    if (!answered) {
+        clock.advance(0.05);
+        ASSERT_TRUE(dt::settle());
+        EXPECT_EQ(link->sendDataRequests().size(), 1u) << "the abort waits its 0.1 s";
+        clock.advance(0.05);
+        ASSERT_TRUE(dt::settle());
+    }
+    EXPECT_TRUE(link->sendDataRequests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Abort, KarvoKQVDeviceDisconnect, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "answered" : "silent"); });
 
 }  // namespace
 }  // namespace karvo_kqv_device_tests

@@ -1,9 +1,13 @@
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Ble/WQ5ModulePeer.hpp"
 #include "Tovo/Peers/Serial/UltraQR6Peer.hpp"
+#include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
+#include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
+#include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
 #include "Tovo/Tests/TestManager.hpp"
@@ -32,6 +36,8 @@ struct FloodCase {
     Data start;
     Data reading;
     std::string posted;
+    // The bytes the driver keeps of its own besides the link's buffer.
+    std::function<size_t(const Device&)> ownBytes = [](const Device&) { return size_t{0}; };
 };
 
 Data kqvReport(const std::string& epc) {
@@ -63,7 +69,7 @@ TEST_P(ReceiveFlood, staysWithinTheCapAndThenPostsTheNextReading) {
     for (size_t sent = piece; sent < floodSize; sent += piece) {
         link->push(Data(std::vector<uint8_t>(piece, 'x')));
         dt::drainMainQueue();
-        largest = std::max(largest, link->receivedData().size());
+        largest = std::max(largest, link->receivedData().size() + GetParam().ownBytes(*device));
     }
     link->push(GetParam().reading);
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return managerScope.manager->queue->pendingCount() == 1; }));
@@ -99,7 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
                   [](std::shared_ptr<Transport> link) {
                       return Device::make<TSL1128Device>("1128-001", std::nullopt, std::move(link));
                   },
-                  Data::fromString("CS:"), Data::fromString("\r\n\r\nCS:.iv\r\nEP:E2003412\r\nOK:\r\n\r\n"), "E2003412"}),
+                  Data::fromString("CS:"), Data::fromString("\r\n\r\nCS:.iv\r\nEP:E2003412\r\nOK:\r\n\r\n"), "E2003412"},
+        FloodCase{"PexorUltraWQ5",
+                  [](std::shared_ptr<Transport> link) {
+                      return Device::make<PexorUltraWQ5Device>("WQ-0001", std::nullopt, std::move(link));
+                  },
+                  Data::fromString("$:"),
+                  peers::WQ5ModulePeer::answer(0, "013000E2003412") + Data::fromString("$:08000000\r\n"), "E2003412"},
+        FloodCase{"PexorGQ3",
+                  [](std::shared_ptr<Transport> link) {
+                      return Device::make<PexorGQ3Device>("GQ3-1", std::nullopt, std::move(link));
+                  },
+                  Data{0x02}, Data::fromHex("02 34373131 03"), "4711",
+                  [](const Device& device) { return static_cast<const PexorGQ3Device&>(device).pendingBytes().size(); }},
+        FloodCase{"Dunlin",
+                  [](std::shared_ptr<Transport> link) {
+                      auto module = Device::make<DunlinDevice>("Dunlin-1", std::nullopt, std::move(link));
+                      module->packetPrefix = DunlinDevice::PacketPrefix::stx;
+                      return std::shared_ptr<Device>(module);
+                  },
+                  Data{0x02}, Data::fromHex("02 30303432 0D"), "0042",
+                  [](const Device& device) { return static_cast<const DunlinDevice&>(device).keptBytes().size(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

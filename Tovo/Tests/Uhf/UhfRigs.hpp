@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovo::testing {
@@ -157,9 +158,12 @@ public:
 
 class KqvRig : public UhfRig {
 public:
-    KqvRig()
+    // The name tells the driver its model: "KQV-..." or "KQB-...".
+    explicit KqvRig(std::string readerName = "KQV-0042")
         : peer({{firstEpc, platform::Data::fromHex("E28011052000AAAA"), platform::Data::fromHex("1122334455667788")},
-                {secondEpc, platform::Data::fromHex("E28011052000BBBB"), platform::Data::fromHex("8877665544332211")}}) {
+                {secondEpc, platform::Data::fromHex("E28011052000BBBB"), platform::Data::fromHex("8877665544332211")}},
+               readerName),
+          readerName_(std::move(readerName)) {
         rfcomm->addDevice(peer.device());
         platform::RfcommStack::setCurrent(rfcomm);
     }
@@ -180,7 +184,7 @@ public:
 
     void connect() override {
         auto transport = BtRfcommTransport::create(peer.device()->addressString());
-        kqv = Device::make<KarvoKQVDevice>("KQV-0042", std::optional<std::string>("KQV-0042"), transport);
+        kqv = Device::make<KarvoKQVDevice>(readerName_, std::optional<std::string>(readerName_), transport);
         kqv->constantReadMode = false;
         connectDevice(kqv);
         connectedCommands = peer.received().size();
@@ -227,6 +231,7 @@ public:
     size_t connectedCommands = 0;
 
 private:
+    std::string readerName_;
     struct Opener : KarvoKQVDevice {
         static void off(KarvoKQVDevice& device) { (device.*(&Opener::setConstantModeEnabled))(false); }
     };
