@@ -213,14 +213,16 @@ TEST_F(KarvoKPXDiscoveryTest, ARecentKPXIsConnectedAndPolled) {
     peer.presentCard(Data{0x04, 0xA1, 0xB2, 0xC3});
     recent->add("KPX-0042");
     start();
-    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+    // The module's link answers from the thread pool: the clock moves on only
+    // once the answer is in, or a fast machine times out the set-up.
+    ASSERT_TRUE(settledUntil([&] { return list->connected().size() == 1; }));
     auto device = std::dynamic_pointer_cast<KarvoKPXDevice>(list->connected()[0]);
     ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(advanceUntil([&] { return !observer->scans().empty(); }));
+    ASSERT_TRUE(settledUntil([&] { return !observer->scans().empty(); }));
     EXPECT_EQ(observer->scans(), std::vector<std::string>{"04A1B2C3"});
     // The loop sleeps on this test's clock: it must end before the clock goes.
     list->disconnectAll({DeviceTransportType::ble});
-    ASSERT_TRUE(advanceUntil([&] { return list->connected().empty(); }));
+    ASSERT_TRUE(settledUntil([&] { return list->connected().empty(); }));
     EXPECT_FALSE(device->isPolling);
     clock.advance(device->tagSearchInterval);
     dt::settle();
