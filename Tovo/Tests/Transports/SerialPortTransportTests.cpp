@@ -282,7 +282,7 @@ TEST_F(GenericSerialDeviceTest, APeerThatNeverEndsAFrameDoesNotStallTheNextScanN
     std::filesystem::remove_all(folder);
 }
 
-// The main thread falls far behind a fast port: more than the receive
+// The main thread falls far behind a fast link: more than the receive
 // buffer's cap of complete barcodes waits for the device at once, then a run
 // of bytes without an end byte longer than the cap, then one more barcode.
 TEST_F(GenericSerialDeviceTest, ABacklogOfCompleteBarcodesLargerThanTheCapArrivesWholeAndAnEndlessRunStaysBounded) {
@@ -302,10 +302,14 @@ TEST_F(GenericSerialDeviceTest, ABacklogOfCompleteBarcodesLargerThanTheCapArrive
     constexpr size_t runSize = 2 * Device::receiveBufferLimit;
     payload.append(Data(std::vector<uint8_t>(runSize, 'A')));
     payload.append(std::string_view("\rTAIL\r"));
-    // Nothing drains the main queue while the port's reader queues every
-    // chunk there: the device reads them all in one go afterwards.
-    std::thread writer([&] { peer.write(payload); });
-    writer.join();
+    // The chunks reach the link one after the other with nothing draining
+    // the main queue in between, as when the main thread lags behind a link
+    // that reads ahead (a serial port stops at a quarter of a megabyte, other
+    // links do not): the device reads them all in one go afterwards.
+    constexpr size_t chunk = 16 * 1024;
+    for (size_t at = 0; at < payload.size(); at += chunk) {
+        transport->receive(payload.subdata(static_cast<int64_t>(at), static_cast<int64_t>(std::min(chunk, payload.size() - at))));
+    }
     const size_t total = expected.size() + 3;
     const bool tailArrived = dt::runMainQueueUntil([&] { return manager->scans.back() == "TAIL"; }, 120.0);
     ASSERT_TRUE(tailArrived);
