@@ -177,6 +177,9 @@ void BtRfcommTransport::finishConnect(platform::Result<void> result) {
 }
 
 void BtRfcommTransport::disconnect(Completion complete) {
+    // A command sent just before (a reader's abort) still has to reach the
+    // device over the open channel.
+    flushQueuedSends();
     // A connect still waiting learns that it was called off.
     auto pending = tearDown();
     if (pending) {

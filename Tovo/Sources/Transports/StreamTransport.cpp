@@ -249,6 +249,8 @@ void StreamTransport::readInputData() {
 
 void StreamTransport::disconnect(Completion complete) {
     log("[tovo] disconnect " + description());
+    // A command sent just before still has to go out over the open streams.
+    flushQueuedSends();
     setState(ConnectionState::disconnected);
     closeStreams();
     if (complete) {

@@ -212,6 +212,15 @@ void Transport::send(const std::shared_ptr<SendDataRequest>& request) {
     });
 }
 
+void Transport::flushQueuedSends() {
+    // On the send queue itself the wait could never end; sends made from
+    // there are not behind this block anyway.
+    if (DispatchQueue::currentQueue() == dispatchQueue_) {
+        return;
+    }
+    dispatchQueue_->sync([] {});
+}
+
 void Transport::processNextRequest() {
     std::weak_ptr<Transport> weakSelf = weak_from_this();
     dispatchQueue_->async([weakSelf] {

@@ -134,6 +134,10 @@ public:
 
 protected:
     Transport();
+    // Waits until every send made so far has reached the send queue, and the
+    // one at its head has been written: a link that closes synchronously calls
+    // it first, or a command sent just before the close never goes out.
+    void flushQueuedSends();
 
 private:
     void processNextRequestStep();

@@ -7,6 +7,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/BtRfcommTransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Tests/SendQueueGate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,25 @@ TEST_F(BtRfcommTransportTest, AnswersGoToTheCheckingRequestOtherBytesToTheBuffer
     device->sendToHost(Data::fromString("1234\r"));
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return !transport->receivedData().empty(); }));
     EXPECT_EQ(transport->receivedData(), Data::fromString("1234\r"));
+}
+
+// A send reaches the send queue a step later; a disconnect right behind it
+// must not close the channel under it.
+TEST_F(BtRfcommTransportTest, ASendMadeJustBeforeADisconnectIsWrittenBeforeTheChannelCloses) {
+    ASSERT_TRUE(connect().has_value());
+    const auto channel = device->channel();
+    std::optional<platform::Result<Data>> sent;
+    // The send and whatever the disconnect queues behind it.
+    tovo::testing::SendQueueGate busy(transport->dispatchQueue(), 2);
+    transport->send(Data{0xAB, 0x01}, nullptr, [&](platform::Result<Data> r) { sent = r; });
+    transport->disconnect(nullptr);
+    busy.open();
+    EXPECT_FALSE(channel->isOpen());
+    EXPECT_EQ(transport->state(), ConnectionState::disconnected);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return sent.has_value(); }));
+    ASSERT_TRUE(dt::settle());
+    EXPECT_TRUE(sent->has_value());
+    EXPECT_EQ(device->writtenData(), (Data{0xAB, 0x01}));
 }
 
 class RecordingManager : public DeviceManagerDelegate {

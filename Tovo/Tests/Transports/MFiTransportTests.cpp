@@ -7,6 +7,8 @@
 #include "Tovo/Sources/Transports/MFiTransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include "Tovo/Tests/SendQueueGate.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -160,6 +162,20 @@ TEST_F(MFiTransportTest, APartlyWrittenRequestIsWrittenOnWhenRoomComes) {
     }));
     EXPECT_TRUE(sent->has_value());
     EXPECT_EQ(received, big);
+}
+
+// A send reaches the send queue a step later; a disconnect right behind it
+// must not close the streams under it.
+TEST_F(MFiTransportTest, ASendMadeJustBeforeADisconnectIsWrittenBeforeTheStreamsClose) {
+    connect();
+    {
+        // The send and whatever the disconnect queues behind it.
+        tovo::testing::SendQueueGate busy(transport->dispatchQueue(), 2);
+        transport->send(Data::fromString("BYE"), nullptr, nullptr);
+        transport->disconnect(nullptr);
+    }
+    ASSERT_TRUE(dt::settle());
+    EXPECT_EQ(readFarEnd(), Data::fromString("BYE"));
 }
 
 TEST_F(MFiTransportTest, DisconnectingLetsGoOfAccessoryAndSession) {

@@ -1,4 +1,5 @@
 #include "Platform/Keychain/MemoryKeychain.hpp"
+#include "Platform/RfcommStack/SimulatedRfcommChannel.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
@@ -7,6 +8,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Tests/SendQueueGate.hpp"
 #include "Tovo/Tests/Uhf/UhfRigs.hpp"
 
 #include <gtest/gtest.h>
@@ -433,6 +435,35 @@ TEST_F(KarvoKQVDeviceEndToEnd, aReadTheReaderRefusesEmptiesTheFieldAndSilenceTim
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return read.has_value(); }));
     ASSERT_TRUE(read->has_value());
     EXPECT_EQ(rig.kqv->currentTag->tid(), "E28011052000AAAA");
+}
+
+// A reader left reading continuously stops only on the abort: it has to go
+// out over the open channel, ahead of the close, and the disconnect waits for
+// no answer to it.
+TEST_F(KarvoKQVDeviceEndToEnd, disconnectingStopsContinuousReadingBeforeTheChannelCloses) {
+    rig.connect();
+    rig.kqv->enableConstantMode(true, nullptr);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.kqv->isConstantModeEnabled(); }));
+    ASSERT_TRUE(rig.peer.isInventoryRunning());
+    const auto channel = rig.peer.device()->channel();
+    auto heard = rig.peer.received();
+    heard.emplace_back("abort");
+
+    std::optional<platform::Result<void>> closed;
+    // The abort and whatever the disconnect queues behind it.
+    testing::SendQueueGate busy(rig.kqv->transport()->dispatchQueue(), 2);
+    rig.kqv->disconnect([&](auto r) { closed = r; });
+    busy.open();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return closed.has_value(); }));
+    EXPECT_TRUE(closed->has_value());
+    EXPECT_EQ(rig.kqv->state(), ConnectionState::disconnected);
+    EXPECT_FALSE(channel->isOpen());
+    ASSERT_TRUE(dt::settle());
+    // A closed channel takes no bytes, so what the reader heard went first.
+    EXPECT_EQ(rig.peer.received(), heard);
+    EXPECT_FALSE(rig.peer.isInventoryRunning());
+    rig.clock.advance(KarvoKQVDevice::disconnectTimeout);
+    ASSERT_TRUE(dt::settle());
 }
 
 // What the reader hears for each step, end to end against the KQV and KQB
