@@ -281,8 +281,19 @@ class KarvoKN2TagDesfireFaults : public KarvoKN2TagDesfireTest,
 TEST_P(KarvoKN2TagDesfireFaults, EndTheReadWithTheirError) {
     const auto& param = GetParam();
     param.arrange(*peer, *card);
-    const auto outcome = readNdef();
-    ASSERT_TRUE(outcome->done()) << "the read ends";
+    attach();
+    auto outcome = testing::results<void>();
+    tag->readUserdata(true, testing::sink(outcome));
+    // An answer of the wrong form is dropped, and its command goes out again
+    // once the module has been quiet.
+    for (int round = 0; round < 4 && !outcome->done(); ++round) {
+        platform::testing::settle();
+        if (!outcome->done()) {
+            advance(KarvoKN2Device::resyncQuietTime);
+        }
+    }
+    ASSERT_TRUE(runUntil([&] { return outcome->done(); })) << "the read ends";
+    drain();
     EXPECT_EQ(desfireTestError(*outcome), param.expected);
     EXPECT_EQ(desfireCount(param.neverSent), 0);
     EXPECT_FALSE(tag->ndef());
@@ -330,7 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
                          TovoError::deviceBadResponse("Incorrect FileSettings"), "0F08"},
         DesfireTestFault{"ReadAnswerLedByAnotherLength",
                          [](KN2ModulePeer& peer, SimulatedCard&) {
-                             peer.scriptedAnswers["0F08000100000F00"] = {"00010E" + std::string(30, '0')};
+                             // Also when the command goes out again.
+                             peer.scriptedAnswers["0F08000100000F00"] = {"00010E" + std::string(30, '0'),
+                                                                         "00010E" + std::string(30, '0')};
                          },
                          TovoError::deviceBadResponse("incomplete buffer from DESFire tag"), "0F070002"},
         DesfireTestFault{"ReadAnsweredFalse",
