@@ -538,8 +538,10 @@ void KarvoKT2Device::processR2HTransferCommand(const PCSCCommand& message) {
     const auto response = PCSCResponse::make(message.instruction());
     log("[tovo] [RESPONSE] cmd:" + std::string(kt2::name(*command)) + ", sw1sw2=" +
         std::string(PCSCResponse::name(response ? response->sw1sw2 : SW::unknown)));
+    // While a job runs, only its own commands' answers count: a late answer
+    // to the card handling's power-on would otherwise move the job on.
     const auto awaited = awaitedAnswers_.find(message.seq);
-    if (awaited == awaitedAnswers_.end()) {
+    if (awaited == awaitedAnswers_.end() || awaited->second != (currentJob && currentJob->isActive)) {
         log("[tovo] [KT2] no command awaits this answer, dropped: " + std::string(kt2::name(*command)));
         return;
     }

@@ -150,9 +150,10 @@ private:
     uint64_t commandGeneration_ = 0;
     // The commands written whose answers are still awaited, by code (the
     // sequence number the reader echoes), each marked when a job sent it.
-    // Only an awaited answer is handled: a late one would otherwise end the
-    // job in progress with another command's result or error. A job's
-    // entries go when it ends.
+    // Only an awaited answer is handled, and while a job runs only one to
+    // its own commands: a late one would otherwise end the job in progress
+    // with another command's result or error. A job's entries go when it
+    // ends.
     std::map<int, bool> awaitedAnswers_;
     uint64_t directModeArrivals_ = 0;
     // Set while the quiet time's check takes the buffer as one line.

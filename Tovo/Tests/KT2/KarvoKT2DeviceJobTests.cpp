@@ -318,6 +318,21 @@ TEST_F(KarvoKT2DeviceJobTest, ACommandNeverAnsweredTimesOutAfterTheReadWriteTime
     EXPECT_FALSE(device->currentJob->isActive);
 }
 
+TEST_F(KarvoKT2DeviceJobTest, ALatePowerOnAnswerOfTheCardHandlingLeavesTheJobAlone) {
+    answering = false;
+    device->isTagPresented = true;
+    device->send(static_cast<int>(Command::cardPowerOn));
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readPacsFromLf, [&](auto result) { outcome = std::move(result); });
+    answer(static_cast<int>(Command::cardPowerOn), Data{0x90, 0x00});
+    EXPECT_FALSE(outcome) << "the power-on answer moved the job on";
+    EXPECT_EQ(sentCodes(), (std::vector<int>{1, 11}));
+    clock.advance(8.0);
+    platform::testing::settle();
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_TRUE(TovoError::is(outcome->error(), TovoErrorCode::deviceOperationTimeout));
+}
+
 // An answer that does not answer the command in flight: a late one (another
 // command's sequence number, here a block read that no card is left for) or
 // one too short to hold a status word.
