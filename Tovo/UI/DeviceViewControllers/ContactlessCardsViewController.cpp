@@ -8,10 +8,14 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tovo {
 
@@ -44,6 +48,15 @@ ContactlessCardsViewController::ContactlessCardsViewController(QWidget* parent) 
     writeButton_ = buttons->addButton(tr("Write"), QDialogButtonBox::AcceptRole);
     closeButton_ = buttons->addButton(tr("Close"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
+    // The title bar holds the title, in a bold face on most desktops, beside
+    // the window's buttons: the check boxes alone make the sheet too narrow
+    // for it.
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    const int titleBarButtons = 3 * style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    setMinimumWidth(std::max(layout->sizeHint().width(),
+                             QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + titleBarButtons +
+                                 layout->contentsMargins().left() + layout->contentsMargins().right()));
     connect(writeButton_, &QPushButton::clicked, this, &ContactlessCardsViewController::write);
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::close);
 }

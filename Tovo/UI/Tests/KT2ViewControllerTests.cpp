@@ -10,6 +10,9 @@
 
 #include <QPushButton>
 
+#include <QFontMetrics>
+#include <QStyle>
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -356,6 +359,20 @@ TEST_F(KT2ViewControllerTest, AFailedWriteKeepsTheSheetOpenWithTheChoices) {
     EXPECT_TRUE(sheets(sheet).empty());
     EXPECT_EQ(ticked(*sheet), std::vector<Parameter>{Parameter::hidProx});
     EXPECT_EQ(peer.resetCount(), 0);
+}
+
+TEST_F(KT2ViewControllerTest, TheSheetIsWideEnoughForItsTitleBesideTheTitleBarsButtons) {
+    auto details = host(reader);
+    details->show();
+    auto* sheet = openSheet(*kt2Pane(*details));
+    ASSERT_TRUE(sheet);
+    settle();
+    QFont bold = sheet->font();
+    bold.setBold(true);
+    const int buttons = 3 * sheet->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sheet);
+    EXPECT_GE(sheet->width(), QFontMetrics(bold).horizontalAdvance("Contactless Cards") + buttons);
+    sheet->closeButton()->click();
+    advance(1.0);
 }
 
 TEST_F(KT2ViewControllerTest, CloseNeverContactsTheReader) {
