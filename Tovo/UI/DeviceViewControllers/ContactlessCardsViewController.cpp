@@ -49,13 +49,13 @@ ContactlessCardsViewController::ContactlessCardsViewController(QWidget* parent) 
     closeButton_ = buttons->addButton(tr("Close"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
     // The title bar holds the title, in a bold face on most desktops, beside
-    // the window's buttons: the check boxes alone make the sheet too narrow
-    // for it.
+    // the window's icon and its three buttons, each a square as high as the
+    // bar: the check boxes alone made the sheet too narrow for it.
     QFont titleFont = font();
     titleFont.setBold(true);
-    const int titleBarButtons = 3 * style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const int titleBarSquares = 4 * style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
     setMinimumWidth(std::max(layout->sizeHint().width(),
-                             QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + titleBarButtons +
+                             QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + titleBarSquares +
                                  layout->contentsMargins().left() + layout->contentsMargins().right()));
     connect(writeButton_, &QPushButton::clicked, this, &ContactlessCardsViewController::write);
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::close);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include <QFontMetrics>
+#include <QLayout>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -361,7 +362,7 @@ TEST_F(KT2ViewControllerTest, AFailedWriteKeepsTheSheetOpenWithTheChoices) {
     EXPECT_EQ(peer.resetCount(), 0);
 }
 
-TEST_F(KT2ViewControllerTest, TheSheetIsWideEnoughForItsTitleBesideTheTitleBarsButtons) {
+TEST_F(KT2ViewControllerTest, TheSheetIsWideEnoughForItsTitleBesideTheTitleBarsIconAndButtons) {
     auto details = host(reader);
     details->show();
     auto* sheet = openSheet(*kt2Pane(*details));
@@ -369,8 +370,11 @@ TEST_F(KT2ViewControllerTest, TheSheetIsWideEnoughForItsTitleBesideTheTitleBarsB
     settle();
     QFont bold = sheet->font();
     bold.setBold(true);
-    const int buttons = 3 * sheet->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sheet);
-    EXPECT_GE(sheet->width(), QFontMetrics(bold).horizontalAdvance("Contactless Cards") + buttons);
+    // The window's icon and three buttons beside the title, the sheet's own
+    // margins on both sides.
+    const int squares = 4 * sheet->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sheet);
+    const int margins = sheet->layout()->contentsMargins().left() + sheet->layout()->contentsMargins().right();
+    EXPECT_GE(sheet->width(), QFontMetrics(bold).horizontalAdvance("Contactless Cards") + squares + margins);
     sheet->closeButton()->click();
     advance(1.0);
 }
