@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 namespace kx {
@@ -29,11 +30,13 @@ QRect contentFor(const QRect& frame, const QMargins& margins) {
 }
 
 // Waits for the frame the window manager puts around the window once it
-// has mapped it: the placement made before assumed one.
+// has mapped it: a placement made before that assumed one.
 class FrameWatcher : public QObject {
 public:
-    FrameWatcher(QWidget& window, const QRect& frame, const QMargins& assumed)
-        : QObject(&window), window_(&window), frame_(frame), assumed_(assumed) {
+    using Action = std::function<void(QWidget& window, const QMargins& reported)>;
+
+    FrameWatcher(QWidget& window, const QMargins& assumed, Action action)
+        : QObject(&window), window_(&window), assumed_(assumed), action_(std::move(action)) {
         setObjectName(watcherName);
         window.installEventFilter(this);
     }
@@ -49,15 +52,25 @@ protected:
         }
         window_->removeEventFilter(this);
         deleteLater();
-        window_->setGeometry(contentFor(frame_, reported));
+        action_(*window_, reported);
         return false;
     }
 
 private:
     QPointer<QWidget> window_;
-    QRect frame_;
     QMargins assumed_;
+    Action action_;
 };
+
+// Applies `frame` now with the margins known or assumed, and again once the
+// window manager reports others.
+void watchFrame(QWidget& window, const QMargins& assumed, const FrameWatcher::Action& action) {
+    delete window.findChild<QObject*>(watcherName, Qt::FindDirectChildrenOnly);
+    action(window, assumed);
+    if (reportedMargins(window).isNull()) {
+        new FrameWatcher(window, assumed, action);
+    }
+}
 
 }  // namespace
 }  // namespace window_placement_detail
@@ -122,12 +135,21 @@ std::vector<int> WindowPlacement::shared(const std::vector<int>& lengths, const 
 }
 
 void WindowPlacement::setFrameGeometry(QWidget& window, const QRect& frame) {
-    delete window.findChild<QObject*>(window_placement_detail::watcherName, Qt::FindDirectChildrenOnly);
-    const QMargins margins = frameMargins(window);
-    window.setGeometry(window_placement_detail::contentFor(frame, margins));
-    if (window_placement_detail::reportedMargins(window).isNull()) {
-        new window_placement_detail::FrameWatcher(window, frame, margins);
-    }
+    window_placement_detail::watchFrame(window, frameMargins(window), [frame](QWidget& placed, const QMargins& margins) {
+        placed.setGeometry(window_placement_detail::contentFor(frame, margins));
+    });
+}
+
+void WindowPlacement::fitContent(QWidget& window, const QRect& content, const QRect& area) {
+    window_placement_detail::watchFrame(
+        window, frameMargins(window), [content, area](QWidget& placed, const QMargins& margins) {
+            // Once framed, the content stays where it is unless its frame
+            // sticks out: a guessed title bar must not move it.
+            const QRect now = placed.isVisible() ? placed.geometry() : content;
+            const QRect wanted(now.topLeft(), content.size());
+            const QRect frame = fitted(wanted.marginsAdded(margins), area);
+            placed.setGeometry(window_placement_detail::contentFor(frame, margins));
+        });
 }
 
 }  // namespace kx

@@ -37,6 +37,10 @@ public:
     // frame other than the one assumed now, the window is placed again by
     // the frame it reported.
     static void setFrameGeometry(QWidget& window, const QRect& frame);
+    // Gives the window the content rectangle, moved and cut so that its
+    // frame lies inside `area`; once the window manager reports the frame,
+    // the window moves again only when that frame sticks out.
+    static void fitContent(QWidget& window, const QRect& content, const QRect& area);
 };
 
 }  // namespace kx

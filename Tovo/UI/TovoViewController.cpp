@@ -779,17 +779,13 @@ void TovoViewController::resizeWindow() {
         const int barHeight = bar ? bar->sizeHint().height() : 0;
         const int newHeight = height + 15 + std::max(decoration, 0) + barHeight;
         // Measured by the frame, title bar included: the top edge stays, a
-        // window that would reach under the available area's bottom moves
-        // up, and one taller than the area is cut to it.
-        QRect frame = kx::WindowPlacement::frameGeometry(*window);
-        const QMargins margins = kx::WindowPlacement::frameMargins(*window);
-        frame.setHeight(newHeight + margins.top() + margins.bottom());
+        // window that would reach under the available area's bottom (less
+        // 10 points) moves up, and one taller than the area is cut to it.
+        QRect content = window->geometry();
+        content.setHeight(newHeight);
         QRect area = kx::WindowPlacement::availableGeometry(*window);
-        if (!area.isEmpty()) {
-            area.setBottom(area.bottom() - 10);
-            frame = kx::WindowPlacement::fitted(frame, area);
-        }
-        kx::WindowPlacement::setFrameGeometry(*window, frame);
+        area.setBottom(area.bottom() - 10);
+        kx::WindowPlacement::fitContent(*window, content, area);
     }
     layoutContent();
 }

@@ -82,4 +82,30 @@ TEST(WindowPlacementTest, AWindowPlacedBeforeItIsFramedIsPlacedAgainByItsFrame) 
     EXPECT_EQ(WindowPlacement::frameGeometry(window), frame);
 }
 
+// A window put back where it was on the last launch, framed by the window
+// manager only after the placement: it stays where it was.
+TEST(WindowPlacementTest, ContentThatFitsKeepsItsPlaceWhenTheFrameTurnsOutOtherThanGuessed) {
+    testApplication();
+    QWidget window;
+    const QRect area(0, 0, 800, 590);
+    const QRect content(100, 120, 300, 200);
+    WindowPlacement::fitContent(window, content, area);
+    EXPECT_EQ(window.geometry(), content);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(window.geometry(), content);
+}
+
+TEST(WindowPlacementTest, ContentWhoseFrameSticksOutMovesInByTheReportedFrame) {
+    testApplication();
+    QWidget window;
+    const QRect area(0, 0, 800, 590);
+    WindowPlacement::fitContent(window, QRect(100, 0, 300, 700), area);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(window.frameGeometry().top(), area.top()) << "the title bar on the screen";
+    EXPECT_EQ(window.frameGeometry().bottom(), area.bottom()) << "cut to the area";
+    EXPECT_EQ(window.geometry().x(), 100) << "the content keeps its left edge";
+}
+
 }  // namespace
