@@ -74,7 +74,10 @@ KN2EditPacProfileViewController::KN2EditPacProfileViewController(QWidget* parent
     form->addRow(tr("Printed number:"), printedValueField_);
     calculateButton_ = new QPushButton(tr("Calculate"), this);
     calculateButton_->setEnabled(false);
-    form->addRow(QString(), calculateButton_);
+    auto* calculateRow = new QHBoxLayout;
+    calculateRow->addWidget(calculateButton_);
+    calculateRow->addStretch(1);
+    form->addRow(QString(), calculateRow);
     startBitField_ = new QLineEdit(this);
     startBitField_->setValidator(new IntStringFormatter(startBitField_));
     bitsCountField_ = new QLineEdit(this);

@@ -437,7 +437,6 @@ TEST_F(KN2ViewControllerTest, TheProfileEditorsFieldsShareTheirLeftEdgeAndWidth)
         EXPECT_EQ(field->mapTo(&editor, QPoint(0, 0)).x(), fields[0]->mapTo(&editor, QPoint(0, 0)).x());
         EXPECT_EQ(field->width(), fields[0]->width());
     }
-    screenshot(editor, "KN2. Edit PAC profile");
 }
 
 TEST_P(KN2EditPacProfileViewControllerTest, TheCalculatorFindsThePrintedNumbersBits) {
