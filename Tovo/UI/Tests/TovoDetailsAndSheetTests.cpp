@@ -68,18 +68,17 @@ protected:
 TEST_F(TovoDetailsTest, SelectingAConnectedDeviceShowsItsDetailsAndTheWindowKeepsItsTopEdge) {
     auto device = connectedDevice("Reader");
     foundPort("/dev/ttyA");
-    // Taller than the smallest content, short enough for the test screen.
-    StubDetails::height = 520;
+    StubDetails::height = 600;
     show();
-    controller->move(40, 20);
+    controller->move(40, 100);
     const int top = controller->geometry().top();
     EXPECT_EQ(controller->height(), 489 + 15);
     clickRow(1);
     ASSERT_TRUE(controller->deviceViewController());
     EXPECT_EQ(controller->deviceViewController()->device(), device);
     EXPECT_TRUE(controller->aboutView()->isHidden());
-    EXPECT_EQ(controller->contentHeight(), 520);
-    EXPECT_EQ(controller->height(), 535);
+    EXPECT_EQ(controller->contentHeight(), 600);
+    EXPECT_EQ(controller->height(), 615);
     EXPECT_EQ(controller->geometry().top(), top);
 
     clickRow(3);
