@@ -516,6 +516,88 @@ TEST_F(TovoViewControllerTest, AFirstTimeDeviceTheListIsBehindOnIsSelectedHalfAS
     EXPECT_EQ(list().selectedRow(), 2);
 }
 
+struct ArrivalCase {
+    std::string name;
+    bool listBehind;  // the list reloads and selects half a second later
+    size_t answer;    // 0 Apply, 1 Discard
+};
+
+class TovoViewControllerArrivalTest : public TovoViewControllerTest,
+                                      public ::testing::WithParamInterface<ArrivalCase> {
+protected:
+    ScanDataModificationsViewController* modifications() {
+        auto* details = controller->deviceViewController();
+        for (auto* pane : details ? details->optionPanes() : std::vector<DeviceOptionsViewController*>{}) {
+            if (auto* typed = dynamic_cast<ScanDataModificationsViewController*>(pane)) {
+                return typed;
+            }
+        }
+        return nullptr;
+    }
+    // A device without stored options connects: the window wants its details.
+    std::shared_ptr<Device> arrive(const std::string& name) {
+        if (GetParam().listBehind) {
+            connectedDevice(name + " too")->isOptionsRestored = true;
+        }
+        auto fresh = connectedDevice(name);
+        env.manager->notifyObservers(Event::connected(fresh));
+        advance(TovoViewController::reselectDelay);
+        return fresh;
+    }
+};
+
+TEST_P(TovoViewControllerArrivalTest, AFirstTimeDeviceAsksAboutUnappliedEditsBeforeItIsSelected) {
+    auto reader = connectedDevice("Reader");
+    show();
+    clickRow(1);
+    auto* details = controller->deviceViewController();
+    ASSERT_TRUE(modifications());
+    QTest::keyClicks(modifications()->scanPrefixField(), "ID:");
+    ASSERT_TRUE(details->isDeviceOptionChanged());
+
+    auto fresh = arrive("Fresh");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message(), "Reader options were changed. Do you want to apply them?");
+    EXPECT_EQ(list().selectedRow(), 1);
+    ASSERT_EQ(controller->deviceViewController(), details) << "the edits stay until the user answers";
+    EXPECT_EQ(details->device(), reader);
+    EXPECT_EQ(modifications()->scanPrefixField()->text(), "ID:");
+
+    alerts[0].finish(GetParam().answer, false);
+    advance(1);
+    EXPECT_EQ(reader->scanPrefix, GetParam().answer == 0 ? "ID:" : "") << "applied to the device that was edited";
+    EXPECT_EQ(list().selectedRow(), list().row(fresh->identifier()).value_or(-2)) << "then the new device is shown";
+    ASSERT_TRUE(controller->deviceViewController());
+    EXPECT_EQ(controller->deviceViewController()->device(), fresh);
+    EXPECT_EQ(alerts.size(), 1u);
+}
+
+TEST_P(TovoViewControllerArrivalTest, DevicesArrivingWhileTheQuestionIsOpenAreNotAskedAboutAgain) {
+    connectedDevice("Reader");
+    show();
+    clickRow(1);
+    ASSERT_TRUE(modifications());
+    QTest::keyClicks(modifications()->scanPrefixField(), "ID:");
+    arrive("First");
+    ASSERT_EQ(alerts.size(), 1u);
+    auto last = arrive("Last");
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(list().selectedRow(), 1);
+
+    alerts[0].finish(GetParam().answer, false);
+    advance(1);
+    ASSERT_TRUE(controller->deviceViewController());
+    EXPECT_EQ(controller->deviceViewController()->device(), last) << "the newest arrival is shown";
+    EXPECT_EQ(alerts.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TovoViewControllerArrivalTest,
+                         ::testing::Values(ArrivalCase{"InsertedApply", false, 0},
+                                           ArrivalCase{"InsertedDiscard", false, 1},
+                                           ArrivalCase{"ReloadedApply", true, 0},
+                                           ArrivalCase{"ReloadedDiscard", true, 1}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(TovoViewControllerTest, ConnectedRowsShowTheNameAndNoBatteryWithoutABatteryClient) {
     connectedDevice("Reader");
     show();
