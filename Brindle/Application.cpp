@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <QWidget>
 
 namespace brindle {
 

@@ -91,10 +91,6 @@ platform::UserInfo deviceUserInfo(const std::shared_ptr<Device>& device) {
     return {{std::string(CarrowinDeviceManager::UserInfoDeviceKey), device}};
 }
 
-}  // namespace
-
-namespace {
-
 struct SharedManager {
     std::mutex mutex;
     std::shared_ptr<CarrowinDeviceManager> manager;
