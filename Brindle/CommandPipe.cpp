@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace brindle {
@@ -147,6 +148,15 @@ std::unique_ptr<CommandPipe> CommandPipe::open(std::shared_ptr<tovo::CarrowinDev
     if (fd < 0) {
         return nullptr;
     }
+    // Whoever can write the pipe works the application: only a pipe of this
+    // user's that nobody else may open is taken.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & 0077) != 0) {
+        std::fprintf(stderr, "%s: not a private pipe of this user's; ignored\n", variable);
+        ::close(fd);
+        return nullptr;
+    }
     return std::unique_ptr<CommandPipe>(new CommandPipe(fd, std::move(manager)));
 }
 
@@ -165,6 +175,11 @@ void CommandPipe::readCommands() {
     ssize_t count = 0;
     while ((count = ::read(fd_, buffer, sizeof buffer)) > 0) {
         pending_.append(buffer, static_cast<size_t>(count));
+    }
+    // A command is one short line; a run without a line end is no command.
+    constexpr size_t longestLine = 4096;
+    if (pending_.size() > longestLine && pending_.find('\n') == std::string::npos) {
+        pending_.clear();
     }
     for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
         const auto line = pending_.substr(0, end);
