@@ -52,6 +52,8 @@ struct ChunkedCase {
     Data stream;
     // What the whole stream posts.
     std::vector<std::string> scans;
+    // Deliveries seen to go wrong, as the lengths of their pieces.
+    std::vector<std::vector<size_t>> knownCuts = {};
 };
 
 // One piece of a delivery: its length, and whether the driver reads before
@@ -109,6 +111,13 @@ protected:
 TEST_P(ChunkedDelivery, everyCutGivesTheScansOfTheWholeStream) {
     const size_t size = GetParam().stream.size();
     ASSERT_EQ(deliver({{size, true}}), GetParam().scans) << "the whole stream at once";
+    for (const auto& lengths : GetParam().knownCuts) {
+        std::vector<Piece> pieces;
+        for (const size_t length : lengths) {
+            pieces.push_back({length, true});
+        }
+        expectSameScans(pieces);
+    }
     if (size <= shortStream) {
         for (size_t cut = 1; cut < size; ++cut) {
             expectSameScans({{cut, true}, {size - cut, true}});
@@ -208,6 +217,12 @@ std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> connected(
 
 Data text(const std::string& bytes) {
     return Data::fromString(bytes);
+}
+
+// Two inventory replies, delivered as a Bluetooth link cut them.
+ChunkedCase tsl1128Replies() {
+    return {"TSL1128Replies", connected<TSL1128Device>(), text("EP: 2D70\r\nOK:\r\n\r\nEP: 0000\r\nOK:\r\n\r\n"),
+            {"2D70", "0000"}, {{5, 16, 13}}};
 }
 
 ChunkedCase pexorGQ3() {
@@ -312,7 +327,7 @@ ChunkedCase cardLines(const char* name, std::function<std::shared_ptr<Device>(st
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ChunkedDelivery,
-                         ::testing::Values(karvoKQV(), tsl1128(), pexorGQ3(), pexorT71(),
+                         ::testing::Values(karvoKQV(), tsl1128(), tsl1128Replies(), pexorGQ3(), pexorT71(),
                                            serialLines("SmartZ90", connected<SmartZ90Device>()),
                                            serialLines("SRS2", connected<SRS2Device>()),
                                            serialLines("Allflex", connected<AllflexDevice>()), socketMobile(),
