@@ -4,7 +4,11 @@
 #include "Kx/UI/KxPopupMenu.hpp"
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
 #include "Platform/BleStack/SimulatedDevice.hpp"
+#include "Tovo/Peers/Ble/BleSerialPeer.hpp"
 #include "Tovo/Sources/BleDeviceInfo.hpp"
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/Transports/PexorT71Transport.hpp"
+#include "Tovo/UI/TovoImages.hpp"
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/Sources/WindowControllerHandle.hpp"
 #include "Tovo/UI/ConnectedItemView.hpp"
@@ -521,6 +525,51 @@ TEST_F(TovoViewControllerTest, ConnectedRowsShowTheNameAndNoBatteryWithoutABatte
     EXPECT_EQ(row->batteryImage(), std::nullopt);
     EXPECT_EQ(list().delegateObject()->heightOfRow(1), 34);
     EXPECT_EQ(list().delegateObject()->heightOfRow(0), 24);
+}
+
+// The level a device's battery client reads reaches its row, at the latest
+// one read period after the device reported it.
+TEST_F(TovoViewControllerTest, AConnectedRowShowsTheBatteryLevelTheDeviceReportsWithinOneReadPeriod) {
+    peers::BleSerialPeer::Layout layout;
+    layout.name = "T71";
+    layout.service = *platform::BleUuid::fromString("46409be5-6967-4557-8e70-784e1e55263b");
+    layout.notifyCharacteristic = *platform::BleUuid::fromString("720330f4-1db7-4fd7-ae5a-87e5bd942880");
+    layout.writeCharacteristic = *platform::BleUuid::fromString("708346f9-2a8f-4df6-aba8-b94625aede49");
+    layout.extraServices.push_back(peers::BleSerialPeer::batteryService(platform::Data{87}));
+    peers::BleSerialPeer peer(world, layout);
+    // Connected as discovery connects it: the link first, then the device.
+    auto found = kx::Central::sharedInstance()->retrievePeripherals({peer.device()->identifier()});
+    ASSERT_EQ(found.size(), 1u);
+    std::optional<platform::Result<void>> linked;
+    found[0]->connect(5.0, [&](platform::Result<void> result) { linked = result; });
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return linked.has_value(); }));
+    auto transport = BLETransport::create<PexorT71Transport>(found[0]);
+    std::optional<platform::Result<void>> opened;
+    transport->connect([&](platform::Result<void> result) { opened = result; });
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return opened.has_value(); }));
+    ASSERT_TRUE(opened->has_value());
+    auto info = std::make_shared<ui_testing::StubDeviceInfo>(*transport->identifier(), DeviceType::serialPort, "T71");
+    auto device = DeviceFactory::createDevice(info, transport, true);
+    ASSERT_TRUE(device);
+    env.list->devices.push_back(device);
+    advance(0.5);
+    show();
+    const auto imageFor = [](int64_t level) {
+        return ConnectedItemView::batteryImageIndex(level, TovoImages::batteryImages().size());
+    };
+    auto* row = qobject_cast<ConnectedItemView*>(list().cellView(1));
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->batteryImage(), imageFor(87));
+
+    peer.device()->setValue(platform::BleUuid::from16(0x180F), platform::BleUuid::from16(0x2A19), platform::Data{15});
+    advance(CarrowinDeviceManager::batteryPollTimeout());
+    row = qobject_cast<ConnectedItemView*>(list().cellView(1));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->batteryImage(), imageFor(15));
+    EXPECT_NE(imageFor(15), imageFor(87));
+    env.list->devices.clear();
+    controller->hide();
+    settle();
 }
 
 // The terminal as the window reaches it: made by the manager on first use.
