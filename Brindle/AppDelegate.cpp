@@ -149,6 +149,14 @@ void AppDelegate::applicationWillTerminate() {
     dependencies_.manager->removeEventObserver(shared_from_this());
 }
 
+void AppDelegate::releaseWindows() {
+    preferencesWindowController_.reset();
+    deviceManagerAction_ = nullptr;
+    activityLogAction_ = nullptr;
+    mainMenu_.reset();
+    dependencies_.deviceManagerWindow.reset();
+}
+
 kx::RestorableWindowController& AppDelegate::deviceManagerWindow() {
     if (dependencies_.deviceManagerWindow) {
         return *dependencies_.deviceManagerWindow;
