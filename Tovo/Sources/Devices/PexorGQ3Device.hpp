@@ -36,6 +36,10 @@ private:
     void queryVersion(Completion complete);
 
     platform::Data pending_;
+    // How many leading bytes of pending_ are known to hold no ETX, and no CR:
+    // each arrival is searched once.
+    size_t searchedForEtx_ = 0;
+    size_t searchedForCr_ = 0;
     ReceiveBufferBound pendingBound_{"reading buffer"};
 };
 
