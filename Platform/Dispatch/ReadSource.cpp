@@ -119,22 +119,23 @@ void ReadSource::ready() {
 void ReadSource::cancel() {
     std::function<void()> cancelHandler;
     std::shared_ptr<DispatchWorkItem> delivery;
-    uint64_t registration;
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) {
             return;
         }
         cancelled_ = true;
-        registration = registration_;
+        // Unwatched before the lock goes: a handler running now hands the
+        // cancel handler on as it ends, and once that has closed the
+        // descriptor its number may be watched again for another source.
+        if (registration_ != 0) {
+            IoWatcher::shared().remove(registration_);
+        }
         if (!running_) {
             cancelHandler = std::move(cancelHandler_);
         }
         handler_ = nullptr;
         delivery = delivery_.lock();
-    }
-    if (registration != 0) {
-        IoWatcher::shared().remove(registration);
     }
     if (delivery) {
         delivery->cancel();

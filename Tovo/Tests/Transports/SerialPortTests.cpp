@@ -296,7 +296,11 @@ TEST_F(SerialPortTest, ClosedAndReopenedAThousandTimesEveryConnectionHandsOverIt
         // not taken, earlier connections' bytes included, is in flight.
         ASSERT_TRUE(waitLeavingTheMainQueue([&] { return port->bytesInFlight() == written.size() - delivered; }))
             << "cycle " << cycle << ": " << port->bytesInFlight() << " bytes in flight, "
-            << written.size() - delivered << " read and not yet taken";
+            << written.size() - delivered << " read and not yet taken, " << [&] {
+                   int waiting = -1;
+                   ::ioctl(port->fileDescriptor(), FIONREAD, &waiting);
+                   return waiting;
+               }() << " still in the line";
         settledLines.emplace_back(before, written.size());
         // Still in the line while the port closes: the old connection or the
         // new one reads it, never both and never out of order.
