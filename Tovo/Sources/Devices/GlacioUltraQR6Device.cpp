@@ -10,6 +10,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace tovo {
@@ -186,7 +187,12 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
         // Bytes before the first line would stay at the front for good.
         junk = UltraQR6Line::bytesBeforeLine(buffer);
         buffer = buffer.subdata(static_cast<int64_t>(junk), static_cast<int64_t>(buffer.size() - junk));
-        pieces = extractFrames(buffer, "$:", "$:080000");
+        // Every batch the buffer holds: two that came in one read are both taken.
+        for (size_t before = buffer.size() + 1; buffer.size() < before;) {
+            before = buffer.size();
+            auto batch = extractFrames(buffer, "$:", "$:080000");
+            std::move(batch.begin(), batch.end(), std::back_inserter(pieces));
+        }
         return buffer;
     });
     if (junk > 0 && !std::exchange(droppingJunk_, true)) {

@@ -421,9 +421,6 @@ void KarvoKQVDevice::startInventory(Completion complete) {
              if (!self) {
                  return;
              }
-             if (result) {
-                 self->emptyReceivedData();
-             }
              log("[tovo] CONSTANT MODE DONE");
              self->setConstantModeEnabled(result.has_value());
              complete(karvo_kqv_device_detail::voided(result));
@@ -500,8 +497,9 @@ void KarvoKQVDevice::transportReceiveNewData() {
     if (state() != ConnectionState::connected) {
         return;
     }
-    // Every exchange of a reading pass empties the link's buffer when it
-    // ends, so reports that arrive meanwhile are kept aside for the pass's end.
+    // Every exchange of a reading pass drops the bytes the device was handed
+    // as it starts, so reports that arrive meanwhile are kept aside for the
+    // pass's end.
     if (isReadingTags()) {
         if (const auto& link = transport()) {
             link->updateReceivedData([this](platform::Data buffer) {
@@ -551,12 +549,6 @@ void KarvoKQVDevice::disconnect(Completion complete) {
         sendAbortCommand();
     }
     Device::disconnect(std::move(complete));
-}
-
-void KarvoKQVDevice::emptyReceivedData() {
-    if (const auto& link = transport()) {
-        link->setReceivedData({});
-    }
 }
 
 }  // namespace tovo

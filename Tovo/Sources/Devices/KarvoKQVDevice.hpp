@@ -86,7 +86,6 @@ private:
     void readAntennas(int64_t antenna, Completion complete);
     void setupAntennas(int64_t antenna, Step complete);
     void startInventory(Completion complete);
-    void emptyReceivedData();
 
     // Stray bytes are logged once until reports are read cleanly again.
     bool resynchronising_ = false;

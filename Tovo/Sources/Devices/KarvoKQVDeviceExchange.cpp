@@ -3,6 +3,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tovo {
@@ -23,6 +24,83 @@ struct Slot {
     std::shared_ptr<WexMessage> message;
     platform::Data rest;
 };
+
+// How far an abort has walked its response bytes. Every tag report ends
+// with the very pair that answers the abort, so the answer is a result pair
+// that ends no report: one that comes first in its run of pairs.
+struct AbortWalk {
+    size_t walked = 0;
+    bool inReport = false;
+    platform::Data rest;
+};
+
+uint16_t wordAt(const platform::Data& data, size_t at) {
+    return static_cast<uint16_t>((data[at] << 8) | data[at + 1]);
+}
+
+// Walks on from where the last arrival left off; hands the bytes walked
+// past (tag reports, messages for others) on to the receive path, and
+// answers whether the abort's own answer came.
+bool walkAbortResponse(AbortWalk& walk, const platform::Data& response, const std::weak_ptr<Transport>& weakLink) {
+    const size_t from = walk.walked;
+    const auto tail = [&response](size_t at) {
+        return response.subdata(static_cast<int64_t>(at), static_cast<int64_t>(response.size() - at));
+    };
+    const auto& answer = abortAnswer();
+    bool answered = false;
+    for (;;) {
+        const size_t at = walk.walked;
+        const size_t left = response.size() - at;
+        if (left >= answer.size() && !walk.inReport &&
+            std::equal(answer.begin(), answer.end(), response.begin() + static_cast<ptrdiff_t>(at))) {
+            walk.rest = tail(at + answer.size());
+            answered = true;
+            break;
+        }
+        if (left < 8) {
+            break;
+        }
+        const bool zeros = response[at] == 0x00 && response[at + 1] == 0x00;
+        const uint16_t length = wordAt(response, at + 2);
+        const uint16_t type = wordAt(response, at + 4);
+        if (zeros && length >= 8 && AVPPacket::attributeType(type)) {
+            if (left < length) {
+                break;
+            }
+            walk.walked += length;
+            walk.inReport = type != static_cast<uint16_t>(AVPPacket::AttributeType::resultCode);
+            continue;
+        }
+        // A notification's header opens a report.
+        if (zeros && length == 8) {
+            walk.walked += 4;
+            walk.inReport = true;
+            continue;
+        }
+        const auto unread = tail(at);
+        if (WexMessage::startsWithHeader(unread)) {
+            auto parsed = WexMessage::parse(unread);
+            if (!parsed.message && !parsed.data.empty()) {
+                break;
+            }
+            walk.walked += left - parsed.data.size();
+            walk.inReport = false;
+            continue;
+        }
+        const size_t stray = WexMessage::bytesBeforeNextStart(unread);
+        if (stray == 0) {
+            break;
+        }
+        walk.walked += stray;
+        walk.inReport = false;
+    }
+    if (walk.walked > from) {
+        if (auto link = weakLink.lock()) {
+            link->didReceive(response.subdata(static_cast<int64_t>(from), static_cast<int64_t>(walk.walked - from)));
+        }
+    }
+    return answered;
+}
 
 }  // namespace
 }  // namespace karvo_kqv_exchange_detail
@@ -115,7 +193,6 @@ void KarvoKQVDevice::sendForResponse(const std::shared_ptr<WexMessage>& command,
             complete(std::move(result));
         } else if (const auto& avps = (*result)->avps;
                    avps.size() > 1 && avps.back()->result() && *avps.back()->result() != AVPPacket::AVPResult::success) {
-            self->emptyReceivedData();
             const auto code = avps.front()->cmdCode();
             complete(std::unexpected(TovoError::deviceCommandFailed(
                                          "Scanner reports error " + std::string(AVPPacket::name(*avps.back()->result())) +
@@ -125,7 +202,6 @@ void KarvoKQVDevice::sendForResponse(const std::shared_ptr<WexMessage>& command,
             log("[tovo] command sent successfully");
             complete(std::move(result));
         }
-        self->emptyReceivedData();
     });
 }
 
@@ -139,10 +215,16 @@ void KarvoKQVDevice::sendAbortCommand(Completion complete) {
         return;
     }
     std::weak_ptr<Device> weakSelf = weak_from_this();
+    std::weak_ptr<Transport> weakLink = link;
+    // Reports the reader sends until it stops go on to the receive path, as
+    // do the bytes behind the answer.
+    auto walk = std::make_shared<karvo_kqv_exchange_detail::AbortWalk>();
     link->send(
         WexMessage::abort()->bytes(),
-        [](const platform::Data& response) { return response.contains(karvo_kqv_exchange_detail::abortAnswer()); },
-        [weakSelf, complete = std::move(complete)](platform::Result<platform::Data>) {
+        [walk, weakLink](const platform::Data& response) {
+            return karvo_kqv_exchange_detail::walkAbortResponse(*walk, response, weakLink);
+        },
+        [weakSelf, weakLink, walk, complete = std::move(complete)](platform::Result<platform::Data>) {
             auto self = std::static_pointer_cast<KarvoKQVDevice>(weakSelf.lock());
             if (!self) {
                 if (complete) {
@@ -151,7 +233,9 @@ void KarvoKQVDevice::sendAbortCommand(Completion complete) {
                 return;
             }
             self->setConstantModeEnabled(false);
-            self->emptyReceivedData();
+            if (auto link = weakLink.lock(); link && !walk->rest.empty()) {
+                link->didReceive(walk->rest);
+            }
             if (complete) {
                 complete({});
             }

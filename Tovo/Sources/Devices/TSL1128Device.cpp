@@ -8,6 +8,8 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace tovo {
@@ -250,30 +252,64 @@ ReadingTidAndUserdataProtocol::Tags TSL1128Device::parseBufferForTags() {
     if (!link) {
         return {};
     }
-    std::optional<TslProtocol::Reply> answer;
-    link->updateReceivedData([&](platform::Data buffer) {
-        auto text = buffer.string(platform::StringEncoding::ascii);
+    std::vector<platform::Data> replies;
+    // A reply ends with its own "OK" or "ER" line; whatever follows is the
+    // next reply, however the link cut or merged the two. The lines already
+    // read stay read: `searched` counts the bytes of the reply in front that
+    // hold no end line, so each arrival's bytes are looked at once.
+    link->splitReceivedData('\n', [&](platform::Data buffer, size_t& searched) {
+        const auto* bytes = buffer.data();
+        const size_t size = buffer.size();
+        size_t front = 0;
+        size_t line = searched;
+        for (;;) {
+            // The empty line after a reply, and stray line ends, begin no reply.
+            if (line == front) {
+                while (line < size && (bytes[line] == '\r' || bytes[line] == '\n')) {
+                    ++line;
+                }
+                front = line;
+            }
+            const void* found = line < size ? std::memchr(bytes + line, '\n', size - line) : nullptr;
+            if (!found) {
+                break;
+            }
+            const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes) + 1;
+            const auto text = std::string_view(reinterpret_cast<const char*>(bytes + line), end - line);
+            const auto keys = TslProtocol::parse(text);
+            if (keys.contains("OK") || keys.contains("ER")) {
+                replies.push_back(buffer.subdata(static_cast<int64_t>(front), static_cast<int64_t>(end - front)));
+                front = end;
+            }
+            line = end;
+        }
+        searched = line - front;
+        return buffer.subdata(static_cast<int64_t>(front), static_cast<int64_t>(size - front));
+    });
+    if (replies.empty()) {
+        return {};
+    }
+    Tags scans;
+    for (const auto& bytes : replies) {
+        auto text = bytes.string(platform::StringEncoding::ascii);
         if (!text || text->starts_with(':')) {
-            return platform::Data();
+            continue;
         }
         auto reply = TslProtocol::parse(*text);
         log("[tovo] response: " + TslProtocol::describe(reply));
-        if (!reply.contains("OK") && !reply.contains("ER")) {
-            return buffer;
-        }
-        answer = std::move(reply);
-        return platform::Data();
-    });
-    if (!answer) {
-        return {};
+        auto tags = tagsIn(reply);
+        std::move(tags.begin(), tags.end(), std::back_inserter(scans));
     }
-    const auto& reply = *answer;
+    scheduleConstantRead();
+    return scans;
+}
+
+ReadingTidAndUserdataProtocol::Tags TSL1128Device::tagsIn(const TslProtocol::Reply& reply) {
     if (auto code = TslProtocol::first(reply, "ER")) {
         if (*code != "005" && *code != "006") {
             auto error = TslProtocol::replyError(reply).value_or(TovoError::deviceCommandFailed("Parsing error").error());
             DeviceManagerDelegate::shared()->postFailure(error, shared_from_this());
         }
-        scheduleConstantRead();
         return {};
     }
     Tags scans;
@@ -327,7 +363,6 @@ ReadingTidAndUserdataProtocol::Tags TSL1128Device::parseBufferForTags() {
         merged->setInfo(scans.front()->info());
         scans = {merged};
     }
-    scheduleConstantRead();
     return scans;
 }
 

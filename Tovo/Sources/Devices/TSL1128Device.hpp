@@ -67,6 +67,8 @@ private:
     void readMemory(std::string_view bank, int64_t offset, int64_t length, ScanDataFormat format, bool intoTid,
                     ScanCompletion complete);
     void scheduleConstantRead();
+    // The scans of one complete reply; an error reply posts its failure.
+    Tags tagsIn(const TslProtocol::Reply& reply);
 
     int64_t outputPower_ = 20;
 };

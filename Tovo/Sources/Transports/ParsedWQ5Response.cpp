@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 
 namespace tovo {
@@ -90,7 +91,10 @@ std::string printedWQ5response(const platform::Result<std::string>& result) {
     return result ? "success(\"" + *result + "\")" : "failure(" + result.error().localizedDescription() + ")";
 }
 
-std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer) {
+namespace {
+
+// The lines of the first complete batch, taken out of the buffer.
+std::vector<platform::Data> takeFirstWQ5Batch(platform::Data& buffer) {
     static const platform::Data lineEnds{0x0D, 0x0A};
     const auto first = buffer.range("$:");
     const auto marker = buffer.range("$:080000");
@@ -110,8 +114,26 @@ std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer) {
             lines.push_back(std::move(line));
         }
     }
-    buffer = buffer.subdata(static_cast<int64_t>(end->upperBound), static_cast<int64_t>(buffer.size() - end->upperBound))
-                 .trimming(lineEnds);
+    // Only the line ends in front go: those at the back end the next batch's
+    // closing line, which would otherwise never be seen whole.
+    size_t next = end->upperBound;
+    while (next < buffer.size() && (buffer[next] == 0x0D || buffer[next] == 0x0A)) {
+        ++next;
+    }
+    buffer = buffer.subdata(static_cast<int64_t>(next), static_cast<int64_t>(buffer.size() - next));
+    return lines;
+}
+
+}  // namespace
+
+std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer) {
+    // Every batch the buffer holds: two that came in one read are both taken.
+    std::vector<platform::Data> lines;
+    for (size_t before = buffer.size() + 1; buffer.size() < before;) {
+        before = buffer.size();
+        auto batch = takeFirstWQ5Batch(buffer);
+        std::move(batch.begin(), batch.end(), std::back_inserter(lines));
+    }
     return lines;
 }
 

@@ -179,6 +179,50 @@ INSTANTIATE_TEST_SUITE_P(
                       StrayCase{"aHeaderWithoutTheVendor", Data{0x00, 0x01, 0x00, 0x05, 0x12, 0x34, 0x56, 0x78, 0x9A}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::vector<std::string> postedTags(testing::UhfRecordingManager& manager, dt::ManualClockScope& clock) {
+    dt::settle();
+    clock.advance(0.1);
+    dt::settle();
+    std::vector<std::string> tags;
+    for (const auto& [scan, device] : manager.delivered) {
+        tags.push_back(scan->data().value_or("<none>"));
+    }
+    return tags;
+}
+
+// Reports that share a read with a response, before or behind it, reach
+// the receive path and are all posted, also once the exchange has ended.
+TEST_F(KarvoKQVDeviceTest, reportsInTheSameReadAsAResponseAreAllPosted) {
+    kqv->setState(ConnectionState::connected);
+    const int64_t id = WexMessage::lastMessageId() + 1;
+    link->expect(commandBytes(id, C::getFirmwareRelease),
+                 {reportBytes("E2003401") + responseBytes(id, C::getFirmwareRelease) + reportBytes("E2003402")});
+    std::optional<platform::Result<std::shared_ptr<WexMessage>>> result;
+    kqv->sendForResponse(
+        WexMessage::create(WexMessage::MessageType::command, 0,
+                           {AVPPacket::withWord(A::commandName, static_cast<uint16_t>(C::getFirmwareRelease))}),
+        [&](auto r) { result = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->has_value()) << result->error().description();
+    EXPECT_EQ(postedTags(*manager, clock), (std::vector<std::string>{"E2003401", "E2003402"}));
+}
+
+// The reader reports the tags it still reads until the abort stops it; its
+// reports end with the very pair that answers the abort, and none of them
+// is taken for the answer or lost with it.
+TEST_F(KarvoKQVDeviceTest, reportsThatArriveWhileAnAbortWaitsAreAllPosted) {
+    kqv->setState(ConnectionState::connected);
+    const Data first = reportBytes("E2003401");
+    link->expect(Data{0xAB}, {first.subdata(0, 10), first.subdata(10, static_cast<int64_t>(first.size() - 10)),
+                              reportBytes("E2003402") + abortAnswer + reportBytes("E2003403")});
+    std::optional<platform::Result<void>> aborted;
+    kqv->sendAbortCommand([&](auto r) { aborted = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return aborted.has_value(); }));
+    EXPECT_TRUE(aborted->has_value());
+    EXPECT_EQ(postedTags(*manager, clock), (std::vector<std::string>{"E2003401", "E2003402", "E2003403"}));
+    EXPECT_TRUE(link->receivedData().empty());
+}
+
 TEST_F(KarvoKQVDeviceTest, aMessageThatIsNoCommandIsRefused) {
     std::optional<platform::Result<std::shared_ptr<WexMessage>>> result;
     kqv->send(WexMessage::create(WexMessage::MessageType::response, 3, {}), [&](auto r) { result = r; });

@@ -28,6 +28,19 @@ platform::Data tail(const platform::Data& data, size_t from) {
     return from >= data.size() ? platform::Data() : platform::Data(data.begin() + static_cast<ptrdiff_t>(from), data.end());
 }
 
+// Whether the bytes are the front of a pair still arriving: two zero bytes,
+// a length that holds a word and runs past them, a known attribute type.
+bool beginsPair(const platform::Data& data) {
+    if (data.empty() || data[0] != 0x00 || (data.size() > 1 && data[1] != 0x00)) {
+        return false;
+    }
+    if (data.size() < 4) {
+        return true;
+    }
+    const uint16_t length = wordAt(data, 2);
+    return length >= 8 && data.size() < length && (data.size() < 6 || AVPPacket::attributeType(wordAt(data, 4)));
+}
+
 }  // namespace
 }  // namespace wex_message_detail
 
@@ -188,6 +201,12 @@ WexMessage::Parsed WexMessage::parse(const platform::Data& data) {
                                         : MessageType::notification;
     if (type == MessageType::notification && wex_message_detail::wordAt(data, 2) == 8) {
         auto [rest, avps] = parseAVPs(wex_message_detail::tail(data, 4));
+        // A report cut just after its first pair looks like a one-pair
+        // message until the next pair is all there.
+        if (avps.size() == 1 && wex_message_detail::beginsPair(rest)) {
+            log("[tovo] incomplete notification, wait for more");
+            return {data, nullptr};
+        }
         if (avps.size() == 1) {
             log("[tovo] notification is KillMessage???");
             return {};
