@@ -1,4 +1,5 @@
 #include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Platform/Core/Nesting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,43 @@ TEST(KxXMLRPCResponseFault, DocumentTypeDeclarationsAreRefusedSoNoEntityExpands)
 TEST(KxXMLRPCResponseFault, InvalidUtf8HasNoXmlText) {
     const auto response = KxXMLRPCResponse(platform::Data{0xFF, 0xFE});
     EXPECT_FALSE(response.xml().has_value());
+}
+
+// `levels` values, each inside the one before: arrays or structs.
+std::string nested(int levels, bool structs) {
+    const std::string open = structs ? "<value><struct><member><name>k</name>" : "<value><array><data>";
+    const std::string close = structs ? "</member></struct></value>" : "</data></array></value>";
+    std::string value;
+    value.reserve(static_cast<size_t>(levels) * (open.size() + close.size()) + 32);
+    for (int level = 1; level < levels; ++level) value += open;
+    value += "<value><int>1</int></value>";
+    for (int level = 1; level < levels; ++level) value += close;
+    return value;
+}
+
+// Values nested past the limit are refused with an error of the reader,
+// whichever reader takes them (a comment sends the reply through the
+// document tree); up to the limit they are read.
+TEST(KxXMLRPCResponseNesting, ValuesNestedPastTheLimitAreRefused) {
+    for (const bool structs : {false, true}) {
+        for (const std::string tail : {"", "<!-- tree -->"}) {
+            const auto deep = read(reply(nested(5000, structs)) + tail);
+            ASSERT_FALSE(deep.parsed().has_value()) << structs << tail;
+            EXPECT_EQ(deep.parsed().error().domain(), KxXMLRPCParser::errorDomain);
+            EXPECT_EQ(deep.parsed().error().code(), KxXMLRPCParser::nestedTooDeeply);
+            EXPECT_NE(deep.description().find("nested more than 256 deep"), std::string::npos);
+
+            EXPECT_FALSE(read(reply(nested(platform::maximumNesting + 1, structs)) + tail).parsed().has_value());
+            const auto deepest = read(reply(nested(platform::maximumNesting, structs)) + tail);
+            ASSERT_TRUE(deepest.parsed().has_value()) << deepest.parsed().error().description();
+            const platform::Value* inner = &**deepest.parsed();
+            for (int level = 1; level < platform::maximumNesting; ++level) {
+                inner = structs ? inner->find("k") : inner->array() ? &inner->array()->front() : nullptr;
+                ASSERT_NE(inner, nullptr);
+            }
+            EXPECT_EQ(*inner, platform::Value(1));
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Kx/CarrowinFoundation/TimeZone.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/Nesting.hpp"
 
 #include <pugixml.hpp>
 
@@ -118,6 +119,10 @@ struct KxXMLRPCParser::State {
     bool rootSeen = false;
     bool rootClosed = false;
     std::optional<platform::Value> rootValue;
+    // How many of the open nodes are values; past the nesting limit the
+    // reply is refused.
+    int openValues = 0;
+    bool tooDeep = false;
     bool aborted = false;
 };
 
@@ -160,6 +165,7 @@ void startElement(State& state, Tag tag) {
         } else if (tag == Tag::value) {
             state.rootSeen = true;
             state.stack.emplace_back();
+            state.openValues = 1;
         }
         return;
     }
@@ -171,6 +177,11 @@ void startElement(State& state, Tag tag) {
     case Tag::value:
     case Tag::member:
     case Tag::name: {
+        if (tag == Tag::value && ++state.openValues > platform::maximumNesting) {
+            state.tooDeep = true;
+            state.aborted = true;
+            return;
+        }
         auto& child = state.stack.emplace_back();
         if (tag == Tag::member) child.type = ElementType::member;
         if (tag == Tag::name) child.type = ElementType::name;
@@ -254,6 +265,7 @@ void endElement(State& state, Tag tag) {
     if (state.stack.empty() || (tag != Tag::value && tag != Tag::member && tag != Tag::name)) return;
     Node node = std::move(state.stack.back());
     state.stack.pop_back();
+    if (tag == Tag::value) --state.openValues;
     if (collectsText(node.type)) {
         auto text = trimmed(node.holds == Node::Holds::text ? std::move(node.text) : std::string());
         if (auto value = converted(node.type, text)) {
@@ -725,6 +737,9 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
     // What was read up to a fault decides the fault flag even when the rest
     // is broken.
     detail::walk(*state_, document);
+    if (state_->tooDeep && !failure) {
+        failure = {nestedTooDeeply, "values nested more than " + std::to_string(platform::maximumNesting) + " deep"};
+    }
     if (failure) {
         platform::Error error(std::string(errorDomain), failure->first, failure->second);
         // Errors after the first value are the nodes' to report.
@@ -734,7 +749,7 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
         }
         return std::unexpected(std::move(error));
     }
-    return state_->rootValue;
+    return std::move(state_->rootValue);
 }
 
 } // namespace kx

@@ -22,6 +22,9 @@ using KxXMLRPCParseResult = std::expected<std::optional<platform::Value>, platfo
 class KxXMLRPCParser {
 public:
     static constexpr std::string_view errorDomain = "NSXMLParserErrorDomain";
+    // The code of the error for values nested deeper than the limit of
+    // Platform/Core/Nesting.hpp; the other codes are the XML reader's.
+    static constexpr int64_t nestedTooDeeply = 1001;
 
     explicit KxXMLRPCParser(platform::Data data);
     // Reads bytes it does not own; they must outlive the parser.
