@@ -289,6 +289,29 @@ INSTANTIATE_TEST_SUITE_P(
                           kMegabyteSecret}),
     [](const auto& info) { return info.param.name; });
 
+// A log must not grow by the size of what a server sends: the reply line
+// keeps the first 64 KiB of the reply and of the value, and the reply's
+// length.
+TEST(OLMServerOperationLog, ReplyLineKeepsTheFirst64KiBAndTheLength) {
+    carrowin::testing::KxLogCapture capture;
+    platform::testing::ManualClockScope clock;
+    std::string items;
+    for (int item = 0; item < 20000; ++item) items += "<value><string>item " + std::to_string(item) + "</string></value>";
+    const auto body = reply("<value><array><data>" + items + "</data></array></value>");
+    auto operation = KxServerTestOperation::create();
+    operation->handleHttpRequestResponse(platform::Data::fromString(body));
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(operation->successes, 1);
+    EXPECT_EQ(operation->parsedValue->array()->size(), 20000u);
+    const auto log = capture.text();
+    const auto line = log.find("KxServerTestOperation.response XML: [xml=" + body.substr(0, 1000));
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(log.find("\u2026 (" + std::to_string(body.size()) + " bytes), parsed = [\"item 0\",\"item 1\",", line),
+              std::string::npos);
+    EXPECT_LT(log.size(), 2 * 64 * 1024 + 4096);
+    EXPECT_GT(body.size(), 10 * 64 * 1024u);
+}
+
 TEST(OLMServerOperationSecretMask, FailedLineMasksSecretsBeforeTheCut) {
     carrowin::testing::KxLogCapture capture;
     platform::testing::ManualClockScope clock;
