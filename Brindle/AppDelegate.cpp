@@ -1,6 +1,7 @@
 #include "Brindle/AppDelegate.hpp"
 
 #include "Brindle/Controllers/ActivityLog.hpp"
+#include "Brindle/Controllers/FirstLaunchPlacement.hpp"
 #include "Brindle/Controllers/MainMenu.hpp"
 #include "Brindle/Controllers/PreferencesWindow.hpp"
 #include "Brindle/Controllers/Storyboard.hpp"
@@ -21,7 +22,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QScreen>
 #include <QStyle>
 #include <QSysInfo>
 
@@ -96,30 +96,17 @@ bool AppDelegate::firstLaunchActions() {
     if (!defaults->value<bool>(firstLaunchKey, true)) {
         return false;
     }
-    auto* screen = QGuiApplication::primaryScreen();
-    const auto place = [screen](QWidget* window, auto origin) {
-        if (window && screen) {
-            window->move(origin(screen->availableGeometry(), screen->geometry(), window->frameGeometry().size()));
-        }
-    };
-    // Qt's y grows downwards: "10 points below the top of the visible frame"
-    // is visible.top() + 10, and "5 from the bottom of the screen" is
-    // screen.bottom() - height - 5.
     log("tovo");
     showDeviceManager();
-    place(deviceManagerWindow().window(),
-          [](QRect visible, QRect, QSize) { return QPoint(visible.left() + 10, visible.top() + 10); });
     log("script");
     auto& scripts = dependencies_.scripts->windowController();
     scripts.showWindow();
-    place(scripts.window(), [](QRect visible, QRect, QSize size) {
-        return QPoint(visible.right() + 1 - size.width() - 10, visible.top() + 10);
-    });
     log("activity");
     dependencies_.activityLog->setVisible(true);
-    place(dependencies_.activityLog->windowController().window(), [](QRect visible, QRect full, QSize size) {
-        return QPoint(visible.right() + 1 - size.width() - 5, full.bottom() + 1 - size.height() - 5);
-    });
+    // Placed together, by their frames, once all three are shown: each
+    // one's place depends on the others' sizes.
+    FirstLaunchPlacement::place(deviceManagerWindow().window(), scripts.window(),
+                                dependencies_.activityLog->windowController().window());
     dependencies_.showWelcomeWindow();
     defaults->set(firstLaunchKey, platform::Value(false));
     return true;
@@ -160,6 +147,14 @@ void AppDelegate::applicationWillTerminate() {
     defaults->set(restoreScriptManagerOnStartKey,
                   platform::Value(dependencies_.scripts->windowController().isWindowVisible()));
     dependencies_.manager->removeEventObserver(shared_from_this());
+}
+
+void AppDelegate::releaseWindows() {
+    preferencesWindowController_.reset();
+    deviceManagerAction_ = nullptr;
+    activityLogAction_ = nullptr;
+    mainMenu_.reset();
+    dependencies_.deviceManagerWindow.reset();
 }
 
 kx::RestorableWindowController& AppDelegate::deviceManagerWindow() {

@@ -77,6 +77,8 @@ public:
     // A quit that asks nothing: the session ends or the process was told to
     // stop. `reason` is logged first.
     void terminateWithoutAsking(const std::string& reason);
+    // At quit: the preferences window and the menus with the tray icon go.
+    void releaseWindows();
     // Another start of the application: the activity log comes to the front,
     // and the device-manager window with it when it is open.
     void reopen();

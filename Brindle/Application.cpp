@@ -10,10 +10,15 @@
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Tovo/Sources/CarrowinDeviceManager.hpp"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace brindle {
 
-Application::Application(Configuration configuration) {
+Application::Application(Configuration configuration) : manager_(configuration.manager) {
     auto defaults = configuration.defaults ? configuration.defaults : platform::UserDefaults::standard();
     const auto folder = [&](const char* name, bool create) {
         if (configuration.folder.empty()) {
@@ -67,6 +72,47 @@ void Application::launch() {
 void Application::willTerminate() {
     delegate_->applicationWillTerminate();
     platform::NotificationCenter::defaultCenter().post(std::string(platform::applicationWillTerminateNotification));
+}
+
+void Application::shutDown(std::chrono::milliseconds bound) {
+    waitForDisconnections(bound);
+    closeWindows();
+}
+
+void Application::waitForDisconnections(std::chrono::milliseconds bound) {
+    // The will-terminate notification asked every device to disconnect; a
+    // Bluetooth link's request reaches bluetoothd only through the event
+    // loop, and a device leaves the connected list once its link is down.
+    if (!manager_) {
+        return;
+    }
+    const auto allDisconnected = [this] { return manager_->connectedDevices().empty(); };
+    if (allDisconnected()) {
+        return;
+    }
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(std::chrono::milliseconds(10));
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (allDisconnected()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+}
+
+void Application::closeWindows() {
+    if (manager_) {
+        manager_->setTerminalWindowControllerSource(nullptr);
+        manager_->setWindowControllerSource(nullptr);
+    }
+    delegate_->releaseWindows();
+    // Windows nobody keeps (welcome, the device manager's settings) are
+    // deleted as they close.
+    QApplication::closeAllWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace brindle

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,12 +56,21 @@ public:
     void launch();
     // What the application does as it quits.
     void willTerminate();
+    // After the event loop has ended, before the application object goes:
+    // waits up to `bound`, for all links together, until every device has
+    // disconnected, then closes and lets go of every window. The
+    // application's own objects go with this object.
+    void shutDown(std::chrono::milliseconds bound);
 
     const std::shared_ptr<ScriptManager>& scripts() const { return scripts_; }
     const std::shared_ptr<ActivityLog>& activityLog() const { return activityLog_; }
     const std::shared_ptr<AppDelegate>& delegate() const { return delegate_; }
 
 private:
+    void waitForDisconnections(std::chrono::milliseconds bound);
+    void closeWindows();
+
+    std::shared_ptr<tovo::CarrowinDeviceManager> manager_;
     std::shared_ptr<ScriptManager> scripts_;
     std::shared_ptr<ActivityLog> activityLog_;
     std::shared_ptr<AppDelegate> delegate_;

@@ -82,10 +82,15 @@ void ActivityLog::start() {
     }
     std::weak_ptr<ActivityLog> weak = weak_from_this();
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(ScriptManager::activeScriptChanged, nullptr, nullptr, [weak](const platform::Notification&) {
+    center.addObserver(ScriptManager::activeScriptChanged, nullptr, nullptr, [weak](const platform::Notification& n) {
         auto self = weak.lock();
         if (!self) {
             return;
+        }
+        if (auto it = n.userInfo.find(ScriptManager::missingScriptNameKey); it != n.userInfo.end()) {
+            if (const auto* missing = std::any_cast<std::string>(&it->second)) {
+                self->append("Active script \"" + *missing + "\" not found", QColor(Qt::red));
+            }
         }
         auto scripts = self->scripts_.lock();
         auto active = scripts ? scripts->activeScript() : nullptr;

@@ -257,6 +257,10 @@ ScriptHighlighter::Theme ScriptHighlighter::currentTheme() const {
     return currentTheme_;
 }
 
+std::uint64_t ScriptHighlighter::themeGeneration() const {
+    return themeGeneration_.load();
+}
+
 bool ScriptHighlighter::hasEngine() const {
     return engine_ && engine_->isReady();
 }
@@ -266,6 +270,7 @@ void ScriptHighlighter::apply(const std::string& appearance) {
     {
         std::lock_guard lock(themeMutex_);
         currentTheme_ = theme;
+        ++themeGeneration_;
     }
     platform::DispatchQueue::main()->async([alive = std::weak_ptr<int>(alive_), sender = this] {
         if (alive.lock()) {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <condition_variable>
 #include <memory>
@@ -36,6 +38,8 @@ public:
     struct StyledText {
         QString string;
         QList<QTextLayout::FormatRange> runs;
+        // The highlighter's themeGeneration() before the colouring began.
+        std::uint64_t themeGeneration = 0;
     };
 
     struct Theme {
@@ -106,6 +110,9 @@ public:
     virtual StyledText highlight(const QString& code) const;
 
     Theme currentTheme() const;
+    // Counts the theme switches. A colouring that began under an older
+    // generation may hold the previous theme's colours.
+    std::uint64_t themeGeneration() const;
     // Main thread: switches the theme and posts themeChangedNotification on
     // the main queue, also when the theme stays.
     void apply(const std::string& appearance);
@@ -129,6 +136,7 @@ private:
     std::unique_ptr<ScriptHighlighterEngine> engine_;
     mutable std::mutex themeMutex_;
     Theme currentTheme_;
+    std::atomic<std::uint64_t> themeGeneration_{0};
     std::unique_ptr<kx::AppearanceObserver> themeAppearenceCode_;
     mutable std::mutex callsMutex_;
     mutable std::condition_variable callsEnded_;

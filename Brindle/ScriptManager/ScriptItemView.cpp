@@ -22,9 +22,11 @@ ScriptItemView::ScriptItemView(const std::shared_ptr<Script>& script, std::share
     QPalette palette = textField_->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     textField_->setPalette(palette);
-    textField_->setText(script ? QString::fromStdString(script->name()) : QString());
+    name_ = script ? QString::fromStdString(script->name()) : QString();
+    textField_->setText(name_);
     // A long name shows its start.
     textField_->setCursorPosition(0);
+    textField_->installEventFilter(this);
     const bool userScript = script && script->url().has_value();
     textField_->setReadOnly(!userScript);
     if (!userScript) {
@@ -69,6 +71,38 @@ void ScriptItemView::showCheckmark() {
     imageView_->setPixmap(QPixmap::fromImage(onSelection ? kx::tint(checkmarkImage(), selectedText) : checkmarkImage()));
 }
 
+bool ScriptItemView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == textField_) {
+        switch (event->type()) {
+            case QEvent::Resize:
+            case QEvent::FocusIn:
+            case QEvent::FocusOut:
+            case QEvent::FontChange:
+                showName();
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ScriptItemView::showName() {
+    // QLineEdit keeps two pixels clear on either side of its text.
+    constexpr int lineEditMargin = 2;
+    const auto margins = textField_->textMargins();
+    const int room = textField_->contentsRect().width() - margins.left() - margins.right() - 2 * lineEditMargin;
+    const auto elided = textField_->fontMetrics().elidedText(name_, Qt::ElideRight, std::max(0, room));
+    const bool whole = textField_->hasFocus() || elided == name_;
+    const auto shown = whole ? name_ : elided;
+    setToolTip(elided == name_ ? QString() : name_);
+    if (textField_->text() != shown) {
+        // Programmatic text is no edit: textEdited stays silent.
+        textField_->setText(shown);
+        textField_->setCursorPosition(whole && textField_->hasFocus() ? static_cast<int>(shown.size()) : 0);
+    }
+}
+
 void ScriptItemView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
@@ -84,10 +118,13 @@ void ScriptItemView::textDidChange(const QString& text) {
     }
     try {
         store->rename(script, text.toStdString());
+        name_ = text;
+        emit renamed(script);
     } catch (const std::exception& error) {
         kx::kxlog(error.what());
         const int cursor = textField_->cursorPosition();
-        textField_->setText(QString::fromStdString(script->name()));
+        name_ = QString::fromStdString(script->name());
+        textField_->setText(name_);
         textField_->setCursorPosition(std::min(cursor > 0 ? cursor - 1 : 0, static_cast<int>(textField_->text().size())));
     }
 }

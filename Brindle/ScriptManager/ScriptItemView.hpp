@@ -30,13 +30,22 @@ public:
     // null when the resource cannot be read.
     static const QImage& checkmarkImage();
 
+signals:
+    // The store took a new name typed into the row.
+    void renamed(const std::shared_ptr<Script>& script);
+
 protected:
+    // The name field shows the whole name while it has the focus, and
+    // otherwise as much as fits, with an ellipsis and the whole name as the
+    // row's tooltip.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // On a selected row the accent colour is the row's own, so the check
     // mark takes the selection's text colour there.
     void changeEvent(QEvent* event) override;
 
 private:
     void showCheckmark();
+    void showName();
     // Every edit renames the file at once; a name the store refuses is put
     // back before the next keystroke.
     void textDidChange(const QString& text);
@@ -44,6 +53,7 @@ private:
     QLineEdit* textField_;
     QLabel* imageView_;
     bool active_ = false;
+    QString name_;
     std::weak_ptr<Script> script_;
     std::weak_ptr<ScriptManager> store_;
 };

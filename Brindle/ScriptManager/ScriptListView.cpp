@@ -19,6 +19,11 @@ ScriptListView::ScriptListView(QWidget* parent) : tovo::TableListView(parent) {
         auto* view = new ScriptItemView(script, store());
         // A click into a user script's name also selects its row.
         view->textField()->installEventFilter(this);
+        connect(view, &ScriptItemView::renamed, this, [this](const ScriptPtr& renamed) {
+            if (renamedItemBlock) {
+                renamedItemBlock(renamed);
+            }
+        });
         return view;
     };
     shoudSelectItemBlock = [](const ScriptPtr&, Label) { return true; };

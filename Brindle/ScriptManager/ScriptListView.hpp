@@ -42,6 +42,8 @@ public:
     std::function<void(const ScriptPtr&, Label)> onDeselectItemBlock;
     std::function<bool(const ScriptPtr&, Label)> shoudEditItemBlock;
     std::function<void(const ScriptPtr&, Label)> doubleClickedItemBlock;
+    // A user script's name was changed in its row.
+    std::function<void(const ScriptPtr&)> renamedItemBlock;
     // A right press: the script (none on a header or outside the rows), its
     // group (none outside the rows) and the press's global position.
     std::function<void(const ScriptPtr&, std::optional<Label>, const QPoint&)> rightMouseDownBlock;

@@ -30,6 +30,11 @@ ScriptListViewController::ScriptListViewController(std::shared_ptr<ScriptManager
         return group == ScriptListLabel::userScripts;
     };
     scriptListView_->doubleClickedItemBlock = [this](const auto& script, ScriptListLabel) { onDoubleClick(script); };
+    scriptListView_->renamedItemBlock = [this](const auto& script) {
+        if (scriptViewController_) {
+            scriptViewController_->scriptRenamed(script);
+        }
+    };
 }
 
 void ScriptListViewController::showEvent(QShowEvent* event) {
@@ -90,6 +95,10 @@ void ScriptListViewController::onDoubleClick(const std::shared_ptr<Script>& scri
     }
     showScript(script);
     makeActive(script);
+    // Showing a script gives the editor the focus; after a double click the
+    // user is still working the list, and keys typed into the code would
+    // change the script that just became active.
+    scriptListView_->setFocus(Qt::OtherFocusReason);
 }
 
 void ScriptListViewController::saveQuietly(const std::shared_ptr<Script>& script) const {

@@ -28,9 +28,14 @@ std::shared_ptr<ScriptManager>& sharedScriptManagerSlot() {
     return shared;
 }
 
-void postActiveScriptChanged() {
-    platform::DispatchQueue::main()->async(
-        [] { platform::NotificationCenter::defaultCenter().post(ScriptManager::activeScriptChanged); });
+void postActiveScriptChanged(std::optional<std::string> missingName) {
+    platform::DispatchQueue::main()->async([missingName = std::move(missingName)] {
+        platform::UserInfo info;
+        if (missingName) {
+            info[ScriptManager::missingScriptNameKey] = *missingName;
+        }
+        platform::NotificationCenter::defaultCenter().post(ScriptManager::activeScriptChanged, nullptr, std::move(info));
+    });
 }
 
 }  // namespace
@@ -122,23 +127,35 @@ void ScriptManager::start() {
             }
         }
     }
+    std::optional<std::string> missing;
     if (!chosen && !defaultScripts_.empty()) {
         chosen = defaultScripts_.front();
+        if (name) {
+            // The user chose a script that is gone (moved away, or renamed by
+            // an older version): say so, or scans silently go elsewhere.
+            missing = *name;
+            KXLOG("[ScriptManager] Active script \"" + *name + "\" not found; \"" + chosen->name() +
+                  "\" is active instead");
+        }
     }
-    setActiveScript(chosen);
+    assignActiveScript(chosen, std::move(missing));
     if (dependencies_.manager) {
         dependencies_.manager->addEventObserver(shared_from_this());
     }
 }
 
 void ScriptManager::setActiveScript(const std::shared_ptr<Script>& script) {
+    assignActiveScript(script, std::nullopt);
+}
+
+void ScriptManager::assignActiveScript(const std::shared_ptr<Script>& script, std::optional<std::string> missingName) {
     activeScript_ = script;
     if (script) {
         dependencies_.defaults->set(activeScriptNameKey, platform::Value(script->name()));
     } else {
         dependencies_.defaults->removeObject(activeScriptNameKey);
     }
-    postActiveScriptChanged();
+    postActiveScriptChanged(std::move(missingName));
 }
 
 std::shared_ptr<Script> ScriptManager::newScript(const std::string& code) {
@@ -170,8 +187,13 @@ void ScriptManager::rename(const std::shared_ptr<Script>& script, const std::str
             throw ScriptManagerError::scriptExists();
         }
     }
-    script->rename(newName);
+    // `script` may refer to an element of the list that the sort moves.
+    const auto renamed = script;
+    renamed->rename(newName);
     sortUserScripts();
+    if (activeScript() == renamed) {
+        dependencies_.defaults->set(activeScriptNameKey, platform::Value(newName));
+    }
 }
 
 void ScriptManager::deleteScript(const std::shared_ptr<Script>& script) {

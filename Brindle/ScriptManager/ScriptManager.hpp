@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     static constexpr const char* activeScriptChanged = "activeScriptChanged";
     static constexpr const char* activeScriptRunFailed = "activeScriptRunFailed";
     static constexpr const char* errorMessageKey = "ErrorMessage";
+    // In activeScriptChanged at start, when the stored active script was not
+    // found and the first built-in script took its place: the stored name.
+    static constexpr const char* missingScriptNameKey = "MissingScriptName";
 
     struct Dependencies {
         std::shared_ptr<tovo::CarrowinDeviceManager> manager;
@@ -66,6 +70,8 @@ public:
     const std::filesystem::path& scriptsFolderURL() const { return folder_; }
 
     std::shared_ptr<Script> newScript(const std::string& code);
+    // Also keeps the stored active name on a renamed active script, so that
+    // the next launch finds it.
     void rename(const std::shared_ptr<Script>& script, const std::string& newName);
     void deleteScript(const std::shared_ptr<Script>& script);
 
@@ -84,6 +90,7 @@ public:
 
 private:
     explicit ScriptManager(Dependencies dependencies);
+    void assignActiveScript(const std::shared_ptr<Script>& script, std::optional<std::string> missingName);
     void loadUserScripts();
     void sortUserScripts();
     void runPending();

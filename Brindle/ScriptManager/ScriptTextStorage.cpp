@@ -113,7 +113,11 @@ void ScriptTextStorage::highlight(int location, int length) {
         if (!highlighter) {
             return;
         }
+        // Read before the colouring, so that a theme switch during it makes
+        // the result older than the switch.
+        const auto generation = highlighter->themeGeneration();
         auto highlighted = highlighter->highlight(code);
+        highlighted.themeGeneration = generation;
         // The highlighter travels back, so that it never ends on a worker.
         platform::DispatchQueue::main()->async(
             [this, alive, highlighter = std::move(highlighter), highlighted = std::move(highlighted), location,
@@ -126,6 +130,12 @@ void ScriptTextStorage::highlight(int location, int length) {
 }
 
 void ScriptTextStorage::apply(const ScriptHighlighter::StyledText& highlighted, int location, int length) {
+    // Colours of a theme that has since been switched: the switch's own
+    // colouring of the whole text is on its way, and this one, landing after
+    // it, would put the old theme back.
+    if (scriptHighlighter_ && highlighted.themeGeneration < scriptHighlighter_->themeGeneration()) {
+        return;
+    }
     const int textEnd = textLength();
     if (textEnd < location + length) {
         return;

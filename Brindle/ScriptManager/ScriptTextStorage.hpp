@@ -37,7 +37,8 @@ public:
 
     // Asks for new colours of a range; the answer arrives on the main queue.
     void highlight(int location, int length);
-    // Puts a result on, unless the text of the range no longer matches it.
+    // Puts a result on, unless the text of the range no longer matches it or
+    // it was coloured before the highlighter's latest theme switch.
     void apply(const ScriptHighlighter::StyledText& highlighted, int location, int length);
 
 private:

@@ -158,6 +158,11 @@ void ScriptTextView::setWindowTitleName(const QString& name) {
     }
 }
 
+void ScriptTextView::showScriptName() {
+    const auto script = script_.lock();
+    setWindowTitleName(script ? QString::fromStdString(script->name()) : QString());
+}
+
 void ScriptTextView::setScript(const std::shared_ptr<Script>& script) {
     script_ = script;
     const auto name = script ? QString::fromStdString(script->name()) : QString();

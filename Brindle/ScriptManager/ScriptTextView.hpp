@@ -39,6 +39,8 @@ public:
     std::shared_ptr<Script> script() const { return script_.lock(); }
     // Loads the script (none: an empty, read-only view).
     void setScript(const std::shared_ptr<Script>& script);
+    // Puts the shown script's current name in the window title.
+    void showScriptName();
 
     // The error bubble, under or over `range` when one is given, else
     // centred near the top.

@@ -34,6 +34,12 @@ void ScriptViewController::showScript(const std::shared_ptr<Script>& script) {
     allowExecuteWhenBrIsActiveButton_->setChecked(script && script->allowExecuteWhenBrIsActive());
 }
 
+void ScriptViewController::scriptRenamed(const std::shared_ptr<Script>& script) {
+    if (script && codeTextView_->script() == script) {
+        codeTextView_->showScriptName();
+    }
+}
+
 void ScriptViewController::allowExecuteWhenBrIsActiveClicked() {
     if (auto shown = codeTextView_->script()) {
         shown->setAllowExecuteWhenBrIsActive(allowExecuteWhenBrIsActiveButton_->isChecked());

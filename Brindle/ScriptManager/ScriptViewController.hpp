@@ -26,6 +26,8 @@ public:
 
     // Shows the script in the code view (none: an empty, read-only view).
     void showScript(const std::shared_ptr<Script>& script);
+    // The window's title follows a new name of the script on show.
+    void scriptRenamed(const std::shared_ptr<Script>& script);
     // A compile or run error: a bubble in the code view when it is an
     // AppleScript error of the shown script, else a critical alert.
     void showError(const std::shared_ptr<Script>& script, const std::exception& error);

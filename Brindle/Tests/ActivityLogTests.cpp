@@ -116,6 +116,15 @@ TEST_F(ActivityLogTest, ScriptNotificationsWriteQuotedLines) {
                                     "Script failed: \"Unknown failure\"", "Active script: \"not set\""}));
 }
 
+TEST_F(ActivityLogTest, AStoredActiveScriptThatIsGoneIsShownInRedBeforeTheOneThatTookItsPlace) {
+    defaults->set(ScriptManager::activeScriptNameKey, platform::Value(std::string("Gone")));
+    scripts->start();
+    EXPECT_EQ(lines(), (QStringList{"Active script \"Gone\" not found", "Active script: \"Scan Alert\""}));
+    QTextCursor cursor(log->view()->textView()->document()->findBlockByNumber(0));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(Qt::red));
+}
+
 TEST_F(ActivityLogTest, StampUsesTheTwelveHourClockWithoutMarker) {
     std::tm local{};
     local.tm_year = 126;

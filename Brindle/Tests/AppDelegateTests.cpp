@@ -1,6 +1,7 @@
 #include "Brindle/AppDelegate.hpp"
 #include "Brindle/ApplicationFolder.hpp"
 #include "Brindle/Controllers/ActivityLog.hpp"
+#include "Brindle/Controllers/FirstLaunchPlacement.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Brindle/SerialTestLoop.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
@@ -107,6 +108,53 @@ TEST_F(AppDelegateTest, FirstLaunchPlacesThreeWindowsAndOpensTheWelcome) {
     EXPECT_EQ(welcomes, 1);
     EXPECT_EQ(defaults->value<bool>(AppDelegate::firstLaunchKey, true), false);
     EXPECT_FALSE(delegate->showDeviceManagerOnStartTimer());
+}
+
+struct ScreenCase {
+    std::string name;
+    QRect available;
+};
+
+class FirstLaunchPlacementTest : public ::testing::TestWithParam<ScreenCase> {};
+
+// Frame sizes with a title bar: the device manager, the script manager and
+// the activity log as the application makes them, with their smallest sizes.
+TEST_P(FirstLaunchPlacementTest, EveryFrameLiesInsideTheAvailableAreaAndNoneOverlaps) {
+    using brindle::FirstLaunchPlacement;
+    const QRect available = GetParam().available;
+    const auto frames = FirstLaunchPlacement::frames(available, {QSize(800, 524), QSize(720, 300)},
+                                                     {QSize(820, 544), QSize(520, 330)},
+                                                     {QSize(520, 324), QSize(300, 150)});
+    for (const auto& frame : {frames.deviceManager, frames.scriptManager, frames.activityLog}) {
+        EXPECT_TRUE(available.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                               << frame.height();
+    }
+    EXPECT_EQ(frames.deviceManager.topLeft(), available.topLeft() + QPoint(10, 10));
+    EXPECT_EQ(frames.scriptManager.top(), available.top() + 10);
+    EXPECT_EQ(frames.scriptManager.right(), available.right() - 10);
+    EXPECT_EQ(frames.activityLog.bottomRight(), available.bottomRight() - QPoint(5, 5))
+        << "above a panel at the bottom, not under it";
+    EXPECT_FALSE(frames.deviceManager.intersects(frames.scriptManager));
+    EXPECT_FALSE(frames.scriptManager.intersects(frames.activityLog));
+    EXPECT_FALSE(frames.deviceManager.intersects(frames.activityLog));
+    EXPECT_GE(frames.deviceManager.width(), 720);
+    EXPECT_GE(frames.scriptManager.height(), 330);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, FirstLaunchPlacementTest,
+                         ::testing::Values(ScreenCase{"Wide1600x1000", QRect(0, 0, 1600, 1000)},
+                                           ScreenCase{"Laptop1366x768WithABottomPanel", QRect(0, 0, 1366, 736)},
+                                           ScreenCase{"PanelAtTheTop", QRect(0, 28, 1366, 740)},
+                                           ScreenCase{"RightOfAnotherScreen", QRect(1920, 0, 1600, 1000)}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(FirstLaunchPlacementSizesTest, AWideScreenKeepsTheWantedSizes) {
+    const auto frames = brindle::FirstLaunchPlacement::frames(QRect(0, 0, 1920, 1080), {QSize(800, 524), QSize(720, 300)},
+                                                              {QSize(820, 544), QSize(520, 330)},
+                                                              {QSize(520, 324), QSize(300, 150)});
+    EXPECT_EQ(frames.deviceManager.size(), QSize(800, 524));
+    EXPECT_EQ(frames.scriptManager.size(), QSize(820, 544));
+    EXPECT_EQ(frames.activityLog.size(), QSize(520, 324));
 }
 
 TEST_F(AppDelegateTest, LaterLaunchShowsTheDeviceManagerFifteenSecondsLater) {

@@ -40,7 +40,9 @@ public:
         return home / "data" / "Brindle" / "Logs";
     }
 
-    BrindleProcess(const Environment& environment, const std::string& outputName) {
+    // `more`: further variables, "NAME=value".
+    BrindleProcess(const Environment& environment, const std::string& outputName,
+                   const std::vector<std::string>& more = {}) {
         std::vector<std::string> variables{
             "HOME=" + environment.home.string(),
             "XDG_CONFIG_HOME=" + configFolder(environment.home).string(),
@@ -59,6 +61,7 @@ public:
         if (!environment.runtimeFolder.empty()) {
             variables.push_back("XDG_RUNTIME_DIR=" + environment.runtimeFolder.string());
         }
+        variables.insert(variables.end(), more.begin(), more.end());
         for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
             if (const char* value = std::getenv(name)) {
                 variables.push_back(std::string(name) + "=" + value);
@@ -91,6 +94,7 @@ public:
     BrindleProcess& operator=(const BrindleProcess&) = delete;
 
     bool isStarted() const { return pid_ > 0 || status_.has_value(); }
+    bool isRunning() const { return pid_ > 0; }
     void signal(int number) const { ::kill(pid_, number); }
 
     // The wait status once the process ended within `limit`.

@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -372,6 +373,64 @@ TEST_F(ScriptManagerWindowTest, ClosingAndShowingKeepsTheEditingScriptAndFirstSh
     controller->showWindow();
     EXPECT_EQ(selectedName(), "Mine");
     EXPECT_EQ(editing()->name(), "Mine");
+}
+
+TEST_F(ScriptManagerWindowTest, RenamingTheShownScriptRetitlesTheEditorAndKeepsItActive) {
+    userScript("Mine", "on scan_received(theScan, theDevice)\nend scan_received\n");
+    open();
+    controller->showWindow();
+    select("Mine");
+    pane().setActiveScript();
+    ASSERT_TRUE(controller->window()->windowTitle().startsWith("Mine[*]"));
+    auto* row = qobject_cast<ScriptItemView*>(list().cellView(*list().row(Script("Mine"))));
+    ASSERT_NE(row, nullptr);
+    row->textField()->setFocus();
+    row->textField()->end(false);
+    QTest::keyClicks(row->textField(), "2");
+    EXPECT_EQ(store->activeScript()->name(), "Mine2");
+    EXPECT_TRUE(controller->window()->windowTitle().startsWith("Mine2[*]")) << controller->window()->windowTitle().toStdString();
+    EXPECT_EQ(defaults->string(ScriptManager::activeScriptNameKey), "Mine2");
+}
+
+TEST_F(ScriptManagerWindowTest, ADoubleClickMakesAScriptActiveAndLeavesTheFocusInTheList) {
+    userScript("Mine", "on scan_received(theScan, theDevice)\nend scan_received\n");
+    open();
+    controller->showWindow();
+    auto* window = controller->window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    list().setFocus();
+    list().doubleClickAction(list().visualRect(list().model()->index(static_cast<int>(*list().row(Script("Mine"))), 0)).center());
+    platform::testing::settle();
+    ASSERT_EQ(store->activeScript()->name(), "Mine");
+    auto* code = controller->scriptViewController()->codeTextView();
+    EXPECT_FALSE(code->hasFocus());
+    EXPECT_TRUE(list().hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : window, "zz");
+    EXPECT_EQ(store->activeScript()->code(), "on scan_received(theScan, theDevice)\nend scan_received\n");
+}
+
+TEST_F(ScriptManagerWindowTest, ANameTooLongForTheListIsElidedAndShownWholeAsItsTooltip) {
+    const std::string longName = "A user script with a name much longer than the list is wide";
+    userScript(longName, "x");
+    open();
+    controller->showWindow();
+    for (const auto& name : {store->defaultScripts()[6]->name(), longName}) {
+        auto* row = qobject_cast<ScriptItemView*>(list().cellView(*list().row(Script(name))));
+        ASSERT_NE(row, nullptr);
+        const auto shown = row->textField()->text();
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_LE(row->textField()->fontMetrics().horizontalAdvance(shown), row->textField()->width());
+        EXPECT_EQ(row->toolTip().toStdString(), name);
+    }
+    // Editing a user script's name starts from the whole name.
+    auto* row = qobject_cast<ScriptItemView*>(list().cellView(*list().row(Script(longName))));
+    row->textField()->setFocus();
+    QApplication::setActiveWindow(controller->window());
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(row->textField(), &focusIn);
+    EXPECT_EQ(row->textField()->text().toStdString(), longName);
 }
 
 // The scan comes the whole way: typed by a scanner on a pseudo-terminal, read

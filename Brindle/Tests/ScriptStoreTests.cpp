@@ -3,6 +3,7 @@
 #include "Brindle/Tests/TestSupport.hpp"
 
 #include "Kx/CarrowinFoundation/FileManager.hpp"
+#include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
@@ -297,6 +298,49 @@ TEST_F(ScriptStoreTest, StartRestoresTheActiveScript) {
     auto store = makeStore();
     store->start();
     EXPECT_FALSE(store->activeScript()->url().has_value());
+}
+
+TEST_F(ScriptStoreTest, ARenamedActiveScriptIsStillActiveAtTheNextStart) {
+    writeFile(file("Mine"), "x");
+    writeFile(file("Other"), "y");
+    defaults->set(ScriptManager::activeScriptNameKey, platform::Value(std::string("Mine")));
+    auto store = makeStore();
+    store->start();
+    store->rename(store->userScripts()[1], "Another");
+    EXPECT_EQ(defaults->string(ScriptManager::activeScriptNameKey), "Mine") << "only the active script's rename counts";
+    store->rename(store->activeScript(), "Renamed");
+    EXPECT_EQ(defaults->string(ScriptManager::activeScriptNameKey), "Renamed");
+
+    auto next = makeStore();
+    next->start();
+    ASSERT_TRUE(next->activeScript());
+    EXPECT_EQ(next->activeScript()->name(), "Renamed");
+}
+
+TEST_F(ScriptStoreTest, AStoredActiveScriptThatIsGoneIsLoggedAndAnnouncedBeforeTheFirstBuiltInTakesOver) {
+    carrowin::testing::KxLogCapture log;
+    std::vector<std::string> missing;
+    auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+        ScriptManager::activeScriptChanged, nullptr, nullptr, [&](const platform::Notification& n) {
+            auto it = n.userInfo.find(ScriptManager::missingScriptNameKey);
+            missing.push_back(it == n.userInfo.end() ? "-" : std::any_cast<std::string>(it->second));
+        });
+    defaults->set(ScriptManager::activeScriptNameKey, platform::Value(std::string("Gone")));
+    auto store = makeStore();
+    store->start();
+    store->setActiveScript(store->defaultScripts()[1]);
+    platform::testing::drainMainQueue();
+    platform::NotificationCenter::defaultCenter().removeObserver(observer);
+    EXPECT_EQ(store->activeScript()->name(), "Post scan + the Enter key");
+    EXPECT_EQ(missing, (std::vector<std::string>{"Gone", "-"}));
+    EXPECT_TRUE(log.contains("[ScriptManager] Active script \"Gone\" not found; \"Scan Alert\" is active instead"));
+
+    // Without a stored name nothing is missing.
+    defaults->removeObject(ScriptManager::activeScriptNameKey);
+    carrowin::testing::KxLogCapture quiet;
+    makeStore()->start();
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(quiet.contains("[ScriptManager]"));
 }
 
 TEST_F(ScriptStoreTest, DeletingTheActiveScriptClearsItAndAnnouncesTheChange) {

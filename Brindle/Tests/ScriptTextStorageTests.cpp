@@ -243,6 +243,54 @@ TEST_F(ScriptTextStorageTest, OnlyTheThemeNoticesOfItsOwnHighlighterColourTheWho
     EXPECT_EQ(highlighter->requests().back(), "a\nb");
 }
 
+// Colours with the theme it finds when a call begins, as the real one does;
+// the first call is held until a later one has returned.
+class ThemeColourHighlighter : public ScriptHighlighter {
+public:
+    ThemeColourHighlighter() : ScriptHighlighter(Options{std::nullopt, false}) {}
+
+    StyledText highlight(const QString& code) const override {
+        const auto colour = currentTheme().keywords.color;
+        std::unique_lock lock(mutex_);
+        if (calls_++ == 0) {
+            returned_.notify_all();
+            // Bounded, so that a broken test cannot hang.
+            returned_.wait_for(lock, std::chrono::seconds(5), [this] { return returnedCount_ >= 1; });
+        }
+        ++returnedCount_;
+        returned_.notify_all();
+        auto styled = plain(code);
+        styled.runs.first().format.setForeground(colour);
+        return styled;
+    }
+
+    bool waitForTheFirstCall() const {
+        std::unique_lock lock(mutex_);
+        return returned_.wait_for(lock, std::chrono::seconds(5), [this] { return calls_ >= 1; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable returned_;
+    mutable int calls_ = 0;
+    mutable int returnedCount_ = 0;
+};
+
+TEST_F(ScriptTextStorageTest, ALoadColouredUnderTheOldThemeNeverLandsOverTheNewThemesColours) {
+    const auto dark = ScriptHighlighter::Theme::dark().keywords.color;
+    const auto light = ScriptHighlighter::Theme::light().keywords.color;
+    ASSERT_NE(dark, light);
+    auto themed = std::make_shared<ThemeColourHighlighter>();
+    storage.setScriptHighlighter(themed);
+    // The load's colouring starts under the dark theme and is still running
+    // when the desktop reports the light one; it returns last.
+    document().setPlainText("set x to 1\nend");
+    ASSERT_TRUE(themed->waitForTheFirstCall());
+    themed->apply("light");
+    ASSERT_TRUE(platform::testing::settle());
+    EXPECT_EQ(blockColours(), (std::vector<std::optional<QColor>>{light, light}));
+}
+
 TEST_F(ScriptTextStorageTest, ColouringLeavesUndoTheModifiedFlagAndTheTextAlone) {
     load("set x to 1");
     replace(10, 0, "2");

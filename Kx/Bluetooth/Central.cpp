@@ -40,6 +40,13 @@ std::shared_ptr<Central> Central::setSharedInstanceWith(std::optional<std::strin
     return central;
 }
 
+void Central::releaseSharedInstance() {
+    // Taken out of the slot first: what goes with it may ask for the shared
+    // instance.
+    auto released = std::move(sharedSlot());
+    released.reset();
+}
+
 Central::Central(std::optional<std::string> restoreIdentifier, std::shared_ptr<platform::DispatchQueue> queue)
     : centralProxy_(CentralProxy::create(std::move(restoreIdentifier), std::move(queue))) {}
 

@@ -49,6 +49,9 @@ public:
     // Replaces the shared instance (the earlier one goes with its manager).
     static std::shared_ptr<Central> setSharedInstanceWith(std::optional<std::string> restoreIdentifier,
                                                           std::shared_ptr<platform::DispatchQueue> dispatchQueue);
+    // Lets go of the shared instance, at quit while the stack it works on is
+    // still there; a later use makes a new one.
+    static void releaseSharedInstance();
 
     ~Central();
     Central(const Central&) = delete;

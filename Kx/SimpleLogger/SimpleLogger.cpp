@@ -5,6 +5,7 @@
 #include "Kx/SimpleLogger/LogFormat.hpp"
 #include "Kx/SimpleLogger/PreferencesSnapshot.hpp"
 #include "Kx/SimpleLogger/ZipArchiveFile.hpp"
+#include "Platform/Core/LogSink.hpp"
 #include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
@@ -476,6 +477,15 @@ void setSharedLogger(std::shared_ptr<SimpleLogger> logger) {
         releaseSharedLoggerBeforeThreadState();
     }
     gHasSharedLogger.store(logger != nullptr);
+    // The platform layers below log through the installed logger too.
+    if (logger) {
+        platform::setLogSink(
+            [](std::string_view message, std::string_view file, std::string_view function, uint64_t line) {
+                kxlog(message, file, function, line);
+            });
+    } else {
+        platform::setLogSink(nullptr);
+    }
     auto previous = sharedLoggerSlot().exchange(std::move(logger));
     previous.reset();
 }

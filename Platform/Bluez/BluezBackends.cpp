@@ -1,6 +1,6 @@
 #include "Platform/Bluez/BluezBackends.hpp"
 
-#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/LogSink.hpp"
 #include "Platform/BleStack/BleStack.hpp"
 #include "Platform/Bluez/BluezBleStack.hpp"
 #include "Platform/Bluez/BluezBus.hpp"
@@ -65,7 +65,7 @@ std::shared_ptr<BluezBus> BluezBackends::install(const std::string& busAddress) 
         auto line = bluez_backends_detail::lineFor(self.get());
         if (line != current.loggedLine) {
             current.loggedLine = line;
-            kx::kxlog(line, __FILE__, "BluezBackends", __LINE__);
+            platformLog(line, __FILE__, "BluezBackends", __LINE__);
         }
     });
     return bus;

@@ -1,6 +1,6 @@
 #include "Platform/Bluez/BluezBus.hpp"
 
-#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/LogSink.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/ReadSource.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 constexpr const char* objectManagerInterface = "org.freedesktop.DBus.ObjectManager";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 
-void logLine(const std::string& line) { kx::kxlog(line, __FILE__, "BluezBus", __LINE__); }
+void logLine(const std::string& line) { platformLog(line, __FILE__, "BluezBus", __LINE__); }
 
 std::optional<BluezCallError> errorOf(sd_bus_message* reply) {
     const sd_bus_error* error = sd_bus_message_get_error(reply);

@@ -1,6 +1,6 @@
 #include "Platform/Bluez/BluezCentralManager.hpp"
 
-#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/LogSink.hpp"
 #include "Platform/BleStack/SimulatedDevice.hpp"
 #include "Platform/Bluez/BluezPeripheral.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
@@ -21,7 +21,7 @@ namespace {
 constexpr BleUuid::Bytes identifierNamespace = {0x5b, 0x0e, 0x4c, 0x21, 0x8f, 0x3a, 0x4d, 0x5e,
                                                 0x9c, 0x61, 0x27, 0xd8, 0x40, 0xb3, 0x11, 0x7a};
 
-void logLine(const std::string& line) { kx::kxlog(line, __FILE__, "BluezCentralManager", __LINE__); }
+void logLine(const std::string& line) { platformLog(line, __FILE__, "BluezCentralManager", __LINE__); }
 
 std::string text(const Value* value) { return value ? value->asString().value_or("") : std::string(); }
 
@@ -330,6 +330,15 @@ void BluezCentralManager::scanForPeripherals(const std::optional<std::vector<Ble
                    });
     }
     stopSteadyReports();
+    // BlueZ tells of a device only when one of its values changes: one it
+    // lists with a signal strength from before this scan (or this process)
+    // and whose signal stays the same would never be heard otherwise.
+    for (const auto& [path, interfaces] : bus_->objects()) {
+        const auto device = interfaces.find(BluezBus::deviceInterface);
+        if (device != interfaces.end() && device->second.contains("RSSI")) {
+            heard_.insert(path);
+        }
+    }
     if (duplicates_) {
         // Devices still in range when the scan (re)starts are there at once.
         reportHeard();

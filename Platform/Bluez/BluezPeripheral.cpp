@@ -1,6 +1,6 @@
 #include "Platform/Bluez/BluezPeripheral.hpp"
 
-#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/LogSink.hpp"
 #include "Platform/BleStack/BleCharacteristic.hpp"
 #include "Platform/BleStack/BleDescriptor.hpp"
 #include "Platform/BleStack/BleService.hpp"
@@ -24,7 +24,7 @@ namespace platform {
 namespace bluez_peripheral_detail {
 namespace {
 
-void logLine(const std::string& line) { kx::kxlog(line, __FILE__, "BluezPeripheral", __LINE__); }
+void logLine(const std::string& line) { platformLog(line, __FILE__, "BluezPeripheral", __LINE__); }
 
 bool wanted(const std::optional<std::vector<BleUuid>>& uuids, const BleUuid& uuid) {
     return !uuids || std::find(uuids->begin(), uuids->end(), uuid) != uuids->end();

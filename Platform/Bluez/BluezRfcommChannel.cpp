@@ -2,6 +2,7 @@
 
 #include "Platform/Bluez/BluezRfcommStack.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/ReadBackpressure.hpp"
 #include "Platform/Dispatch/ReadSource.hpp"
 #include "Platform/RfcommStack/RfcommChannelDelegate.hpp"
 
@@ -66,6 +67,14 @@ bool BluezRfcommChannel::attach(int fd) {
         source = source_;
     }
     std::weak_ptr<BluezRfcommChannel> weak = shared_from_this();
+    backpressure_ = ReadBackpressure::create([weak] {
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->mutex_);
+            if (self->open_ && self->source_) {
+                self->source_->resume();
+            }
+        }
+    });
     source->setCancelHandler([fd] { ::close(fd); });
     source->setEventHandler([weak] {
         if (auto self = weak.lock()) {
@@ -97,7 +106,7 @@ void BluezRfcommChannel::openFailed(int32_t status) {
 }
 
 void BluezRfcommChannel::readAvailable() {
-    std::array<uint8_t, 4096> buffer{};
+    std::array<uint8_t, readChunk> buffer{};
     for (;;) {
         int fd = -1;
         {
@@ -112,6 +121,15 @@ void BluezRfcommChannel::readAvailable() {
             // Delivered in this turn, in order: the delegate copies the bytes.
             if (auto delegate = delegate_.lock()) {
                 delegate->rfcommChannelData(*this, buffer.data(), static_cast<size_t>(got));
+            }
+            // A peer that sends faster than the main queue takes its bytes
+            // would otherwise keep this turn, and the main thread, to itself.
+            if (backpressure_->handedOn(static_cast<size_t>(got))) {
+                std::lock_guard lock(mutex_);
+                if (source_) {
+                    source_->suspend();
+                }
+                return;
             }
             continue;
         }
@@ -184,6 +202,11 @@ int32_t BluezRfcommChannel::closeChannel() {
         givenUp_ = true;
         wasOpen = open_;
         open_ = false;
+        // A write that waits for room in the socket ends now, not when its
+        // wait runs out: closing the descriptor would not wake it.
+        if (fd_ >= 0) {
+            ::shutdown(fd_, SHUT_RDWR);
+        }
         if (source_) {
             source_->cancel();
         }

@@ -9,6 +9,7 @@
 
 namespace platform {
 
+class ReadBackpressure;
 class ReadSource;
 class RfcommChannelDelegate;
 
@@ -17,6 +18,8 @@ class RfcommChannelDelegate;
 class BluezRfcommChannel final : public RfcommChannel, public std::enable_shared_from_this<BluezRfcommChannel> {
 public:
     static constexpr uint16_t defaultMtu = 1013;
+    // The most one read takes from the socket.
+    static constexpr size_t readChunk = 4096;
 
     BluezRfcommChannel(std::string devicePath, uint8_t channelId, std::weak_ptr<RfcommChannelDelegate> delegate)
         : devicePath_(std::move(devicePath)),
@@ -53,6 +56,8 @@ private:
     bool open_ = false;
     bool givenUp_ = false;
     std::shared_ptr<ReadSource> source_;
+    // Set once attached; used on the main queue only.
+    std::shared_ptr<ReadBackpressure> backpressure_;
 };
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #include "Platform/Bluez/BluezRfcommStack.hpp"
 
-#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/LogSink.hpp"
 #include "Platform/Bluez/BluezBus.hpp"
 #include "Platform/Bluez/BluezRfcommChannel.hpp"
 #include "Platform/Bluez/BluezRfcommDevice.hpp"
@@ -21,7 +21,7 @@ namespace platform {
 namespace bluez_rfcomm_stack_detail {
 namespace {
 
-void logLine(const std::string& line) { kx::kxlog(line, __FILE__, "BluezRfcommStack", __LINE__); }
+void logLine(const std::string& line) { platformLog(line, __FILE__, "BluezRfcommStack", __LINE__); }
 
 constexpr const char* profileManagerInterface = "org.bluez.ProfileManager1";
 

@@ -31,7 +31,7 @@ std::string findOnPath(const std::string& program) {
 
 }  // namespace
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(const std::string& screen) {
     const auto xvfb = findOnPath("Xvfb");
     if (xvfb.empty()) {
         return;
@@ -41,7 +41,7 @@ XvfbServer::XvfbServer() {
         return;
     }
     const std::string childFd = std::to_string(fds[1]);
-    const char* argv[] = {xvfb.c_str(), "-displayfd", childFd.c_str(), "-screen", "0", "1024x768x24",
+    const char* argv[] = {xvfb.c_str(), "-displayfd", childFd.c_str(), "-screen", "0", screen.c_str(),
                           "-nolisten",  "tcp",        nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -11,7 +11,8 @@ namespace platform::testing {
 // installed or fails to come up.
 class XvfbServer {
 public:
-    XvfbServer();
+    // `screen` is the size of its one screen, as Xvfb writes it.
+    explicit XvfbServer(const std::string& screen = "1024x768x24");
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

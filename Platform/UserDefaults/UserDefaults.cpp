@@ -2,7 +2,7 @@
 
 #include "Platform/UserDefaults/UserDefaultsDomain.hpp"
 
-#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/LogSink.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -29,8 +29,8 @@ void report(const std::string& message) {
     }
     if (reporter) {
         reporter(message);
-    } else if (kx::sharedLogger()) {
-        kx::kxlog(message, __FILE__, "UserDefaults", __LINE__);
+    } else if (hasLogSink()) {
+        platformLog(message, __FILE__, "UserDefaults", __LINE__);
     } else {
         // Before a logger is installed the report would be lost.
         std::cerr << message << std::endl;

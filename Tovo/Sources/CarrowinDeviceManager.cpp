@@ -91,15 +91,43 @@ platform::UserInfo deviceUserInfo(const std::shared_ptr<Device>& device) {
     return {{std::string(CarrowinDeviceManager::UserInfoDeviceKey), device}};
 }
 
+struct SharedManager {
+    std::mutex mutex;
+    std::shared_ptr<CarrowinDeviceManager> manager;
+    bool released = false;
+};
+
+SharedManager& sharedManager() {
+    static SharedManager shared;
+    return shared;
+}
+
 }  // namespace
 
 std::shared_ptr<CarrowinDeviceManager> CarrowinDeviceManager::shared() {
-    static const auto manager = [] {
-        auto made = create();
-        made->install();
-        return made;
-    }();
-    return manager;
+    auto& shared = sharedManager();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.manager && !shared.released) {
+        shared.manager = create();
+        shared.manager->install();
+    }
+    return shared.manager;
+}
+
+void CarrowinDeviceManager::releaseShared() {
+    std::shared_ptr<CarrowinDeviceManager> manager;
+    {
+        auto& shared = sharedManager();
+        std::lock_guard lock(shared.mutex);
+        shared.released = true;
+        manager = std::move(shared.manager);
+    }
+    if (!manager) {
+        return;
+    }
+    DeviceManagerDelegate::setShared(nullptr);
+    DeviceInfoOptionsSource::setShared(nullptr);
+    BLETransportHooks::setShared(nullptr);
 }
 
 std::shared_ptr<CarrowinDeviceManager> CarrowinDeviceManager::create(Dependencies dependencies) {

@@ -150,8 +150,12 @@ public:
     static constexpr uint32_t vibrateSystemSound = 4095;
 
     // The process's manager, made on first use and registered as the device
-    // model's manager.
+    // model's manager. None once the application has let go of it.
     static std::shared_ptr<CarrowinDeviceManager> shared();
+    // At quit, before the process's static objects go: the shared manager
+    // leaves the device model and goes with its device list, its windows and
+    // their links, once nothing else holds it.
+    static void releaseShared();
     // A separate manager (tests, tools); not registered with the model.
     static std::shared_ptr<CarrowinDeviceManager> create(Dependencies dependencies = {});
     // Makes this manager the one the device model reports to and the source

@@ -3,7 +3,9 @@
 #include "Platform/BleStack/BleUuid.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Scans/NDEFMessage.hpp"
@@ -30,20 +32,43 @@ public:
     }
 };
 
-// The found record of a device that has no hardware behind it: nothing to
-// open.
-class VirtualDeviceInfo final : public DeviceInfo {
-public:
-    VirtualDeviceInfo(DeviceType type, const std::string& name)
-        : DeviceInfo(DeviceIdentifier::ble(platform::BleUuid::random().fullString()), type, name, name,
-                     std::string(virtualSerialNumber)) {}
+constexpr std::string_view virtualSerialNumber = "12345";
 
-    void makeTransport(TransportCompletion complete) override {
+// A found record of a device that has no hardware behind it: nothing to open.
+template <class Record>
+class Unlinked final : public Record {
+public:
+    using Record::Record;
+    using Record::makeTransport;
+    void makeTransport(DeviceInfo::TransportCompletion complete) override {
         complete(std::unexpected(TovoError::notSupported("A virtual device has no link").error()));
     }
-
-    static constexpr std::string_view virtualSerialNumber = "12345";
 };
+
+class BleRecord : public DeviceInfo {
+public:
+    BleRecord(DeviceType type, const std::string& name)
+        : DeviceInfo(DeviceIdentifier::ble(platform::BleUuid::random().fullString()), type, name, name,
+                     std::string(virtualSerialNumber)) {}
+};
+
+// The drivers of a Bluetooth serial-profile device and of a Wi-Fi module are
+// built from a record of their own link's kind; the name stands in for the
+// address, so that the device is named and keeps its options like every other
+// virtual device.
+std::shared_ptr<DeviceInfo> virtualRecord(DeviceType type, const std::string& name) {
+    switch (type) {
+    case DeviceType::bluetoothRfcomm:
+        return std::make_shared<Unlinked<BtRfcommDeviceInfo>>(type, name, name, std::string(virtualSerialNumber),
+                                                              name);
+    case DeviceType::dunlinN6:
+    case DeviceType::vantleN8:
+        return std::make_shared<Unlinked<DunlinDeviceInfo>>(type, name, name, std::string(virtualSerialNumber), name,
+                                                            int64_t{0}, std::string());
+    default:
+        return std::make_shared<Unlinked<BleRecord>>(type, name);
+    }
+}
 
 platform::Error noTransport() { return TovoError::deviceNotConnected(); }
 
@@ -213,9 +238,8 @@ std::shared_ptr<Device> CarrowinDeviceManager::createVirtualDevice(int64_t rawTy
     if (!type) {
         return nullptr;
     }
-    const std::string name =
-        std::string(tovo::description(*type)) + "-" + std::string(VirtualDeviceInfo::virtualSerialNumber);
-    auto info = std::make_shared<VirtualDeviceInfo>(*type, name);
+    const std::string name = std::string(tovo::description(*type)) + "-" + std::string(virtualSerialNumber);
+    auto info = virtualRecord(*type, name);
     auto device = DeviceFactory::createDevice(info, Transport::create(), batteryServiceEnabled());
     if (!device) {
         return nullptr;

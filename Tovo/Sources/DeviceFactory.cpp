@@ -136,6 +136,9 @@ std::shared_ptr<Device> DeviceFactory::createDevice(const std::shared_ptr<Device
 
     if (auto ble = std::dynamic_pointer_cast<BLETransport>(transport)) {
         if (const auto& battery = ble->batteryClient()) {
+            // The client was made while the link connected, before this
+            // device existed: without it, readings reach nobody.
+            battery->setDelegate(device);
             battery->enabled = batteryServiceEnabled;
             if (!batteryServiceEnabled) {
                 battery->stop();

@@ -305,6 +305,10 @@ void DeviceListImpl::removeFoundDevice(const std::shared_ptr<DeviceInfo>& info) 
 }
 
 void DeviceListImpl::disconnectAll(const std::set<DeviceTransportType>& transportTypes) {
+    disconnectAll(transportTypes, true);
+}
+
+void DeviceListImpl::disconnectAll(const std::set<DeviceTransportType>& transportTypes, bool byUser) {
     carrowin::safeMainSync([&] {
         stopToReconnectMFiDevices_ = true;
         std::vector<std::shared_ptr<Device>> chosen;
@@ -329,7 +333,9 @@ void DeviceListImpl::disconnectAll(const std::set<DeviceTransportType>& transpor
             }
         };
         for (const auto& device : chosen) {
-            requestedDisconnects_.insert(device->identifier());
+            if (byUser) {
+                requestedDisconnects_.insert(device->identifier());
+            }
             // The completion runs on the main queue after the list was told
             // of the disconnection.
             device->disconnect([handled](platform::Result<void>) { mainQueue()->async(handled); });

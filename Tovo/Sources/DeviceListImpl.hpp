@@ -141,6 +141,10 @@ private:
     std::shared_ptr<CarrowinDeviceManager> manager() const;
     std::set<DeviceType> allowedDeviceTypes() const;
 
+    // `byUser`: the disconnections keep automatic connection away from
+    // these devices until discovery starts afresh; an outage of the radio
+    // is not the user's doing, so its devices connect again when it is back.
+    void disconnectAll(const std::set<DeviceTransportType>& transportTypes, bool byUser);
     void connectIfRecent(const std::shared_ptr<DeviceInfo>& info);
     void connectToRecent(const std::shared_ptr<DeviceInfo>& info);
     void connectOnMain(const std::shared_ptr<DeviceInfo>& info, int attempts, ConnectCompletion complete);

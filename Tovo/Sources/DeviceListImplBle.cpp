@@ -157,7 +157,7 @@ void DeviceListImpl::onBluetoothState(platform::BleManagerState state) {
         startBleScanning();
         return;
     }
-    disconnectAll({DeviceTransportType::ble});
+    disconnectAll({DeviceTransportType::ble}, false);
     // The records go with the radio: observers must hear that they did, or
     // they keep showing devices that can no longer be reached.
     auto lost = asInfos(bles_);

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -88,6 +89,7 @@ TerminalViewController::TerminalViewController(std::shared_ptr<CarrowinDeviceMan
     connect(modeButton_, &QComboBox::activated, this, [this] { modeChanged(); });
     connect(sendButton_, &QPushButton::clicked, this, [this] { sendClicked(); });
     connect(commandField_, &QComboBox::activated, this, [this] { comboBoxSelectionDidChange(); });
+    commandField_->lineEdit()->installEventFilter(this);
 
     auto shown = manager_.lock();
     if (shown) {
@@ -206,6 +208,22 @@ void TerminalViewController::sendClicked() {
     const QString typed = commandField_->currentText();
     fillCommandField();
     commandField_->setEditText(typed);
+}
+
+bool TerminalViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != commandField_->lineEdit() || event->type() != QEvent::KeyPress) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) {
+        return QWidget::eventFilter(watched, event);
+    }
+    // Taken here: the field's own return handling passes the key on to the
+    // pop-up, which hands it back, and the command would go twice.
+    if (sendButton_->isEnabled()) {
+        sendClicked();
+    }
+    return true;
 }
 
 void TerminalViewController::comboBoxSelectionDidChange() {

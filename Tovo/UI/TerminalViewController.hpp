@@ -66,6 +66,10 @@ public:
     // The sent-command line's text after the time stamp.
     static std::string sentText(const TriggerCommand& command);
 
+protected:
+    // Return in the command field is the Send button.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void loadHistory();
     void storeHistory();

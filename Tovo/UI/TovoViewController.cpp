@@ -4,6 +4,7 @@
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/Alert.hpp"
 #include "Kx/UI/KxPopupMenu.hpp"
+#include "Kx/UI/WindowPlacement.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
 #include "Tovo/Sources/DeviceInfo.hpp"
@@ -28,7 +29,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -320,8 +320,14 @@ bool TovoViewController::eventFilter(QObject* watched, QEvent* event) {
 void TovoViewController::layoutContent() {
     aboutView_->setGeometry(0, 0, contentArea_->width(), std::max(contentArea_->height(), 0));
     if (deviceViewController_) {
-        deviceViewController_->setGeometry(aboutView_->x(), aboutView_->y(), aboutView_->width(), contentHeight());
+        deviceViewController_->setGeometry(aboutView_->x(), aboutView_->y(), aboutView_->width(), detailsHeight());
     }
+}
+
+int TovoViewController::detailsHeight() const {
+    // A window the screen keeps shorter than the details: they scroll
+    // inside it, their Apply row at its bottom.
+    return std::min(contentHeight(), std::max(contentArea_->height(), 0));
 }
 
 void TovoViewController::viewWillAppear() {
@@ -409,21 +415,41 @@ void TovoViewController::addDeviceItem(const DeviceIdentifier& identifier, Devic
     const size_t known = group == DeviceListLabel::connectedDevices ? manager->connectedDevices().size()
                                                                    : manager->foundDevices().size();
     if (known == listed + 1) {
-        deviceListView_->add(identifier, group, select);
+        deviceListView_->add(identifier, group, false);
+        if (select) {
+            selectDeviceOnItsOwn(identifier);
+        }
         return;
     }
     reloadDeviceLists();
     if (select) {
         QPointer<TovoViewController> self = this;
         carrowin::after(platform::DispatchQueue::main(), reselectDelay, [self, identifier] {
-            if (!self) {
-                return;
-            }
-            if (auto row = self->deviceListView_->row(identifier)) {
-                self->deviceListView_->scrollRowToVisible(*row);
-                self->deviceListView_->selectRow(*row);
+            if (self) {
+                self->selectDeviceOnItsOwn(identifier);
             }
         });
+    }
+}
+
+void TovoViewController::selectDeviceOnItsOwn(const DeviceIdentifier& identifier) {
+    waitingSelection_ = identifier;
+    // The open question's answer selects it.
+    if (asking_) {
+        return;
+    }
+    selectWaitingDevice();
+}
+
+void TovoViewController::selectWaitingDevice() {
+    if (!waitingSelection_ || askAboutUnsavedOptions({})) {
+        return;
+    }
+    const auto identifier = *waitingSelection_;
+    waitingSelection_.reset();
+    if (auto row = deviceListView_->row(identifier)) {
+        deviceListView_->scrollRowToVisible(*row);
+        deviceListView_->selectRow(*row);
     }
 }
 
@@ -671,23 +697,36 @@ bool TovoViewController::askAboutUnsavedOptions(std::function<void()> answered) 
         return false;
     }
     QPointer<DeviceDetailsViewController> details = deviceViewController_;
+    QPointer<TovoViewController> self = this;
+    // Every answer ends the question, even when the details went meanwhile:
+    // a device that waited for it is selected then.
+    auto done = [self, answered] {
+        if (self) {
+            self->asking_ = false;
+        }
+        if (answered) {
+            answered();
+        }
+        if (self) {
+            self->selectWaitingDevice();
+        }
+    };
+    asking_ = true;
     kx::Alert(device->name() + unsavedOptionsQuestion, "")
         .button("Apply",
-                [details, answered] {
+                [details, done] {
                     if (!details) {
+                        done();
                         return;
                     }
-                    details->applyOptions(answered);
+                    details->applyOptions(done);
                 })
         .button("Discard",
-                [details, answered] {
-                    if (!details) {
-                        return;
+                [details, done] {
+                    if (details) {
+                        details->updateControls();
                     }
-                    details->updateControls();
-                    if (answered) {
-                        answered();
-                    }
+                    done();
                 })
         .show(this);
     return true;
@@ -732,29 +771,23 @@ int TovoViewController::contentHeight() const {
 
 void TovoViewController::resizeWindow() {
     const int height = contentHeight();
-    if (deviceViewController_) {
-        deviceViewController_->setGeometry(aboutView_->x(), aboutView_->y(), aboutView_->width(), height);
-    }
     auto* window = this->window();
-    if (!window) {
-        return;
+    if (window) {
+        const int decoration = window->height() - this->height();
+        // A menu bar the application put over the content is no part of it.
+        const QWidget* bar = layout() ? layout()->menuBar() : nullptr;
+        const int barHeight = bar ? bar->sizeHint().height() : 0;
+        const int newHeight = height + 15 + std::max(decoration, 0) + barHeight;
+        // Measured by the frame, title bar included: the top edge stays, a
+        // window that would reach under the available area's bottom (less
+        // 10 points) moves up, and one taller than the area is cut to it.
+        QRect content = window->geometry();
+        content.setHeight(newHeight);
+        QRect area = kx::WindowPlacement::availableGeometry(*window);
+        area.setBottom(area.bottom() - 10);
+        kx::WindowPlacement::fitContent(*window, content, area);
     }
-    QRect frame = window->geometry();
-    const int decoration = window->height() - this->height();
-    // A menu bar the application put over the content is no part of it.
-    const QWidget* bar = layout() ? layout()->menuBar() : nullptr;
-    const int barHeight = bar ? bar->sizeHint().height() : 0;
-    const int newHeight = height + 15 + std::max(decoration, 0) + barHeight;
-    frame.setHeight(newHeight);
-    // The top edge stays; a window that would reach under the screen's
-    // bottom moves up instead, at most to the screen's top.
-    if (auto* screen = window->screen()) {
-        const QRect available = screen->availableGeometry();
-        if (frame.bottom() > available.bottom() - 10) {
-            frame.moveTop(std::max(available.top(), available.bottom() - 10 - newHeight));
-        }
-    }
-    window->setGeometry(frame);
+    layoutContent();
 }
 
 QMenu* TovoViewController::addDevice(QWidget* sender) {

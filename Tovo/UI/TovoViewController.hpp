@@ -82,6 +82,10 @@ public:
     // stays selected.
     void reloadDeviceLists();
     void addDeviceItem(const DeviceIdentifier& identifier, DeviceListLabel group, bool select);
+    // Selects a connected device the window chose itself (one that connected
+    // for the first time): while the shown details hold unapplied edits,
+    // the user is asked first and the device is selected after the answer.
+    void selectDeviceOnItsOwn(const DeviceIdentifier& identifier);
     void removeDeviceItems(const std::vector<DeviceIdentifier>& identifiers);
     QWidget* makeItemView(const DeviceIdentifier& identifier);
 
@@ -130,9 +134,15 @@ protected:
 
 private:
     void layoutContent();
+    // The details' height: the content height, or less when the window is
+    // kept shorter.
+    int detailsHeight() const;
     // Asks whether to apply the shown details' unsaved edits; `answered`
     // runs after the user's answer. False when there is nothing to ask.
     bool askAboutUnsavedOptions(std::function<void()> answered);
+    // Selects the device waiting for the answer about unsaved edits, unless
+    // there is still something to ask.
+    void selectWaitingDevice();
     void registerPaneSource();
     // Context-menu actions: each acts on the device the menu was opened for
     // while it is still listed, then forgets it.
@@ -159,6 +169,11 @@ private:
     // their edits: they are asked about once.
     QPointer<DeviceDetailsViewController> leavingDetails_;
     std::optional<DeviceIdentifier> popupMenuDeviceId_;
+    // The question about unsaved edits is open.
+    bool asking_ = false;
+    // The device the window chose to show while the question was open: the
+    // newest one wins.
+    std::optional<DeviceIdentifier> waitingSelection_;
     bool onScreen_ = false;
     bool registeredPaneSource_ = false;
 };

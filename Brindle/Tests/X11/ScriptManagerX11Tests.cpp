@@ -4,6 +4,7 @@
 #include "Brindle/Controllers/LaunchAtLogin.hpp"
 #include "Brindle/Controllers/Preferences.hpp"
 #include "Brindle/ScriptManager/Script.hpp"
+#include "Brindle/ScriptManager/ScriptHighlighter.hpp"
 #include "Brindle/ScriptManager/ScriptItemView.hpp"
 #include "Brindle/ScriptManager/ScriptListView.hpp"
 #include "Brindle/ScriptManager/ScriptListViewController.hpp"
@@ -58,6 +59,16 @@ namespace brindle::script_manager_x11_tests {
 namespace {
 
 using Command = ScriptManagerWindowController::Command;
+
+// The editor colours through the shared highlighter, whose JavaScript engine
+// lives on a thread of its own until it is shut down. The application shuts
+// it down as it quits; so does this program once its tests are over, and the
+// engine's memory is given back before the leak check runs.
+class HighlighterShutDown : public ::testing::Environment {
+public:
+    void TearDown() override { ScriptHighlighter::shutDownShared(); }
+};
+[[maybe_unused]] const auto* const highlighterShutDown = ::testing::AddGlobalTestEnvironment(new HighlighterShutDown);
 using namespace brindle::testing;
 
 // The user's mouse: pointer motion and button presses that the X server

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace brindle::testing {
 
@@ -18,10 +19,15 @@ namespace brindle::testing {
 // there is no application and the suite's tests skip.
 class XvfbApplication {
 public:
-    static void start() {
-        server = std::make_unique<platform::testing::XvfbServer>();
+    // `prepare` runs on the new display before Qt connects to it.
+    static void start(const std::string& screen = "1024x768x24",
+                      const std::function<void(const std::string& display)>& prepare = {}) {
+        server = std::make_unique<platform::testing::XvfbServer>(screen);
         if (!server->isRunning()) {
             return;
+        }
+        if (prepare) {
+            prepare(server->display());
         }
         ::setenv("DISPLAY", server->display().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -1,5 +1,6 @@
 #include "Kx/SimpleLogger/LogFileWriter.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/LogSink.hpp"
 #include "Kx/SimpleLogger/Tests/TemporaryFolder.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
@@ -190,12 +191,21 @@ TEST_F(LogFiles, KxlogIsDroppedWithoutASharedLogger) {
     kxlog("call site by default");
     std::fflush(stdout);
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr(" | TestBody (LogFileTests.cpp: "));
+    // The layers below the logger write through it while it is installed.
+    ::testing::internal::CaptureStdout();
+    platform::platformLog("[BlueZ] from below", "BluezBus.cpp", "BluezBus", 21);
+    std::fflush(stdout);
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[BlueZ] from below"));
     setSharedLogger(nullptr);
     kxlog("dropped again", "f.cpp", "g", 1);
+    platform::platformLog("[BlueZ] dropped from below", "BluezBus.cpp", "BluezBus", 21);
+    EXPECT_FALSE(platform::hasLogSink());
     logger->flushCurrentFile();
     EXPECT_EQ(contents().size(), 1u);
     EXPECT_THAT(contents()[0], HasSubstr("heard"));
+    EXPECT_THAT(contents()[0], HasSubstr("| BluezBus (BluezBus.cpp: 21)"));
     EXPECT_THAT(contents()[0], ::testing::Not(HasSubstr("dropped again")));
+    EXPECT_THAT(contents()[0], ::testing::Not(HasSubstr("dropped from below")));
 }
 
 TEST_F(LogFiles, DaysToKeepIsClampedToThree) {

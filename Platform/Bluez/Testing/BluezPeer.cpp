@@ -107,8 +107,8 @@ struct Adapter {
         const int result = sd_bus_reply_method_return(message, "");
         // Devices that advertise now are heard at once.
         for (const auto& device : peer.devices) {
-            if (device->spec.advertising && !device->removed) {
-                peer.emitChanged(device->path, "org.bluez.Device1", {"RSSI"});
+            if (device->spec.advertising && !device->removed && !peer.quietAtDiscoveryStart) {
+                peer.hear(*device, {"RSSI"});
             }
         }
         return result;
@@ -316,13 +316,21 @@ struct Device {
             SD_BUS_PROPERTY("Connected", "b", &Device::connected, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
             SD_BUS_PROPERTY("ServicesResolved", "b", &Device::resolved, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
             SD_BUS_PROPERTY("UUIDs", "as", &Device::uuids, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-            SD_BUS_PROPERTY("RSSI", "n", &Device::rssi, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
             SD_BUS_PROPERTY("ManufacturerData", "a{qv}", &Device::manufacturerData, 0,
                             SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
             SD_BUS_METHOD("Connect", "", "", &Device::connect, 0),
             SD_BUS_METHOD("Disconnect", "", "", &Device::disconnect, 0),
             SD_BUS_METHOD("ConnectProfile", "s", "", &Device::connectProfile, 0),
             SD_BUS_METHOD("DisconnectProfile", "s", "", &Device::disconnectProfile, 0),
+            SD_BUS_VTABLE_END,
+        };
+        return table;
+    }
+    // The rest of org.bluez.Device1, once the device was heard.
+    static const sd_bus_vtable* signalTable() {
+        static const sd_bus_vtable table[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_PROPERTY("RSSI", "n", &Device::rssi, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
             SD_BUS_VTABLE_END,
         };
         return table;
@@ -826,6 +834,7 @@ void BluezPeerState::unexportDevice(BluezPeerDeviceState& device, bool announce)
         sd_bus_slot_unref(slot);
     }
     device.slots.clear();
+    device.signalExported = false;
 }
 
 void BluezPeerState::unexportAdapter(bool announce) {
@@ -850,6 +859,9 @@ void BluezPeerState::exportDevice(BluezPeerDeviceState& device) {
     sd_bus_add_object_vtable(bus, &slot, device.path.c_str(), "org.bluez.Device1", peer_detail::Device::table(),
                              &device);
     device.slots.push_back(slot);
+    if (device.heard) {
+        exportSignal(device);
+    }
     sd_bus_emit_interfaces_added(bus, device.path.c_str(), "org.bluez.Device1", nullptr);
     for (auto& attribute : device.attributes) {
         const char* interface = nullptr;
@@ -873,6 +885,24 @@ void BluezPeerState::exportDevice(BluezPeerDeviceState& device) {
         device.slots.push_back(slot);
         sd_bus_emit_interfaces_added(bus, attribute->path.c_str(), interface, nullptr);
     }
+}
+
+void BluezPeerState::exportSignal(BluezPeerDeviceState& device) {
+    if (device.slots.empty() || device.signalExported) {
+        return;
+    }
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_add_object_vtable(bus, &slot, device.path.c_str(), "org.bluez.Device1",
+                                 peer_detail::Device::signalTable(), &device) >= 0) {
+        device.slots.push_back(slot);
+        device.signalExported = true;
+    }
+}
+
+void BluezPeerState::hear(BluezPeerDeviceState& device, std::vector<const char*> names) {
+    device.heard = true;
+    exportSignal(device);
+    emitChanged(device.path, "org.bluez.Device1", std::move(names));
 }
 
 void BluezPeerState::emitChanged(const std::string& path, const char* interface, std::vector<const char*> names) {
@@ -992,6 +1022,7 @@ std::shared_ptr<BluezPeerDevice> BluezPeer::addDevice(SimulatedDeviceSpec spec, 
         device->serialPort = options.serialPort;
         device->paired = options.paired || options.serialPort;
         device->rssi = static_cast<int16_t>(spec.rssi);
+        device->heard = spec.advertising;
         if (auto found = spec.advertisementData.find(BleAdvertisementKey::manufacturerData);
             found != spec.advertisementData.end()) {
             auto bytes = found->second.asData().value_or(Data());
@@ -1014,6 +1045,11 @@ std::shared_ptr<BluezPeerDevice> BluezPeer::addDevice(SimulatedDeviceSpec spec, 
         }
     });
     return handle;
+}
+
+void BluezPeer::setQuietAtDiscoveryStart(bool quiet) {
+    auto* state = state_.get();
+    run([state, quiet] { state->quietAtDiscoveryStart = quiet; });
 }
 
 void BluezPeer::setPowered(bool powered) {

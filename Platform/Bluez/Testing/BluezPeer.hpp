@@ -43,6 +43,9 @@ public:
     };
     std::shared_ptr<BluezPeerDevice> addDevice(SimulatedDeviceSpec spec, DeviceOptions options);
 
+    // As when BlueZ heard the devices before, with the signal they still
+    // have: starting discovery tells nothing new of the listed devices.
+    void setQuietAtDiscoveryStart(bool quiet);
     // The adapter's power; switching off drops every link.
     void setPowered(bool powered);
     // The adapter goes with its devices (they stay known to the peer and

@@ -78,9 +78,9 @@ void BluezPeerDevice::advertise() {
             return;
         }
         if (device_->manufacturerData.empty()) {
-            peer_->emitChanged(device_->path, "org.bluez.Device1", {"RSSI"});
+            peer_->hear(*device_, {"RSSI"});
         } else {
-            peer_->emitChanged(device_->path, "org.bluez.Device1", {"RSSI", "ManufacturerData"});
+            peer_->hear(*device_, {"RSSI", "ManufacturerData"});
         }
     });
 }

@@ -69,6 +69,10 @@ struct BluezPeerDeviceState {
     size_t acquireNotifies = 0;
     // The device's object and its attributes' while exported.
     std::vector<sd_bus_slot*> slots;
+    // BlueZ lists a signal strength only for a device it heard; the RSSI
+    // property is exported from then on.
+    bool heard = false;
+    bool signalExported = false;
     // BlueZ forgot it: it is not exported again.
     bool removed = false;
     std::vector<std::unique_ptr<BluezPeerAttribute>> attributes;
@@ -88,6 +92,8 @@ struct BluezPeerState {
     bool powered = true;
     bool discovering = false;
     bool acquireNotify = true;
+    // Devices already listed tell nothing new when discovery starts.
+    bool quietAtDiscoveryStart = false;
     std::vector<Value::Dictionary> filters;
     struct Profile {
         std::string owner;
@@ -118,6 +124,9 @@ struct BluezPeerState {
     // `announce`: with InterfacesRemoved for its objects.
     void unexportDevice(BluezPeerDeviceState& device, bool announce);
     void emitChanged(const std::string& path, const char* interface, std::vector<const char*> names);
+    // An advertisement of the device: its RSSI (and `names`) change.
+    void hear(BluezPeerDeviceState& device, std::vector<const char*> names);
+    void exportSignal(BluezPeerDeviceState& device);
     // `announce` false: bluetoothd goes away without a word.
     void disconnectDevice(BluezPeerDeviceState& device, bool announce = true);
     BluezPeerAttribute* characteristic(BluezPeerDeviceState& device, const BleUuid& service, const BleUuid& uuid);

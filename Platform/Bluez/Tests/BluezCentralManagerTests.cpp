@@ -260,6 +260,31 @@ TEST_P(BluezCentralManagerSteadyDevices, areReportedAgainOnlyWhenDuplicatesAreAl
 INSTANTIATE_TEST_SUITE_P(Duplicates, BluezCentralManagerSteadyDevices, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Allowed" : "NotAllowed"); });
 
+// BlueZ already lists the device, with the signal it still has, when the
+// application starts: nothing changes when the scan starts, and yet the scan
+// hears it; a device BlueZ only remembers (no signal) is not heard.
+TEST_F(BluezCentralManagerTest, aDeviceListedBeforeStartWithASteadySignalIsFoundAtTheFirstScan) {
+    peer->setQuietAtDiscoveryStart(true);
+    auto steady = addMonitor("C0:FF:EE:00:00:21");
+    steady->setRssi(-61);
+    addMonitor("C0:FF:EE:00:00:22", false);
+    auto startedClient = BluezBus::open(busAddress());
+    ASSERT_TRUE(startedClient);
+    auto startedRecorder = std::make_shared<Recorder>();
+    auto started = BluezCentralManager::create(startedClient, startedRecorder, nullptr);
+    BluezPeer::pump(*startedClient);
+
+    started->scanForPeripherals(std::nullopt,
+                                Value::Dictionary{{std::string(BleScanOption::allowDuplicates), Value(true)}});
+    BluezPeer::pump(*startedClient);
+    ASSERT_EQ(startedRecorder->discovered.size(), 1u);
+    EXPECT_EQ(startedRecorder->discovered[0]->identifier(),
+              BluezCentralManager::identifierFor(peer->adapterAddress(), "C0:FF:EE:00:00:21"));
+    EXPECT_EQ(startedRecorder->rssis[0], -61) << "the signal BlueZ lists";
+    started->stopScan();
+    BluezPeer::pump(*startedClient);
+}
+
 // BlueZ forgets a device it no longer hears: a found one is lost then, and
 // not reported again.
 TEST_F(BluezCentralManagerTest, aHeardDeviceBluezForgetsIsLostAndReportedNoMore) {
@@ -268,7 +293,10 @@ TEST_F(BluezCentralManagerTest, aHeardDeviceBluezForgetsIsLostAndReportedNoMore)
     central->scanForPeripherals(std::nullopt,
                                 Value::Dictionary{{std::string(BleScanOption::allowDuplicates), Value(true)}});
     pump();
-    ASSERT_EQ(recorder->discovered.size(), 1u);
+    // Listed with its signal and heard as the scan starts: a scan that
+    // allows duplicates may tell of it twice.
+    ASSERT_FALSE(recorder->discovered.empty());
+    const auto found = recorder->discovered.size();
 
     other->remove();
     heard->remove();
@@ -277,7 +305,7 @@ TEST_F(BluezCentralManagerTest, aHeardDeviceBluezForgetsIsLostAndReportedNoMore)
     EXPECT_EQ(recorder->lost[0], recorder->discovered[0]);
     clock.advance(3.0);
     pump();
-    EXPECT_EQ(recorder->discovered.size(), 1u);
+    EXPECT_EQ(recorder->discovered.size(), found);
     central->stopScan();
     pump();
 }

@@ -3,7 +3,10 @@
 #include "Platform/BleStack/SimulatedScenarios.hpp"
 #include "Platform/Bluez/BluezBackends.hpp"
 #include "Platform/Bluez/BluezBleStack.hpp"
+#include "Platform/Bluez/BluezRfcommChannel.hpp"
 #include "Platform/Bluez/BluezRfcommStack.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/ReadBackpressure.hpp"
 #include "Platform/Bluez/Testing/BluezPeerDevice.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/Bluez/Tests/BluezTestBed.hpp"
@@ -11,16 +14,30 @@
 #include "Platform/RfcommStack/RfcommChannelDelegate.hpp"
 #include "Platform/RfcommStack/RfcommDevice.hpp"
 
+#include <algorithm>
+#include <thread>
+
 namespace platform::testing {
 namespace bluez_rfcomm_stack_tests {
 namespace {
 
-class ChannelRecorder final : public RfcommChannelDelegate {
+class ChannelRecorder final : public RfcommChannelDelegate, public std::enable_shared_from_this<ChannelRecorder> {
 public:
     void rfcommChannelOpenComplete(RfcommChannel&, int32_t status) override { openStatuses.push_back(status); }
     void rfcommChannelClosed(RfcommChannel&) override { ++closed; }
     void rfcommChannelData(RfcommChannel&, const uint8_t* bytes, size_t length) override {
         received.append(Data(bytes, length));
+        // The bytes read since the main queue last got to a block queued
+        // behind them.
+        unconsumed += length;
+        longestUnconsumed = std::max(longestUnconsumed, unconsumed);
+        if (!consumerQueued) {
+            consumerQueued = true;
+            DispatchQueue::main()->async([self = shared_from_this()] {
+                self->unconsumed = 0;
+                self->consumerQueued = false;
+            });
+        }
     }
     void rfcommChannelQueueSpaceAvailable(RfcommChannel&) override { ++queueSpace; }
     void rfcommChannelWriteComplete(RfcommChannel&, void*, int32_t) override { ++writesComplete; }
@@ -32,6 +49,9 @@ public:
     int queueSpace = 0;
     int writesComplete = 0;
     Data received;
+    size_t unconsumed = 0;
+    size_t longestUnconsumed = 0;
+    bool consumerQueued = false;
 };
 
 class BluezRfcommStackTest : public BluezTestBed {
@@ -107,6 +127,26 @@ TEST_F(BluezRfcommStackTest, movesBytesBothWays) {
     EXPECT_EQ(recorder->received, Data::fromString("0123456789012\r"));
     drainMainQueue();
     EXPECT_EQ(recorder->writesComplete, 1);
+}
+
+// A device that sends faster than the main queue takes its bytes: the
+// channel reads no more than the limit (and the chunk that crossed it) before
+// the main queue has caught up, so the rest waits in the link; every byte
+// then arrives, in order.
+TEST_F(BluezRfcommStackTest, aMainQueueThatFallsBehindStopsTheReadingUntilItCatchesUp) {
+    open();
+    constexpr size_t total = 2 * 1024 * 1024;
+    Data sent;
+    for (size_t i = 0; sent.size() < total; ++i) {
+        sent.append(Data::fromString(std::to_string(4'000'000'000'000 + i) + "\r"));
+    }
+    std::thread writer([&] { scanner->sendSerial(sent); });
+    const bool all = runMainQueueUntil([&] { return recorder->received.size() >= sent.size(); }, 60.0);
+    writer.join();
+    ASSERT_TRUE(all) << recorder->received.size() << " of " << sent.size() << " bytes";
+    EXPECT_TRUE(recorder->received == sent) << "bytes lost or out of order";
+    EXPECT_LE(recorder->longestUnconsumed, ReadBackpressure::defaultLimit + BluezRfcommChannel::readChunk);
+    drainMainQueue();
 }
 
 TEST_F(BluezRfcommStackTest, thePeerClosingTheLinkClosesTheChannel) {

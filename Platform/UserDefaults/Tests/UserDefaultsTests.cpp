@@ -1,6 +1,6 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
-#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/LogSink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -173,21 +173,20 @@ TEST_F(UserDefaultsFiles, DefaultFolderFollowsXdgConfigHome) {
     }
 }
 
-TEST(UserDefaultsReports, GoToTheSharedLoggerByDefault) {
+TEST(UserDefaultsReports, GoToThePlatformLogByDefault) {
     char pattern[] = "/tmp/userdefaults-log-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path folder = pattern;
-    auto logger = std::make_shared<kx::SimpleLogger>(folder / "Logs");
-    kx::setSharedLogger(logger);
+    std::string log;
+    setLogSink([&](std::string_view message, std::string_view, std::string_view function, uint64_t) {
+        log += std::string(function) + ": " + std::string(message) + "\n";
+    });
     std::ofstream(folder / "Test.plist") << "garbage";
     auto store = UserDefaults::persistent("Test", folder);
-    logger->flushCurrentFile();
-    ASSERT_TRUE(logger->currentFilePath());
-    const std::string log = readFile(*logger->currentFilePath());
+    setLogSink(nullptr);
+    EXPECT_NE(log.find("UserDefaults: "), std::string::npos) << log;
     EXPECT_NE(log.find("cannot be read"), std::string::npos) << log;
     EXPECT_NE(log.find("Test.plist.damaged-"), std::string::npos) << log;
-    kx::setSharedLogger(nullptr);
-    logger.reset();
     fs::remove_all(folder);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Kx/CarrowinFoundation/TimeoutHandler.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/ReadBackpressure.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Internal/Streams/InputByteStream.hpp"
 #include "Tovo/Sources/Internal/Streams/OutputByteStream.hpp"
@@ -80,6 +81,12 @@ void StreamTransport::openStreams() {
         throw platform::Error(TovoError::deviceUnknownCommand());
     }
     auto self = std::static_pointer_cast<StreamDelegate>(std::static_pointer_cast<StreamTransport>(shared_from_this()));
+    std::weak_ptr<StreamTransport> weak = std::static_pointer_cast<StreamTransport>(shared_from_this());
+    backpressure_ = platform::ReadBackpressure::create([weak] {
+        if (auto transport = weak.lock()) {
+            transport->inputStream_->resumeEvents();
+        }
+    });
     inputStream_->setDelegate(self);
     outputStream_->setDelegate(self);
     inputStream_->scheduleInMainRunLoop();
@@ -231,9 +238,17 @@ void StreamTransport::readInputData() {
         log("[tovo] [!!!] incoming data before setup started - ignore it");
         return;
     }
+    // A peer that sends faster than the main queue takes its bytes would
+    // otherwise keep this turn, and the main thread, to itself, with the
+    // bytes in memory. Reading nothing now stops the stream's events until
+    // the main queue has caught up.
+    if (!backpressure_ || backpressure_->isHoldingBack()) {
+        return;
+    }
     platform::Data collected;
-    while (inputStream_->hasBytesAvailable()) {
-        uint8_t buffer[1024];
+    while (collected.size() + backpressure_->bytesInFlight() <= backpressure_->limit() &&
+           inputStream_->hasBytesAvailable()) {
+        uint8_t buffer[readChunk];
         auto count = inputStream_->read(buffer, sizeof buffer);
         if (count <= 0) {
             break;
@@ -245,6 +260,7 @@ void StreamTransport::readInputData() {
         return;
     }
     receive(collected);
+    backpressure_->handedOn(collected.size());
 }
 
 void StreamTransport::disconnect(Completion complete) {

@@ -11,6 +11,10 @@ namespace carrowin {
 class TimeoutHandler;
 }
 
+namespace platform {
+class ReadBackpressure;
+}
+
 namespace tovo {
 
 class ByteStream;
@@ -32,6 +36,9 @@ public:
         bool contains(int bits) const { return (rawValue & bits) == bits; }
         std::string description() const;
     };
+
+    // The most one read takes from the input stream.
+    static constexpr size_t readChunk = 1024;
 
     static std::shared_ptr<StreamTransport> create(std::shared_ptr<InputByteStream> input,
                                                    std::shared_ptr<OutputByteStream> output);
@@ -66,6 +73,8 @@ private:
     std::shared_ptr<carrowin::TimeoutHandler> connectionTimeoutHandler_;
     Completion connectionComplete_;
     std::atomic<int> stateFlags_{0};
+    // Made with the streams' opening; main queue.
+    std::shared_ptr<platform::ReadBackpressure> backpressure_;
 };
 
 // Writes as much of its bytes as the output stream takes; the rest goes out

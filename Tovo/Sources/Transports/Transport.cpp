@@ -1,5 +1,6 @@
 #include "Tovo/Sources/Transports/Transport.hpp"
 
+#include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 
 namespace tovo {
@@ -212,13 +214,47 @@ void Transport::send(const std::shared_ptr<SendDataRequest>& request) {
     });
 }
 
-void Transport::flushQueuedSends() {
+bool Transport::flushQueuedSends(double bound) {
     // On the send queue itself the wait could never end; sends made from
     // there are not behind this block anyway.
     if (DispatchQueue::currentQueue() == dispatchQueue_) {
-        return;
+        return true;
     }
-    dispatchQueue_->sync([] {});
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool flushed = false;
+        bool expired = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    const auto signal = [wait](bool flushed) {
+        {
+            std::lock_guard lock(wait->mutex);
+            (flushed ? wait->flushed : wait->expired) = true;
+        }
+        wait->changed.notify_all();
+    };
+    dispatchQueue_->async([signal] { signal(true); });
+    // A link that takes no bytes would hold the caller (the main thread, the
+    // windows with it) for as long as its writes wait for room.
+    auto clock = platform::Clock::current();
+    const auto timer = clock->schedule(clock->now() + bound, [signal] { signal(false); });
+    bool flushed = false;
+    {
+        std::unique_lock lock(wait->mutex);
+        wait->changed.wait(lock, [&] { return wait->flushed || wait->expired; });
+        flushed = wait->flushed;
+    }
+    clock->unschedule(timer);
+    if (!flushed) {
+        for (const auto& request : sendDataRequests()) {
+            const auto& bytes = request->data();
+            const auto offset = std::clamp<int64_t>(request->dataOffset(), 0, static_cast<int64_t>(bytes.size()));
+            log("[tovo] not sent before the link closed: " +
+                logQuote(bytes.subdata(offset, static_cast<int64_t>(bytes.size()) - offset)));
+        }
+    }
+    return flushed;
 }
 
 void Transport::processNextRequest() {

@@ -134,10 +134,15 @@ public:
 
 protected:
     Transport();
+    // How long a closing link waits for the sends made before the close.
+    static constexpr double flushBound = 0.5;
     // Waits until every send made so far has reached the send queue, and the
     // one at its head has been written: a link that closes synchronously calls
-    // it first, or a command sent just before the close never goes out.
-    void flushQueuedSends();
+    // it first, or a command sent just before the close never goes out. Gives
+    // up after `bound` seconds on the dispatch clock, logging what was not
+    // sent; false then. The link's close must then end a write that still
+    // waits.
+    bool flushQueuedSends(double bound = flushBound);
 
 private:
     void processNextRequestStep();

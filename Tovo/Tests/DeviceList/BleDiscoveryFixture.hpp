@@ -80,9 +80,11 @@ protected:
 
     // A KT1 reader whose reading characteristic notifies lines; stored
     // options make it a recent device, which discovery connects by itself.
-    std::unique_ptr<peers::BleSerialPeer> recentReader(const std::string& name = "KT1-4711") {
+    std::unique_ptr<peers::BleSerialPeer> recentReader(const std::string& name = "KT1-4711",
+                                                       std::vector<platform::SimulatedService> extraServices = {}) {
         peers::BleSerialPeer::Layout layout;
         layout.name = name;
+        layout.extraServices = std::move(extraServices);
         layout.service = platform::BleUuid::from16(0x181D);
         layout.notifyCharacteristic = platform::BleUuid::from16(0x2A9D);
         recent->add(name);

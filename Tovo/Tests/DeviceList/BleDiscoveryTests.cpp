@@ -55,6 +55,21 @@ TEST_F(BleDiscoveryTest, aRecentReaderConnectsByItselfAndItsReadingsReachObserve
     EXPECT_EQ(observer->scans(), std::vector<std::string>{"4711"});
 }
 
+// The battery level the device reports reaches the window through the
+// observers, at the latest one poll after it changed.
+TEST_F(BleDiscoveryTest, aBatteryChangeReachesTheObserversWithinOneReadPeriod) {
+    auto peer = recentReader("KT1-4711", {peers::BleSerialPeer::batteryService(platform::Data{87})});
+    start();
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+    auto device = list->connected()[0];
+    const auto reportedLevel = [&](int64_t level) { return observer->reportedBattery(device, level); };
+    ASSERT_TRUE(advanceUntil([&] { return reportedLevel(87); }, 0.05, 1.0));
+
+    peer->device()->setValue(BleUuid::from16(0x180F), BleUuid::from16(0x2A19), platform::Data{15});
+    EXPECT_TRUE(advanceUntil([&] { return reportedLevel(15); }, 0.5, CarrowinDeviceManager::batteryPollTimeout()));
+    EXPECT_EQ(device->batteryPercentage(), 15);
+}
+
 TEST_F(BleDiscoveryTest, stopEndsScanning) {
     start();
     dt::drainMainQueue();

@@ -73,7 +73,7 @@ protected:
 
     // A KT1 reader whose reading characteristic notifies lines; stored
     // options make it a recent device, which discovery connects by itself.
-    std::shared_ptr<dt::BluezPeerDevice> recentLeReader() {
+    std::shared_ptr<dt::BluezPeerDevice> recentLeReader(std::vector<platform::SimulatedService> extraServices = {}) {
         platform::SimulatedDeviceSpec spec;
         spec.name = "KT1-4711";
         spec.advertisedServices = {platform::BleUuid::from16(0x181D)};
@@ -84,6 +84,7 @@ protected:
             {},
             true,
             0}};
+        spec.services.insert(spec.services.end(), extraServices.begin(), extraServices.end());
         recent->add("KT1-4711");
         return peer->addDevice(std::move(spec), {"C0:FF:EE:47:11:00"});
     }
@@ -126,6 +127,27 @@ TEST_F(BluezDiscoveryTest, aRecentLeSerialScannerConnectsAndItsReadingIsOneScan)
                    platform::Data::fromString("0123456789012\r"));
     ASSERT_TRUE(advanceUntil([&] { return !observer->scans().empty(); }));
     EXPECT_EQ(observer->scans(), std::vector<std::string>{"0123456789012"});
+}
+
+TEST_F(BluezDiscoveryTest, aBatteryChangeReachesTheObserversWithinOneReadPeriod) {
+    const auto batteryLevel = platform::BleUuid::from16(0x2A19);
+    auto reader = recentLeReader({platform::SimulatedService{
+        platform::BleUuid::from16(0x180F),
+        {platform::SimulatedCharacteristic{batteryLevel, platform::BleProperty::read, platform::Data{87}, {}, 0}},
+        {},
+        true,
+        0}});
+    makeList();
+    list->setStarted(true);
+    list->startScanning();
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+    auto device = list->connected()[0];
+    const auto reportedLevel = [&](int64_t level) { return observer->reportedBattery(device, level); };
+    ASSERT_TRUE(advanceUntil([&] { return reportedLevel(87); }, 0.1, 1.0));
+
+    reader->setValue(platform::BleUuid::from16(0x180F), batteryLevel, platform::Data{15});
+    EXPECT_TRUE(advanceUntil([&] { return reportedLevel(15); }, 0.5, CarrowinDeviceManager::batteryPollTimeout()));
+    EXPECT_EQ(device->batteryPercentage(), 15);
 }
 
 TEST_F(BluezDiscoveryTest, anLeLinkThePeerDroppedReadsAsTurnedOff) {
@@ -233,6 +255,66 @@ TEST_F(BluezDiscoveryTest, bluetoothdLeavingTheBusEndsTheLinkAtOnce) {
     EXPECT_TRUE(list->connected().empty());
     EXPECT_EQ(manager->currentBluetoothState(), platform::BleManagerState::poweredOff);
 }
+
+// An outage of the radio is not the user's doing: the recent devices it
+// disconnected connect again once it is back, without a click; a device the
+// user disconnected stays disconnected.
+struct OutageCase {
+    const char* name;
+    std::function<void(dt::BluezPeer&)> leave;
+    std::function<void(dt::BluezPeer&)> back;
+};
+
+void PrintTo(const OutageCase& outage, std::ostream* out) { *out << outage.name; }
+
+class BluezOutageTest : public BluezDiscoveryTest, public ::testing::WithParamInterface<OutageCase> {
+protected:
+    // Connects the recent reader and lets the radio go and come back.
+    void connectThenOutage(const std::function<void(const std::shared_ptr<Device>&)>& beforeOutage) {
+        makeList();
+        list->setStarted(true);
+        list->startScanning();
+        ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+        beforeOutage(list->connected()[0]);
+        GetParam().leave(*peer);
+        ASSERT_TRUE(advanceUntil([&] {
+            return list->connected().empty() &&
+                   manager->currentBluetoothState() != platform::BleManagerState::poweredOn;
+        }));
+        EXPECT_EQ(observer->count(Event::Kind::disconnected), 1u);
+        GetParam().back(*peer);
+        ASSERT_TRUE(advanceUntil([&] { return manager->currentBluetoothState() == platform::BleManagerState::poweredOn; }));
+    }
+};
+
+TEST_P(BluezOutageTest, aRecentDeviceThatWasConnectedIsConnectedAgain) {
+    auto reader = recentLeReader();
+    connectThenOutage([](const std::shared_ptr<Device>&) {});
+    ASSERT_TRUE(advanceUntil([&] { return list->connected().size() == 1; }));
+    EXPECT_TRUE(reader->isConnected());
+    EXPECT_EQ(observer->count(Event::Kind::connected), 2u);
+}
+
+TEST_P(BluezOutageTest, aDeviceTheUserDisconnectedStaysDisconnected) {
+    auto reader = recentLeReader();
+    connectThenOutage([&](const std::shared_ptr<Device>& device) {
+        manager->disconnect(device);
+        ASSERT_TRUE(advanceUntil([&] { return list->connected().empty(); }));
+    });
+    ASSERT_TRUE(advanceUntil([&] { return list->foundDevices().size() == 1; }));
+    advanceUntil([] { return false; }, 0.5, 10.0);
+    EXPECT_TRUE(list->connected().empty());
+    EXPECT_FALSE(reader->isConnected());
+    EXPECT_EQ(observer->count(Event::Kind::connected), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radio, BluezOutageTest,
+    ::testing::Values(OutageCase{"BluetoothdRestarts", [](dt::BluezPeer& peer) { peer.stop(); },
+                                 [](dt::BluezPeer& peer) { peer.restart(); }},
+                      OutageCase{"AdapterPoweredOffAndOn", [](dt::BluezPeer& peer) { peer.setPowered(false); },
+                                 [](dt::BluezPeer& peer) { peer.setPowered(true); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Bluetooth that comes after start: bluetoothd without an adapter, or an
 // adapter whose bluetoothd was not running.

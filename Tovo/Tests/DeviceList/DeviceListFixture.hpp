@@ -8,6 +8,7 @@
 #include "Tovo/Sources/DeviceInfoOptionsSource.hpp"
 #include "Tovo/Sources/DeviceListImpl.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Event.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/Sources/Transports/BLETransportHooks.hpp"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +56,13 @@ public:
             }
         }
         return infos;
+    }
+    // A battery update of the device was reported while it read `level`.
+    bool reportedBattery(const std::shared_ptr<Device>& device, int64_t level) const {
+        return std::any_of(events.begin(), events.end(), [&](const Event& event) {
+            return event.kind == Event::Kind::updatedBatteryInfo && event.device == device &&
+                   event.device->batteryPercentage() == level;
+        });
     }
     std::vector<std::shared_ptr<DeviceInfo>> found() const {
         std::vector<std::shared_ptr<DeviceInfo>> infos;

@@ -21,7 +21,10 @@ TEST_F(VirtualDeviceTest, IsConnectedAndNamedAfterItsType) {
     };
     for (const auto& [type, name] : {Case{DeviceType::serialPort, "Serial Port Device-12345"},
                                      Case{DeviceType::unknown, "Unknown-12345"},
-                                     Case{DeviceType::pexorGQ3, "Pexor® GQ3-12345"}}) {
+                                     Case{DeviceType::pexorGQ3, "Pexor® GQ3-12345"},
+                                     Case{DeviceType::bluetoothRfcomm, "Bluetooth RFCOMM Devcie-12345"},
+                                     Case{DeviceType::dunlinN6, "Dunlin N6-12345"},
+                                     Case{DeviceType::vantleN8, "Vantle N8-12345"}}) {
         SCOPED_TRACE(name);
         observer->events.clear();
         auto device = manager->createVirtualDevice(static_cast<int64_t>(type));
@@ -34,6 +37,16 @@ TEST_F(VirtualDeviceTest, IsConnectedAndNamedAfterItsType) {
         ASSERT_EQ(observer->kinds(), std::vector<Event::Kind>{Event::Kind::connected});
         EXPECT_EQ(observer->events[0].device, device);
     }
+}
+
+TEST_F(VirtualDeviceTest, EveryTypeMakesADeviceOfItsOwn) {
+    for (int64_t raw = 0; raw <= 35; ++raw) {
+        SCOPED_TRACE(raw);
+        auto device = manager->createVirtualDevice(raw);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->serialNumber, "12345");
+    }
+    EXPECT_EQ(manager->connectedDevices().size(), 36u);
 }
 
 TEST_F(VirtualDeviceTest, TwoOfOneTypeAreBothConnected) {
@@ -58,9 +71,7 @@ TEST_F(VirtualDeviceTest, StoredOptionsAreRestoredAndNotSavedAgain) {
 }
 
 TEST_F(VirtualDeviceTest, NothingIsMadeWhenNoDriverCanBeBuilt) {
-    // An RFCOMM or Wi-Fi module driver needs a found record of its own link.
-    for (const int64_t raw : {static_cast<int64_t>(DeviceType::bluetoothRfcomm),
-                              static_cast<int64_t>(DeviceType::dunlinN6), int64_t{-1}, int64_t{36}}) {
+    for (const int64_t raw : {int64_t{-1}, int64_t{36}}) {
         SCOPED_TRACE(raw);
         EXPECT_EQ(manager->createVirtualDevice(raw), nullptr);
     }

@@ -8,10 +8,15 @@
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/BtRfcommTransport.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace tovo::testing {
 namespace bt_rfcomm_transport_bluez_tests {
@@ -100,6 +105,63 @@ TEST_F(BtRfcommTransportBluezTest, thePeerClosingTheLinkDisconnectsTheDevice) {
     // The baseband link goes with the channel.
     EXPECT_EQ(scanner->disconnects(), 1u);
     EXPECT_FALSE(scanner->isConnected());
+}
+
+// How long a closing link waits for its queued sends.
+constexpr double flushBound = 0.5;
+
+// A long command waits to go out to a device that takes no bytes: the
+// disconnect waits for it only so long, says what was not sent, and the
+// write that waited ends with the channel.
+TEST_F(BtRfcommTransportBluezTest, aDisconnectOnALinkThatTakesNoBytesReturnsWithinItsBound) {
+    dt::ManualClockScope clock;
+    ASSERT_TRUE(connect().has_value());
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    setLogObserver([&](std::string_view line) {
+        std::lock_guard lock(linesMutex);
+        lines.emplace_back(line);
+    });
+    platform::Data command(std::vector<uint8_t>(1024 * 1024, 0x41));
+    std::optional<platform::Result<platform::Data>> sent;
+    transport->send(command, nullptr, [&](platform::Result<platform::Data> r) { sent = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil(
+        [&] {
+            auto head = transport->currentRequest();
+            return head && head->dataOffset() > 0;
+        },
+        5.0));
+
+    // Moves the clock on to each deadline that falls within the bound, while
+    // the main thread waits in the disconnect.
+    const double start = clock.clock().now();
+    std::atomic<bool> returned = false;
+    std::thread timekeeper([&] {
+        while (!returned) {
+            const double next = clock.clock().nextDeadline();
+            if (next >= 0 && next <= start + flushBound) {
+                clock.clock().advance(std::max(0.0, next - clock.clock().now()));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    std::optional<platform::Result<void>> closed;
+    transport->disconnect([&](platform::Result<void> r) { closed = r; });
+    const double waited = clock.clock().now() - start;
+    returned = true;
+    timekeeper.join();
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_TRUE(closed->has_value());
+    EXPECT_DOUBLE_EQ(waited, flushBound);
+
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return sent.has_value(); }, 5.0));
+    EXPECT_FALSE(sent->has_value());
+    setLogObserver(nullptr);
+    std::lock_guard lock(linesMutex);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("[tovo] not sent before the link closed: ");
+    }));
 }
 
 TEST_F(BtRfcommTransportBluezTest, aRefusedConnectProfileGivesTheTransportsStatusText) {

@@ -1,4 +1,6 @@
 #include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Dispatch/ReadBackpressure.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Peers/Wifi/WifiModulePeer.hpp"
 #include "Tovo/Sources/Internal/Streams/InputByteStream.hpp"
 #include "Tovo/Sources/Internal/Streams/OutputByteStream.hpp"
@@ -7,6 +9,11 @@
 #include "Platform/Testing/CaseName.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using platform::Data;
 using namespace tovo;
@@ -132,6 +139,61 @@ TEST_F(DunlinTransportTest, ConnectsOverLoopbackAndCarriesBytesBothWays) {
     auto second = waitFor(again);
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().code(), static_cast<int64_t>(TovoErrorCode::deviceUnknownCommand));
+}
+
+// Takes every delivery of the link whole, as a device that keeps up would.
+class TakingDevice : public Device {
+public:
+    using Device::Device;
+    void transportReceiveNewData() override {
+        auto link = transport();
+        if (!link) {
+            return;
+        }
+        Data bytes;
+        link->updateReceivedData([&](Data buffer) {
+            bytes = std::move(buffer);
+            return Data();
+        });
+        largestDelivery = std::max(largestDelivery, bytes.size());
+        taken.append(bytes);
+    }
+
+    Data taken;
+    size_t largestDelivery = 0;
+};
+
+// A module that sends faster than the main queue takes its bytes: the link
+// reads no more than the limit (and the chunk that crossed it) before the
+// main queue has caught up, so the rest waits in the socket rather than in
+// memory; every byte then arrives, in order.
+TEST_F(DunlinTransportTest, AMainQueueThatFallsBehindStopsTheReadingUntilItCatchesUp) {
+    ASSERT_TRUE(connect().has_value());
+    auto device = Device::make<TakingDevice>("Module", std::optional<std::string>("Module"), transport);
+    ASSERT_TRUE(peer->waitForClient());
+    constexpr size_t total = 2 * 1024 * 1024;
+    Data sent;
+    for (size_t i = 0; sent.size() < total; ++i) {
+        sent.append(Data::fromString(std::to_string(4'000'000'000'000 + i) + "\r"));
+    }
+    std::atomic<bool> written = false;
+    std::thread writer([&] {
+        peer->sendToHost(sent);
+        written = true;
+    });
+    // Nothing drains the main queue while the module sends, for as long as
+    // the loopback holds what it sent.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!written && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool all = dt::runMainQueueUntil([&] { return device->taken.size() >= sent.size(); }, 60.0);
+    writer.join();
+    ASSERT_TRUE(all) << device->taken.size() << " of " << sent.size() << " bytes";
+    EXPECT_TRUE(device->taken == sent) << "bytes lost or out of order";
+    EXPECT_LE(device->largestDelivery, platform::ReadBackpressure::defaultLimit + StreamTransport::readChunk);
+    transport->disconnect(nullptr);
+    dt::drainMainQueue();
 }
 
 TEST_F(DunlinTransportTest, ARefusedConnectionFailsTheAttempt) {

@@ -8,10 +8,14 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tovo {
 
@@ -44,6 +48,15 @@ ContactlessCardsViewController::ContactlessCardsViewController(QWidget* parent) 
     writeButton_ = buttons->addButton(tr("Write"), QDialogButtonBox::AcceptRole);
     closeButton_ = buttons->addButton(tr("Close"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
+    // The title bar holds the title, in a bold face on most desktops, beside
+    // the window's icon and its three buttons, each a square as high as the
+    // bar: the check boxes alone made the sheet too narrow for it.
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    const int titleBarSquares = 4 * style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    setMinimumWidth(std::max(layout->sizeHint().width(),
+                             QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + titleBarSquares +
+                                 layout->contentsMargins().left() + layout->contentsMargins().right()));
     connect(writeButton_, &QPushButton::clicked, this, &ContactlessCardsViewController::write);
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::close);
 }

@@ -123,32 +123,34 @@ void DefaultPostingViewController::setupControls() {
     FormatPopUp::fill(*postFormatPopup_, postFormats_);
 }
 
+void DefaultPostingViewController::showFlag(QComboBox& popup, int offered, std::optional<size_t> item,
+                                            uint8_t stored) {
+    if (item) {
+        while (popup.count() > offered) {
+            popup.removeItem(offered);
+        }
+        popup.setCurrentIndex(static_cast<int>(*item));
+        return;
+    }
+    // A stored flag the list does not offer stays as it is until the user
+    // picks one: it shows as its own, marked item, which Apply leaves alone.
+    const QString title = QString::asprintf("0x%02X (stored, not offered)", unsigned{stored});
+    if (popup.count() > offered) {
+        popup.setItemText(offered, title);
+    } else {
+        popup.addItem(title);
+    }
+    popup.setCurrentIndex(offered);
+}
+
 void DefaultPostingViewController::updateControls() {
     auto shown = device();
     if (!shown) {
         return;
     }
-    if (auto item = deviceStartItem(*shown)) {
-        startFlagPopup_->setCurrentIndex(static_cast<int>(*item));
-    }
-    const int offered = static_cast<int>(endTitles().size());
-    if (auto item = deviceEndItem(*shown)) {
-        while (endFlagPopup_->count() > offered) {
-            endFlagPopup_->removeItem(offered);
-        }
-        endFlagPopup_->setCurrentIndex(static_cast<int>(*item));
-    } else {
-        // A stored end flag the list does not offer stays as it is until the
-        // user picks one: it shows as its own, marked item, which Apply
-        // leaves alone.
-        const QString title = QString::asprintf("0x%02X (stored, not offered)", unsigned{shown->endFlag});
-        if (endFlagPopup_->count() > offered) {
-            endFlagPopup_->setItemText(offered, title);
-        } else {
-            endFlagPopup_->addItem(title);
-        }
-        endFlagPopup_->setCurrentIndex(offered);
-    }
+    showFlag(*startFlagPopup_, static_cast<int>(startTitles().size()), deviceStartItem(*shown),
+             shown->startFlag.value_or(0));
+    showFlag(*endFlagPopup_, static_cast<int>(endTitles().size()), deviceEndItem(*shown), shown->endFlag);
     FormatPopUp::show(*postFormatPopup_, postFormats_, shown->scanDataPostFormat);
 }
 
@@ -160,10 +162,11 @@ void DefaultPostingViewController::updateDevice() {
     const auto start = chosen(*startFlagPopup_, static_cast<size_t>(startFlagPopup_->count()));
     const auto end = chosen(*endFlagPopup_, static_cast<size_t>(endFlagPopup_->count()));
     if (auto dunlin = module()) {
-        if (start) {
+        // The marked item past the offered ones keeps the stored mark.
+        if (start && *start < DunlinDevice::allPacketPrefixes().size()) {
             dunlin->packetPrefix = DunlinDevice::allPacketPrefixes()[*start];
         }
-        if (end) {
+        if (end && *end < DunlinDevice::allPacketSuffixes().size()) {
             dunlin->packetSuffix = DunlinDevice::allPacketSuffixes()[*end];
         }
     } else {
@@ -187,7 +190,8 @@ bool DefaultPostingViewController::isDeviceOptionChanged() const {
     const auto start = chosen(*startFlagPopup_, static_cast<size_t>(startFlagPopup_->count()));
     const auto end = chosen(*endFlagPopup_, static_cast<size_t>(endFlagPopup_->count()));
     if (module()) {
-        if ((start && start != deviceStartItem(*shown)) || (end && end != deviceEndItem(*shown))) {
+        if ((start && *start < DunlinDevice::allPacketPrefixes().size() && start != deviceStartItem(*shown)) ||
+            (end && *end < DunlinDevice::allPacketSuffixes().size() && end != deviceEndItem(*shown))) {
             return true;
         }
     } else if ((start && *start < startFlags_.size() && startFlags_[*start].second != shown->startFlag) ||

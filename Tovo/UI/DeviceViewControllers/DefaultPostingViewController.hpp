@@ -52,6 +52,9 @@ private:
     std::optional<size_t> deviceStartItem(const Device& shown) const;
     std::optional<size_t> deviceEndItem(const Device& shown) const;
     static std::optional<size_t> chosen(const QComboBox& popup, size_t count);
+    // Selects the item of the device's flag, or a marked item of its own for
+    // a stored flag that the first `offered` items do not hold.
+    static void showFlag(QComboBox& popup, int offered, std::optional<size_t> item, uint8_t stored);
 
     QComboBox* startFlagPopup_ = nullptr;
     QComboBox* endFlagPopup_ = nullptr;

@@ -62,27 +62,29 @@ KN2EditPacProfileViewController::KN2EditPacProfileViewController(QWidget* parent
     formatLabel_ = new QLabel(this);
     layout->addWidget(formatLabel_);
 
-    auto* calculator = new QFormLayout;
+    // One form for the calculator and the bit window: the four fields share
+    // their left edge and width.
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     scanValueField_ = new QLineEdit(this);
     scanValueField_->setValidator(new HexStringFormatter(scanValueField_));
     printedValueField_ = new QLineEdit(this);
     printedValueField_->setValidator(new IntStringFormatter(printedValueField_));
-    calculator->addRow(tr("Card data (HEX):"), scanValueField_);
-    calculator->addRow(tr("Printed number:"), printedValueField_);
+    form->addRow(tr("Card data (HEX):"), scanValueField_);
+    form->addRow(tr("Printed number:"), printedValueField_);
     calculateButton_ = new QPushButton(tr("Calculate"), this);
     calculateButton_->setEnabled(false);
-    calculator->addRow(QString(), calculateButton_);
-    layout->addLayout(calculator);
-
-    auto* window = new QFormLayout;
+    auto* calculateRow = new QHBoxLayout;
+    calculateRow->addWidget(calculateButton_);
+    calculateRow->addStretch(1);
+    form->addRow(QString(), calculateRow);
     startBitField_ = new QLineEdit(this);
     startBitField_->setValidator(new IntStringFormatter(startBitField_));
     bitsCountField_ = new QLineEdit(this);
     bitsCountField_->setValidator(new IntStringFormatter(bitsCountField_));
-    window->addRow(tr("Start bit:"), startBitField_);
-    window->addRow(tr("Bit count:"), bitsCountField_);
-    layout->addLayout(window);
-
+    form->addRow(tr("Start bit:"), startBitField_);
+    form->addRow(tr("Bit count:"), bitsCountField_);
+    layout->addLayout(form);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     cancelButton_ = new QPushButton(tr("Cancel"), this);

@@ -140,7 +140,6 @@ KN2ViewController::KN2ViewController(QWidget* parent) : DeviceOptionsViewControl
     }
     sheets->addStretch(1);
     layout->addLayout(sheets);
-    layout->addStretch(1);
 
     markHasAction(csnPostButton_);
     markHasAction(userdataPostButton_);
@@ -149,6 +148,10 @@ KN2ViewController::KN2ViewController(QWidget* parent) : DeviceOptionsViewControl
     connect(credentialTypesButton_, &QPushButton::clicked, this, &KN2ViewController::showCredentialTypes);
     connect(pacsProfilesButton_, &QPushButton::clicked, this, &KN2ViewController::showPacsProfiles);
     connect(facilityCodeButton_, &QPushButton::clicked, this, &KN2ViewController::showFacilityCode);
+}
+
+int KN2ViewController::viewHeight() const {
+    return layout()->sizeHint().height();
 }
 
 const std::vector<ScanDataFormat>& KN2ViewController::csnFormats() {

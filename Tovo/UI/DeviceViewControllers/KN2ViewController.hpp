@@ -47,7 +47,8 @@ public:
     static const std::vector<ScanDataFormat>& userdataFormats();
     static const std::vector<NFCDataFormat>& nfcDataFormats();
 
-    int viewHeight() const override { return 370; }
+    // As tall as its controls: a fixed height left a band under the buttons.
+    int viewHeight() const override;
     std::optional<std::string> idDataName() const override { return "CSN"; }
     std::vector<DataType> supportedDataTypes() const override { return {DataType::ndef, DataType::userdata}; }
     void setupControls() override;

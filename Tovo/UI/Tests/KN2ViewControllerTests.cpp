@@ -13,6 +13,7 @@
 #include "Tovo/UI/DeviceViewControllers/PacsProfileViewItem.hpp"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -74,7 +75,7 @@ TEST_F(KN2ViewControllerTest, ShowsANewDeviceUnchangedWithItsDefaults) {
     auto shown = kn2();
     auto* kn2Pane = showPane(shown);
     ASSERT_NE(kn2Pane, nullptr);
-    EXPECT_EQ(kn2Pane->viewHeight(), 370);
+    EXPECT_EQ(kn2Pane->height(), kn2Pane->viewHeight()) << "stacked at the height of its controls";
     EXPECT_EQ(kn2Pane->csnPostButton()->currentText(), "HEX");
     EXPECT_EQ(kn2Pane->userdataPostButton()->currentText(), "OFF");
     EXPECT_EQ(kn2Pane->userdataPostButton()->itemText(1), "NDEF");
@@ -403,6 +404,16 @@ TEST_F(KN2ViewControllerTest, SelectingAProfileOpensTheEditorOnItAndItsSaveRepla
     EXPECT_FALSE(sheet->editor()) << "an editor lives for one opening";
 }
 
+TEST_F(KN2ViewControllerTest, ThePaneEndsWithItsButtonsRow) {
+    auto* kn2Pane = showPane(kn2());
+    ASSERT_TRUE(kn2Pane);
+    EXPECT_EQ(kn2Pane->height(), kn2Pane->viewHeight());
+    const int below = kn2Pane->height() - (kn2Pane->credentialTypesButton()->geometry().bottom() + 1);
+    EXPECT_LE(below, kn2Pane->layout()->contentsMargins().bottom()) << "no empty band under the buttons";
+    EXPECT_GE(below, 0);
+    screenshot(*kn2Pane, "KN2", "pane");
+}
+
 // The profile editor.
 
 struct KN2CalculatorCase {
@@ -415,6 +426,18 @@ struct KN2CalculatorCase {
 
 class KN2EditPacProfileViewControllerTest : public KN2ViewControllerTest,
                                             public ::testing::WithParamInterface<KN2CalculatorCase> {};
+
+TEST_F(KN2ViewControllerTest, TheProfileEditorsFieldsShareTheirLeftEdgeAndWidth) {
+    KN2EditPacProfileViewController editor;
+    editor.show();
+    settle();
+    const std::vector<QLineEdit*> fields{editor.scanValueField(), editor.printedValueField(), editor.startBitField(),
+                                         editor.bitsCountField()};
+    for (auto* field : fields) {
+        EXPECT_EQ(field->mapTo(&editor, QPoint(0, 0)).x(), fields[0]->mapTo(&editor, QPoint(0, 0)).x());
+        EXPECT_EQ(field->width(), fields[0]->width());
+    }
+}
 
 TEST_P(KN2EditPacProfileViewControllerTest, TheCalculatorFindsThePrintedNumbersBits) {
     const auto& c = GetParam();

@@ -10,6 +10,10 @@
 
 #include <QPushButton>
 
+#include <QFontMetrics>
+#include <QLayout>
+#include <QStyle>
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -356,6 +360,23 @@ TEST_F(KT2ViewControllerTest, AFailedWriteKeepsTheSheetOpenWithTheChoices) {
     EXPECT_TRUE(sheets(sheet).empty());
     EXPECT_EQ(ticked(*sheet), std::vector<Parameter>{Parameter::hidProx});
     EXPECT_EQ(peer.resetCount(), 0);
+}
+
+TEST_F(KT2ViewControllerTest, TheSheetIsWideEnoughForItsTitleBesideTheTitleBarsIconAndButtons) {
+    auto details = host(reader);
+    details->show();
+    auto* sheet = openSheet(*kt2Pane(*details));
+    ASSERT_TRUE(sheet);
+    settle();
+    QFont bold = sheet->font();
+    bold.setBold(true);
+    // The window's icon and three buttons beside the title, the sheet's own
+    // margins on both sides.
+    const int squares = 4 * sheet->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sheet);
+    const int margins = sheet->layout()->contentsMargins().left() + sheet->layout()->contentsMargins().right();
+    EXPECT_GE(sheet->width(), QFontMetrics(bold).horizontalAdvance("Contactless Cards") + squares + margins);
+    sheet->closeButton()->click();
+    advance(1.0);
 }
 
 TEST_F(KT2ViewControllerTest, CloseNeverContactsTheReader) {

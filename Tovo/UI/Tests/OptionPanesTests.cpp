@@ -217,6 +217,29 @@ TEST_F(OptionPanesTest, DefaultPostingShowsAnEndFlagItDoesNotOfferAndLeavesItUnt
     EXPECT_EQ(posting->endFlagPopup()->currentText(), "LF");
 }
 
+TEST_F(OptionPanesTest, DefaultPostingShowsAStartFlagItDoesNotOfferAndLeavesItUntilOneIsPicked) {
+    auto shown = device(DeviceType::unknown, "plain");
+    shown->startFlag = 0x7E;
+    auto details = host(shown);
+    auto* posting = pane<DefaultPostingViewController>(*details);
+    const int offered = posting->startFlagPopup()->count() - 1;
+    EXPECT_EQ(posting->startFlagPopup()->currentText(), "0x7E (stored, not offered)");
+    EXPECT_FALSE(posting->isDeviceOptionChanged());
+    ui_testing::choose(posting->endFlagPopup(), "LF");
+    posting->updateDevice();
+    EXPECT_EQ(shown->startFlag, 0x7E) << "an Apply of another option keeps the stored start flag";
+    posting->updateControls();
+    EXPECT_EQ(posting->startFlagPopup()->count(), offered + 1) << "one marked item, not one per showing";
+
+    ui_testing::choose(posting->startFlagPopup(), "None");
+    EXPECT_TRUE(posting->isDeviceOptionChanged());
+    posting->updateDevice();
+    EXPECT_EQ(shown->startFlag, std::nullopt);
+    posting->updateControls();
+    EXPECT_EQ(posting->startFlagPopup()->count(), offered);
+    EXPECT_EQ(posting->startFlagPopup()->currentText(), "None");
+}
+
 // Scan data modifications.
 
 struct ApplyToCase {

@@ -14,10 +14,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTest>
 #include <QTextEdit>
 #include <QTime>
 
@@ -127,6 +129,34 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"hex without a digit is not sent", "zz", true, true,
                                "zz0D (not sent: no bytes)", Data()}),
     [](const auto& info) { return platform::testing::caseName(info.param.name); });
+
+TEST_F(TerminalViewControllerTest, ReturnInTheCommandFieldSendsAsTheSendButtonDoes) {
+    scripted("Gun");
+    open();
+    type("ABC", true, false);
+    QTest::keyClick(terminal->commandField()->lineEdit(), Qt::Key_Return);
+    platform::testing::settle();
+    const auto written = links["Gun"]->written();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].hexString(), Data::fromHex("4142430D").hexString());
+    EXPECT_EQ(lines().size(), 1);
+    EXPECT_EQ(historyTexts(), QStringList{"ABC"});
+    EXPECT_EQ(terminal->commandField()->count(), 1) << "one history entry, not a second one from the field";
+
+    type("DEF", false, false);
+    QTest::keyClick(terminal->commandField()->lineEdit(), Qt::Key_Enter, Qt::KeypadModifier);
+    platform::testing::settle();
+    ASSERT_EQ(links["Gun"]->written().size(), 2u) << "the keypad's Enter too";
+    EXPECT_EQ(links["Gun"]->written()[1].hexString(), Data::fromHex("444546").hexString());
+}
+
+TEST_F(TerminalViewControllerTest, ReturnWithoutADeviceDoesWhatTheDisabledButtonDoes) {
+    open();
+    ASSERT_FALSE(terminal->sendButton()->isEnabled());
+    type("ABC", true, false);
+    QTest::keyClick(terminal->commandField()->lineEdit(), Qt::Key_Return);
+    EXPECT_TRUE(lines().isEmpty());
+}
 
 TEST_F(TerminalViewControllerTest, TheStampIsTheLocalesTimeWithSeconds) {
     const QLocale previous;

@@ -9,6 +9,9 @@
 
 #include <QApplication>
 
+#include <QPushButton>
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,6 +87,40 @@ TEST_F(TovoDetailsTest, SelectingAConnectedDeviceShowsItsDetailsAndTheWindowKeep
     EXPECT_EQ(controller->contentHeight(), 489);
     EXPECT_EQ(controller->height(), 504);
 }
+
+struct TallCase {
+    std::string name;
+    int top;  // where the window stood before the details grew it
+};
+
+class TovoDetailsTallTest : public TovoDetailsTest, public ::testing::WithParamInterface<TallCase> {};
+
+TEST_P(TovoDetailsTallTest, DetailsTallerThanTheScreenLeaveTheWindowInsideItWithItsButtonRowsShown) {
+    connectedDevice("Reader");
+    show();
+    const QRect available = controller->screen()->availableGeometry();
+    StubDetails::height = available.height() + 200;
+    controller->move(40, GetParam().top);
+    clickRow(1);
+    settle();
+    auto* details = controller->deviceViewController();
+    ASSERT_TRUE(details);
+    const QRect frame = controller->frameGeometry();
+    EXPECT_GE(frame.top(), available.top()) << "the title bar stays on the screen";
+    EXPECT_LE(frame.bottom(), available.bottom() - 10);
+    EXPECT_LT(controller->height(), controller->contentHeight());
+    for (QWidget* control : std::initializer_list<QWidget*>{details->applyButton(), controller->addButton(),
+                                                            controller->terminalButton(), controller->optionsButton()}) {
+        EXPECT_TRUE(control->isVisible());
+        const QRect inWindow(control->mapTo(controller.get(), QPoint(0, 0)), control->size());
+        EXPECT_TRUE(controller->rect().contains(inWindow)) << control->objectName().toStdString();
+    }
+    EXPECT_LE(details->geometry().bottom(), controller->rect().bottom()) << "the details end inside the window";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TovoDetailsTallTest,
+                         ::testing::Values(TallCase{"AtTheTop", 0}, TallCase{"HalfWayDown", 300}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(TovoDetailsTest, ShortDetailsKeepTheSmallestContentHeight) {
     connectedDevice("Reader");

@@ -4,7 +4,11 @@
 #include "Kx/UI/KxPopupMenu.hpp"
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
 #include "Platform/BleStack/SimulatedDevice.hpp"
+#include "Tovo/Peers/Ble/BleSerialPeer.hpp"
 #include "Tovo/Sources/BleDeviceInfo.hpp"
+#include "Tovo/Sources/DeviceFactory.hpp"
+#include "Tovo/Sources/Transports/PexorT71Transport.hpp"
+#include "Tovo/UI/TovoImages.hpp"
 #include "Tovo/Sources/BtRfcommDeviceInfo.hpp"
 #include "Tovo/Sources/WindowControllerHandle.hpp"
 #include "Tovo/UI/ConnectedItemView.hpp"
@@ -512,6 +516,88 @@ TEST_F(TovoViewControllerTest, AFirstTimeDeviceTheListIsBehindOnIsSelectedHalfAS
     EXPECT_EQ(list().selectedRow(), 2);
 }
 
+struct ArrivalCase {
+    std::string name;
+    bool listBehind;  // the list reloads and selects half a second later
+    size_t answer;    // 0 Apply, 1 Discard
+};
+
+class TovoViewControllerArrivalTest : public TovoViewControllerTest,
+                                      public ::testing::WithParamInterface<ArrivalCase> {
+protected:
+    ScanDataModificationsViewController* modifications() {
+        auto* details = controller->deviceViewController();
+        for (auto* pane : details ? details->optionPanes() : std::vector<DeviceOptionsViewController*>{}) {
+            if (auto* typed = dynamic_cast<ScanDataModificationsViewController*>(pane)) {
+                return typed;
+            }
+        }
+        return nullptr;
+    }
+    // A device without stored options connects: the window wants its details.
+    std::shared_ptr<Device> arrive(const std::string& name) {
+        if (GetParam().listBehind) {
+            connectedDevice(name + " too")->isOptionsRestored = true;
+        }
+        auto fresh = connectedDevice(name);
+        env.manager->notifyObservers(Event::connected(fresh));
+        advance(TovoViewController::reselectDelay);
+        return fresh;
+    }
+};
+
+TEST_P(TovoViewControllerArrivalTest, AFirstTimeDeviceAsksAboutUnappliedEditsBeforeItIsSelected) {
+    auto reader = connectedDevice("Reader");
+    show();
+    clickRow(1);
+    auto* details = controller->deviceViewController();
+    ASSERT_TRUE(modifications());
+    QTest::keyClicks(modifications()->scanPrefixField(), "ID:");
+    ASSERT_TRUE(details->isDeviceOptionChanged());
+
+    auto fresh = arrive("Fresh");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message(), "Reader options were changed. Do you want to apply them?");
+    EXPECT_EQ(list().selectedRow(), 1);
+    ASSERT_EQ(controller->deviceViewController(), details) << "the edits stay until the user answers";
+    EXPECT_EQ(details->device(), reader);
+    EXPECT_EQ(modifications()->scanPrefixField()->text(), "ID:");
+
+    alerts[0].finish(GetParam().answer, false);
+    advance(1);
+    EXPECT_EQ(reader->scanPrefix, GetParam().answer == 0 ? "ID:" : "") << "applied to the device that was edited";
+    EXPECT_EQ(list().selectedRow(), list().row(fresh->identifier()).value_or(-2)) << "then the new device is shown";
+    ASSERT_TRUE(controller->deviceViewController());
+    EXPECT_EQ(controller->deviceViewController()->device(), fresh);
+    EXPECT_EQ(alerts.size(), 1u);
+}
+
+TEST_P(TovoViewControllerArrivalTest, DevicesArrivingWhileTheQuestionIsOpenAreNotAskedAboutAgain) {
+    connectedDevice("Reader");
+    show();
+    clickRow(1);
+    ASSERT_TRUE(modifications());
+    QTest::keyClicks(modifications()->scanPrefixField(), "ID:");
+    arrive("First");
+    ASSERT_EQ(alerts.size(), 1u);
+    auto last = arrive("Last");
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(list().selectedRow(), 1);
+
+    alerts[0].finish(GetParam().answer, false);
+    advance(1);
+    ASSERT_TRUE(controller->deviceViewController());
+    EXPECT_EQ(controller->deviceViewController()->device(), last) << "the newest arrival is shown";
+    EXPECT_EQ(alerts.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TovoViewControllerArrivalTest,
+                         ::testing::Values(ArrivalCase{"InsertedApply", false, 0},
+                                           ArrivalCase{"InsertedDiscard", false, 1},
+                                           ArrivalCase{"ReloadedApply", true, 0},
+                                           ArrivalCase{"ReloadedDiscard", true, 1}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(TovoViewControllerTest, ConnectedRowsShowTheNameAndNoBatteryWithoutABatteryClient) {
     connectedDevice("Reader");
     show();
@@ -521,6 +607,51 @@ TEST_F(TovoViewControllerTest, ConnectedRowsShowTheNameAndNoBatteryWithoutABatte
     EXPECT_EQ(row->batteryImage(), std::nullopt);
     EXPECT_EQ(list().delegateObject()->heightOfRow(1), 34);
     EXPECT_EQ(list().delegateObject()->heightOfRow(0), 24);
+}
+
+// The level a device's battery client reads reaches its row, at the latest
+// one read period after the device reported it.
+TEST_F(TovoViewControllerTest, AConnectedRowShowsTheBatteryLevelTheDeviceReportsWithinOneReadPeriod) {
+    peers::BleSerialPeer::Layout layout;
+    layout.name = "T71";
+    layout.service = *platform::BleUuid::fromString("46409be5-6967-4557-8e70-784e1e55263b");
+    layout.notifyCharacteristic = *platform::BleUuid::fromString("720330f4-1db7-4fd7-ae5a-87e5bd942880");
+    layout.writeCharacteristic = *platform::BleUuid::fromString("708346f9-2a8f-4df6-aba8-b94625aede49");
+    layout.extraServices.push_back(peers::BleSerialPeer::batteryService(platform::Data{87}));
+    peers::BleSerialPeer peer(world, layout);
+    // Connected as discovery connects it: the link first, then the device.
+    auto found = kx::Central::sharedInstance()->retrievePeripherals({peer.device()->identifier()});
+    ASSERT_EQ(found.size(), 1u);
+    std::optional<platform::Result<void>> linked;
+    found[0]->connect(5.0, [&](platform::Result<void> result) { linked = result; });
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return linked.has_value(); }));
+    auto transport = BLETransport::create<PexorT71Transport>(found[0]);
+    std::optional<platform::Result<void>> opened;
+    transport->connect([&](platform::Result<void> result) { opened = result; });
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return opened.has_value(); }));
+    ASSERT_TRUE(opened->has_value());
+    auto info = std::make_shared<ui_testing::StubDeviceInfo>(*transport->identifier(), DeviceType::serialPort, "T71");
+    auto device = DeviceFactory::createDevice(info, transport, true);
+    ASSERT_TRUE(device);
+    env.list->devices.push_back(device);
+    advance(0.5);
+    show();
+    const auto imageFor = [](int64_t level) {
+        return ConnectedItemView::batteryImageIndex(level, TovoImages::batteryImages().size());
+    };
+    auto* row = qobject_cast<ConnectedItemView*>(list().cellView(1));
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->batteryImage(), imageFor(87));
+
+    peer.device()->setValue(platform::BleUuid::from16(0x180F), platform::BleUuid::from16(0x2A19), platform::Data{15});
+    advance(CarrowinDeviceManager::batteryPollTimeout());
+    row = qobject_cast<ConnectedItemView*>(list().cellView(1));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->batteryImage(), imageFor(15));
+    EXPECT_NE(imageFor(15), imageFor(87));
+    env.list->devices.clear();
+    controller->hide();
+    settle();
 }
 
 // The terminal as the window reaches it: made by the manager on first use.
