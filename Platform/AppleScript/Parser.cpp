@@ -4,6 +4,7 @@
 #include "Platform/AppleScript/Lexer.hpp"
 #include "Platform/AppleScript/ScriptException.hpp"
 #include "Platform/AppleScript/Text.hpp"
+#include "Platform/Core/Nesting.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,7 +27,6 @@ namespace platform::ascript {
 
 namespace {
 
-constexpr int maxDepth = 150;
 
 const std::set<std::string, std::less<>>& reservedWords() {
     static const std::set<std::string, std::less<>> words = {
@@ -129,8 +129,10 @@ int ordinalIndex(std::string_view w) {
 
 }  // namespace
 
-Parser::DepthGuard::DepthGuard(Parser& p) : parser(p) {
-    if (++parser.depth_ > maxDepth) parser.fail(parser.cur(), "The script is nested too deeply.");
+void Parser::DepthGuard::deepen() {
+    if (parser.depth_ >= platform::maximumNesting) parser.fail(parser.cur(), "The script is nested too deeply.");
+    ++parser.depth_;
+    ++levels;
 }
 
 Parser::Parser(std::string_view source) : source_(source) {}
@@ -818,8 +820,13 @@ Node* Parser::parseUnary() {
 }
 
 Node* Parser::parseReference() {
+    // Every chain of references ("item 1 of item 1 of ...", "length of ...",
+    // "every item of ...") comes back here once a level.
+    DepthGuard guard(*this);
     Node* node = parseTerm(false);
     while (atSymbol("'s")) {
+        // Each possessive puts what came before one level deeper.
+        guard.deepen();
         ++pos_;
         Node* property = parseTerm(true);
         // The possessive names a property or element of what stands before it.

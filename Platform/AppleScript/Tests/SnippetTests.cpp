@@ -346,6 +346,48 @@ TEST(AppleScriptTest, FailedCompileKeepsTheEarlierCompiledForm) {
     EXPECT_FALSE(broken->isCompiled());
 }
 
+// Every recursive form of the syntax, repeated far past the nesting limit,
+// is refused as a syntax error while compiling; none exhausts the stack.
+TEST(AppleScriptTest, DeeplyNestedFormsAreRefusedWhileCompiling) {
+    // The script: `prefix`, then `open` many times, `middle`, and `close`
+    // as many times.
+    struct Form {
+        const char* open;
+        const char* middle;
+        const char* close = "";
+    };
+    const Form forms[] = {
+        {"item 1 of ", "{1}"},
+        {"character 1 of ", "\"a\""},
+        {"length of ", "\"a\""},
+        {"every item of ", "{1}"},
+        {"end of ", "{1}"},
+        {"first item of ", "{1}"},
+        {"text 1 thru 1 of ", "\"a\""},
+        {"x's ", "x"},
+        {"(", "1", ")"},
+        {"- ", "1"},
+        {"not ", "true"},
+        {"{", "1", "}"},
+        {"2 ^ ", "2"},
+        {"if true then\n", "set y to 1\n", "end if\n"},
+    };
+    const auto script = [](const Form& form, int levels) {
+        std::string source = std::string_view(form.open).starts_with("if") ? "" : "set x to {1}\nset y to ";
+        for (int level = 0; level < levels; ++level) source += form.open;
+        source += form.middle;
+        for (int level = 0; level < levels; ++level) source += form.close;
+        return AppleScript::create(source);
+    };
+    for (const auto& form : forms) {
+        EXPECT_TRUE(script(form, 40)->compile()) << form.open;
+        const auto compiled = script(form, 15000)->compile();
+        ASSERT_FALSE(compiled) << form.open;
+        EXPECT_EQ(compiled.error().number, -2741) << form.open;
+        EXPECT_EQ(compiled.error().message, "The script is nested too deeply.") << form.open;
+    }
+}
+
 TEST(AppleScriptTest, PropertiesKeepTheirValuesBetweenCalls) {
     auto script = AppleScript::create("property calls : 0\non tick()\nset calls to calls + 1\nreturn calls\nend tick");
     ASSERT_TRUE(script->compile());
