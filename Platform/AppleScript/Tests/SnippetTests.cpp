@@ -388,6 +388,27 @@ TEST(AppleScriptTest, DeeplyNestedFormsAreRefusedWhileCompiling) {
     }
 }
 
+// Each operator of a run makes the tree one level deeper, and running it one
+// call deeper: a run past the nesting limit is refused while compiling, as a
+// nested form is, and a shorter one compiles and runs.
+TEST(AppleScriptTest, ARunOfOperatorsPastTheNestingLimitIsRefusedWhileCompiling) {
+    // `operand` after the first 1 `terms` times.
+    const auto script = [](std::string_view operand, int terms) {
+        std::string source = "on f()\nreturn 1";
+        for (int term = 0; term < terms; ++term) source += operand;
+        return AppleScript::create(source + "\nend f");
+    };
+    for (const char* operand : {" + 1", " * 1", " & 1", " and true", " or true", " = 1", " as text"}) {
+        auto fits = script(operand, 100);
+        ASSERT_TRUE(fits->compile()) << operand;
+        EXPECT_TRUE(fits->executeAppleEvent(Descriptor::subroutineEvent("f", {}))) << operand;
+        const auto compiled = script(operand, 100000)->compile();
+        ASSERT_FALSE(compiled) << operand;
+        EXPECT_EQ(compiled.error().number, -2741) << operand;
+        EXPECT_EQ(compiled.error().message, "The script is nested too deeply.") << operand;
+    }
+}
+
 TEST(AppleScriptTest, PropertiesKeepTheirValuesBetweenCalls) {
     auto script = AppleScript::create("property calls : 0\non tick()\nset calls to calls + 1\nreturn calls\nend tick");
     ASSERT_TRUE(script->compile());
