@@ -332,6 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ChunkedDelivery,
                                            serialLines("SRS2", connected<SRS2Device>()),
                                            serialLines("Allflex", connected<AllflexDevice>()), socketMobile(),
                                            glacioUltraQR6(), serialLines("OstrelDB9", connected<OstrelDB9Device>()),
+                                           ostrelDB9X7713(), pexorNfcWQ5NdefDirect(),
                                            cipherLab1800(), pexorUltraWQ5(), dunlin(),
                                            cardLines("KarvoKN2Direct", connected<KarvoKN2Device>([](KarvoKN2Device& reader) {
                                                reader.currentMode = KarvoKN2Device::Mode::direct;
@@ -342,11 +343,9 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ChunkedDelivery,
 
 // Drivers whose framing still depends on how the link cuts their bytes:
 // the scale head reads one weight per read and drops the rest of it; the
-// DB9's X7713 frames lose the frame behind a stray byte; the NFC reader's
-// direct NDEF texts that share a read come out as one text; the KT2's direct
-// card lines after the second one of a read are lost.
+// KT2's direct card lines after the second one of a read are lost.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Drivers, ChunkedDelivery,
-                         ::testing::Values(s3ScaleHead(), ostrelDB9X7713(), pexorNfcWQ5NdefDirect(), karvoKT2Direct()),
+                         ::testing::Values(s3ScaleHead(), karvoKT2Direct()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
