@@ -317,7 +317,9 @@ ChunkedCase dunlin() {
 ChunkedCase karvoKT2Direct() {
     // Card lines as text, framed ones with their UID and END marks.
     return {"KarvoKT2Direct", connected<KarvoKT2Device>([](KarvoKT2Device& reader) { reader.directMode = true; }),
-            text("UID\t04A1B2C3D4E5F6\rEND\r\n" "0123456789\r\n" "\x00" "UID\t08112233\rEND\r\n" "ABCDEF\r"),
+            // The NUL apart: a C string would end at it.
+            text("UID\t04A1B2C3D4E5F6\rEND\r\n" "0123456789\r\n") + Data{0x00} +
+                text("UID\t08112233\rEND\r\n" "ABCDEF\r"),
             {"04A1B2C3D4E5F6", "0123456789", "08112233", "ABCDEF"}};
 }
 
@@ -337,15 +339,14 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ChunkedDelivery,
                                            cardLines("KarvoKN2Direct", connected<KarvoKN2Device>([](KarvoKN2Device& reader) {
                                                reader.currentMode = KarvoKN2Device::Mode::direct;
                                            })),
-                                           cardLines("KarvoKT1", connected<KarvoKT1Device>()),
+                                           karvoKT2Direct(), cardLines("KarvoKT1", connected<KarvoKT1Device>()),
                                            cardLines("KarvoKD5", connected<KarvoKD5Device>())),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Drivers whose framing still depends on how the link cuts their bytes:
-// the scale head reads one weight per read and drops the rest of it; the
-// KT2's direct card lines after the second one of a read are lost.
+// the scale head reads one weight per read and drops the rest of it.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Drivers, ChunkedDelivery,
-                         ::testing::Values(s3ScaleHead(), karvoKT2Direct()),
+                         ::testing::Values(s3ScaleHead()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
