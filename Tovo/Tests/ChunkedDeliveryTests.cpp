@@ -343,8 +343,10 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ChunkedDelivery,
                                            cardLines("KarvoKD5", connected<KarvoKD5Device>())),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Drivers whose framing still depends on how the link cuts their bytes:
-// the scale head reads one weight per read and drops the rest of it.
+// Drivers whose framing still depends on how the link cuts their bytes: the
+// scale head's packets carry neither a length nor an end mark, and one may be
+// longer than the bytes read of it, so packets merged in one read cannot be
+// told apart; the driver reads the first and drops the rest of the read.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Drivers, ChunkedDelivery,
                          ::testing::Values(s3ScaleHead()),
                          [](const auto& info) { return std::string(info.param.name); });
