@@ -7,6 +7,8 @@
 #include "Tovo/Sources/Util/ScanFrames.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <algorithm>
+
 namespace tovo {
 
 namespace pexor_gq3_device_detail {
@@ -200,7 +202,12 @@ void PexorGQ3Device::transportReceiveNewData() {
         pending_.append(buffer);
         return Data();
     });
+    const size_t taken = pending_.size();
     pendingBound_.apply(pending_);
+    // The bound drops the oldest bytes, which shortens the searched prefix.
+    const size_t cut = taken - pending_.size();
+    pendingWithoutEtx_ -= std::min(pendingWithoutEtx_, cut);
+    pendingWithoutCr_ -= std::min(pendingWithoutCr_, cut);
     transport()->send(Data{0x06}, nullptr, nullptr);
     logLazily([&] { return "[tovo] data: " + logQuote(pending_); });
 
@@ -208,12 +215,23 @@ void PexorGQ3Device::transportReceiveNewData() {
         if (!pending_.empty()) {
             DeviceManagerDelegate::shared()->postNewTransportData(std::exchange(pending_, Data()), shared_from_this());
         }
+        pendingWithoutEtx_ = 0;
+        pendingWithoutCr_ = 0;
         return;
     }
-    auto framed = getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt);
+    const size_t held = pending_.size();
+    auto framed = getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt, pendingWithoutEtx_);
     if (framed.frames.empty()) {
-        framed = getScans(std::move(framed.rest), std::nullopt, uint8_t{0x0D}, std::nullopt);
+        // Without any ETX the bytes come back whole, and what was searched
+        // for a CR before still holds none.
+        const size_t withoutCr = framed.rest.size() == held ? pendingWithoutCr_ : 0;
+        framed = getScans(std::move(framed.rest), std::nullopt, uint8_t{0x0D}, std::nullopt, withoutCr);
+        pendingWithoutCr_ = framed.rest.size();
+    } else {
+        pendingWithoutCr_ = 0;
     }
+    // Either pass leaves only bytes after its last end byte.
+    pendingWithoutEtx_ = framed.rest.size();
     pending_ = std::move(framed.rest);
 
     std::vector<std::shared_ptr<Scan>> scans;
