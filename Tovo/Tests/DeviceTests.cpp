@@ -113,27 +113,29 @@ TEST_F(DeviceTest, OtherEncodingAndFormat) {
     EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"a\u00e9"}));
 }
 
-TEST_F(DeviceTest, SilentPeerCannotGrowTheBufferPastTheLimit) {
+// A run past the cap is never posted, in part or glued to the reading after
+// it: it goes whole up to its end byte, with one line giving its length, and
+// the next frame is the reading.
+TEST_F(DeviceTest, ARunPastTheCapIsDroppedWholeUpToItsEndByte) {
     std::vector<std::string> lines;
     setLogObserver([&](std::string_view line) {
         if (line.find("without end byte") != std::string_view::npos) lines.emplace_back(line);
     });
     Data chunk(std::vector<uint8_t>(Device::receiveBufferLimit, 'x'));
     transport->push(chunk);
+    settle();
     transport->push(Data::fromString("0123456789"));
-    transport->push(Data::fromString("abc"));
-    runMainQueueUntil([&] { return transport->receivedData().hasSuffix(std::string_view("abc")); });
-    runMainQueueUntil([] { return false; }, 0.02);
-    setLogObserver(nullptr);
-    const Data buffer = transport->receivedData();
-    EXPECT_EQ(buffer.size(), Device::receiveBufferLimit);
-    EXPECT_TRUE(buffer.hasSuffix(std::string_view("0123456789abc")));
-    EXPECT_EQ(lines.size(), 1u);
-    // The newest bytes still end a frame once the end byte comes.
+    settle();
+    EXPECT_TRUE(transport->receivedData().empty());
+    transport->push(Data::fromString("abc\rF1"));
+    settle();
     transport->push(Data::fromString("\r"));
     settle();
-    ASSERT_EQ(managerScope.manager->delivered.size(), 1u);
-    EXPECT_TRUE(managerScope.manager->delivered.front().first->data()->ends_with("0123456789ABC"));
+    setLogObserver(nullptr);
+    EXPECT_EQ(deliveredTexts(), std::vector<std::string>{"F1"});
+    EXPECT_EQ(lines, std::vector<std::string>{"[tovo] receive buffer over 1048576 bytes without end byte, dropped "
+                                              "the run of 1048590 bytes whole"});
+    EXPECT_TRUE(transport->receivedData().empty());
 }
 
 // The receive path remembers how far it searched for the end byte; any change

@@ -41,6 +41,27 @@ TEST(ReceiveBufferBound, CompleteFramesAtTheFrontStayAndOnlyTheRunAfterThemIsCut
     EXPECT_EQ(framesOnly, Data::fromString("0123456789\r"));
 }
 
+// A run past the cap goes whole, so that none of it can be glued to the
+// frame after it; with the end byte known, the bytes up to it go too, and
+// one line gives the run's length.
+TEST(ReceiveBufferBound, ARunPastTheCapIsDroppedWholeAndToldOnceWithItsLength) {
+    ReceiveBufferBound bound("test buffer", 8);
+    Data buffer = Data::fromString("ab\r012345678");
+    EXPECT_TRUE(bound.cutUntilEnd(buffer, 3));
+    EXPECT_EQ(buffer, Data::fromString("ab\r"));
+    EXPECT_TRUE(bound.dropping());
+    bound.drop(5);
+    EXPECT_EQ(bound.end(), "[tovo] test buffer over 8 bytes without end byte, dropped the run of 14 bytes whole");
+    EXPECT_FALSE(bound.dropping());
+    Data within = Data::fromString("01234567");
+    EXPECT_FALSE(bound.cutUntilEnd(within));
+    EXPECT_EQ(bound.dropRun(within), std::nullopt);
+    within.append(std::string_view("8"));
+    EXPECT_EQ(bound.dropRun(within), "[tovo] test buffer over 8 bytes without end byte, dropped the run of 9 bytes whole");
+    EXPECT_TRUE(within.empty());
+    EXPECT_FALSE(bound.dropping());
+}
+
 // A link whose bytes nobody takes, and one whose request never accepts its
 // answer: neither buffer grows past the cap, and each keeps the newest bytes.
 class ReceiveBufferBoundOnALink : public ::testing::Test {
@@ -60,7 +81,9 @@ protected:
     std::shared_ptr<peers::ScriptedTransport> link = peers::ScriptedTransport::create();
 };
 
-TEST_F(ReceiveBufferBoundOnALink, TheReceiveBufferKeepsTheNewestBytesUpToTheCap) {
+// Without a device nobody tells the link its end byte: each run past the cap
+// goes whole as it passes, and the bytes after it start a new run.
+TEST_F(ReceiveBufferBoundOnALink, TheReceiveBufferDropsEachRunPastTheCapWhole) {
     std::vector<std::string> lines;
     setLogObserver([&](std::string_view line) {
         if (line.find("without end byte") != std::string_view::npos) lines.emplace_back(line);
@@ -68,12 +91,16 @@ TEST_F(ReceiveBufferBoundOnALink, TheReceiveBufferKeepsTheNewestBytesUpToTheCap)
     pushInPieces(3 * limit);
     setLogObserver(nullptr);
     const Data kept = link->receivedData();
-    EXPECT_EQ(kept.size(), limit);
+    EXPECT_LE(kept.size(), limit);
     EXPECT_TRUE(kept.hasSuffix(std::string_view("newest")));
-    EXPECT_EQ(lines.size(), 1u);
+    const std::string line = "[tovo] receive buffer over 1048576 bytes without end byte, dropped the run of " +
+                             std::to_string(limit + piece) + " bytes whole";
+    EXPECT_EQ(lines, std::vector<std::string>(2, line));
 }
 
-TEST_F(ReceiveBufferBoundOnALink, AnAnswerThatNeverCompletesKeepsTheNewestBytesUpToTheCap) {
+// An answer cut to its newest bytes could pass the check as a whole one: the
+// request fails at once instead, without waiting for its time-out.
+TEST_F(ReceiveBufferBoundOnALink, AnAnswerPastTheCapFailsItsRequest) {
     link->expectSilence(Data::fromString("ask"));
     size_t largest = 0;
     std::optional<platform::Result<Data>> result;
@@ -85,10 +112,11 @@ TEST_F(ReceiveBufferBoundOnALink, AnAnswerThatNeverCompletesKeepsTheNewestBytesU
                [&](platform::Result<Data> r) { result = std::move(r); });
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return link->written().size() == 1; }));
     pushInPieces(2 * limit);
-    EXPECT_EQ(largest, limit);
-    clock.advance(3.0);
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return result.has_value(); }));
-    EXPECT_FALSE(result->has_value());
+    EXPECT_LE(largest, limit);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_NE(result->error().description().find("Answer over 1048576 bytes"), std::string::npos)
+        << result->error().description();
 }
 
 }  // namespace

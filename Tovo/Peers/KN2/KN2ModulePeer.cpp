@@ -1,6 +1,7 @@
 #include "Tovo/Peers/KN2/KN2ModulePeer.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace tovo::peers {
 
@@ -90,7 +91,17 @@ void KN2ModulePeer::answerLine(const Data& raw) {
     if (firmware != Firmware::smart) {
         return;
     }
-    if (const auto reply = answer(line)) {
+    const auto reply = answer(line);
+    if (strayLine && line.starts_with(strayLine->before)) {
+        const auto stray = *std::exchange(strayLine, std::nullopt);
+        if (stray.withTheAnswer && reply) {
+            const Data both = Data::fromString(stray.line + "\r" + *reply + "\r");
+            send(both, both.size());
+            return;
+        }
+        send(Data::fromString(stray.line + "\r"));
+    }
+    if (reply) {
         send(Data::fromString(*reply + "\r"));
     }
 }

@@ -49,6 +49,15 @@ public:
     // result false, or stay silent.
     enum class Fault { refuse, answerFalse, silent };
     std::map<std::string, Fault> faults;
+    // A line the module sends once, unasked, just ahead of its answer to the
+    // next command that starts with `before`: in the same notification as
+    // that answer, or in notifications of its own.
+    struct StrayLine {
+        std::string before;
+        std::string line;
+        bool withTheAnswer = false;
+    };
+    std::optional<StrayLine> strayLine;
     // The DESFire functions, with their session and switches.
     KN2PeerDesfire desfire;
 

@@ -113,8 +113,13 @@ std::vector<Data> KT2ReaderPeer::receive(const Data& bytes) {
         }
         const auto& command = (*cut)->pcsc;
         received_.push_back(command.seq);
+        if (lateAnswer && lateAnswer->before == command.seq) {
+            for (auto& chunk : framed(PCSCCommand(Message::dataBlock, lateAnswer->seq, lateAnswer->instruction))) {
+                chunks.push_back(std::move(chunk));
+            }
+        }
         const auto answered = answer(command);
-        if (!answered || faults.silent) {
+        if (!answered || faults.silent || faults.unanswered.contains(command.seq)) {
             continue;
         }
         for (auto& chunk : framed(PCSCCommand(Message::dataBlock, command.seq, *answered))) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ public:
         bool twoFramesPerChunk = false;
         // Each answer frame is written in two parts.
         bool splitFrames = false;
+        // The commands (by code) that get no answer.
+        std::set<int> unanswered;
+    };
+    // An answer to the command `seq` that comes late: the reader writes it
+    // just before what it writes for the command `before`.
+    struct LateAnswer {
+        int before = 0;
+        int seq = 0;
+        platform::Data instruction;
     };
 
     // Without a terminal the reader only talks through receive() and
@@ -70,6 +80,7 @@ public:
     // Every byte the host wrote, frames and plain lines alike.
     const platform::Data& heard() const { return heard_; }
     Faults faults;
+    std::optional<LateAnswer> lateAnswer;
     // The reader's identifier and random of its next channel.
     platform::Data uid = platform::Data::fromHex("0102030405060708");
     platform::Data rndb = platform::Data::fromHex("1122334455667788");

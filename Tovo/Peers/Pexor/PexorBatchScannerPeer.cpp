@@ -36,13 +36,14 @@ void PexorBatchScannerPeer::command(const std::string& text) {
     if (text == "+-MDLD-+") {
         const auto answer = storedAnswer();
         if (downloadSeconds <= 0) {
-            ble_.send(answer, 20);
+            ble_.send(answer, notificationSize);
             return;
         }
-        const size_t count = (answer.size() + 19) / 20;
+        const size_t count = (answer.size() + notificationSize - 1) / notificationSize;
         for (size_t index = 0; index < count; ++index) {
-            const auto offset = index * 20;
-            auto chunk = answer.subdata(static_cast<int64_t>(offset), static_cast<int64_t>(std::min<size_t>(20, answer.size() - offset)));
+            const auto offset = index * notificationSize;
+            auto chunk = answer.subdata(static_cast<int64_t>(offset),
+                                        static_cast<int64_t>(std::min(notificationSize, answer.size() - offset)));
             const double at = downloadSeconds * static_cast<double>(index) / static_cast<double>(count);
             std::weak_ptr<bool> alive = alive_;
             platform::DispatchQueue::main()->asyncAfter(at, [this, alive, chunk = std::move(chunk)] {

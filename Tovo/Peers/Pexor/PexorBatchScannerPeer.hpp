@@ -36,12 +36,16 @@ public:
     // The stored-readings notifications spread evenly over this many seconds
     // of the dispatch clock (0: all at once).
     double downloadSeconds = 0;
+    // The bytes of one notification (a link with a larger MTU sends more).
+    size_t notificationSize = 20;
     std::vector<Reading> stored;
 
     // The commands the host sent, each without its ESC and CR.
     const std::vector<std::string>& commands() const { return commands_; }
     // A live reading, framed by STX and ETX.
     void sendFrame(const std::string& text);
+    // Any bytes, in notifications of notificationSize.
+    void sendRaw(const platform::Data& bytes) { ble_.send(bytes, notificationSize); }
     // The stored-readings answer for what is stored now.
     platform::Data storedAnswer() const;
 

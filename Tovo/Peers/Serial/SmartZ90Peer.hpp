@@ -29,6 +29,7 @@ public:
     std::vector<std::string> commands() const;
     bool waitForCommands(size_t count, double limitSeconds = 10.0) const;
     void typeLine(const std::string& text) { pty_.typeBarcode(text); }
+    void write(const platform::Data& bytes) { pty_.write(bytes); }
 
 private:
     void hear(const platform::Data& bytes);

@@ -477,7 +477,7 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
         auto split = getScans(std::move(buffer), startByte, endByte, trim, sameEndByte ? searched : 0);
         cut.frames = std::move(split.frames);
         Data rest = std::move(split.rest);
-        overflow = receiveBound_.cut(rest);
+        overflow = receiveBound_.dropRun(rest);
         if (isLogging()) {
             cut.restText = logQuote(rest);
         }

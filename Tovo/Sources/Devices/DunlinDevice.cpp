@@ -1,6 +1,5 @@
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 
-#include "Kx/CarrowinFoundation/RegularExpression.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/DunlinTransport.hpp"
@@ -22,10 +21,6 @@ constexpr std::array suffixes{DunlinDevice::PacketSuffix::etx, DunlinDevice::Pac
 
 std::string printed(const platform::Result<void>& result) {
     return result ? "success(())" : "failure(" + result.error().description() + ")";
-}
-
-bool isAscii(const platform::Data& bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte < 0x80; });
 }
 
 }  // namespace
@@ -167,7 +162,7 @@ void DunlinDevice::setup(Completion complete) {
         return;
     }
     module->updateReceivedData([](Data) { return Data(); });
-    kept_ = Data();
+    cutter_.reset();
     std::weak_ptr<DunlinTransport> weakModule = module;
     module->setMode(DunlinTransport::Mode::command, [weakModule, complete](Result<void> result) {
         log("[tovo] SET CMD MODE: " + dunlin_device_detail::printed(result));
@@ -196,57 +191,64 @@ void DunlinDevice::setup(Completion complete) {
     });
 }
 
-DunlinDevice::Cut DunlinDevice::cut(const Data& from, const std::optional<std::string>& prefix,
-                                    const std::string& suffix) {
-    Cut result;
-    if (!dunlin_device_detail::isAscii(from)) {
-        return result;
-    }
-    const std::string text(from.begin(), from.end());
-    // None of the marks is special in a pattern, and without options a "."
-    // never takes CR or LF.
-    const carrowin::RegularExpression expression(prefix.value_or("") + "(.+?)" + suffix);
-    for (const auto& match : expression.matches(text)) {
-        const auto& whole = match.ranges.at(0);
-        const auto& group = match.ranges.at(1);
-        if (!whole || !group) {
-            continue;
-        }
-        // ASCII text: UTF-16 offsets are byte offsets.
-        result.packets.push_back(text.substr(static_cast<size_t>(group->location), static_cast<size_t>(group->length)));
-        result.consumed = static_cast<size_t>(whole->location + whole->length);
-    }
-    return result;
-}
-
 std::vector<std::string> DunlinDevice::cutPackets(const Data& from, const std::optional<std::string>& prefix,
                                                   const std::string& suffix) {
-    return cut(from, prefix, suffix).packets;
+    const auto prefixByte = prefix && !prefix->empty() ? std::optional<uint8_t>(static_cast<uint8_t>(prefix->front()))
+                                                       : std::nullopt;
+    DunlinPacketCutter cutter(prefixByte, suffix, from.size());
+    std::vector<std::string> packets;
+    for (auto& piece : cutter.feed(from)) {
+        if (piece.kind == DunlinPacketCutter::Piece::Kind::packet) {
+            packets.push_back(std::move(piece.text));
+        }
+    }
+    return packets;
+}
+
+const Data& DunlinDevice::keptBytes() const {
+    static const Data none;
+    return cutter_ ? cutter_->pending() : none;
+}
+
+std::optional<uint8_t> DunlinDevice::prefixByte() const {
+    const auto raw = rawValue(packetPrefix);
+    return raw.empty() ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(raw.front()));
 }
 
 void DunlinDevice::transportReceiveNewData() {
     if (!transport()) {
         return;
     }
-    Data taken;
-    transport()->updateReceivedData([&taken](Data buffer) {
-        taken = std::move(buffer);
+    Data bytes;
+    transport()->updateReceivedData([&bytes](Data buffer) {
+        bytes = std::move(buffer);
         return Data();
     });
-    // A packet that TCP split waits here for its end.
-    Data bytes = std::exchange(kept_, Data());
-    bytes.append(taken);
-    if (bytes.range(std::string_view("*HELLO*")) || !dunlin_device_detail::isAscii(bytes)) {
-        return;
+    // New marks apply from the next delivery on; a packet that waits for its
+    // end is cut again by them.
+    const std::string suffix(rawValue(packetSuffix));
+    if (!cutter_ || cutterPrefix_ != prefixByte() || cutterSuffix_ != suffix) {
+        Data waiting = cutter_ ? cutter_->pending() : Data();
+        waiting.append(bytes);
+        bytes = std::move(waiting);
+        cutterPrefix_ = prefixByte();
+        cutterSuffix_ = suffix;
+        cutter_.emplace(cutterPrefix_, cutterSuffix_, keptBytesLimit);
     }
-    const auto prefix = packetPrefix == PacketPrefix::empty ? std::nullopt
-                                                            : std::optional<std::string>(rawValue(packetPrefix));
-    auto cutBytes = cut(bytes, prefix, std::string(rawValue(packetSuffix)));
-    kept_ = bytes.subdata(static_cast<int64_t>(cutBytes.consumed), static_cast<int64_t>(bytes.size() - cutBytes.consumed));
-    keptBound_.apply(kept_);
-    for (auto& packet : cutBytes.packets) {
-        log("[tovo] " + packet);
-        post(Scan::withBarcode(std::move(packet)), false);
+    for (auto& piece : cutter_->feed(bytes)) {
+        switch (piece.kind) {
+        case DunlinPacketCutter::Piece::Kind::packet:
+            log("[tovo] " + piece.text);
+            post(Scan::withBarcode(std::move(piece.text)), false);
+            break;
+        case DunlinPacketCutter::Piece::Kind::dropped:
+            log("[tovo] dropped " + std::to_string(piece.length) + " received bytes that hold no packet");
+            break;
+        case DunlinPacketCutter::Piece::Kind::overlong:
+            packetBound_.drop(piece.length);
+            log(packetBound_.end());
+            break;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Internal/Dunlin/DunlinPacketCutter.hpp"
 
 #include <optional>
 #include <span>
@@ -29,13 +30,8 @@ public:
     static std::optional<PacketPrefix> packetPrefixFromRaw(std::string_view rawValue);
     static std::optional<PacketSuffix> packetSuffixFromRaw(std::string_view rawValue);
 
-    // What one delivery's bytes hold: the packets, and how many leading
-    // bytes they used up (the rest may be the start of a packet).
-    struct Cut {
-        std::vector<std::string> packets;
-        size_t consumed = 0;
-    };
-    // Bytes after the last packet kept for the next delivery, at most.
+    // The longest packet kept while its end is awaited; a longer one is
+    // dropped whole.
     static constexpr size_t keptBytesLimit = 4096;
 
     DunlinDevice(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport,
@@ -57,13 +53,18 @@ public:
 
     static std::vector<std::string> cutPackets(const platform::Data& from, const std::optional<std::string>& prefix,
                                                const std::string& suffix);
-    static Cut cut(const platform::Data& from, const std::optional<std::string>& prefix, const std::string& suffix);
 
-    const platform::Data& keptBytes() const { return kept_; }
+    // The packet that waits for its end.
+    const platform::Data& keptBytes() const;
 
 private:
-    platform::Data kept_;
-    ReceiveBufferBound keptBound_{"packet buffer", keptBytesLimit};
+    std::optional<uint8_t> prefixByte() const;
+
+    // Made for the marks in force; new marks make a new one.
+    std::optional<DunlinPacketCutter> cutter_;
+    std::optional<uint8_t> cutterPrefix_;
+    std::string cutterSuffix_;
+    ReceiveBufferBound packetBound_{"packet buffer", keptBytesLimit};
 };
 
 }  // namespace tovo

@@ -368,6 +368,10 @@ Value::Array KarvoKN2Device::getScanningCredentialsTypes() const {
 // Set-up
 
 void KarvoKN2Device::setup(Completion complete) {
+    // A new connection: nothing the old one left unanswered can arrive.
+    lateAnswerOwed_ = false;
+    resyncBeforeNext_ = false;
+    outOfStepCardWork_.reset();
     if (skipSetup) {
         log("[tovo] [KN2] setup skipped by options");
         currentMode = Mode::direct;
@@ -486,13 +490,14 @@ void KarvoKN2Device::transportReceiveNewData() {
         return;
     }
     for (auto& line : cut.frames) {
-        if (line.empty() || line == Data::fromString("00") || line == Data::fromString("0000")) {
+        // The smart firmware sends nothing unasked: a line here answers a
+        // command that has already timed out, or is out of step, and is no
+        // card.
+        if (currentMode == Mode::smart && !line.empty()) {
+            idleLineArrived(line);
             continue;
         }
-        // The smart firmware sends nothing unasked: a line here answers a
-        // command that has already timed out, and is no card.
-        if (currentMode == Mode::smart) {
-            logLazily([&line] { return "[tovo] [KN2] late answer dropped: " + logQuote(line); });
+        if (line.empty() || line == Data::fromString("00") || line == Data::fromString("0000")) {
             continue;
         }
         auto scan = std::make_shared<Scan>();

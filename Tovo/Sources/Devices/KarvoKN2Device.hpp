@@ -55,6 +55,9 @@ public:
 
     static constexpr double bleReadWriteTimeout = 4.0;
     static constexpr double directModeRepeatDelay = 0.3;
+    // How long the module must stay silent before a command goes out again
+    // once its answers fell out of step with the commands.
+    static constexpr double resyncQuietTime = 0.5;
     static constexpr double minimumSearchDelay = 0.5;
     static constexpr double searchDelayPerMissingType = 0.02;
     // A card found again within this many seconds is still lying there.
@@ -175,7 +178,16 @@ private:
     std::shared_ptr<KarvoKN2Device> self() { return std::static_pointer_cast<KarvoKN2Device>(shared_from_this()); }
     std::weak_ptr<KarvoKN2Device> weakSelf() { return self(); }
     void setupDirectMode(Completion complete);
-    void answerReceived(const Command& cmd, platform::Result<platform::Data> received, const AnswerCompletion& complete);
+    // `resend`: the command goes out again after an answer that did not
+    // fit it; what answers this time is taken as its answer.
+    void writeCommand(const Command& cmd, AnswerCompletion complete, bool resend);
+    void answerReceived(const Command& cmd, platform::Result<platform::Data> received, const AnswerCompletion& complete,
+                        bool resend);
+    // A line that came while no command waited for one.
+    void idleLineArrived(const platform::Data& line);
+    // Runs `then` once the module has sent nothing for resyncQuietTime, or
+    // after bleReadWriteTimeout of lines.
+    void waitForQuiet(std::function<void()> then, double waited = 0.0);
     void countTimeout();
     void stopLoop();
     void searchStep();
@@ -187,9 +199,11 @@ private:
     void sendForCard(const Command& cmd, TagCompletion complete, CardStep next);
     void readTagUserdata(const std::shared_ptr<Tag>& tag, ScanDataFormat outputFormat, int64_t offset, int64_t length,
                          std::optional<TagType> requiredTagType, ScanCompletion complete);
-    // The read step itself, for a chain already running.
+    // The read step itself, for a chain already running. Without a card in
+    // hand it searches once, in constant read mode only when asked to.
     void readUserdataNow(ScanDataFormat outputFormat, int64_t offset, int64_t length,
-                         std::optional<TagType> requiredTagType, ScanCompletion complete);
+                         std::optional<TagType> requiredTagType, ScanCompletion complete,
+                         bool searchInConstantMode = false);
     void writeToFoundTag(const std::shared_ptr<NDEFMessage>& ndef, Completion complete);
     void searchAnswered(platform::Result<std::shared_ptr<Tag>> found, std::function<void()> done);
     // The chains that talk to a card (a loop turn, an on-demand read, a
@@ -211,6 +225,19 @@ private:
     };
     std::optional<AcceptedCard> lastAcceptedCard_;
     bool cardWorkRunning_ = false;
+    uint64_t cardWorkGeneration_ = 0;
+    // Lines that came while no command waited, counted for the quiet wait.
+    uint64_t idleLines_ = 0;
+    // A command timed out and its answer may still come.
+    bool lateAnswerOwed_ = false;
+    // A quiet wait runs: the lines it hears are the answers it waits out.
+    bool resyncing_ = false;
+    // A line came that no command can have asked for: the answers taken
+    // before it may belong to the commands before theirs. The next command
+    // waits for quiet first, and the card chain that was running (its
+    // generation) gets no more answers.
+    bool resyncBeforeNext_ = false;
+    std::optional<uint64_t> outOfStepCardWork_;
     std::deque<CardWork> waitingCardWork_;
 };
 

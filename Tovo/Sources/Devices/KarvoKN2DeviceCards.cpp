@@ -71,8 +71,13 @@ void KarvoKN2Device::readMifareClassic(ScanDataFormat outputFormat, int64_t offs
 
 void KarvoKN2Device::readUserdata(ScanDataFormat outputFormat, int64_t offset, int64_t length,
                                   std::optional<TagType> requiredTagType, ScanCompletion complete) {
+    // Asked while another chain has the card (the loop processing it), the
+    // read runs once that chain has posted and let the card go: it then
+    // searches for the card that is still there, loop or not.
+    const bool afterCardWork = cardWorkRunning_;
     auto weak = weakSelf();
-    runCardWork([weak, outputFormat, offset, length, requiredTagType, complete](std::function<void()> done) {
+    runCardWork([weak, outputFormat, offset, length, requiredTagType, afterCardWork,
+                 complete](std::function<void()> done) {
         auto self = weak.lock();
         if (!self) {
             return;
@@ -81,12 +86,14 @@ void KarvoKN2Device::readUserdata(ScanDataFormat outputFormat, int64_t offset, i
                               [done, complete](platform::Result<std::shared_ptr<Scan>> result) {
                                   done();
                                   complete(std::move(result));
-                              });
+                              },
+                              afterCardWork);
     });
 }
 
 void KarvoKN2Device::readUserdataNow(ScanDataFormat outputFormat, int64_t offset, int64_t length,
-                                     std::optional<TagType> requiredTagType, ScanCompletion complete) {
+                                     std::optional<TagType> requiredTagType, ScanCompletion complete,
+                                     bool searchInConstantMode) {
     namespace detail = karvo_kn2_device_cards_detail;
     if (state() != ConnectionState::connected) {
         complete(std::unexpected(TovoError::deviceNotConnected().error()));
@@ -96,7 +103,7 @@ void KarvoKN2Device::readUserdataNow(ScanDataFormat outputFormat, int64_t offset
         readTagUserdata(tag, outputFormat, offset, length, requiredTagType, std::move(complete));
         return;
     }
-    if (isConstantModeEnabled() || currentMode != Mode::smart || !transport() ||
+    if ((isConstantModeEnabled() && !searchInConstantMode) || currentMode != Mode::smart || !transport() ||
         transport()->state() != ConnectionState::connected) {
         complete(std::unexpected(detail::noCurrentTag()));
         return;

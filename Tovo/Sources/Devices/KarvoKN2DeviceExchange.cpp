@@ -9,6 +9,8 @@
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <algorithm>
+
 namespace tovo {
 
 using platform::Data;
@@ -38,6 +40,10 @@ void KarvoKN2Device::send(const Command& cmd, AnswerCompletion complete) {
 }
 
 void KarvoKN2Device::sendCommand(const Command& cmd, AnswerCompletion complete) {
+    writeCommand(cmd, std::move(complete), false);
+}
+
+void KarvoKN2Device::writeCommand(const Command& cmd, AnswerCompletion complete, bool resend) {
     const auto line = cmd.lineData();
     if (!line) {
         if (complete) {
@@ -52,12 +58,45 @@ void KarvoKN2Device::sendCommand(const Command& cmd, AnswerCompletion complete) 
         }
         return;
     }
+    if (currentMode == Mode::smart) {
+        // Lines still in the buffer came while nothing waited, like those
+        // the receive path drops; they must count before the buffer goes.
+        const Data waiting = link->receivedData();
+        for (auto from = waiting.begin(); from != waiting.end();) {
+            const auto end = std::find(from, waiting.end(), uint8_t{0x0D});
+            if (end == waiting.end()) {
+                break;
+            }
+            if (end != from) {
+                idleLineArrived(Data(std::vector<uint8_t>(from, end)));
+            }
+            from = end + 1;
+        }
+        link->setReceivedData({});
+        if (outOfStepCardWork_ && cardWorkRunning_ && *outOfStepCardWork_ == cardWorkGeneration_) {
+            log("[tovo] [KN2] answers out of step, not sent: " + cmd.text());
+            if (complete) {
+                complete(std::unexpected(TovoError::deviceBadResponse("Answers out of step with the commands").error()));
+            }
+            return;
+        }
+        if (resyncBeforeNext_ && !resend) {
+            resyncBeforeNext_ = false;
+            auto weak = weakSelf();
+            waitForQuiet([weak, cmd, complete] {
+                if (auto self = weak.lock()) {
+                    self->writeCommand(cmd, complete, false);
+                }
+            });
+            return;
+        }
+    }
     link->setReceivedData({});
     auto check = [](const Data& received) { return received.contains(Data{0x0D}); };
     auto weak = weakSelf();
-    auto answered = [weak, cmd, complete](platform::Result<Data> received) {
+    auto answered = [weak, cmd, complete, resend](platform::Result<Data> received) {
         if (auto self = weak.lock()) {
-            self->answerReceived(cmd, std::move(received), complete);
+            self->answerReceived(cmd, std::move(received), complete, resend);
         }
     };
     const auto ble = std::dynamic_pointer_cast<BLETransport>(link);
@@ -72,6 +111,42 @@ void KarvoKN2Device::sendCommand(const Command& cmd, AnswerCompletion complete) 
         return;
     }
     link->send(*line, std::move(check), std::move(answered));
+}
+
+void KarvoKN2Device::idleLineArrived(const Data& line) {
+    ++idleLines_;
+    if (resyncing_ || lateAnswerOwed_) {
+        lateAnswerOwed_ = false;
+        logLazily([&line] { return "[tovo] [KN2] late answer dropped: " + logQuote(line); });
+        return;
+    }
+    logLazily([&line] {
+        return "[tovo] [KN2] late answer dropped: " + logQuote(line) + " (no command awaits it: out of step)";
+    });
+    resyncBeforeNext_ = true;
+    if (cardWorkRunning_) {
+        outOfStepCardWork_ = cardWorkGeneration_;
+    }
+}
+
+void KarvoKN2Device::waitForQuiet(std::function<void()> then, double waited) {
+    resyncing_ = true;
+    const uint64_t heard = idleLines_;
+    auto weak = weakSelf();
+    carrowin::after(resyncQuietTime, [weak, heard, waited, then = std::move(then)]() mutable {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        const double total = waited + resyncQuietTime;
+        if (self->idleLines_ != heard && total < bleReadWriteTimeout) {
+            self->waitForQuiet(std::move(then), total);
+            return;
+        }
+        self->resyncing_ = false;
+        self->lateAnswerOwed_ = false;
+        then();
+    });
 }
 
 void KarvoKN2Device::sendForCard(const Command& cmd, TagCompletion complete, CardStep next) {
@@ -94,7 +169,7 @@ void KarvoKN2Device::sendForCard(const Command& cmd, TagCompletion complete, Car
 }
 
 void KarvoKN2Device::answerReceived(const Command& cmd, platform::Result<Data> received,
-                                    const AnswerCompletion& complete) {
+                                    const AnswerCompletion& complete, bool resend) {
     const auto finish = [&complete](platform::Result<Answer> result) {
         if (complete) {
             complete(std::move(result));
@@ -102,12 +177,14 @@ void KarvoKN2Device::answerReceived(const Command& cmd, platform::Result<Data> r
     };
     if (!received) {
         if (TovoError::is(received.error(), TovoErrorCode::deviceOperationTimeout)) {
+            lateAnswerOwed_ = true;
             countTimeout();
         }
         finish(std::unexpected(received.error()));
         return;
     }
     deviceReadTimeoutCounts = 0;
+    lateAnswerOwed_ = false;
     const auto line = kn2::AnswerParser::line(*received);
     if (!line) {
         finish(std::unexpected(line.error()));
@@ -117,7 +194,30 @@ void KarvoKN2Device::answerReceived(const Command& cmd, platform::Result<Data> r
         finish(Answer{true, *line});
         return;
     }
-    finish(parseSmartCommandResponse(cmd, *line));
+    // A second line behind the first means one of them answers another
+    // command, and no one can tell which; a line of the wrong form is a
+    // late answer to another command. Either is dropped, and the command
+    // goes out again once the module is quiet, so that the answers that
+    // follow belong to their own commands. What answers the resent command
+    // is its answer.
+    const auto restFrom = static_cast<int64_t>(line->size()) + 1;
+    const Data rest = received->subdata(restFrom, static_cast<int64_t>(received->size()) - restFrom);
+    const bool moreLines = std::any_of(rest.begin(), rest.end(), [](uint8_t byte) { return byte > ' '; });
+    if (resend || (!moreLines && kn2::AnswerParser::fits(cmd, *line))) {
+        finish(parseSmartCommandResponse(cmd, *line));
+        return;
+    }
+    logLazily([&] {
+        return std::string("[tovo] [KN2] ") + (moreLines ? "more than one answer" : "answer that does not fit") +
+               " on " + cmd.text() + " dropped: " + logQuote(*received);
+    });
+    auto weak = weakSelf();
+    waitForQuiet([weak, cmd, complete] {
+        if (auto self = weak.lock()) {
+            self->resyncBeforeNext_ = false;
+            self->writeCommand(cmd, complete, true);
+        }
+    });
 }
 
 void KarvoKN2Device::countTimeout() {

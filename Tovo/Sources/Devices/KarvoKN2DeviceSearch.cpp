@@ -225,6 +225,7 @@ void KarvoKN2Device::runCardWork(CardWork work) {
 
 void KarvoKN2Device::startCardWork(CardWork work) {
     cardWorkRunning_ = true;
+    ++cardWorkGeneration_;
     auto weak = weakSelf();
     // Once only, whichever way the chain ends.
     auto ended = std::make_shared<bool>(false);

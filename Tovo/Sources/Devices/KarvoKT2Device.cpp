@@ -127,7 +127,7 @@ void KarvoKT2Device::cancelSetupTimer() { setupTimer_.reset(); }
 
 void KarvoKT2Device::finishJob(JobResult result) {
     cancelSetupTimer();
-    awaitingAnswer_ = false;
+    std::erase_if(awaitedAnswers_, [](const auto& entry) { return entry.second; });
     TagReaderDevice::finishJob(std::move(result));
 }
 
@@ -431,23 +431,22 @@ void KarvoKT2Device::send(int code) {
     const Data bytes = frame.bytes();
     const bool expectsAnswer = code != static_cast<int>(Command::mibDeviceReset);
     transport()->send(bytes, nullptr, nullptr);
+    awaitedAnswers_[code] = currentJob && currentJob->isActive;
     if (expectsAnswer) {
-        lastSentCode_ = code;
-        armCommandTimeout();
+        armCommandTimeout(code);
     }
 }
 
-void KarvoKT2Device::armCommandTimeout() {
-    awaitingAnswer_ = true;
+void KarvoKT2Device::armCommandTimeout(int code) {
     const uint64_t generation = ++commandGeneration_;
     std::weak_ptr<Job> job = currentJob;
     std::weak_ptr<Device> weakSelf = weak_from_this();
     const double timeout = transport() ? transport()->readWriteTimeout() : 8.0;
-    carrowin::after(timeout, [weakSelf, job, generation] {
+    carrowin::after(timeout, [weakSelf, job, generation, code] {
         auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
         const auto waiting = job.lock();
         if (!self || !waiting || self->currentJob != waiting || !waiting->isActive ||
-            self->commandGeneration_ != generation || !self->awaitingAnswer_) {
+            self->commandGeneration_ != generation || !self->awaitedAnswers_.contains(code)) {
             return;
         }
         log("[tovo] [KT2] no answer to the last command");
@@ -537,13 +536,20 @@ void KarvoKT2Device::processR2HTransferCommand(const PCSCCommand& message) {
         return;
     }
     const auto response = PCSCResponse::make(message.instruction());
-    // A late answer to an earlier command, or one too short for a status
-    // word, moves nothing on: the command in flight may still time out.
-    if (message.seq == lastSentCode_ && response) {
-        awaitingAnswer_ = false;
-    }
     log("[tovo] [RESPONSE] cmd:" + std::string(kt2::name(*command)) + ", sw1sw2=" +
         std::string(PCSCResponse::name(response ? response->sw1sw2 : SW::unknown)));
+    // While a job runs, only its own commands' answers count: a late answer
+    // to the card handling's power-on would otherwise move the job on.
+    const auto awaited = awaitedAnswers_.find(message.seq);
+    if (awaited == awaitedAnswers_.end() || awaited->second != (currentJob && currentJob->isActive)) {
+        log("[tovo] [KT2] no command awaits this answer, dropped: " + std::string(kt2::name(*command)));
+        return;
+    }
+    // One too short for a status word moves nothing on: its command may
+    // still be answered, or time out.
+    if (response) {
+        awaitedAnswers_.erase(awaited);
+    }
     const auto proceed = [](const Data&) -> std::variant<std::monostate, bool, Data> { return true; };
     switch (*command) {
     case Command::cardPowerOn: processResponseForPowerOn(); return;

@@ -142,16 +142,19 @@ private:
     std::optional<platform::Data> nextDirectModeLine();
     void watchForQuietDirectModeText();
     void dropOldestReceivedBytes();
-    void armCommandTimeout();
+    void armCommandTimeout(int code);
     void cancelSetupTimer();
 
     std::optional<uint64_t> setupTimer_;
     uint64_t timerGeneration_ = 0;
     uint64_t commandGeneration_ = 0;
-    bool awaitingAnswer_ = false;
-    // The code (and so the sequence number) of the command last sent that
-    // awaits an answer: only its answer stops the time-out.
-    int lastSentCode_ = 0;
+    // The commands written whose answers are still awaited, by code (the
+    // sequence number the reader echoes), each marked when a job sent it.
+    // Only an awaited answer is handled, and while a job runs only one to
+    // its own commands: a late one would otherwise end the job in progress
+    // with another command's result or error. A job's entries go when it
+    // ends.
+    std::map<int, bool> awaitedAnswers_;
     uint64_t directModeArrivals_ = 0;
     // Set while the quiet time's check takes the buffer as one line.
     bool takeUnendedLine_ = false;

@@ -198,16 +198,23 @@ void PexorGQ3Device::transportReceiveNewData() {
     // The arrival is taken whole into the driver's own bytes: the ACK's
     // request empties the link's buffer when it starts, and a reading split
     // over two arrivals must survive that.
-    transport()->updateReceivedData([this](Data buffer) {
-        pending_.append(buffer);
+    Data arrived;
+    transport()->updateReceivedData([&arrived](Data buffer) {
+        arrived = std::move(buffer);
         return Data();
     });
-    const size_t taken = pending_.size();
-    pendingBound_.apply(pending_);
-    // The bound drops the oldest bytes, which shortens the searched prefix.
-    const size_t cut = taken - pending_.size();
-    pendingWithoutEtx_ -= std::min(pendingWithoutEtx_, cut);
-    pendingWithoutCr_ -= std::min(pendingWithoutCr_, cut);
+    if (pendingBound_.dropping()) {
+        // A run past the cap goes on up to and including its end byte.
+        const auto end = std::find_if(arrived.begin(), arrived.end(),
+                                      [](uint8_t byte) { return byte == 0x03 || byte == 0x0D; });
+        const auto gone = static_cast<size_t>(end - arrived.begin()) + (end == arrived.end() ? 0 : 1);
+        pendingBound_.drop(gone);
+        if (end != arrived.end()) {
+            log(pendingBound_.end());
+        }
+        arrived = arrived.subdata(static_cast<int64_t>(gone), static_cast<int64_t>(arrived.size() - gone));
+    }
+    pending_.append(arrived);
     transport()->send(Data{0x06}, nullptr, nullptr);
     logLazily([&] { return "[tovo] data: " + logQuote(pending_); });
 
@@ -215,24 +222,24 @@ void PexorGQ3Device::transportReceiveNewData() {
         if (!pending_.empty()) {
             DeviceManagerDelegate::shared()->postNewTransportData(std::exchange(pending_, Data()), shared_from_this());
         }
-        pendingWithoutEtx_ = 0;
-        pendingWithoutCr_ = 0;
+        searchedForEtx_ = searchedForCr_ = 0;
         return;
     }
-    const size_t held = pending_.size();
-    auto framed = getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt, pendingWithoutEtx_);
+    auto framed =
+        getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt, searchedForEtx_);
     if (framed.frames.empty()) {
-        // Without any ETX the bytes come back whole, and what was searched
-        // for a CR before still holds none.
-        const size_t withoutCr = framed.rest.size() == held ? pendingWithoutCr_ : 0;
-        framed = getScans(std::move(framed.rest), std::nullopt, uint8_t{0x0D}, std::nullopt, withoutCr);
-        pendingWithoutCr_ = framed.rest.size();
+        framed = getScans(std::move(framed.rest), std::nullopt, uint8_t{0x0D}, std::nullopt, searchedForCr_);
+        searchedForCr_ = framed.rest.size();
     } else {
-        pendingWithoutCr_ = 0;
+        // The rest after the last ETX was never searched for CR.
+        searchedForCr_ = 0;
     }
-    // Either pass leaves only bytes after its last end byte.
-    pendingWithoutEtx_ = framed.rest.size();
     pending_ = std::move(framed.rest);
+    searchedForEtx_ = pending_.size();
+    // A reading longer than the cap cannot be told from junk glued to it.
+    if (pendingBound_.cutUntilEnd(pending_)) {
+        searchedForEtx_ = searchedForCr_ = 0;
+    }
 
     std::vector<std::shared_ptr<Scan>> scans;
     for (const auto& frame : framed.frames) {

@@ -37,9 +37,9 @@ private:
 
     platform::Data pending_;
     // How many leading bytes of pending_ are known to hold no ETX, and no CR:
-    // each arrival searches only its new bytes, not the whole buffer again.
-    size_t pendingWithoutEtx_ = 0;
-    size_t pendingWithoutCr_ = 0;
+    // each arrival is searched once.
+    size_t searchedForEtx_ = 0;
+    size_t searchedForCr_ = 0;
     ReceiveBufferBound pendingBound_{"reading buffer"};
 };
 

@@ -193,14 +193,11 @@ void PexorT71Device::transportReceiveNewData() {
     if (state() != ConnectionState::connected || !transport()) {
         return;
     }
-    std::vector<Data> frames;
-    transport()->updateReceivedData([&frames](Data buffer) {
-        logLazily([&] { return "[tovo] buffer: " + logQuote(buffer); });
-        auto split = getScans(std::move(buffer), uint8_t{0x02}, uint8_t{0x03}, std::nullopt);
-        frames = std::move(split.frames);
-        return std::move(split.rest);
-    });
-    for (const auto& frame : frames) {
+    logLazily([&] { return "[tovo] buffer: " + logQuote(transport()->receivedData()); });
+    // Each arrival is searched once for the end byte, and a run without one
+    // past the link's cap goes whole.
+    const auto cut = takeReceivedFrames(uint8_t{0x02}, uint8_t{0x03}, {});
+    for (const auto& frame : cut.frames) {
         log("[tovo] " + std::to_string(frame.size()) + " bytes");
         post(Scan::withBarcode(frame.utf8String()), false);
     }
@@ -227,17 +224,17 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
     auto request = link->makeRequest(pexor_t71_device_detail::framed("+-MDLD-+"), 1, downloadTimeout);
     std::weak_ptr<SendDataRequest> weakRequest = request;
     auto download = std::make_shared<pexor_t71_device_detail::Download>();
-    request->check = [weakRequest, download](const Data& answer) {
-        if (answer.empty()) {
+    // The stored readings have no upper size: the download keeps every
+    // delivery itself, so no cap on the request's answer can lose the oldest.
+    request->checksEachDelivery = true;
+    request->check = [weakRequest, download](const Data& delivered) {
+        if (delivered.empty()) {
             return false;
         }
         uint64_t delivery = 0;
         {
             std::lock_guard lock(download->mutex);
-            // The answer only grows; copying it whole each time would cost
-            // the square of its length.
-            const auto known = static_cast<int64_t>(download->collected.size());
-            download->collected.append(answer.subdata(known, static_cast<int64_t>(answer.size()) - known));
+            download->collected.append(delivered);
             delivery = ++download->deliveries;
         }
         // The time-out counts from the last byte: a long list is still
@@ -267,7 +264,7 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
         Data answer;
         {
             std::lock_guard lock(download->mutex);
-            answer = result ? *result : download->collected;
+            answer = std::move(download->collected);
         }
         // A time-out after bytes came still ends a whole answer.
         if (!result && answer.empty()) {

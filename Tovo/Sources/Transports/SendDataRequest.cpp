@@ -87,21 +87,36 @@ void SendDataRequest::write() {
 }
 
 void SendDataRequest::receive(const platform::Data& data) {
+    if (checksEachDelivery) {
+        if (check && check(data)) {
+            finish();
+        }
+        return;
+    }
     platform::Data collected;
     uint64_t attempt = 0;
     std::optional<std::string> overflow;
     {
         std::lock_guard lock(mutex_);
         responseData_.append(data);
-        overflow = responseBound_.cut(responseData_);
+        overflow = responseBound_.dropRun(responseData_);
         collected = responseData_;
         attempt = attempt_;
     }
+    auto transport = this->transport();
     if (overflow) {
+        // An answer cut to its newest bytes could pass the check and be
+        // taken for the whole one.
         log(*overflow);
+        if (transport) {
+            transport->finishRequest(shared_from_this(), attempt,
+                                     TovoError::deviceBadResponse("Answer over " +
+                                                                  std::to_string(responseBound_.limit()) + " bytes"));
+        }
+        return;
     }
     if (check && check(collected)) {
-        if (auto transport = this->transport()) {
+        if (transport) {
             transport->finishRequest(shared_from_this(), attempt, std::nullopt);
         }
     }

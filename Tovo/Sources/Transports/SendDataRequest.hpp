@@ -67,6 +67,11 @@ public:
 
     Check check;
     Completion complete;
+    // For answers of any size, which the requester collects itself: the
+    // check sees each delivery on its own, and the request keeps none of
+    // them (its answer is empty). Otherwise the check sees the answer so far,
+    // and an answer past the receive cap fails the request.
+    bool checksEachDelivery = false;
 
 private:
     friend class Transport;

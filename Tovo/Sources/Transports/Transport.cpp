@@ -39,14 +39,28 @@ Data Transport::receivedData() const {
     return receivedData_;
 }
 
+size_t Transport::receivedDataSize() const {
+    std::lock_guard lock(receiveMutex_);
+    return receivedData_.size();
+}
+
 // Replacing the buffer outright is the caller's own decision about every
 // byte in it.
 void Transport::setReceivedData(Data data) {
-    std::lock_guard lock(receiveMutex_);
-    receivedData_ = std::move(data);
-    receivedDataSearched_ = 0;
-    receivedDataUndelivered_ = 0;
-    findReceivedFramesEnd();
+    std::optional<std::string> ended;
+    {
+        std::lock_guard lock(receiveMutex_);
+        receivedData_ = std::move(data);
+        receivedDataSearched_ = 0;
+        receivedDataUndelivered_ = 0;
+        findReceivedFramesEnd();
+        if (receiveBound_.dropping()) {
+            ended = receiveBound_.end();
+        }
+    }
+    if (ended) {
+        log(*ended);
+    }
 }
 
 // Readers take bytes from the front, so the undelivered ones stay the last.
@@ -101,10 +115,16 @@ std::optional<std::string> Transport::appendReceived(const uint8_t* bytes, size_
             receivedFramesEnd_ = received + static_cast<size_t>(static_cast<const uint8_t*>(last) - bytes) + 1;
         }
     }
-    // Only the bytes after the complete frames are cut: a device that reads
-    // late still gets every frame whole.
+    // Only the run after the complete frames is dropped: a device that reads
+    // late still gets every frame whole. Without a known end byte the run
+    // ends with the drop.
     const size_t before = receivedData_.size();
-    auto overflow = receiveBound_.cut(receivedData_, receivedFramesEnd_);
+    std::optional<std::string> overflow;
+    if (frameEndByte_) {
+        receiveBound_.cutUntilEnd(receivedData_, receivedFramesEnd_);
+    } else {
+        overflow = receiveBound_.dropRun(receivedData_, receivedFramesEnd_);
+    }
     const size_t kept = receivedData_.size();
     const size_t dropped = before - kept;
     if (dropped > 0) {
@@ -370,22 +390,43 @@ void Transport::didReceive(const Data& data) {
         }
         return;
     }
-    std::optional<std::string> overflow;
+    std::vector<std::string> lines;
     {
         std::lock_guard lock(receiveMutex_);
-        // The bytes before the first end byte still belong to the run the
-        // buffer ends with, so that run is held to the cap before the end
-        // byte makes it a frame.
-        const void* first = frameEndByte_ && !data.empty() ? std::memchr(data.data(), *frameEndByte_, data.size()) : nullptr;
-        const size_t lead = first ? static_cast<size_t>(static_cast<const uint8_t*>(first) - data.data()) : data.size();
-        overflow = appendReceived(data.data(), lead, device != nullptr);
-        if (lead < data.size()) {
-            auto line = appendReceived(data.data() + lead, data.size() - lead, device != nullptr);
-            overflow = overflow ? overflow : line;
+        const uint8_t* bytes = data.data();
+        size_t left = data.size();
+        while (left > 0) {
+            const void* found = frameEndByte_ ? std::memchr(bytes, *frameEndByte_, left) : nullptr;
+            const size_t lead = found ? static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes) : left;
+            if (receiveBound_.dropping()) {
+                // A run over the cap goes on up to and including its end
+                // byte; the frame after that is read again.
+                const size_t gone = found ? lead + 1 : left;
+                receiveBound_.drop(gone);
+                if (found) {
+                    lines.push_back(receiveBound_.end());
+                }
+                bytes += gone;
+                left -= gone;
+                continue;
+            }
+            // The bytes before an end byte still belong to the run the
+            // buffer ends with, so that run is held to the cap before the
+            // end byte makes it a frame.
+            if (auto line = appendReceived(bytes, lead, device != nullptr)) {
+                lines.push_back(std::move(*line));
+            }
+            bytes += lead;
+            left -= lead;
+            if (found && !receiveBound_.dropping()) {
+                static_cast<void>(appendReceived(bytes, 1, device != nullptr));
+                ++bytes;
+                --left;
+            }
         }
     }
-    if (overflow) {
-        log(*overflow);
+    for (const auto& line : lines) {
+        log(line);
     }
     if (!device || deliveryPending_.exchange(true)) {
         return;

@@ -59,6 +59,7 @@ public:
     void setReadWriteTimeout(double seconds) { readWriteTimeout_.store(seconds); }
 
     platform::Data receivedData() const;
+    size_t receivedDataSize() const;
     void setReceivedData(platform::Data data);
     // Replaces the buffer by a function of it in one step, so that no append
     // falls between reading and writing back.
@@ -152,8 +153,9 @@ private:
     // Where the complete frames of the buffer end, after a change that left
     // anything in it; called with receiveMutex_ held.
     void findReceivedFramesEnd();
-    // Appends received bytes and holds the run after the last complete frame
-    // to the cap; returns the overflow line to log. receiveMutex_ held.
+    // Appends received bytes and drops the run after the last complete frame
+    // once it passes the cap; returns the line to log when the run ends with
+    // the drop (no end byte known). receiveMutex_ held.
     std::optional<std::string> appendReceived(const uint8_t* bytes, size_t count, bool forDevice);
 
     std::shared_ptr<platform::DispatchQueue> dispatchQueue_;

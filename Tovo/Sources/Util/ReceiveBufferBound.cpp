@@ -32,4 +32,29 @@ void ReceiveBufferBound::apply(platform::Data& buffer) {
     }
 }
 
+bool ReceiveBufferBound::cutUntilEnd(platform::Data& buffer, size_t complete) {
+    complete = std::min(complete, buffer.size());
+    if (buffer.size() - complete <= limit_) {
+        return false;
+    }
+    dropped_ += buffer.size() - complete;
+    dropping_ = true;
+    buffer = platform::Data(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(complete));
+    return true;
+}
+
+std::string ReceiveBufferBound::end() {
+    const size_t dropped = std::exchange(dropped_, 0);
+    dropping_ = false;
+    return "[tovo] " + what_ + " over " + std::to_string(limit_) + " bytes without end byte, dropped the run of " +
+           std::to_string(dropped) + " bytes whole";
+}
+
+std::optional<std::string> ReceiveBufferBound::dropRun(platform::Data& buffer, size_t complete) {
+    if (!cutUntilEnd(buffer, complete)) {
+        return std::nullopt;
+    }
+    return end();
+}
+
 }  // namespace tovo

@@ -9,10 +9,18 @@
 namespace tovo {
 
 // The cap on a buffer that a device fills, so that a peer that never ends a
-// frame cannot exhaust memory. Past the cap the oldest bytes go, and the
-// parser of the buffer resynchronises on what is left as it does after any
-// stray bytes. The first overflow of a run is logged; a run ends when the
-// buffer is found within the cap again.
+// frame cannot exhaust memory.
+//
+// Where frames are plain text ended by an end byte, a run that passes the cap
+// can no longer be read as a frame: its newest bytes glued to the next
+// reading would be posted as one. Such a run is dropped whole (dropRun(), or
+// cutUntilEnd() with drop() and end() up to its end byte), and one line gives
+// its length.
+//
+// Where frames carry their own check (a length, a checksum), cut() keeps the
+// newest bytes instead and the parser resynchronises on them as it does
+// after any stray bytes; the first overflow of a run is logged, and a run
+// ends when the buffer is found within the cap again.
 class ReceiveBufferBound {
 public:
     static constexpr size_t defaultLimit = 1024 * 1024;
@@ -28,10 +36,27 @@ public:
     // cut() and its line written at once.
     void apply(platform::Data& buffer);
 
+    // Drops the run after the first `complete` bytes of `buffer` whole when
+    // it is longer than the cap, and returns the line that gives its length.
+    // For callers that cannot tell where the run ends: the bytes after the
+    // drop start a new run.
+    [[nodiscard]] std::optional<std::string> dropRun(platform::Data& buffer, size_t complete = 0);
+    // For callers that know the end byte: a run over the cap is dropped as
+    // by dropRun(), and so is every byte after it up to and including the
+    // next end byte, which the caller counts with drop() instead of keeping
+    // it. end() closes the run and gives its one line. Returns whether
+    // dropping began.
+    bool cutUntilEnd(platform::Data& buffer, size_t complete = 0);
+    bool dropping() const { return dropping_; }
+    void drop(size_t count) { dropped_ += count; }
+    [[nodiscard]] std::string end();
+
 private:
     std::string what_;
     size_t limit_;
     bool overflowing_ = false;
+    bool dropping_ = false;
+    size_t dropped_ = 0;
 };
 
 }  // namespace tovo

@@ -5,13 +5,17 @@
 #include "Tovo/Sources/DeviceFactory.hpp"
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
+#include "Tovo/Sources/Internal/Dunlin/DunlinPacketCutter.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/DunlinTransport.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -45,9 +49,20 @@ TEST_P(DunlinDeviceCutTest, CutsPacketsBetweenTheMarks) {
     const auto prefix = c.prefix == Prefix::empty
                             ? std::nullopt
                             : std::optional<std::string>(DunlinDevice::rawValue(c.prefix));
-    EXPECT_EQ(
-        DunlinDevice::cutPackets(Data::fromString(c.bytes), prefix, std::string(DunlinDevice::rawValue(c.suffix))),
-        c.packets);
+    const std::string suffix(DunlinDevice::rawValue(c.suffix));
+    EXPECT_EQ(DunlinDevice::cutPackets(Data::fromString(c.bytes), prefix, suffix), c.packets);
+    // Byte by byte, as a link may hand them over: the same packets.
+    DunlinPacketCutter cutter(prefix ? std::optional<uint8_t>(static_cast<uint8_t>(prefix->front())) : std::nullopt,
+                              suffix, DunlinDevice::keptBytesLimit);
+    std::vector<std::string> packets;
+    for (const char byte : c.bytes) {
+        for (auto& piece : cutter.feed(Data{static_cast<uint8_t>(byte)})) {
+            if (piece.kind == DunlinPacketCutter::Piece::Kind::packet) {
+                packets.push_back(std::move(piece.text));
+            }
+        }
+    }
+    EXPECT_EQ(packets, c.packets);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,11 +80,33 @@ INSTANTIATE_TEST_SUITE_P(
         DunlinCutCase{"an empty line gives none", Prefix::empty, Suffix::carriageReturn, "\r", {}},
         DunlinCutCase{"STX ETX AB ETX gives ETX AB", Prefix::stx, Suffix::etx, "\x02\x03" "AB\x03", {"\x03" "AB"}},
         DunlinCutCase{"tab marks", Prefix::tab, Suffix::tab, "\t7\t\t8\t", {"7", "8"}},
-        DunlinCutCase{"a byte above 7F gives none", Prefix::empty, Suffix::carriageReturn, "A\x80\r", {}}),
+        DunlinCutCase{"a byte above 7F gives none", Prefix::empty, Suffix::carriageReturn, "A\x80\r", {}},
+        DunlinCutCase{"a byte above 7F spoils only its packet", Prefix::empty, Suffix::carriageReturn,
+                      "A\x80\rB\r", {"B"}},
+        DunlinCutCase{"a CR before the LF mark drops its line", Prefix::empty, Suffix::linefeed, "K1\rK2\n", {"K2"}},
+        DunlinCutCase{"a CR not followed by LF is no mark", Prefix::empty, Suffix::crlf, "A\rB\r\n", {"B"}},
+        DunlinCutCase{"the prefix after a broken packet starts afresh", Prefix::stx, Suffix::crlf,
+                      "\x02" "A\r\x02" "B\r\n", {"B"}},
+        DunlinCutCase{"the greeting goes by itself", Prefix::empty, Suffix::carriageReturn,
+                      "A*HELLO*12\r*HELL*\r", {"12", "*HELL*"}},
+        DunlinCutCase{"ETX as the first character", Prefix::empty, Suffix::etx, "\x03\x03" "A\x03", {"\x03", "A"}}),
     [](const auto& info) { return dt::caseName(info.param.name); });
 
 class DunlinDeviceTest : public ::testing::Test {
 protected:
+    ~DunlinDeviceTest() override { setLogObserver(nullptr); }
+
+    // The lines that tell of dropped bytes.
+    std::shared_ptr<std::vector<std::string>> watchLines() {
+        auto lines = std::make_shared<std::vector<std::string>>();
+        setLogObserver([lines](std::string_view line) {
+            if (line.find("dropped") != std::string_view::npos) {
+                lines->emplace_back(line);
+            }
+        });
+        return lines;
+    }
+
     std::vector<std::string> postedTexts() {
         dt::settle();
         clock.advance(0.1);
@@ -82,15 +119,21 @@ protected:
     std::shared_ptr<DunlinDevice> device = Device::make<DunlinDevice>("Dunlin-1", std::nullopt, transport);
 };
 
-TEST_F(DunlinDeviceTest, TheGreetingAndNonAsciiDeliveriesAreDroppedWhole) {
-    for (const auto& delivery :
-         {Data::fromString("*HELLO*"), Data::fromString("*HELLO*12\r"), Data::fromHex("41800D")}) {
+// The greeting goes by itself, whatever comes with it; bytes that are no
+// text spoil the packet they are in, up to its end mark, however the link
+// cut them, and one line tells the run.
+TEST_F(DunlinDeviceTest, TheGreetingGoesByItselfAndNonAsciiBytesDropTheirPacketWithOneLine) {
+    const auto lines = watchLines();
+    for (const auto& delivery : {Data::fromString("*HELLO*"), Data::fromString("*HEL"), Data::fromString("LO*12\r"),
+                                 Data::fromHex("41"), Data::fromHex("800D")}) {
         transport->push(delivery);
         dt::settle();
         EXPECT_TRUE(transport->receivedData().empty());
-        EXPECT_TRUE(device->keptBytes().empty());
     }
-    EXPECT_TRUE(postedTexts().empty());
+    EXPECT_TRUE(device->keptBytes().empty());
+    transport->push(Data::fromString("OK\r"));
+    EXPECT_EQ(postedTexts(), (std::vector<std::string>{"12", "OK"}));
+    EXPECT_EQ(*lines, std::vector<std::string>{"[tovo] dropped 3 received bytes that hold no packet"});
 }
 
 TEST_F(DunlinDeviceTest, APacketSplitOverTwoDeliveriesIsPostedOnceWhole) {
@@ -103,10 +146,35 @@ TEST_F(DunlinDeviceTest, APacketSplitOverTwoDeliveriesIsPostedOnceWhole) {
     EXPECT_TRUE(device->keptBytes().empty());
 }
 
-TEST_F(DunlinDeviceTest, BytesKeptWithoutAnEndAreBounded) {
-    transport->push(Data::fromString(std::string(DunlinDevice::keptBytesLimit + 100, 'x')));
+// With LF as the end mark, a line ended by CR can be no packet: it goes, and
+// says so.
+TEST_F(DunlinDeviceTest, ALineEndedByTheWrongMarkIsDroppedWithALine) {
+    device->packetSuffix = Suffix::linefeed;
+    const auto lines = watchLines();
+    transport->push(Data::fromString("K1\r"));
     dt::settle();
-    EXPECT_EQ(device->keptBytes().size(), DunlinDevice::keptBytesLimit);
+    transport->push(Data::fromString("K2\n"));
+    EXPECT_EQ(postedTexts(), std::vector<std::string>{"K2"});
+    EXPECT_EQ(*lines, std::vector<std::string>{"[tovo] dropped 3 received bytes that hold no packet"});
+}
+
+// 64 KiB without the end mark, then F1 and F2: the packet that passed the
+// bound ends with the LF after F1 and goes whole, never posted in part or
+// glued to F1; F2 is the next packet.
+TEST_F(DunlinDeviceTest, APacketPastTheBoundIsDroppedWholeUpToItsEndWithOneLine) {
+    device->packetSuffix = Suffix::linefeed;
+    const auto lines = watchLines();
+    size_t largest = 0;
+    for (int piece = 0; piece < 16; ++piece) {
+        transport->push(Data(std::vector<uint8_t>(4096, 'x')));
+        dt::settle();
+        largest = std::max(largest, device->keptBytes().size());
+    }
+    transport->push(Data::fromString("F1\nF2\n"));
+    EXPECT_EQ(postedTexts(), std::vector<std::string>{"F2"});
+    EXPECT_LE(largest, DunlinDevice::keptBytesLimit);
+    EXPECT_EQ(*lines, std::vector<std::string>{
+                          "[tovo] packet buffer over 4096 bytes without end byte, dropped the run of 65539 bytes whole"});
 }
 
 TEST_F(DunlinDeviceTest, NewMarksApplyToTheNextDelivery) {

@@ -428,6 +428,35 @@ TEST_F(PexorT71DeviceEndToEnd, FiveHundredStoredReadingsOverThreeSecondsAllBecom
     EXPECT_TRUE(device->transport()->receivedData().empty());
 }
 
+// A list longer than the link's cap on an answer: every reading arrives, the
+// oldest too, and nothing is left in the link's buffer.
+TEST_F(PexorT71DeviceEndToEnd, AStoredListOverTheAnswerCapKeepsEveryReading) {
+    testing::TestManagerScope managerScope;
+    peers::PexorBatchScannerPeer peer(world);
+    peer.notificationSize = 512;
+    const std::string padding(8400, 'P');
+    for (int index = 0; index < 128; ++index) {
+        peer.stored.push_back({std::to_string(index) + padding, "2024-01-02 03:04:05"});
+    }
+    ASSERT_GT(peer.storedAnswer().size(), ReceiveBufferBound::defaultLimit);
+    auto device = connectScanner(peer);
+    ASSERT_EQ(device->state(), ConnectionState::connected);
+
+    std::optional<Result<void>> downloaded;
+    device->readScansFromDeviceMemory([&](Result<void> r) { downloaded = std::move(r); });
+    ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 5; }));
+    drain();
+    advance(PexorT71Device::downloadQuietGap);
+    ASSERT_TRUE(runUntil([&] { return downloaded.has_value(); }));
+    ASSERT_TRUE(downloaded->has_value()) << downloaded->error().description();
+    advance(0.1);
+    const auto& delivered = managerScope.manager->delivered;
+    ASSERT_EQ(delivered.size(), 128u);
+    EXPECT_EQ(delivered.front().first->data(), "0" + padding);
+    EXPECT_EQ(delivered.back().first->data(), "127" + padding);
+    EXPECT_TRUE(device->transport()->receivedData().empty());
+}
+
 }  // namespace
 }  // namespace pexor_t71_device_tests
 }  // namespace tovo

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovo::testing {
@@ -42,6 +43,9 @@ public:
 
     void processCardArrived(std::function<void()> complete) override {
         arrived.push_back(std::dynamic_pointer_cast<Tag>(currentTag));
+        if (whenArrived) {
+            std::exchange(whenArrived, nullptr)();
+        }
         if (processCards) {
             KarvoKN2Device::processCardArrived(std::move(complete));
             return;
@@ -53,6 +57,8 @@ public:
 
     bool processCards = false;
     std::vector<std::shared_ptr<Tag>> arrived;
+    // Runs once, as the next accepted card's processing starts.
+    std::function<void()> whenArrived;
 };
 
 // The driver on a scripted link whose module answers the lines it is told

@@ -70,6 +70,91 @@ INSTANTIATE_TEST_SUITE_P(
                                       Command::mifareLogin(16, AuthKeyType::mifareKeyA, Data::fromHex("FFFFFFFFFFFF"))}),
     [](const auto& info) { return info.param.name; });
 
+// An answer that cannot be its command's (the form of another command's
+// answer, or a second line behind the first): dropped, and the command goes
+// out again once the module has been quiet; what answers it then counts.
+struct MisfitCase {
+    std::string name;
+    Command command;
+    std::string first;
+    std::string again;
+    bool result;
+    std::string data;
+};
+
+class KarvoKN2DeviceMisfitTest : public KN2ScriptedFixture, public ::testing::WithParamInterface<MisfitCase> {};
+
+TEST_P(KarvoKN2DeviceMisfitTest, IsDroppedAndTheCommandGoesOutAgainOnceTheModuleIsQuiet) {
+    const auto& param = GetParam();
+    const std::string line = param.command.lineData()->utf8String();
+    answer(line.substr(0, line.size() - 1), {param.first, param.again});
+    std::optional<platform::Result<KarvoKN2Device::Answer>> result;
+    device->send(param.command, [&result](auto answer) { result = std::move(answer); });
+    platform::testing::settle();
+    EXPECT_FALSE(result);
+    clock.advance(KarvoKN2Device::resyncQuietTime - 0.01);
+    platform::testing::settle();
+    EXPECT_EQ(writtenCount(line), 1u) << "nothing goes out before the quiet time";
+    clock.advance(0.01);
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return result.has_value(); }, 2.0));
+    EXPECT_EQ(writtenCount(line), 2u);
+    ASSERT_TRUE(*result) << result->error().message();
+    EXPECT_EQ((*result)->result, param.result);
+    EXPECT_EQ((*result)->data, param.data);
+    EXPECT_TRUE(logged("dropped"));
+}
+
+const std::string kn2Block = "00112233445566778899AABBCCDDEEFF";
+const std::string kn2OtherBlock = "FFEEDDCCBBAA99887766554433221100";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KarvoKN2DeviceMisfitTest,
+    ::testing::Values(
+        MisfitCase{"BlockReadGivenALoginAnswer", Command::mifareReadData(4), "0001", "0001" + kn2Block, true, kn2Block},
+        MisfitCase{"LoginGivenABlock", Command::mifareLogin(1, AuthKeyType::mifareKeyA, Data::fromHex("FFFFFFFFFFFF")),
+                   "0001" + kn2Block, "0001", true, ""},
+        MisfitCase{"PageReadGivenASearchAnswer", Command::ntagReadData(4), "000180380704A1B2C3D4E5F6",
+                   "0001" + kn2Block, true, kn2Block},
+        MisfitCase{"BeepGivenASearchAnswer", Command(Kind::beep), "0001", "00", true, ""},
+        MisfitCase{"SearchGivenABlock", Command(Kind::searchTag), "0001" + kn2Block, "000180380704A1B2C3D4E5F6", true,
+                   "80380704A1B2C3D4E5F6"},
+        MisfitCase{"Iso15ReadWithTooFewBytes", Command::iso15ReadData(0), "000104001122", "00010400112233", true,
+                   "0400112233"},
+        MisfitCase{"DesfireReadOfAnotherLength",
+                   Command::desfireReadData(1, 0, 4, kn2::DesFireCommSet::plain), "000108" + kn2Block,
+                   "00010400112233", true, "0400112233"},
+        MisfitCase{"TwoLinesInOneAnswer", Command::mifareReadData(5), "0001" + kn2OtherBlock + "\r0001" + kn2Block,
+                   "0001" + kn2Block, true, kn2Block},
+        MisfitCase{"AMisfitAgainIsTheAnswer", Command::mifareReadData(6), "0001", "0001", true, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(KN2ScriptedFixture, ALineNoCommandAwaitsMakesTheNextCommandWaitForQuiet) {
+    answer("0407646009F401F401", {"00"});
+    transport->push(Data::fromString("0001" + kn2Block + "\r"));
+    platform::testing::settle();
+    EXPECT_TRUE(logged("(no command awaits it: out of step)"));
+    std::optional<platform::Result<KarvoKN2Device::Answer>> result;
+    device->send(Command(Kind::beep), [&result](auto answer) { result = std::move(answer); });
+    platform::testing::settle();
+    EXPECT_TRUE(written().empty());
+    clock.advance(KarvoKN2Device::resyncQuietTime);
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return result.has_value(); }, 2.0));
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(written(), std::vector<std::string>{"0407646009F401F401\r"});
+}
+
+TEST_F(KN2ScriptedFixture, TheLateAnswerOfATimedOutCommandIsDroppedWithoutAWait) {
+    ASSERT_TRUE(run(Command(Kind::beep), 3.0));
+    transport->push(Data::fromString("00\r"));
+    platform::testing::settle();
+    EXPECT_TRUE(logged("[tovo] [KN2] late answer dropped"));
+    EXPECT_FALSE(logged("out of step"));
+    answer("050010", {"0000"});
+    const auto result = run(Command(Kind::searchTag));
+    ASSERT_TRUE(result && *result);
+    EXPECT_FALSE((*result)->result);
+}
+
 TEST_F(KN2ScriptedFixture, TheFifthTimeoutInARowDisconnects) {
     for (int count = 1; count <= 4; ++count) {
         const auto result = run(Command(Kind::beep), 3.0);

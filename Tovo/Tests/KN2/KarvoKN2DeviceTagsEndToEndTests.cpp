@@ -130,6 +130,100 @@ TEST_F(KarvoKN2DeviceTagsEndToEnd, AWriteAskedWhileTheLoopProcessesACardWaitsFor
     EXPECT_EQ(card->block(0).hexString(), "E1400E01");
 }
 
+TEST_F(KarvoKN2DeviceTagsEndToEnd, AReadAskedWhileTheLoopProcessesACardReturnsThatCardsData) {
+    auto card = SimulatedCard::iso15693(Data::fromHex("E004010203040506"));
+    card->setBytes(0, Data::fromHex("0011223344556677"));
+    peer->card = KN2ModulePeer::PresentedCard{0x82, card};
+    const auto connected = connect({{"userdataOutputFormat", Value(int64_t{2})}}, 0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    device->processCards = true;
+    auto outcome = testing::results<std::shared_ptr<Scan>>();
+    device->whenArrived = [&] { device->readUserdata(ScanDataFormat::hex, 0, 0, testing::sink(outcome)); };
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    step(0.5);
+    ASSERT_TRUE(runUntil([&] { return outcome->done(); }));
+    ASSERT_TRUE(outcome->first()) << outcome->first().error().message();
+    const auto& scan = *outcome->first();
+    EXPECT_EQ(scan->tagType(), TagType::iso15693);
+    EXPECT_TRUE(scan->userdata() && scan->userdata()->starts_with("0011223344556677")) << scan->userdata().value_or("none");
+    EXPECT_EQ(manager->queue->scansCounter(), 1) << "the loop's card was posted before the read";
+    EXPECT_NE(scan, device->lastFoundTag) << "the read has the card of its own search, not the posted one";
+    EXPECT_EQ(device->currentTag, nullptr);
+}
+
+TEST_F(KarvoKN2DeviceTagsEndToEnd, ALineNoCommandAwaitsEndsTheCardsChainWithAClearError) {
+    auto card = SimulatedCard::iso15693(Data::fromHex("E004010203040506"));
+    peer->card = KN2ModulePeer::PresentedCard{0x82, card};
+    const auto connected = connect({{"userdataOutputFormat", Value(int64_t{2})}}, 0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    device->processCards = true;
+    // A line that came after the search's answer, when nothing waited:
+    // that answer may have been another command's.
+    device->whenArrived = [&] { device->transport()->setReceivedData(Data::fromString("0001\r")); };
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    step(0.5);
+    ASSERT_TRUE(runUntil([&] { return !manager->failures.empty(); }));
+    EXPECT_NE(manager->failures[0].message().find("Answers out of step with the commands"), std::string::npos)
+        << manager->failures[0].message();
+    EXPECT_EQ(peer->commandCount("0D05"), 0) << "no block read goes out on the out-of-step chain";
+    EXPECT_EQ(manager->queue->scansCounter(), 0);
+}
+
+// One line the module sends unasked, ahead of its answer to the first block
+// read of a MIFARE Classic card.
+struct KN2StrayLineCase {
+    const char* name;
+    std::string line;
+    bool withTheAnswer;
+    // Whether the stray can reach the driver after the read's answer, when
+    // nothing tells which of the two lines was the answer.
+    bool mayEndInError;
+};
+
+class KarvoKN2DeviceStrayLineEndToEnd : public KarvoKN2DeviceTagsEndToEnd,
+                                        public ::testing::WithParamInterface<KN2StrayLineCase> {};
+
+TEST_P(KarvoKN2DeviceStrayLineEndToEnd, GivesTheCardsBlocksOrAClearErrorNeverShiftedData) {
+    const Data keyB = Data::fromHex("1A982C7E459A");
+    const std::string blocks = "000102030405060708090A0B0C0D0E0F"
+                               "101112131415161718191A1B1C1D1E1F"
+                               "202122232425262728292A2B2C2D2E2F";
+    auto card = SimulatedCard::mifareClassic1k(Data::fromHex("A1B2C3D4"));
+    card->setSectorKeys(1, Data::fromHex("4D3A99C351DD"), keyB);
+    card->setBytes(4, Data::fromHex(blocks));
+    peer->card = KN2ModulePeer::PresentedCard{0x80, card};
+    const auto connected = connect({{"constantReadMode", Value(false)},
+                                    {"mifareClassicKeyB", Value(keyB.hexString())},
+                                    {"mifareClassicSectorNumbers", Value(Value::Array{Value(int64_t{1})})}},
+                                   0.0);
+    ASSERT_TRUE(connected) << connected.error().message();
+    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    peer->strayLine = KN2ModulePeer::StrayLine{"0B01", GetParam().line, GetParam().withTheAnswer};
+    auto outcome = testing::results<std::shared_ptr<Scan>>();
+    device->readMifareClassic(ScanDataFormat::hex, 0, 0, testing::sink(outcome));
+    // A dropped answer is followed by a quiet wait on the clock.
+    for (int round = 0; round < 8 && !outcome->done(); ++round) {
+        step(KarvoKN2Device::resyncQuietTime);
+    }
+    ASSERT_TRUE(runUntil([&] { return outcome->done(); }));
+    EXPECT_FALSE(peer->strayLine) << "the stray line went out";
+    if (!outcome->first()) {
+        EXPECT_TRUE(GetParam().mayEndInError);
+        EXPECT_NE(outcome->first().error().message().find("Answers out of step with the commands"), std::string::npos)
+            << outcome->first().error().message();
+        return;
+    }
+    EXPECT_EQ((*outcome->first())->userdata(), blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, KarvoKN2DeviceStrayLineEndToEnd,
+    ::testing::Values(KN2StrayLineCase{"aSearchAnswer", "000180380704A1B2C3D4E5F6", false, false},
+                      KN2StrayLineCase{"aLoginAnswer", "0001", false, false},
+                      KN2StrayLineCase{"aBlockWithTheAnswer", "0001FFEEDDCCBBAA99887766554433221100", true, false},
+                      KN2StrayLineCase{"aBlockOnItsOwn", "0001FFEEDDCCBBAA99887766554433221100", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace karvo_kn2_device_tags_end_to_end_tests
 }  // namespace tovo

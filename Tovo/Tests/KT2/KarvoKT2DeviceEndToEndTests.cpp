@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -309,6 +310,58 @@ TEST_F(KarvoKT2DeviceCardsEndToEnd, AHidProxCardPostsItsPacThroughTheLowFrequenc
     EXPECT_EQ(manager().delivered[0].first->tagType(), TagType::hidProx);
     EXPECT_EQ(manager().delivered[0].first->data(), "9321");
 }
+
+// A card-number answer that comes late, while the low-frequency PACS read
+// of a HID Prox card waits for its own answer.
+struct KT2LateCsnCase {
+    const char* name;
+    Data instruction;
+    bool pacsAnswered;
+};
+
+class KarvoKT2DeviceLateAnswerEndToEnd : public KarvoKT2DeviceCardsEndToEnd,
+                                         public ::testing::WithParamInterface<KT2LateCsnCase> {};
+
+TEST_P(KarvoKT2DeviceLateAnswerEndToEnd, LeavesThePacsReadToItsOwnAnswerOrItsTimeOut) {
+    device->credentialType = kt2::CredentialType::h10301Bit26;
+    auto card = peers::SimulatedCard::memory(kt2CardsUid, 1, 16);
+    card->atr = peers::SimulatedCard::storageCardAtr(0x40, 0x00);
+    card->credential = kt2CardsPacs;
+    const int pacsRead = static_cast<int>(kt2::Command::cardGetPacsForLf);
+    peer.lateAnswer = peers::KT2ReaderPeer::LateAnswer{pacsRead, static_cast<int>(kt2::Command::cardGetCSN),
+                                                       GetParam().instruction};
+    if (GetParam().pacsAnswered) {
+        present(card);
+        ASSERT_EQ(manager().delivered.size(), 1u)
+            << (manager().failures.empty() ? "" : manager().failures[0].localizedDescription());
+        EXPECT_EQ(manager().delivered[0].first->data(), "9321");
+        EXPECT_TRUE(manager().failures.empty());
+        return;
+    }
+    peer.faults.unanswered = {pacsRead};
+    peer.place(card);
+    ASSERT_TRUE(runMainQueueUntil([&] { return std::ranges::count(peer.received(), pacsRead) == 1; }, 2.0));
+    settle();
+    clock.advance(7.9);
+    settle();
+    EXPECT_TRUE(manager().failures.empty());
+    EXPECT_TRUE(manager().delivered.empty());
+    clock.advance(0.1);
+    ASSERT_TRUE(runMainQueueUntil([&] { return !manager().failures.empty(); }, 2.0));
+    EXPECT_TRUE(TovoError::is(manager().failures[0], TovoErrorCode::deviceOperationTimeout))
+        << manager().failures[0].localizedDescription();
+    clock.advance(0.1);
+    settle();
+    EXPECT_TRUE(manager().delivered.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, KarvoKT2DeviceLateAnswerEndToEnd,
+    ::testing::Values(KT2LateCsnCase{"cardNumberThenPacs", kt2CardsUid + Data{0x90, 0x00}, true},
+                      KT2LateCsnCase{"cardNumberThenNothing", kt2CardsUid + Data{0x90, 0x00}, false},
+                      KT2LateCsnCase{"failureThenPacs", Data{0x6A, 0x82}, true},
+                      KT2LateCsnCase{"failureThenNothing", Data{0x6A, 0x82}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KarvoKT2DeviceCardsEndToEnd, AnNdefMessageWrittenToAnNtag216ReadsBackEqual) {
     device->credentialOutputFormat = ScanDataFormat::off;

@@ -252,6 +252,7 @@ TEST_P(KarvoKT2DeviceProxStateTest, RecordsTheStateAndContinues) {
     device->currentJob->isActive = true;
     device->currentTask = std::make_shared<TagReaderDevice::Task>(TaskType::readContactlessConfig, std::deque<int>{43});
     device->currentTask->isActive = true;
+    device->send(42);
     answer(42, GetParam().answer);
     const auto found = device->contactlessConfiguration.find(kt2::ConfigParameter::hidProx);
     if (GetParam().recorded) {
@@ -260,7 +261,7 @@ TEST_P(KarvoKT2DeviceProxStateTest, RecordsTheStateAndContinues) {
     } else {
         EXPECT_EQ(found, device->contactlessConfiguration.end());
     }
-    EXPECT_EQ(sentCodes(), (std::vector<int>{43}));
+    EXPECT_EQ(sentCodes(), (std::vector<int>{42, 43}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, KarvoKT2DeviceProxStateTest,
@@ -275,6 +276,7 @@ TEST_F(KarvoKT2DeviceJobTest, AFailedResetStillEndsTheJobWell) {
     std::optional<TagReaderDevice::JobResult> outcome;
     device->currentJob->completion = [&](auto result) { outcome = std::move(result); };
     device->currentJob->isActive = true;
+    device->send(14);
     answer(14, Data{0x6F, 0x00});
     EXPECT_TRUE(logged("[tovo] reset successful: false"));
     ASSERT_TRUE(outcome && *outcome);
@@ -314,6 +316,21 @@ TEST_F(KarvoKT2DeviceJobTest, ACommandNeverAnsweredTimesOutAfterTheReadWriteTime
     EXPECT_TRUE(TovoError::is(outcome->error(), TovoErrorCode::deviceOperationTimeout));
     // The device takes jobs again.
     EXPECT_FALSE(device->currentJob->isActive);
+}
+
+TEST_F(KarvoKT2DeviceJobTest, ALatePowerOnAnswerOfTheCardHandlingLeavesTheJobAlone) {
+    answering = false;
+    device->isTagPresented = true;
+    device->send(static_cast<int>(Command::cardPowerOn));
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readPacsFromLf, [&](auto result) { outcome = std::move(result); });
+    answer(static_cast<int>(Command::cardPowerOn), Data{0x90, 0x00});
+    EXPECT_FALSE(outcome) << "the power-on answer moved the job on";
+    EXPECT_EQ(sentCodes(), (std::vector<int>{1, 11}));
+    clock.advance(8.0);
+    platform::testing::settle();
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_TRUE(TovoError::is(outcome->error(), TovoErrorCode::deviceOperationTimeout));
 }
 
 // An answer that does not answer the command in flight: a late one (another
@@ -400,8 +417,11 @@ TEST_F(KarvoKT2DeviceJobTest, EveryCompleteFrameOfOneArrivalIsHandled) {
     answering = false;
     device->currentJob = std::make_shared<TagReaderDevice::Job>(JobType::readContactlessConfig, nullptr);
     device->currentJob->isActive = true;
-    device->currentTask = std::make_shared<TagReaderDevice::Task>(TaskType::readContactlessConfig, std::deque<int>{});
+    device->currentTask = std::make_shared<TagReaderDevice::Task>(TaskType::readContactlessConfig, std::deque<int>{37});
     device->currentTask->isActive = true;
+    // The second answer comes in the same arrival as the first, whose
+    // handling sends the command it answers.
+    device->send(36);
     Data both = kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, 36, Data{0x01, 0x90, 0x00})).bytes();
     both.append(kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, 37, Data{0x01, 0x90, 0x00})).bytes());
     transport->push(both);

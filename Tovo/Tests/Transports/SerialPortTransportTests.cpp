@@ -260,17 +260,14 @@ TEST_F(GenericSerialDeviceTest, APeerThatNeverEndsAFrameDoesNotStallTheNextScanN
     payload.append(std::string_view("\rTAIL\r"));
     // The pty holds only a few KiB: the peer writes while the main queue reads.
     std::thread writer([&] { peer.write(payload); });
-    const bool tailArrived = dt::runMainQueueUntil([&] { return manager->scans.size() >= 2; }, 20.0);
+    const bool tailArrived = dt::runMainQueueUntil([&] { return !manager->scans.empty(); }, 20.0);
     writer.join();
     logger->flushCurrentFile();
     kx::setSharedLogger(nullptr);
 
     ASSERT_TRUE(tailArrived);
-    EXPECT_EQ(manager->scans.back(), "TAIL");
-    // The frame before it is the newest bytes: what the receive buffer kept
-    // up to its cap, less the bytes that came after its end byte.
-    EXPECT_GE(manager->scans.front().size(), Device::receiveBufferLimit - std::string_view("\rTAIL\r").size());
-    EXPECT_LT(manager->scans.front().size(), payloadSize);
+    // The run past the cap went whole, none of it posted.
+    EXPECT_EQ(manager->scans, std::vector<std::string>{"TAIL"});
     uintmax_t logBytes = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
@@ -310,7 +307,7 @@ TEST_F(GenericSerialDeviceTest, ABacklogOfCompleteBarcodesLargerThanTheCapArrive
     for (size_t at = 0; at < payload.size(); at += chunk) {
         transport->receive(payload.subdata(static_cast<int64_t>(at), static_cast<int64_t>(std::min(chunk, payload.size() - at))));
     }
-    const size_t total = expected.size() + 3;
+    const size_t total = expected.size() + 2;
     const bool tailArrived = dt::runMainQueueUntil([&] { return manager->scans.back() == "TAIL"; }, 120.0);
     ASSERT_TRUE(tailArrived);
 
@@ -318,10 +315,8 @@ TEST_F(GenericSerialDeviceTest, ABacklogOfCompleteBarcodesLargerThanTheCapArrive
     EXPECT_EQ(manager->scans.front(), "4711");
     const auto [wanted, got] = std::mismatch(expected.begin(), expected.end(), manager->scans.begin() + 1);
     EXPECT_EQ(wanted, expected.end()) << "scan " << (wanted - expected.begin()) << " is " << *got;
-    const std::string& run = manager->scans[total - 2];
-    EXPECT_FALSE(run.empty());
-    EXPECT_LE(run.size(), Device::receiveBufferLimit);
-    EXPECT_EQ(run.find_first_not_of('A'), std::string::npos);
+    // The run past the cap went whole, none of it posted.
+    EXPECT_EQ(manager->scans[total - 2], expected.back());
     EXPECT_EQ(manager->scans.back(), "TAIL");
     EXPECT_TRUE(transport->receivedData().empty());
 }

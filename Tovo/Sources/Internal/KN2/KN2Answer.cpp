@@ -58,6 +58,26 @@ std::string_view withoutLineBreaks(std::string_view text) {
     return text;
 }
 
+bool isHexText(std::string_view text) {
+    return text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), [](char character) {
+               return (character >= '0' && character <= '9') || (character >= 'A' && character <= 'F') ||
+                      (character >= 'a' && character <= 'f');
+           });
+}
+
+// A count byte followed by exactly that many bytes, the count equal to
+// `expected` when one is given.
+bool isCountedBytes(std::string_view text, std::optional<int64_t> expected) {
+    const auto count = text.size() >= 2 ? hexByte(text.substr(0, 2)) : std::nullopt;
+    return count && isHexText(text) && text.size() == 2 + 2 * static_cast<size_t>(*count) &&
+           (!expected || *count == *expected);
+}
+
+// A block of MIFARE Classic, four pages of Ultralight or NTAG.
+constexpr size_t readBlockDigits = 32;
+// A search answer's tag type, bit count and byte count come before the ID.
+constexpr size_t searchHeaderDigits = 6;
+
 }  // namespace
 }  // namespace kn2_answer_detail
 
@@ -118,6 +138,43 @@ platform::Result<Answer> AnswerParser::parse(const Command& command, std::string
     }
     answer.data = std::string(detail::withoutLineBreaks(line.size() > dataStart ? line.substr(dataStart) : ""));
     return answer;
+}
+
+bool AnswerParser::fits(const Command& command, std::string_view line) {
+    namespace detail = kn2_answer_detail;
+    using Kind = Command::Kind;
+    const auto status = line.size() >= 2 ? detail::hexByte(line.substr(0, 2)) : std::nullopt;
+    if (status != 0) {
+        return true;
+    }
+    if (!command.answersWithResultByte()) {
+        return (command.kind() != Kind::beep && command.kind() != Kind::setTagTypes) || line.size() == 2;
+    }
+    // Result false, or none at all, is the parser's to read.
+    if (line.size() < 4 || detail::hexByte(line.substr(2, 2)) != 1) {
+        return true;
+    }
+    const std::string_view data = detail::withoutLineBreaks(line.substr(4));
+    switch (command.kind()) {
+    case Kind::mifareReadData:
+    case Kind::mifareUltralightReadData:
+    case Kind::ntagReadData: return data.size() == detail::readBlockDigits && detail::isHexText(data);
+    case Kind::iso15ReadData:
+    case Kind::desfireReadData: return detail::isCountedBytes(data, command.readLength());
+    case Kind::mifareLogin:
+    case Kind::mifareWriteData:
+    case Kind::mifareUltralightWriteData:
+    case Kind::ntagWriteData:
+    case Kind::iso15WriteData: return data.empty();
+    // Shorter texts are the module's own bad answers, which the
+    // identification and the search report.
+    case Kind::mifareATQA: return data.size() <= 4 && detail::isHexText(data);
+    case Kind::mifareSAK: return data.size() <= 2 && detail::isHexText(data);
+    case Kind::searchTag:
+        return data.size() < detail::searchHeaderDigits ||
+               (detail::isHexText(data.substr(0, 4)) && detail::isCountedBytes(data.substr(4), std::nullopt));
+    default: return true;
+    }
 }
 
 platform::Result<SearchAnswer> SearchAnswer::parse(std::string_view data) {

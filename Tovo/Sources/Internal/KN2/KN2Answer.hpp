@@ -32,6 +32,13 @@ public:
     static platform::Result<std::string> line(const platform::Data& bytes);
     // Status, result byte and data of one smart-mode answer line to `command`.
     static platform::Result<Answer> parse(const Command& command, std::string_view line);
+    // Whether a success line has the form of an answer to `command`: the
+    // module's lines carry no sequence number, so a late answer to another
+    // command shows only by a form its own command cannot answer (the data
+    // length a block or page read fixes, a count byte that must match the
+    // bytes behind it, nothing after a login or write, nothing at all after a
+    // beep). Failure lines, and forms this driver does not rely on, fit.
+    static bool fits(const Command& command, std::string_view line);
 };
 
 // The text without white space and line breaks at either end.

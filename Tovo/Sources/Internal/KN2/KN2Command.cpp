@@ -305,6 +305,13 @@ bool Command::answersWithResultByte() const {
     }
 }
 
+std::optional<int64_t> Command::readLength() const {
+    if (kind_ != Kind::desfireReadData) {
+        return std::nullopt;
+    }
+    return number(2);
+}
+
 bool Command::carriesKey() const {
     return kind_ == Kind::mifareLogin || kind_ == Kind::desfireAuthtenificate || kind_ == Kind::desfireChangeKey ||
            kind_ == Kind::desfireSetDefaultKey;

@@ -125,6 +125,8 @@ public:
     std::optional<platform::Data> maskedLine() const;
     // False for the commands whose success answer has no result byte.
     bool answersWithResultByte() const;
+    // The byte count a DESFire data read asks for; none for other commands.
+    std::optional<int64_t> readLength() const;
 
     static std::string_view name(Kind kind);
 
