@@ -232,6 +232,11 @@ ChunkedCase pexorGQ3() {
             {"4711", "ABC-123", "0815", "9"}};
 }
 
+// Readings ended by CR after bytes that end with an ETX but begin no frame.
+ChunkedCase pexorGQ3Lines() {
+    return {"PexorGQ3Lines", connected<PexorGQ3Device>(), text("abc\x03" "12\r" "4711\r"), {"12", "4711"}};
+}
+
 ChunkedCase pexorT71() {
     return {"PexorT71", connected<PexorT71Device>(),
             text("\x02" "12\x03" "\x02" "4006381333931\x03" "3" "\x02" "A b\x03" "zz" "\x02" "Z\x03"),
@@ -329,7 +334,7 @@ ChunkedCase cardLines(const char* name, std::function<std::shared_ptr<Device>(st
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ChunkedDelivery,
-                         ::testing::Values(karvoKQV(), tsl1128(), tsl1128Replies(), pexorGQ3(), pexorT71(),
+                         ::testing::Values(karvoKQV(), tsl1128(), tsl1128Replies(), pexorGQ3(), pexorGQ3Lines(), pexorT71(),
                                            serialLines("SmartZ90", connected<SmartZ90Device>()),
                                            serialLines("SRS2", connected<SRS2Device>()),
                                            serialLines("Allflex", connected<AllflexDevice>()), socketMobile(),
