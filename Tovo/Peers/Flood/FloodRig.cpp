@@ -191,13 +191,14 @@ private:
     std::shared_ptr<PexorGQ3Device> device_;
 };
 
-class GlacioUltraQR6Rig : public FloodRig {
+// A driver named after its pty, whose peer writes the flood as it is.
+template <class Peer, class Driver>
+class PtyRig : public FloodRig {
 public:
-    GlacioUltraQR6Rig()
-        : FloodRig("GlacioUltraQR6", text("$:1200"), UltraQR6Peer::batch({{"3000", "E2001122"}}), "E2001122") {}
+    using FloodRig::FloodRig;
     Result<void> connect(const std::function<void(double)>& advance) override {
         link_ = SerialPortTransport::create(peer_.slavePath());
-        device_ = Device::make<GlacioUltraQR6Device>(peer_.slavePath(), std::nullopt, link_);
+        device_ = Device::make<Driver>(peer_.slavePath(), std::nullopt, link_);
         return openAndConnect(link_, device_, advance);
     }
     void send(const Data& bytes, const std::function<void()>& watch) override {
@@ -206,28 +207,20 @@ public:
     std::shared_ptr<Device> device() const override { return device_; }
 
 private:
-    UltraQR6Peer peer_;
+    Peer peer_;
     std::shared_ptr<SerialPortTransport> link_;
-    std::shared_ptr<GlacioUltraQR6Device> device_;
+    std::shared_ptr<Driver> device_;
 };
 
-class SmartZ90Rig : public FloodRig {
+class GlacioUltraQR6Rig : public PtyRig<UltraQR6Peer, GlacioUltraQR6Device> {
 public:
-    SmartZ90Rig() : FloodRig("SmartZ90", {}, text("\rZ90-READ\r"), "Z90-READ") {}
-    Result<void> connect(const std::function<void(double)>& advance) override {
-        link_ = SerialPortTransport::create(peer_.slavePath());
-        device_ = Device::make<SmartZ90Device>(peer_.slavePath(), std::nullopt, link_);
-        return openAndConnect(link_, device_, advance);
-    }
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        sendFromThread([&] { peer_.write(bytes); }, watch);
-    }
-    std::shared_ptr<Device> device() const override { return device_; }
+    GlacioUltraQR6Rig()
+        : PtyRig("GlacioUltraQR6", text("$:1200"), UltraQR6Peer::batch({{"3000", "E2001122"}}), "E2001122") {}
+};
 
-private:
-    SmartZ90Peer peer_;
-    std::shared_ptr<SerialPortTransport> link_;
-    std::shared_ptr<SmartZ90Device> device_;
+class SmartZ90Rig : public PtyRig<SmartZ90Peer, SmartZ90Device> {
+public:
+    SmartZ90Rig() : PtyRig("SmartZ90", {}, text("\rZ90-READ\r"), "Z90-READ") {}
 };
 
 class PexorT71Rig : public FloodRig {
