@@ -6,6 +6,12 @@ function(brindle_warnings target)
   if(_type STREQUAL "INTERFACE_LIBRARY")
     return()
   endif()
+  # The GCC builds judge the warnings; clang's own (the libFuzzer tree)
+  # are shown but stop nothing.
+  if(BRINDLE_LIBFUZZER)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    return()
+  endif()
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   # In a batch a source file counts as an included header, and GCC then
   # reports the types of its anonymous namespace that its classes use.

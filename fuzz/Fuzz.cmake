@@ -4,6 +4,34 @@
 # fixed number of mutated inputs. libFuzzer's coverage-guided runs need the
 # whole tree built again with clang; scripts/fuzz.sh does that, at length.
 option(BRINDLE_FUZZ "Build the fuzz targets into the test build and run each briefly" ON)
+
+# What every fuzz target links, in either build: the project's own
+# libraries, so that whatever source a library gains reaches the targets too.
+set(BRINDLE_FUZZ_LIBS tovo tovo_peers kx_server applescript platform_dispatch_testing)
+
+if(BRINDLE_LIBFUZZER)
+  # One executable per target, libFuzzer's main() brought in at the link;
+  # `fuzz_targets` builds them all, fuzz-targets.txt lists them for
+  # scripts/fuzz.sh.
+  find_program(FUZZ_MOLD mold)
+  include(${CMAKE_CURRENT_LIST_DIR}/Targets.cmake)
+  set(_targets ${BRINDLE_FUZZ_TARGETS})
+  set(_names)
+  add_custom_target(fuzz_targets)
+  while(_targets)
+    list(POP_FRONT _targets name source runs length)
+    add_executable(${name}_fuzz ${CMAKE_CURRENT_LIST_DIR}/${source})
+    target_include_directories(${name}_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name}_fuzz PRIVATE ${BRINDLE_FUZZ_LIBS})
+    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer $<$<BOOL:${FUZZ_MOLD}>:-fuse-ld=mold>)
+    brindle_warnings(${name}_fuzz)
+    add_dependencies(fuzz_targets ${name}_fuzz)
+    list(APPEND _names ${name})
+  endwhile()
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${_names}")
+  return()
+endif()
+
 if(NOT (BRINDLE_TESTS AND BRINDLE_FUZZ))
   return()
 endif()
@@ -38,7 +66,7 @@ endif()
 target_include_directories(fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR})
 target_include_directories(fuzz_replay SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/fuzz-include)
 # GoogleTest only for its flags: the tests' precompiled header is reused.
-target_link_libraries(fuzz_replay PRIVATE tovo tovo_peers kx_server applescript platform_dispatch_testing GTest::gtest)
+target_link_libraries(fuzz_replay PRIVATE ${BRINDLE_FUZZ_LIBS} GTest::gtest)
 brindle_warnings(fuzz_replay)
 brindle_test_sanitize(fuzz_replay)
 brindle_test_precompiled_headers(fuzz_replay)

@@ -9,9 +9,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=build/fuzz-long
-cmake -S fuzz -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
-  $(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) >/dev/null
-cmake --build "$out"
+# The project's own libraries, built with clang for libFuzzer; the targets
+# link them, so they run the code the application runs.
+cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=None -DBRINDLE_LIBFUZZER=ON \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 >/dev/null
+cmake --build "$out" --target fuzz_targets
 IFS=";" read -r -a targets < "$out/fuzz-targets.txt" || true
 [[ $# -gt 0 ]] && targets=("$@")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

@@ -17,6 +17,13 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DBRINDLE_BENCH=OFF
 cmake --build build/test -j "$jobs"
+# The libFuzzer tree (scripts/fuzz.sh) links the same libraries as the test
+# build's fuzz_replay; configuring it here keeps its settings from breaking
+# unnoticed. Building it with clang would take as long as the test build.
+if command -v clang++-14 >/dev/null; then
+  cmake -S . -B build/fuzz-check -G Ninja -DCMAKE_BUILD_TYPE=None -DBRINDLE_LIBFUZZER=ON \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 >/dev/null
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Date.hpp"
+#include "Platform/Core/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,7 @@ std::optional<platform::Data> base64Decoded(std::string_view text);
 template <class T>
 std::optional<T> decode(std::string_view json) {
     try {
-        const auto parsed = nlohmann::json::parse(json.begin(), json.end());
+        const auto parsed = platform::parseJson(json);
         return parsed.template get<T>();
     } catch (const std::exception&) {
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include "Kx/CarrowinFoundation/SettingDescription.hpp"
 #include "Kx/CarrowinFoundation/SettingPublisher.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/Core/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -54,7 +55,7 @@ public:
             json.assign(plaintext->begin(), plaintext->end());
         }
         try {
-            return nlohmann::json::parse(json).get<T>();
+            return platform::parseJson(json).get<T>();
         } catch (const nlohmann::json::exception&) {
             return defaultValue_;
         }

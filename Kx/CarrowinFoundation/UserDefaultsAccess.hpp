@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Data.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/Core/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -67,7 +68,7 @@ std::optional<T> UserDefaultsAccess::object(const platform::UserDefaults& store,
         return std::nullopt;
     }
     try {
-        return nlohmann::json::parse(*text).get<T>();
+        return platform::parseJson(*text).get<T>();
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }

@@ -20,6 +20,9 @@ namespace kx_olm_server_operation_detail {
 namespace {
 
 constexpr std::string_view kLogUnit = "OLMServerManager";
+// How much of a reply, and of what was read from it, a log line shows: a log
+// must not grow by the size of whatever a server sends.
+constexpr size_t kLoggedReplyLength = 64 * 1024;
 
 void olmLog(const std::string& message, std::string_view function, uint64_t line) {
     kxlog(message, kLogUnit, function, line);
@@ -32,8 +35,10 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 std::string valueText(const std::optional<platform::Value>& value) {
     if (!value) return "nil";
-    if (auto text = value->asString(); text && value->type() == platform::Value::Type::string) return *text;
-    return kxXmlRpcDebugText(KxXMLRPCParseResult(value));
+    if (auto text = value->asString(); text && value->type() == platform::Value::Type::string) {
+        return text->size() <= kLoggedReplyLength ? *text : text->substr(0, kLoggedReplyLength) + "\u2026";
+    }
+    return kxXmlRpcDebugText(KxXMLRPCParseResult(value), kLoggedReplyLength);
 }
 
 } // namespace
@@ -81,7 +86,7 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
     }
     const KxXMLRPCResponse response(data);
     if (acceptType_ == AcceptType::xml) {
-        olmLog("[OLM] " + typeName() + ".response XML: " + SecretMask::masked(response.description()),
+        olmLog("[OLM] " + typeName() + ".response XML: " + SecretMask::masked(response.description(kLoggedReplyLength)),
                "getResponseData", __LINE__);
         if (response.isFault()) {
             throw OLMError::fault(response.faultCode().value_or(0), response.faultString().value_or("n/a"));
@@ -152,16 +157,33 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
 }
 
 void OLMServerOperation::handleHttpRequestResponse(const platform::Data& data) {
+    deliverResponse(data, readResponse(data));
+}
+
+OLMServerOperation::ResponseOutcome OLMServerOperation::readResponse(const platform::Data& data) {
     using namespace kx_olm_server_operation_detail;
     olmLog("[OLM] parse", "handleHttpRequestResponse", __LINE__);
     try {
-        parseServerResponse(getResponseData(data));
+        return getResponseData(data);
+    } catch (const platform::Error& error) {
+        return std::unexpected(error);
+    }
+}
+
+void OLMServerOperation::deliverResponse(const platform::Data& data, ResponseOutcome outcome) {
+    using namespace kx_olm_server_operation_detail;
+    try {
+        if (!outcome) throw outcome.error();
+        parseServerResponse(*outcome);
         olmLog("[OLM] success", "handleHttpRequestResponse", __LINE__);
         platform::DispatchQueue::main()->async([self = shared_from_this()] {
             if (self->successHandler()) self->successHandler()();
         });
     } catch (const platform::Error& error) {
-        const auto rendering = kx::firstCharacters(SecretMask::masked(data.readableString()), 512);
+        // The first 512 characters are all that is shown; a secret whose
+        // value runs past the bytes rendered is hidden up to their end.
+        constexpr int64_t rendered = 64 * 1024;
+        const auto rendering = kx::firstCharacters(SecretMask::masked(data.subdata(0, rendered).readableString()), 512);
         olmLog("[OLM] failed: " + error.description() + ", data = " + rendering, "handleHttpRequestResponse",
                __LINE__);
         platform::DispatchQueue::main()->async([self = shared_from_this(), error] {

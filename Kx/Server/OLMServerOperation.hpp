@@ -56,7 +56,16 @@ public:
     virtual std::optional<platform::Data> body(bool hidePasswordValue);
     // The reply mapping; throws platform::Error.
     virtual std::optional<platform::Value> getResponseData(const platform::Data& data);
+    // readResponse, then deliverResponse, on the calling thread.
     virtual void handleHttpRequestResponse(const platform::Data& data);
+    // The two halves of handling a reply. readResponse reads, maps and logs
+    // it and may run on any thread (a request runs it off the main queue,
+    // so that no reply holds that queue for the time its reading takes);
+    // deliverResponse runs parseServerResponse and posts the handler's call,
+    // on the main queue.
+    using ResponseOutcome = std::expected<std::optional<platform::Value>, platform::Error>;
+    ResponseOutcome readResponse(const platform::Data& data);
+    void deliverResponse(const platform::Data& data, ResponseOutcome outcome);
     // Reads the mapped value; throws platform::Error.
     virtual void parseServerResponse(const std::optional<platform::Value>& response);
     // Replaces the file at `to` only once the new bytes are written in full.

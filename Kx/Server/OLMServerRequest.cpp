@@ -92,8 +92,10 @@ HeaderFields OLMServerRequest::composeHeaderFields(bool hidePasswordValue) const
     };
     if (const auto extra = operation_->getAdditionalHeaderFields(hidePasswordValue)) {
         for (const auto& [name, value] : *extra) {
+            // Named again: clang before 16 cannot capture a structured binding.
+            const auto& fieldName = name;
             auto existing = std::find_if(fields.begin(), fields.end(), [&](const auto& entry) {
-                return kx::sameFieldName(entry.first, name);
+                return kx::sameFieldName(entry.first, fieldName);
             });
             if (existing != fields.end()) {
                 existing->second += "," + value;
@@ -292,20 +294,39 @@ platform::Data OLMServerRequest::receivedData() const {
     return receivedData_;
 }
 
+namespace kx_olm_server_request_detail {
+namespace {
+std::atomic<size_t> maximumReplySize{OLMServerRequest::defaultMaximumReplySize};
+} // namespace
+} // namespace kx_olm_server_request_detail
+
+size_t OLMServerRequest::maximumReplySize() { return kx_olm_server_request_detail::maximumReplySize.load(); }
+
+void OLMServerRequest::setMaximumReplySize(size_t bytes) { kx_olm_server_request_detail::maximumReplySize = bytes; }
+
 void OLMServerRequest::responseStarted(int64_t expectedLength) {
     expectedLength_ = expectedLength;
     lastActivity_ = platform::Clock::current()->now();
+    const auto limit = maximumReplySize();
+    if (expectedLength > 0 && static_cast<uint64_t>(expectedLength) > limit) tooLarge_ = true;
     std::lock_guard lock(dataMutex_);
-    receivedData_.clear();
+    receivedData_ = platform::Data();
+    // Room for the announced length at once: growing step by step would
+    // hold the old and the new buffer together, three times the reply.
+    if (expectedLength > 0 && !tooLarge_) receivedData_.reserve(static_cast<size_t>(expectedLength));
 }
 
 void OLMServerRequest::bytesSent() { lastActivity_ = platform::Clock::current()->now(); }
 
-void OLMServerRequest::dataReceived(const char* bytes, size_t size) {
+bool OLMServerRequest::dataReceived(const char* bytes, size_t size) {
     lastActivity_ = platform::Clock::current()->now();
     size_t total = 0;
     {
         std::lock_guard lock(dataMutex_);
+        if (tooLarge_ || size > maximumReplySize() - std::min(receivedData_.size(), maximumReplySize())) {
+            tooLarge_ = true;
+            return false;
+        }
         receivedData_.append(bytes, size);
         total = receivedData_.size();
     }
@@ -325,6 +346,7 @@ void OLMServerRequest::dataReceived(const char* bytes, size_t size) {
         }
         self->operation_->progressHandler()(received, self->expectedLength_.load());
     });
+    return true;
 }
 
 void OLMServerRequest::transferEnded(const std::optional<platform::Error>& error, bool cancelledByRefusal,
@@ -334,7 +356,17 @@ void OLMServerRequest::transferEnded(const std::optional<platform::Error>& error
     delivered_ = true;
     stopTransfer();
     const auto prefix = "[OLM]: " + operation_->method() + " (" + std::to_string(operation_->uid()) + ")";
-    if (error && cancelledByRefusal && status) {
+    if (tooLarge_) {
+        const auto failure = OLMError::otherError("The server's reply is longer than " +
+                                                  std::to_string(maximumReplySize()) + " bytes.");
+        detail::olmLog(prefix + " reply too long: " + failure.localizedDescription(), "didCompleteWithError",
+                       __LINE__);
+        {
+            std::lock_guard lock(dataMutex_);
+            receivedData_ = platform::Data();
+        }
+        if (operation_->failureHandler()) operation_->failureHandler()(failure);
+    } else if (error && cancelledByRefusal && status) {
         detail::olmLog(prefix + " failed httpCode: " + std::to_string(*status) + ",  error: cancelled",
                        "didCompleteWithError", __LINE__);
         if (operation_->failureHandler()) operation_->failureHandler()(OLMError::failureServerResponse(*status));
@@ -347,13 +379,22 @@ void OLMServerRequest::transferEnded(const std::optional<platform::Error>& error
         if (operation_->failureHandler()) operation_->failureHandler()(*error);
     } else {
         // The transfer is over: the reply moves out instead of being copied.
-        platform::Data reply;
+        auto reply = std::make_shared<platform::Data>();
         {
             std::lock_guard lock(dataMutex_);
-            reply = std::move(receivedData_);
+            *reply = std::move(receivedData_);
             receivedData_ = platform::Data();
         }
-        operation_->handleHttpRequestResponse(reply);
+        // Reading a long reply takes its time: it is read off the main
+        // queue, and only what the operation makes of it comes back there.
+        platform::DispatchQueue::global()->async([self = shared_from_this(), reply] {
+            auto outcome = self->operation_->readResponse(*reply);
+            platform::DispatchQueue::main()->async([self, reply, outcome = std::move(outcome)]() mutable {
+                self->operation_->deliverResponse(*reply, std::move(outcome));
+                self->finish();
+            });
+        });
+        return;
     }
     finish();
 }

@@ -22,6 +22,15 @@ class OLMServerRequest : public std::enable_shared_from_this<OLMServerRequest> {
 public:
     // Resource bound of every request, also while waiting for a route.
     static constexpr double resourceTimeout = 60;
+    // The longest reply taken. The largest replies of the service are the
+    // database downloads (zipped roster and attendance databases, as files
+    // or base64 in a batch reply), a few megabytes each; a reply of this
+    // length is far past any of them, and a longer one is refused before
+    // it is read, so that no server can fill the memory.
+    static constexpr size_t defaultMaximumReplySize = size_t{128} << 20;
+    // The bound in force; tests lower it.
+    static size_t maximumReplySize();
+    static void setMaximumReplySize(size_t bytes);
 
     static std::shared_ptr<OLMServerRequest> create(std::shared_ptr<OLMServerOperation> operation);
     ~OLMServerRequest();
@@ -47,7 +56,8 @@ public:
 
     // Called by the delegate on the worker thread.
     void responseStarted(int64_t expectedLength);
-    void dataReceived(const char* bytes, size_t size);
+    // False once the reply is past maximumReplySize(): the transfer stops.
+    bool dataReceived(const char* bytes, size_t size);
     void bytesSent();
     void transferEnded(const std::optional<platform::Error>& error, bool cancelledByRefusal,
                        std::optional<int64_t> status);
@@ -70,6 +80,7 @@ private:
     platform::Data receivedData_;
     std::atomic<int64_t> expectedLength_{0};
     std::atomic<double> lastActivity_{0};
+    std::atomic<bool> tooLarge_{false};
 
     // Main queue only.
     bool delivered_ = false;

@@ -183,7 +183,8 @@ size_t OLMServerRequestDelegate::onData(char* text, size_t size, size_t count, v
     auto& delegate = *static_cast<OLMServerRequestDelegate*>(self);
     const size_t length = size * count;
     if (auto request = delegate.olmServerRequest.lock()) {
-        request->dataReceived(text, length);
+        // Anything but the length given stops the transfer.
+        if (!request->dataReceived(text, length)) return 0;
     }
     return length;
 }

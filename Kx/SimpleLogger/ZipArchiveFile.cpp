@@ -192,12 +192,15 @@ platform::Result<platform::Data> ZipArchiveFile::appending(const platform::Data&
     zip_error_t error;
     zip_error_init(&error);
     // libzip 1.7 hands the original bytes to the clone it appends to and
-    // later releases them with free(): it must own a malloc'ed copy.
-    void* owned = std::malloc(archiveBytes.size() ? archiveBytes.size() : 1);
-    if (owned && !archiveBytes.empty()) {
+    // later releases them with free(): it must own a malloc'ed copy. Empty
+    // bytes are no buffer at all: libzip would never free one of no length.
+    void* owned = archiveBytes.empty() ? nullptr : std::malloc(archiveBytes.size());
+    if (owned) {
         std::memcpy(owned, archiveBytes.data(), archiveBytes.size());
     }
-    zip_source_t* memory = owned ? zip_source_buffer_create(owned, archiveBytes.size(), 1, &error) : nullptr;
+    zip_source_t* memory = owned || archiveBytes.empty()
+                               ? zip_source_buffer_create(owned, archiveBytes.size(), 1, &error)
+                               : nullptr;
     if (!memory) {
         std::free(owned);
         auto result = zipError(&error);

@@ -4,10 +4,12 @@
 #include "Platform/AppleScript/Lexer.hpp"
 #include "Platform/AppleScript/ScriptException.hpp"
 #include "Platform/AppleScript/Text.hpp"
+#include "Platform/Core/Nesting.hpp"
 
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 
 // Node fields by kind:
 //   Literal: literal.  Variable: name, label, slot, global (mode 1: written `my x`).
@@ -26,7 +28,6 @@ namespace platform::ascript {
 
 namespace {
 
-constexpr int maxDepth = 150;
 
 const std::set<std::string, std::less<>>& reservedWords() {
     static const std::set<std::string, std::less<>> words = {
@@ -129,8 +130,10 @@ int ordinalIndex(std::string_view w) {
 
 }  // namespace
 
-Parser::DepthGuard::DepthGuard(Parser& p) : parser(p) {
-    if (++parser.depth_ > maxDepth) parser.fail(parser.cur(), "The script is nested too deeply.");
+void Parser::DepthGuard::deepen() {
+    if (parser.depth_ >= platform::maximumNesting) parser.fail(parser.cur(), "The script is nested too deeply.");
+    ++parser.depth_;
+    ++levels;
 }
 
 Parser::Parser(std::string_view source) : source_(source) {}
@@ -631,9 +634,12 @@ Node* Parser::parseExpression() {
 
 Node* Parser::parseOr() {
     Node* left = parseAnd();
+    // Each operator of a run makes the tree one level deeper on its left.
+    std::optional<DepthGuard> run;
     while (atWord("or")) {
         ++pos_;
         Node* n = make(NodeKind::Binary, left->begin);
+        run ? run->deepen() : void(run.emplace(*this));
         n->op = Op::Or;
         n->a = left;
         n->b = parseAnd();
@@ -645,9 +651,11 @@ Node* Parser::parseOr() {
 
 Node* Parser::parseAnd() {
     Node* left = parseNot();
+    std::optional<DepthGuard> run;
     while (atWord("and")) {
         ++pos_;
         Node* n = make(NodeKind::Binary, left->begin);
+        run ? run->deepen() : void(run.emplace(*this));
         n->op = Op::And;
         n->a = left;
         n->b = parseNot();
@@ -704,10 +712,12 @@ std::optional<Op> Parser::matchComparison() {
 
 Node* Parser::parseComparison() {
     Node* left = parseAs();
+    std::optional<DepthGuard> run;
     while (true) {
         auto op = matchComparison();
         if (!op) break;
         Node* n = make(NodeKind::Binary, left->begin);
+        run ? run->deepen() : void(run.emplace(*this));
         n->op = *op;
         n->a = left;
         n->b = parseAs();
@@ -719,6 +729,7 @@ Node* Parser::parseComparison() {
 
 Node* Parser::parseAs() {
     Node* left = parseConcat();
+    std::optional<DepthGuard> run;
     while (atWord("as")) {
         const Token& next = at(pos_ + 1);
         if (next.kind == TokenKind::Word && (next.text == "critical" || next.text == "informational" || next.text == "warning")) break;
@@ -732,6 +743,7 @@ Node* Parser::parseAs() {
         int number = classNumber(type);
         if (number < 0 || number > 7) failExpected("class name");
         Node* n = make(NodeKind::Coerce, left->begin, cur().end);
+        run ? run->deepen() : void(run.emplace(*this));
         ++pos_;
         n->a = left;
         n->sub = static_cast<uint8_t>(number);
@@ -742,9 +754,11 @@ Node* Parser::parseAs() {
 
 Node* Parser::parseConcat() {
     Node* left = parseAdditive();
+    std::optional<DepthGuard> run;
     while (atSymbol("&")) {
         ++pos_;
         Node* n = make(NodeKind::Binary, left->begin);
+        run ? run->deepen() : void(run.emplace(*this));
         n->op = Op::Concat;
         n->a = left;
         n->b = parseAdditive();
@@ -756,10 +770,12 @@ Node* Parser::parseConcat() {
 
 Node* Parser::parseAdditive() {
     Node* left = parseMultiplicative();
+    std::optional<DepthGuard> run;
     while (atSymbol("+") || atSymbol("-")) {
         Op op = atSymbol("+") ? Op::Add : Op::Subtract;
         ++pos_;
         Node* n = make(NodeKind::Binary, left->begin);
+        run ? run->deepen() : void(run.emplace(*this));
         n->op = op;
         n->a = left;
         n->b = parseMultiplicative();
@@ -771,6 +787,7 @@ Node* Parser::parseAdditive() {
 
 Node* Parser::parseMultiplicative() {
     Node* left = parsePower();
+    std::optional<DepthGuard> run;
     while (true) {
         Op op = Op::None;
         if (atSymbol("*")) op = Op::Multiply;
@@ -780,6 +797,7 @@ Node* Parser::parseMultiplicative() {
         if (op == Op::None) break;
         ++pos_;
         Node* n = make(NodeKind::Binary, left->begin);
+        run ? run->deepen() : void(run.emplace(*this));
         n->op = op;
         n->a = left;
         n->b = parsePower();
@@ -818,8 +836,13 @@ Node* Parser::parseUnary() {
 }
 
 Node* Parser::parseReference() {
+    // Every chain of references ("item 1 of item 1 of ...", "length of ...",
+    // "every item of ...") comes back here once a level.
+    DepthGuard guard(*this);
     Node* node = parseTerm(false);
     while (atSymbol("'s")) {
+        // Each possessive puts what came before one level deeper.
+        guard.deepen();
         ++pos_;
         Node* property = parseTerm(true);
         // The possessive names a property or element of what stands before it.

@@ -100,10 +100,16 @@ private:
     void checkTarget(Node* target);
     void resolve();
 
+    // Holds one level of nesting, or more through deepen(), while a form is
+    // parsed; past the limit the script is refused.
     struct DepthGuard {
         Parser& parser;
-        explicit DepthGuard(Parser& p);
-        ~DepthGuard() { --parser.depth_; }
+        int levels = 0;
+        explicit DepthGuard(Parser& p) : parser(p) { deepen(); }
+        DepthGuard(const DepthGuard&) = delete;
+        DepthGuard& operator=(const DepthGuard&) = delete;
+        ~DepthGuard() { parser.depth_ -= levels; }
+        void deepen();
     };
 
     std::string_view source_;

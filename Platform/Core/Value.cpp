@@ -224,7 +224,7 @@ std::optional<std::vector<pugi::xml_node>> elementChildren(pugi::xml_node node) 
 std::expected<Value, std::string> readPlistNode(pugi::xml_node node, int depth) {
     // Nesting this deep is no settings file; stopping keeps a hostile file
     // from exhausting the stack.
-    if (depth > 512) {
+    if (depth >= maximumNesting) {
         return std::unexpected("nesting too deep");
     }
     const std::string_view name = node.name();
@@ -430,6 +430,64 @@ nlohmann::json Value::toJson() const {
     return nullptr;
 }
 
+std::string Value::compactJson(size_t maximumLength) const {
+    const auto dumped = [](const nlohmann::json& json) {
+        return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    // An array or dictionary being written, and how far.
+    struct Open {
+        const Value* value;
+        size_t index = 0;
+        Dictionary::const_iterator entry;
+    };
+    std::vector<Open> open;
+    std::string out;
+    // Containers are opened here; everything else is written whole.
+    const auto start = [&](const Value& value) {
+        if (value.array()) {
+            out += '[';
+            open.push_back({&value, 0, {}});
+        } else if (const auto* dictionary = value.dictionary()) {
+            out += '{';
+            open.push_back({&value, 0, dictionary->begin()});
+        } else {
+            out += dumped(value.toJson());
+        }
+    };
+    start(*this);
+    while (!open.empty() && out.size() <= maximumLength) {
+        auto& top = open.back();
+        const Value* next = nullptr;
+        if (const auto* array = top.value->array()) {
+            if (top.index == array->size()) {
+                out += ']';
+                open.pop_back();
+                continue;
+            }
+            if (top.index++ > 0) out += ',';
+            next = &(*array)[top.index - 1];
+        } else {
+            if (top.entry == top.value->dictionary()->end()) {
+                out += '}';
+                open.pop_back();
+                continue;
+            }
+            if (top.index++ > 0) out += ',';
+            out += dumped(jsonText(top.entry->first));
+            out += ':';
+            next = &top.entry->second;
+            ++top.entry;
+        }
+        start(*next);
+    }
+    if (out.size() > maximumLength) {
+        size_t cut = maximumLength;
+        while (cut > 0 && (static_cast<uint8_t>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
+}
+
 Value Value::fromJson(const nlohmann::json& json) {
     switch (json.type()) {
     case nlohmann::json::value_t::boolean: return Value(json.get<bool>());
@@ -516,7 +574,7 @@ void PrintTo(const Value& value, std::ostream* os) {
     } else if (value.type() == Value::Type::date) {
         *os << "Date(" << formatReal(value.asDate()->timeIntervalSince1970()) << ")";
     } else {
-        *os << value.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        *os << value.compactJson();
     }
 }
 

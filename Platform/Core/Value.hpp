@@ -83,6 +83,10 @@ public:
     // Reading never fails; integers beyond int64 read as reals.
     nlohmann::json toJson() const;
     static Value fromJson(const nlohmann::json& json);
+    // The compact text of toJson(), written without recursion and cut after
+    // `maximumLength` bytes (never inside a UTF-8 character), so that a
+    // value of any size or depth can go to a log.
+    std::string compactJson(size_t maximumLength = std::string::npos) const;
 
     // XML property list. Null has no form there, so a value holding one
     // cannot be written. Dates are written in whole seconds.

@@ -25,34 +25,39 @@ IoWatcher::IoWatcher() {
     thread_.detach();
 }
 
-bool IoWatcher::add(int fd, const std::shared_ptr<ReadSource>& source) {
+uint64_t IoWatcher::add(int fd, const std::shared_ptr<ReadSource>& source) {
     std::lock_guard lock(mutex_);
+    const uint64_t registration = nextRegistration_++;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.fd = fd;
+    event.data.u64 = registration;
     if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-        return false;
+        return 0;
     }
-    sources_[fd] = source;
-    return true;
+    sources_[registration] = Entry{fd, source};
+    return registration;
 }
 
-void IoWatcher::rearm(int fd) {
+void IoWatcher::rearm(uint64_t registration) {
     std::lock_guard lock(mutex_);
-    if (!sources_.contains(fd)) {
+    const auto found = sources_.find(registration);
+    if (found == sources_.end()) {
         return;
     }
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.fd = fd;
-    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &event);
+    event.data.u64 = registration;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, found->second.fd, &event);
 }
 
-void IoWatcher::remove(int fd) {
+void IoWatcher::remove(uint64_t registration) {
     std::lock_guard lock(mutex_);
-    if (sources_.erase(fd) > 0) {
-        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    const auto found = sources_.find(registration);
+    if (found == sources_.end()) {
+        return;
     }
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, found->second.fd, nullptr);
+    sources_.erase(found);
 }
 
 void IoWatcher::loop() {
@@ -70,9 +75,9 @@ void IoWatcher::loop() {
             std::shared_ptr<ReadSource> source;
             {
                 std::lock_guard lock(mutex_);
-                auto found = sources_.find(events[i].data.fd);
+                auto found = sources_.find(events[i].data.u64);
                 if (found != sources_.end()) {
-                    source = found->second.lock();
+                    source = found->second.source.lock();
                 }
             }
             if (source) {

@@ -14,15 +14,15 @@ std::shared_ptr<ReadSource> ReadSource::create(int fd, std::shared_ptr<DispatchQ
 ReadSource::ReadSource(int fd, std::shared_ptr<DispatchQueue> queue) : fd_(fd), queue_(std::move(queue)) {}
 
 ReadSource::~ReadSource() {
-    bool watched;
+    uint64_t registration;
     std::shared_ptr<DispatchWorkItem> delivery;
     {
         std::lock_guard lock(mutex_);
-        watched = resumed_ && !cancelled_;
+        registration = cancelled_ ? 0 : registration_;
         delivery = delivery_.lock();
     }
-    if (watched) {
-        IoWatcher::shared().remove(fd_);
+    if (registration != 0) {
+        IoWatcher::shared().remove(registration);
     }
     if (delivery) {
         delivery->cancel();
@@ -40,6 +40,7 @@ void ReadSource::setCancelHandler(std::function<void()> handler) {
 }
 
 void ReadSource::resume() {
+    uint64_t registration;
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) {
@@ -54,11 +55,12 @@ void ReadSource::resume() {
             parked_ = false;
         } else {
             resumed_ = true;
-            IoWatcher::shared().add(fd_, shared_from_this());
+            registration_ = IoWatcher::shared().add(fd_, shared_from_this());
             return;
         }
+        registration = registration_;
     }
-    IoWatcher::shared().rearm(fd_);
+    IoWatcher::shared().rearm(registration);
 }
 
 void ReadSource::suspend() {
@@ -79,19 +81,29 @@ void ReadSource::ready() {
             if (self->cancelled_) {
                 return;
             }
+            self->running_ = true;
             handler = self->handler_;
         }
         if (handler) {
             handler();
         }
+        std::function<void()> cancelHandler;
         bool watch;
+        uint64_t registration;
         {
             std::lock_guard lock(self->mutex_);
+            self->running_ = false;
+            if (self->cancelled_) {
+                cancelHandler = std::move(self->cancelHandler_);
+            }
             watch = !self->cancelled_ && !self->suspended_;
             self->parked_ = !self->cancelled_ && self->suspended_;
+            registration = self->registration_;
         }
-        if (watch) {
-            IoWatcher::shared().rearm(self->fd_);
+        if (cancelHandler) {
+            self->queue_->async(std::move(cancelHandler));
+        } else if (watch) {
+            IoWatcher::shared().rearm(registration);
         }
     });
     {
@@ -107,20 +119,23 @@ void ReadSource::ready() {
 void ReadSource::cancel() {
     std::function<void()> cancelHandler;
     std::shared_ptr<DispatchWorkItem> delivery;
-    bool watched;
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) {
             return;
         }
         cancelled_ = true;
-        watched = resumed_;
-        cancelHandler = std::move(cancelHandler_);
+        // Unwatched before the lock goes: a handler running now hands the
+        // cancel handler on as it ends, and once that has closed the
+        // descriptor its number may be watched again for another source.
+        if (registration_ != 0) {
+            IoWatcher::shared().remove(registration_);
+        }
+        if (!running_) {
+            cancelHandler = std::move(cancelHandler_);
+        }
         handler_ = nullptr;
         delivery = delivery_.lock();
-    }
-    if (watched) {
-        IoWatcher::shared().remove(fd_);
     }
     if (delivery) {
         delivery->cancel();

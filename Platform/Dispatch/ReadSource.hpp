@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,9 @@ public:
     ~ReadSource();
 
     void setEventHandler(std::function<void()> handler);
-    // Runs on the queue once the source is cancelled: the place to close the
-    // descriptor.
+    // Runs on the queue once the source is cancelled and its event handler
+    // can no longer run (one running at the cancel returns first): the place
+    // to close the descriptor.
     void setCancelHandler(std::function<void()> handler);
     void resume();
     // Stops watching the descriptor once the handler running now (if any)
@@ -48,6 +50,11 @@ private:
     std::function<void()> cancelHandler_;
     bool resumed_ = false;
     bool cancelled_ = false;
+    // The event handler runs now; a cancel leaves its cancel handler to the
+    // end of that run.
+    bool running_ = false;
+    // The watcher's registration while watched, 0 before.
+    uint64_t registration_ = 0;
     bool suspended_ = false;
     // Suspended, and the descriptor no longer watched: resume() watches it.
     bool parked_ = false;

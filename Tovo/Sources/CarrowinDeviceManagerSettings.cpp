@@ -6,6 +6,7 @@
 #include "Tovo/Sources/Transports/BLEBatteryClient.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Util/SoundManager.hpp"
+#include "Platform/Core/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -219,7 +220,7 @@ CarrowinDeviceManager::SoundMap CarrowinDeviceManager::sounds() const {
     if (!text) {
         return defaults;
     }
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    const auto json = platform::parseJson(*text, false);
     if (!json.is_array() || json.size() % 2 != 0) {
         return defaults;
     }

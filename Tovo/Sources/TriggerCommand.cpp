@@ -1,4 +1,5 @@
 #include "Tovo/Sources/TriggerCommand.hpp"
+#include "Platform/Core/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -36,7 +37,7 @@ std::string TriggerCommand::jsonText() const {
 }
 
 std::optional<TriggerCommand> TriggerCommand::fromJson(std::string_view text) {
-    const auto json = nlohmann::json::parse(text, nullptr, false);
+    const auto json = platform::parseJson(text, false);
     if (!json.is_object()) {
         return std::nullopt;
     }

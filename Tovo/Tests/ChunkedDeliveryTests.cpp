@@ -232,6 +232,11 @@ ChunkedCase pexorGQ3() {
             {"4711", "ABC-123", "0815", "9"}};
 }
 
+// Readings ended by CR after bytes that end with an ETX but begin no frame.
+ChunkedCase pexorGQ3Lines() {
+    return {"PexorGQ3Lines", connected<PexorGQ3Device>(), text("abc\x03" "12\r" "4711\r"), {"12", "4711"}};
+}
+
 ChunkedCase pexorT71() {
     return {"PexorT71", connected<PexorT71Device>(),
             text("\x02" "12\x03" "\x02" "4006381333931\x03" "3" "\x02" "A b\x03" "zz" "\x02" "Z\x03"),
@@ -317,7 +322,9 @@ ChunkedCase dunlin() {
 ChunkedCase karvoKT2Direct() {
     // Card lines as text, framed ones with their UID and END marks.
     return {"KarvoKT2Direct", connected<KarvoKT2Device>([](KarvoKT2Device& reader) { reader.directMode = true; }),
-            text("UID\t04A1B2C3D4E5F6\rEND\r\n" "0123456789\r\n" "\x00" "UID\t08112233\rEND\r\n" "ABCDEF\r"),
+            // The NUL apart: a C string would end at it.
+            text("UID\t04A1B2C3D4E5F6\rEND\r\n" "0123456789\r\n") + Data{0x00} +
+                text("UID\t08112233\rEND\r\n" "ABCDEF\r"),
             {"04A1B2C3D4E5F6", "0123456789", "08112233", "ABCDEF"}};
 }
 
@@ -327,26 +334,26 @@ ChunkedCase cardLines(const char* name, std::function<std::shared_ptr<Device>(st
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ChunkedDelivery,
-                         ::testing::Values(karvoKQV(), tsl1128(), tsl1128Replies(), pexorGQ3(), pexorT71(),
+                         ::testing::Values(karvoKQV(), tsl1128(), tsl1128Replies(), pexorGQ3(), pexorGQ3Lines(), pexorT71(),
                                            serialLines("SmartZ90", connected<SmartZ90Device>()),
                                            serialLines("SRS2", connected<SRS2Device>()),
                                            serialLines("Allflex", connected<AllflexDevice>()), socketMobile(),
                                            glacioUltraQR6(), serialLines("OstrelDB9", connected<OstrelDB9Device>()),
+                                           ostrelDB9X7713(), pexorNfcWQ5NdefDirect(),
                                            cipherLab1800(), pexorUltraWQ5(), dunlin(),
                                            cardLines("KarvoKN2Direct", connected<KarvoKN2Device>([](KarvoKN2Device& reader) {
                                                reader.currentMode = KarvoKN2Device::Mode::direct;
                                            })),
-                                           cardLines("KarvoKT1", connected<KarvoKT1Device>()),
+                                           karvoKT2Direct(), cardLines("KarvoKT1", connected<KarvoKT1Device>()),
                                            cardLines("KarvoKD5", connected<KarvoKD5Device>())),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Drivers whose framing still depends on how the link cuts their bytes:
-// the scale head reads one weight per read and drops the rest of it; the
-// DB9's X7713 frames lose the frame behind a stray byte; the NFC reader's
-// direct NDEF texts that share a read come out as one text; the KT2's direct
-// card lines after the second one of a read are lost.
+// Drivers whose framing still depends on how the link cuts their bytes: the
+// scale head's packets carry neither a length nor an end mark, and one may be
+// longer than the bytes read of it, so packets merged in one read cannot be
+// told apart; the driver reads the first and drops the rest of the read.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Drivers, ChunkedDelivery,
-                         ::testing::Values(s3ScaleHead(), ostrelDB9X7713(), pexorNfcWQ5NdefDirect(), karvoKT2Direct()),
+                         ::testing::Values(s3ScaleHead()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "Kx/Server/OLMServerManager.hpp"
 #include "Kx/Server/Operations/JsonReaderError.hpp"
+#include "Platform/Core/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,7 @@ void GetGroupMembersOperation::decodeSettings(std::string_view json) {
     std::vector<std::string> members;
     std::vector<std::string> managers;
     try {
-        const auto object = nlohmann::json::parse(json.begin(), json.end());
+        const auto object = platform::parseJson(json);
         if (!object.is_object()) {
             throw nlohmann::json::type_error::create(302, "type must be object, but is " +
                                                               std::string(object.type_name()), nullptr);

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
+#include "Platform/Core/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,7 @@ platform::Error olmJsonDecodingError(const std::exception& failure);
 template <class T, class Read>
 T decodeOLMJson(std::string_view text, Read read) {
     try {
-        return read(nlohmann::json::parse(text.begin(), text.end()));
+        return read(platform::parseJson(text));
     } catch (const nlohmann::json::exception& failure) {
         throw olmJsonDecodingError(failure);
     }

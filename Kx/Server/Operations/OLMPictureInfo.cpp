@@ -1,6 +1,7 @@
 #include "Kx/Server/Operations/OLMPictureInfo.hpp"
 
 #include "Kx/Server/Operations/JsonReaderError.hpp"
+#include "Platform/Core/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +9,7 @@ namespace kx {
 
 OLMPictureInfo OLMPictureInfo::decode(std::string_view json) {
     try {
-        const auto object = nlohmann::json::parse(json.begin(), json.end());
+        const auto object = platform::parseJson(json);
         return OLMPictureInfo{object.at("size").get<std::string>(), object.at("date").get<std::string>(),
                               object.at("md5").get<std::string>()};
     } catch (const nlohmann::json::exception& error) {

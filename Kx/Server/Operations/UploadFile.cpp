@@ -107,8 +107,10 @@ std::optional<HeaderFields> UploadDatabaseOperation::getAdditionalHeaderFields(b
     };
     // The caller's fields win over the built ones of the same name.
     for (const auto& [name, value] : headers_) {
+        // Named again: clang before 16 cannot capture a structured binding.
+        const auto& fieldName = name;
         auto existing =
-            std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == name; });
+            std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return field.first == fieldName; });
         if (existing != fields.end()) {
             existing->second = value;
         } else {

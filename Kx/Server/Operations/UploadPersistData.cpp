@@ -8,6 +8,7 @@
 #include "Kx/Server/Operations/OLMParams.hpp"
 #include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/Json.hpp"
 
 #include <charconv>
 #include <limits>
@@ -195,7 +196,7 @@ void BaseUploadAttendeeOperation::parseServerResponse(const std::optional<platfo
     // A map only when every member is a string; anything else is a status text.
     std::optional<std::map<std::string, std::string>> dict;
     try {
-        const auto json = nlohmann::json::parse(text);
+        const auto json = platform::parseJson(text);
         if (json.is_object()) {
             std::map<std::string, std::string> members;
             bool allText = true;

@@ -1,7 +1,9 @@
 #include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Platform/Core/Nesting.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,7 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"CutOffFaultIsStillAFault", "<methodResponse><fault><value><struct><member>", true},
         BrokenCase{"MismatchedEndTag", "<methodResponse><params><param><value>1</param></value></params>"
                                        "</methodResponse>", false},
-        BrokenCase{"InvalidUtf8InsideAString", reply("<value><string>a\xff</string></value>"), false}),
+        BrokenCase{"InvalidUtf8InsideAString", reply("<value><string>a\xff</string></value>"), false},
+        // XML has no NUL character: neither reader may take one.
+        BrokenCase{"NulBetweenElements", std::string("<methodResponse>") + '\0' + "</methodResponse>", false},
+        BrokenCase{"NulInsideAString", reply(std::string("<value><string>a") + '\0' + "b</string></value>"), false},
+        BrokenCase{"NulInsideAFault",
+                   std::string("<methodResponse><fault>") + '\0' + "<value>1</value></fault></methodResponse>", true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(KxXMLRPCResponseFault, EmptyBodyIsAReaderError) { EXPECT_FALSE(read("").parsed().has_value()); }
@@ -154,6 +161,98 @@ TEST(KxXMLRPCResponseFault, DocumentTypeDeclarationsAreRefusedSoNoEntityExpands)
 TEST(KxXMLRPCResponseFault, InvalidUtf8HasNoXmlText) {
     const auto response = KxXMLRPCResponse(platform::Data{0xFF, 0xFE});
     EXPECT_FALSE(response.xml().has_value());
+}
+
+struct EncodingCase {
+    std::string name;
+    std::string declaration;
+    std::string text; // the string value's bytes in the declared encoding
+    std::optional<std::string> read; // its UTF-8 text; none when the reply is refused
+    std::string error = {};
+};
+
+class KxXMLRPCResponseEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
+
+// Replies in ISO-8859-1 and US-ASCII are read as UTF-8 text; any other
+// declared encoding is refused by name.
+TEST_P(KxXMLRPCResponseEncodingTest, ReadsOrRefusesTheDeclaredEncoding) {
+    const auto& param = GetParam();
+    const auto body = "<?xml version=\"1.0\" " + param.declaration + "?>\n<methodResponse><params><param><value><string>" +
+                      param.text + "</string></value></param></params></methodResponse>";
+    for (const auto& tail : {std::string(), std::string("<!-- tree -->")}) {
+        const auto response = read(body + tail);
+        if (!param.read) {
+            ASSERT_FALSE(response.parsed().has_value());
+            EXPECT_NE(response.parsed().error().message().find(param.error), std::string::npos)
+                << response.parsed().error().message();
+            continue;
+        }
+        ASSERT_TRUE(response.parsed().has_value()) << response.parsed().error().description();
+        EXPECT_EQ(**response.parsed(), Value(*param.read));
+        // The text of the reply is the UTF-8 form of its bytes.
+        std::string text;
+        for (const char c : body + tail) {
+            const auto byte = static_cast<uint8_t>(c);
+            if (byte < 0x80 || param.name.starts_with("Utf8") || param.name == "NoneDeclared") {
+                text += c;
+            } else {
+                text += static_cast<char>(0xC0 | (byte >> 6));
+                text += static_cast<char>(0x80 | (byte & 0x3F));
+            }
+        }
+        EXPECT_EQ(response.xml(), text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Declarations, KxXMLRPCResponseEncodingTest,
+    ::testing::Values(
+        EncodingCase{"Latin1", "encoding=\"ISO-8859-1\"", "Gr\xFC\xDF \xE4 &#228;", "Gr\xC3\xBC\xC3\x9F \xC3\xA4 \xC3\xA4"},
+        EncodingCase{"Latin1LowerCaseSingleQuotes", "encoding='iso-8859-1'", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
+        EncodingCase{"Latin1Alias", "encoding=\"latin1\" standalone=\"yes\"", "\xB0" "C", "\xC2\xB0" "C"},
+        EncodingCase{"UsAscii", "encoding=\"US-ASCII\"", "plain &#252;", "plain \xC3\xBC"},
+        EncodingCase{"UsAsciiWithAByteBeyondIt", "encoding=\"US-ASCII\"", "\xFC", std::nullopt, "invalid token"},
+        EncodingCase{"Utf8", "encoding=\"UTF-8\"", "\xC3\xBC", "\xC3\xBC"},
+        EncodingCase{"NoneDeclared", "", "\xC3\xBC", "\xC3\xBC"},
+        EncodingCase{"Windows1252", "encoding=\"windows-1252\"", "x", std::nullopt, "unsupported encoding \"windows-1252\""},
+        EncodingCase{"Utf16", "encoding=\"UTF-16\"", "x", std::nullopt, "unsupported encoding \"UTF-16\""}),
+    [](const auto& info) { return info.param.name; });
+
+// `levels` values, each inside the one before: arrays or structs.
+std::string nested(int levels, bool structs) {
+    const std::string open = structs ? "<value><struct><member><name>k</name>" : "<value><array><data>";
+    const std::string close = structs ? "</member></struct></value>" : "</data></array></value>";
+    std::string value;
+    value.reserve(static_cast<size_t>(levels) * (open.size() + close.size()) + 32);
+    for (int level = 1; level < levels; ++level) value += open;
+    value += "<value><int>1</int></value>";
+    for (int level = 1; level < levels; ++level) value += close;
+    return value;
+}
+
+// Values nested past the limit are refused with an error of the reader,
+// whichever reader takes them (a comment sends the reply through the
+// document tree); up to the limit they are read.
+TEST(KxXMLRPCResponseNesting, ValuesNestedPastTheLimitAreRefused) {
+    for (const bool structs : {false, true}) {
+        for (const std::string tail : {"", "<!-- tree -->"}) {
+            const auto deep = read(reply(nested(5000, structs)) + tail);
+            ASSERT_FALSE(deep.parsed().has_value()) << structs << tail;
+            EXPECT_EQ(deep.parsed().error().domain(), KxXMLRPCParser::errorDomain);
+            EXPECT_EQ(deep.parsed().error().code(), KxXMLRPCParser::nestedTooDeeply);
+            EXPECT_NE(deep.description().find("nested more than 256 deep"), std::string::npos);
+
+            EXPECT_FALSE(read(reply(nested(platform::maximumNesting + 1, structs)) + tail).parsed().has_value());
+            const auto deepest = read(reply(nested(platform::maximumNesting, structs)) + tail);
+            ASSERT_TRUE(deepest.parsed().has_value()) << deepest.parsed().error().description();
+            const platform::Value* inner = &**deepest.parsed();
+            for (int level = 1; level < platform::maximumNesting; ++level) {
+                inner = structs ? inner->find("k") : inner->array() ? &inner->array()->front() : nullptr;
+                ASSERT_NE(inner, nullptr);
+            }
+            EXPECT_EQ(*inner, platform::Value(1));
+        }
+    }
 }
 
 } // namespace

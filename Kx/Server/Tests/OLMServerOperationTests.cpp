@@ -108,6 +108,22 @@ TEST(OLMServerOperationMapping, EmptyBinaryReplyIsAFailureToo) {
     EXPECT_THROW(operation->getResponseData(platform::Data()), platform::Error);
 }
 
+// Arrays nested 5,000 deep (215 KB) once overflowed the stack while the
+// value was copied and logged.
+TEST(OLMServerOperationMapping, DeeplyNestedReplyFailsWithTheReadersError) {
+    carrowin::testing::KxLogCapture capture;
+    platform::testing::ManualClockScope clock;
+    std::string value;
+    for (int level = 0; level < 5000; ++level) value += "<value><array><data>";
+    for (int level = 0; level < 5000; ++level) value += "</data></array></value>";
+    auto operation = KxServerTestOperation::create();
+    operation->handleHttpRequestResponse(platform::Data::fromString(reply(value)));
+    platform::testing::drainMainQueue();
+    ASSERT_EQ(operation->failures.size(), 1u);
+    EXPECT_EQ(operation->failures[0].code(), KxXMLRPCParser::nestedTooDeeply);
+    EXPECT_TRUE(capture.contains("KxServerTestOperation.response XML: "));
+}
+
 TEST(OLMServerOperationLifecycle, OperationsMadeOneAfterTheOtherHaveConsecutiveUids) {
     auto first = KxServerTestOperation::create();
     auto second = KxServerTestOperation::create();
@@ -158,8 +174,51 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"JsonString", R"({"f2": "s3cr3t", "other": 1})", "s3cr3t"},
         MaskCase{"JsonNumber", R"({"f1":99123,"x":2})", "99123"},
         MaskCase{"JsonInsideAString", R"({\"PellamApiPassword\":\"pw-9\"})", "pw-9"},
-        MaskCase{"PellamLoginXml", "<name>PellamApiLogin</name><value><string>me@x</string></value>", "me@x"}),
+        MaskCase{"PellamLoginXml", "<name>PellamApiLogin</name><value><string>me@x</string></value>", "me@x"},
+        // The settings JSON inside a reply's string, its quotes in every form
+        // that reads as a quote.
+        MaskCase{"QuotEntity", "{&quot;PIN&quot;: &quot;s3cr3t&quot;}", "s3cr3t"},
+        MaskCase{"DecimalReference", "{&#34;Password phrase&#34;:&#34;s3cr3t&#34;}", "s3cr3t"},
+        MaskCase{"HexReference", "{&#x22;f1&#x22;:&#x22;s3cr3t&#x22;}", "s3cr3t"},
+        MaskCase{"UpperHexReference", "{&#X22;f2&#X22;:&#X22;s3cr3t&#X22;}", "s3cr3t"},
+        MaskCase{"DecimalReferenceWithZeros", "{&#0034;f3&#0034;:&#0034;s3cr3t&#0034;}", "s3cr3t"},
+        MaskCase{"HexReferenceWithZeros", "{&#x0022;PIN&#x0022;:&#x0022;s3cr3t&#x0022;}", "s3cr3t"},
+        MaskCase{"EscapedTwice", "{&amp;quot;PIN&amp;quot;:&amp;quot;s3cr3t&amp;quot;}", "s3cr3t"},
+        MaskCase{"EscapedTwiceAsReference", "{&amp;#34;PIN&amp;#34;:&amp;#x22;s3cr3t&amp;#x22;}", "s3cr3t"},
+        MaskCase{"JsonUnicodeEscape", R"({\u0022PIN\u0022:\u0022s3cr3t\u0022})", "s3cr3t"},
+        MaskCase{"JsonInsideAStringWithEntities", R"({\&quot;PIN\&quot;:\&quot;s3cr3t\&quot;})", "s3cr3t"},
+        MaskCase{"KeyLetterAsReference", R"({"P&#73;N": "s3cr3t"})", "s3cr3t"},
+        MaskCase{"KeyLetterAsJsonEscape", R"({"\u0050IN": "s3cr3t"})", "s3cr3t"},
+        MaskCase{"XmlKeyLetterAsReference", "<name>P&#x49;N</name><value>s3cr3t</value>", "s3cr3t"},
+        MaskCase{"XmlMemberAsEscapedText", "&lt;name&gt;PIN&lt;/name&gt;&lt;value&gt;s3cr3t&lt;/value&gt;", "s3cr3t"},
+        // The printable rendering of a reply that was laid out in lines.
+        MaskCase{"RenderedLineEndXml", "<name>PIN</name>[0A]  <value>s3cr3t</value>", "s3cr3t"},
+        MaskCase{"RenderedLineEndJson", "{\"PIN\":[0D][0A]\"s3cr3t\"}", "s3cr3t"}),
     [](const auto& info) { return info.param.name; });
+
+// A settings reply whose JSON quotes travel as references: neither the
+// reply line nor the failure line shows a secret.
+TEST(OLMServerOperationSecretMask, EscapedQuotesInAReplyNeverReachTheLog) {
+    carrowin::testing::KxLogCapture capture;
+    platform::testing::ManualClockScope clock;
+    const std::string settings = "{&quot;PIN&quot;:&quot;8642&quot;,&#34;f1&#34;:&#34;ftp.example&#34;,"
+                                 "&#x22;f2&#x22;:&#x22;ftp-user&#x22;,&#x22;f3&#x22;:&#x22;ftp-pass&#x22;,"
+                                 "&quot;Password phrase&quot;:&quot;open sesame&quot;}";
+    auto read = KxServerTestOperation::create();
+    read->handleHttpRequestResponse(platform::Data::fromString(reply("<value><string>" + settings + "</string></value>")));
+    auto broken = KxServerTestOperation::create();
+    broken->handleHttpRequestResponse(platform::Data::fromString("<methodResponse><params><param><value><string>" +
+                                                                 settings + "</param></methodResponse>"));
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(read->successes, 1);
+    EXPECT_EQ(broken->failures.size(), 1u);
+    const auto log = capture.text();
+    EXPECT_NE(log.find("response XML: "), std::string::npos);
+    EXPECT_NE(log.find("[OLM] failed: "), std::string::npos);
+    for (const auto* secret : {"8642", "ftp.example", "ftp-user", "ftp-pass", "open sesame"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+    }
+}
 
 struct MaskOutputCase {
     std::string name;
@@ -229,6 +288,29 @@ INSTANTIATE_TEST_SUITE_P(
                       "<methodResponse><params><param><value><struct><member><name>PIN</name><value>" +
                           kMegabyteSecret}),
     [](const auto& info) { return info.param.name; });
+
+// A log must not grow by the size of what a server sends: the reply line
+// keeps the first 64 KiB of the reply and of the value, and the reply's
+// length.
+TEST(OLMServerOperationLog, ReplyLineKeepsTheFirst64KiBAndTheLength) {
+    carrowin::testing::KxLogCapture capture;
+    platform::testing::ManualClockScope clock;
+    std::string items;
+    for (int item = 0; item < 20000; ++item) items += "<value><string>item " + std::to_string(item) + "</string></value>";
+    const auto body = reply("<value><array><data>" + items + "</data></array></value>");
+    auto operation = KxServerTestOperation::create();
+    operation->handleHttpRequestResponse(platform::Data::fromString(body));
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(operation->successes, 1);
+    EXPECT_EQ(operation->parsedValue->array()->size(), 20000u);
+    const auto log = capture.text();
+    const auto line = log.find("KxServerTestOperation.response XML: [xml=" + body.substr(0, 1000));
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(log.find("\u2026 (" + std::to_string(body.size()) + " bytes), parsed = [\"item 0\",\"item 1\",", line),
+              std::string::npos);
+    EXPECT_LT(log.size(), 2 * 64 * 1024 + 4096);
+    EXPECT_GT(body.size(), 10 * 64 * 1024u);
+}
 
 TEST(OLMServerOperationSecretMask, FailedLineMasksSecretsBeforeTheCut) {
     carrowin::testing::KxLogCapture capture;

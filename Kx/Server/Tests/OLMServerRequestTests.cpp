@@ -154,6 +154,52 @@ TEST_F(OLMServerRequestPeerTest, ChunkedReplyReportsProgressWithUnknownExpectedL
     EXPECT_EQ(operation->successes, 1);
 }
 
+// Lowers the bound on a reply's length for one test.
+class ReplyBound {
+public:
+    explicit ReplyBound(size_t bytes) { OLMServerRequest::setMaximumReplySize(bytes); }
+    ~ReplyBound() { OLMServerRequest::setMaximumReplySize(OLMServerRequest::defaultMaximumReplySize); }
+    ReplyBound(const ReplyBound&) = delete;
+    ReplyBound& operator=(const ReplyBound&) = delete;
+};
+
+// A reply past the bound is refused, whether its length was announced or
+// not; one at the bound is read.
+TEST_F(OLMServerRequestPeerTest, ReplyLongerThanTheBoundIsRefused) {
+    const auto body = ServicePeer::stringReply(std::string(8000, 'x'));
+    for (const bool chunked : {false, true}) {
+        {
+            ReplyBound bound(body.size() - 1);
+            fixture.peer.replyWith(200, body, chunked);
+            auto operation = run(KxServerTestOperation::create());
+            ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+            ASSERT_EQ(operation->failures.size(), 1u) << chunked;
+            EXPECT_TRUE(OLMError::is(operation->failures.front(), OLMError::Code::otherError));
+            EXPECT_EQ(operation->failures.front().localizedDescription(),
+                      "The server's reply is longer than " + std::to_string(body.size() - 1) + " bytes.");
+            EXPECT_EQ(operation->parseCalls, 0);
+            ASSERT_TRUE(fixture.waitFor([] { return OLMServerManager::defaultManager().runningRequestCount() == 0; }));
+        }
+        ReplyBound bound(body.size());
+        fixture.peer.replyWith(200, body, chunked);
+        auto operation = run(KxServerTestOperation::create());
+        ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+        EXPECT_EQ(operation->successes, 1) << chunked;
+        ASSERT_TRUE(fixture.waitFor([] { return OLMServerManager::defaultManager().runningRequestCount() == 0; }));
+    }
+}
+
+// The reply is read off the main queue; what the operation makes of it
+// comes back there.
+TEST_F(OLMServerRequestPeerTest, ReplyIsReadOffTheMainQueue) {
+    fixture.peer.replyWith(200, ServicePeer::stringReply("done"));
+    auto operation = run(KxServerTestOperation::create());
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    EXPECT_EQ(operation->successes, 1);
+    EXPECT_FALSE(operation->readOnMainThread);
+    EXPECT_TRUE(operation->parsedOnMainThread);
+}
+
 TEST_F(OLMServerRequestPeerTest, CancelMidTransferDeliversOneRequestCancelled) {
     fixture.peer.replyManually();
     auto operation = run(KxServerTestOperation::create());

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <atomic>
+
 #include "Kx/Server/NetworkReachability.hpp"
 #include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/OLMServerManager.hpp"
@@ -40,7 +44,15 @@ public:
     void parseServerResponse(const std::optional<platform::Value>& response) override {
         ++parseCalls;
         parsedValue = response;
+        parsedOnMainThread = platform::DispatchQueue::isMainThread();
     }
+    std::optional<platform::Value> getResponseData(const platform::Data& data) override {
+        readOnMainThread = platform::DispatchQueue::isMainThread();
+        return OLMServerOperation::getResponseData(data);
+    }
+    // Where the reply was read and where it was handed over.
+    std::atomic<bool> readOnMainThread{false};
+    bool parsedOnMainThread = false;
     bool ended() const { return successes + static_cast<int>(failures.size()) > 0; }
 
 private:

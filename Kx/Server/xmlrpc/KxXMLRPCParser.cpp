@@ -4,6 +4,7 @@
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Kx/CarrowinFoundation/TimeZone.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/Nesting.hpp"
 
 #include <pugixml.hpp>
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,10 @@ struct KxXMLRPCParser::State {
     bool rootSeen = false;
     bool rootClosed = false;
     std::optional<platform::Value> rootValue;
+    // How many of the open nodes are values; past the nesting limit the
+    // reply is refused.
+    int openValues = 0;
+    bool tooDeep = false;
     bool aborted = false;
 };
 
@@ -160,6 +166,7 @@ void startElement(State& state, Tag tag) {
         } else if (tag == Tag::value) {
             state.rootSeen = true;
             state.stack.emplace_back();
+            state.openValues = 1;
         }
         return;
     }
@@ -171,6 +178,11 @@ void startElement(State& state, Tag tag) {
     case Tag::value:
     case Tag::member:
     case Tag::name: {
+        if (tag == Tag::value && ++state.openValues > platform::maximumNesting) {
+            state.tooDeep = true;
+            state.aborted = true;
+            return;
+        }
         auto& child = state.stack.emplace_back();
         if (tag == Tag::member) child.type = ElementType::member;
         if (tag == Tag::name) child.type = ElementType::name;
@@ -254,6 +266,7 @@ void endElement(State& state, Tag tag) {
     if (state.stack.empty() || (tag != Tag::value && tag != Tag::member && tag != Tag::name)) return;
     Node node = std::move(state.stack.back());
     state.stack.pop_back();
+    if (tag == Tag::value) --state.openValues;
     if (collectsText(node.type)) {
         auto text = trimmed(node.holds == Node::Holds::text ? std::move(node.text) : std::string());
         if (auto value = converted(node.type, text)) {
@@ -640,6 +653,63 @@ private:
     std::array<std::string_view, kMaximumDepth> open_{};
 };
 
+// The encoding that the XML declaration names: none or UTF-8 (read as
+// they are), US-ASCII (the same, but only ASCII bytes), ISO-8859-1
+// (converted to UTF-8 first) or another, which is refused.
+enum class Encoding { utf8, ascii, latin1, other };
+
+std::string_view declaredEncodingName(std::span<const uint8_t> bytes) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!text.starts_with("<?xml") || text.size() < 6 || !std::isspace(static_cast<unsigned char>(text[5]))) return {};
+    text = text.substr(0, text.find("?>"));
+    const auto name = text.find("encoding");
+    if (name == std::string_view::npos) return {};
+    auto at = name + 8;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= text.size() || text[at] != '=') return {};
+    ++at;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return {};
+    const auto end = text.find(text[at], at + 1);
+    if (end == std::string_view::npos) return {};
+    return text.substr(at + 1, end - at - 1);
+}
+
+Encoding declaredEncoding(std::span<const uint8_t> bytes) {
+    const auto name = declaredEncodingName(bytes);
+    if (name.empty()) return Encoding::utf8;
+    std::string folded;
+    for (const char c : name) folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (folded == "UTF-8" || folded == "UTF8") return Encoding::utf8;
+    if (folded == "US-ASCII" || folded == "ASCII") return Encoding::ascii;
+    if (folded == "ISO-8859-1" || folded == "ISO8859-1" || folded == "ISO_8859-1" || folded == "LATIN1" ||
+        folded == "LATIN-1") {
+        return Encoding::latin1;
+    }
+    return Encoding::other;
+}
+
+platform::Data latin1ToUtf8(std::span<const uint8_t> bytes) {
+    platform::Data out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (const uint8_t byte : bytes) {
+        if (byte < 0x80) {
+            out.append(byte);
+        } else {
+            out.append(static_cast<uint8_t>(0xC0 | (byte >> 6)));
+            out.append(static_cast<uint8_t>(0x80 | (byte & 0x3F)));
+        }
+    }
+    return out;
+}
+
+size_t firstNonAscii(const uint8_t* bytes, size_t size) {
+    for (size_t index = 0; index < size; ++index) {
+        if (bytes[index] >= 0x80) return index;
+    }
+    return size;
+}
+
 // Where the reader stopped, as line and column; an offset past the end (the
 // document tree's reader may give one) counts as the end.
 std::string position(const uint8_t* bytes, size_t size, size_t offset) {
@@ -672,11 +742,27 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
     namespace detail = kx_xmlrpc_parser_detail;
     state_ = std::make_unique<State>();
     state_->owner = this;
+    const auto encoding = detail::declaredEncoding(view_);
+    if (encoding == detail::Encoding::other) {
+        const auto name = detail::declaredEncodingName(view_);
+        isUtf8_ = platform::firstInvalidUtf8(view_.data(), view_.size()) == view_.size();
+        return std::unexpected(platform::Error(std::string(errorDomain), unsupportedEncoding,
+                                               "unsupported encoding \"" + std::string(name) + "\""));
+    }
+    if (encoding == detail::Encoding::latin1) {
+        // Read as the UTF-8 text it stands for, which the reply's text then is.
+        data_ = detail::latin1ToUtf8(view_);
+        view_ = std::span<const uint8_t>(data_.data(), data_.size());
+    }
     const auto* bytes = view_.data();
     const size_t size = view_.size();
-    const size_t invalid = platform::firstInvalidUtf8(bytes, size);
+    const size_t invalid = encoding == detail::Encoding::ascii ? detail::firstNonAscii(bytes, size)
+                                                               : platform::firstInvalidUtf8(bytes, size);
     isUtf8_ = invalid == size;
-    if (isUtf8_) {
+    // XML has no NUL character, and the document tree refuses one; the
+    // one-pass reader leaves such a reply to it.
+    const bool hasNul = size > 0 && std::memchr(bytes, 0, size) != nullptr;
+    if (isUtf8_ && !hasNul) {
         const std::string_view text(reinterpret_cast<const char*>(bytes), size);
         if (auto value = detail::DirectReader(text, *state_).read()) return std::move(*value);
         setFault(false);
@@ -725,6 +811,9 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
     // What was read up to a fault decides the fault flag even when the rest
     // is broken.
     detail::walk(*state_, document);
+    if (state_->tooDeep && !failure) {
+        failure = {nestedTooDeeply, "values nested more than " + std::to_string(platform::maximumNesting) + " deep"};
+    }
     if (failure) {
         platform::Error error(std::string(errorDomain), failure->first, failure->second);
         // Errors after the first value are the nodes' to report.
@@ -734,7 +823,7 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
         }
         return std::unexpected(std::move(error));
     }
-    return state_->rootValue;
+    return std::move(state_->rootValue);
 }
 
 } // namespace kx

@@ -22,6 +22,12 @@ using KxXMLRPCParseResult = std::expected<std::optional<platform::Value>, platfo
 class KxXMLRPCParser {
 public:
     static constexpr std::string_view errorDomain = "NSXMLParserErrorDomain";
+    // The code of the error for values nested deeper than the limit of
+    // Platform/Core/Nesting.hpp; the other codes are the XML reader's.
+    static constexpr int64_t nestedTooDeeply = 1001;
+    // A reply that declares an encoding other than UTF-8, US-ASCII or
+    // ISO-8859-1; the error's text names it.
+    static constexpr int64_t unsupportedEncoding = 1002;
 
     explicit KxXMLRPCParser(platform::Data data);
     // Reads bytes it does not own; they must outlive the parser.
@@ -35,8 +41,11 @@ public:
     void abortParsing();
 
     bool isFault() const { return isFault_; }
-    // Whether the bytes were well-formed UTF-8; known once parse() ran.
+    // Whether the bytes were well-formed UTF-8, or ISO-8859-1 that was
+    // converted to it; known once parse() ran.
     bool isUtf8() const { return isUtf8_; }
+    // The text that was read: the bytes, or their conversion to UTF-8.
+    std::span<const uint8_t> text() const { return view_; }
     void setFault(bool fault) { isFault_ = fault; }
 
     struct State;

@@ -10,7 +10,7 @@ KxXMLRPCResponse::KxXMLRPCResponse(const platform::Data& data) {
     KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
     parsed_ = parser.parse();
     isFault_ = parser.isFault();
-    if (parser.isUtf8()) xml_ = std::string(reinterpret_cast<const char*>(data.data()), data.size());
+    if (parser.isUtf8()) xml_ = std::string(reinterpret_cast<const char*>(parser.text().data()), parser.text().size());
 }
 
 std::optional<int64_t> KxXMLRPCResponse::faultCode() const {
@@ -27,20 +27,48 @@ std::optional<std::string> KxXMLRPCResponse::faultString() const {
     return entry->asString();
 }
 
-std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed) {
-    if (!parsed) return parsed.error().description();
-    if (!*parsed) return "nil";
-    std::ostringstream stream;
-    platform::PrintTo(**parsed, &stream);
-    return stream.str();
+namespace kx_xmlrpc_response_detail {
+namespace {
+
+// At most `maximumLength` bytes of the text, not ending inside a UTF-8
+// character, and "…" with the whole length when something was left out.
+std::string cut(std::string_view text, size_t maximumLength) {
+    if (text.size() <= maximumLength) return std::string(text);
+    size_t length = maximumLength;
+    while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
+    return std::string(text.substr(0, length)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
 }
 
-std::string KxXMLRPCResponse::description() const {
-    std::string out = "[xml=" + xml_.value_or("nil");
+} // namespace
+} // namespace kx_xmlrpc_response_detail
+
+std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed, size_t maximumLength) {
+    if (!parsed) return parsed.error().description();
+    if (!*parsed) return "nil";
+    const auto& value = **parsed;
+    if (value.type() == platform::Value::Type::data || value.type() == platform::Value::Type::date) {
+        std::ostringstream stream;
+        if (auto bytes = value.asData(); bytes && maximumLength != std::string::npos && bytes->size() > maximumLength / 3) {
+            platform::PrintTo(platform::Value(bytes->subdata(0, static_cast<int64_t>(maximumLength / 3))), &stream);
+            return stream.str() + "\u2026 (" + std::to_string(bytes->size()) + " bytes)";
+        }
+        platform::PrintTo(value, &stream);
+        return stream.str();
+    }
+    // One byte more than is kept tells whether anything was left out.
+    auto text = value.compactJson(maximumLength == std::string::npos ? maximumLength : maximumLength + 1);
+    if (text.size() > maximumLength) {
+        text = value.compactJson(maximumLength) + "\u2026";
+    }
+    return text;
+}
+
+std::string KxXMLRPCResponse::description(size_t maximumLength) const {
+    std::string out = "[xml=" + (xml_ ? kx_xmlrpc_response_detail::cut(*xml_, maximumLength) : std::string("nil"));
     if (isFault_) {
         out += ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" + faultString().value_or("nil") + "'";
     }
-    out += ", parsed = " + kxXmlRpcDebugText(parsed_) + "]";
+    out += ", parsed = " + kxXmlRpcDebugText(parsed_, maximumLength) + "]";
     return out;
 }
 

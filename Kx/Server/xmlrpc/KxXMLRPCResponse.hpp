@@ -19,7 +19,9 @@ public:
     std::optional<int64_t> faultCode() const;
     std::optional<std::string> faultString() const;
 
-    std::string description() const;
+    // The reply's text and the value read, each cut after `maximumLength`
+    // bytes; a cut text is followed by its whole length.
+    std::string description(size_t maximumLength = std::string::npos) const;
 
 private:
     std::optional<std::string> xml_;
@@ -27,7 +29,7 @@ private:
     bool isFault_ = false;
 };
 
-// How a read value prints in log lines.
-std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed);
+// How a read value prints in log lines, cut after `maximumLength` bytes.
+std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed, size_t maximumLength = std::string::npos);
 
 } // namespace kx

@@ -255,6 +255,16 @@ TEST_F(LogArchive, AppendAddsAStoredEntryAndKeepsTheOthers) {
     EXPECT_EQ(archive[2].method, ZIP_CM_STORE);
 }
 
+// No archive yet: the entry makes one of its own. The leak check at the
+// end of the run catches a buffer left behind.
+TEST_F(LogArchive, AppendToNoBytesMakesAnArchiveOfTheEntryAlone) {
+    auto appended = logger_->appendComment("what happened", platform::Data());
+    auto archive = entries(appended);
+    EXPECT_THAT(names(archive), ElementsAre("description.txt"));
+    ASSERT_EQ(archive.size(), 1u);
+    EXPECT_EQ(archive[0].content, "what happened");
+}
+
 TEST_F(LogArchive, AppendToBytesThatAreNoArchiveGivesThemBack) {
     auto garbage = dataOf("not a zip archive");
     ::testing::internal::CaptureStdout();

@@ -346,6 +346,69 @@ TEST(AppleScriptTest, FailedCompileKeepsTheEarlierCompiledForm) {
     EXPECT_FALSE(broken->isCompiled());
 }
 
+// Every recursive form of the syntax, repeated far past the nesting limit,
+// is refused as a syntax error while compiling; none exhausts the stack.
+TEST(AppleScriptTest, DeeplyNestedFormsAreRefusedWhileCompiling) {
+    // The script: `prefix`, then `open` many times, `middle`, and `close`
+    // as many times.
+    struct Form {
+        const char* open;
+        const char* middle;
+        const char* close = "";
+    };
+    const Form forms[] = {
+        {"item 1 of ", "{1}"},
+        {"character 1 of ", "\"a\""},
+        {"length of ", "\"a\""},
+        {"every item of ", "{1}"},
+        {"end of ", "{1}"},
+        {"first item of ", "{1}"},
+        {"text 1 thru 1 of ", "\"a\""},
+        {"x's ", "x"},
+        {"(", "1", ")"},
+        {"- ", "1"},
+        {"not ", "true"},
+        {"{", "1", "}"},
+        {"2 ^ ", "2"},
+        {"if true then\n", "set y to 1\n", "end if\n"},
+    };
+    const auto script = [](const Form& form, int levels) {
+        std::string source = std::string_view(form.open).starts_with("if") ? "" : "set x to {1}\nset y to ";
+        for (int level = 0; level < levels; ++level) source += form.open;
+        source += form.middle;
+        for (int level = 0; level < levels; ++level) source += form.close;
+        return AppleScript::create(source);
+    };
+    for (const auto& form : forms) {
+        EXPECT_TRUE(script(form, 40)->compile()) << form.open;
+        const auto compiled = script(form, 15000)->compile();
+        ASSERT_FALSE(compiled) << form.open;
+        EXPECT_EQ(compiled.error().number, -2741) << form.open;
+        EXPECT_EQ(compiled.error().message, "The script is nested too deeply.") << form.open;
+    }
+}
+
+// Each operator of a run makes the tree one level deeper, and running it one
+// call deeper: a run past the nesting limit is refused while compiling, as a
+// nested form is, and a shorter one compiles and runs.
+TEST(AppleScriptTest, ARunOfOperatorsPastTheNestingLimitIsRefusedWhileCompiling) {
+    // `operand` after the first 1 `terms` times.
+    const auto script = [](std::string_view operand, int terms) {
+        std::string source = "on f()\nreturn 1";
+        for (int term = 0; term < terms; ++term) source += operand;
+        return AppleScript::create(source + "\nend f");
+    };
+    for (const char* operand : {" + 1", " * 1", " & 1", " and true", " or true", " = 1", " as text"}) {
+        auto fits = script(operand, 100);
+        ASSERT_TRUE(fits->compile()) << operand;
+        EXPECT_TRUE(fits->executeAppleEvent(Descriptor::subroutineEvent("f", {}))) << operand;
+        const auto compiled = script(operand, 100000)->compile();
+        ASSERT_FALSE(compiled) << operand;
+        EXPECT_EQ(compiled.error().number, -2741) << operand;
+        EXPECT_EQ(compiled.error().message, "The script is nested too deeply.") << operand;
+    }
+}
+
 TEST(AppleScriptTest, PropertiesKeepTheirValuesBetweenCalls) {
     auto script = AppleScript::create("property calls : 0\non tick()\nset calls to calls + 1\nreturn calls\nend tick");
     ASSERT_TRUE(script->compile());

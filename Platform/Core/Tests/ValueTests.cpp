@@ -1,4 +1,5 @@
 #include "Platform/Core/Value.hpp"
+#include "Platform/Core/Nesting.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -268,6 +269,16 @@ TEST(ValueTest, PlistRejectsDeepNestingWithoutCrashing) {
     for (int i = 0; i < 100000; ++i) xml += "</array>";
     xml += "</plist>";
     EXPECT_FALSE(Value::fromPlistXml(xml).has_value());
+    const auto nested = [](int levels) {
+        std::string text = "<plist>";
+        for (int i = 0; i < levels; ++i) text += "<array>";
+        for (int i = 0; i < levels; ++i) text += "</array>";
+        return text + "</plist>";
+    };
+    EXPECT_TRUE(Value::fromPlistXml(nested(maximumNesting)).has_value());
+    const auto refused = Value::fromPlistXml(nested(maximumNesting + 1));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), Value::malformedPropertyList);
 }
 
 TEST(ValueTest, PlistCannotHoldNull) {

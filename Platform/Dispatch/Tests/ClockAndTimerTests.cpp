@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
@@ -261,6 +264,44 @@ TEST_F(ReadSourceTest, HandlerReadsWhatArrivesAndSeesTheEnd) {
     ::close(fds_[1]);
     fds_[1] = -1;
     EXPECT_TRUE(runMainQueueUntil([&] { return ended && cancelled; }));
+}
+
+// The cancel handler is where the descriptor closes: on a concurrent queue it
+// must not run while the event handler may still read that descriptor, or
+// the handler reads a closed one, or another that took its number.
+TEST_F(ReadSourceTest, ACancelWhileTheHandlerRunsLeavesTheCancelHandlerUntilItReturns) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+    std::optional<bool> cancelledWhileHandling;
+    auto source = ReadSource::create(fds_[0], DispatchQueue::global());
+    std::weak_ptr<ReadSource> weak = source;
+    source->setEventHandler([&, weak] {
+        char byte;
+        EXPECT_EQ(::read(fds_[0], &byte, 1), 1);
+        if (auto self = weak.lock()) {
+            self->cancel();
+        }
+        // Another pool thread is free to run the cancel handler at once; the
+        // wait gives it the chance it would take.
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return cancelled; });
+        cancelledWhileHandling = cancelled;
+    });
+    source->setCancelHandler([&] {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        changed.notify_all();
+    });
+    source->resume();
+    ASSERT_EQ(::write(fds_[1], "x", 1), 1);
+    EXPECT_TRUE(runMainQueueUntil([&] {
+        std::lock_guard lock(mutex);
+        return cancelled;
+    }));
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(cancelledWhileHandling.has_value());
+    EXPECT_FALSE(*cancelledWhileHandling);
 }
 
 TEST_F(ReadSourceTest, CancelledSourceCallsNoHandler) {

@@ -427,7 +427,10 @@ void KarvoKN1Device::handleReadFinished() {
     if (currentJob && currentJob->isActive && currentJob->jobId == JobType::writeNdefWithCheck &&
         current->writeBufferOriginal) {
         const Data& written = *current->writeBufferOriginal;
-        const bool found = !std::ranges::search(read, written).empty() || written.empty();
+        // Iterators, not ranges: clang 14 cannot instantiate libstdc++ 12's
+        // ranges::search, and the fuzz targets build this file with it.
+        const bool found = std::search(read.begin(), read.end(), written.begin(), written.end()) != read.end() ||
+                           written.empty();
         finishJob(found ? JobResult(Value()) : JobResult(std::unexpected(TovoError::deviceNoCurrentTag().error())));
         enableAutodetect();
         return;

@@ -8,6 +8,7 @@
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Util/OptionValue.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Platform/Core/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -203,7 +204,7 @@ void KarvoKN2Device::setOptions(const Value::Dictionary& options) {
         userdataLength = *value;
     }
     if (const auto json = detail::text(options, "pacsProfiles")) {
-        const auto parsed = nlohmann::json::parse(*json, nullptr, false);
+        const auto parsed = platform::parseJson(*json, false);
         if (parsed.is_array()) {
             std::vector<PacsProfile> profiles;
             bool decoded = true;
@@ -221,7 +222,7 @@ void KarvoKN2Device::setOptions(const Value::Dictionary& options) {
         }
     }
     if (const auto json = detail::text(options, "credentialTypes")) {
-        const auto parsed = nlohmann::json::parse(*json, nullptr, false);
+        const auto parsed = platform::parseJson(*json, false);
         if (parsed.is_array()) {
             std::set<CredentialType> types;
             bool decoded = true;

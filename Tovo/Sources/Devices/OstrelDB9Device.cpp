@@ -36,18 +36,17 @@ Sorted sortReply(const Data& bytes, uint8_t code) {
     Sorted sorted;
     Data rest = bytes;
     while (!rest.empty()) {
-        const size_t frameSize = static_cast<size_t>(rest[0]) + 1;
         auto split = FrameX7713::split(rest);
         if (!split.frame) {
-            // An incomplete tail waits in the receive buffer; a bad frame
-            // takes everything after it along, as in the receive path.
+            // An incomplete tail waits in the receive buffer.
             sorted.others.append(split.rest);
             break;
         }
         if (!sorted.answer && split.frame->cmd == code) {
             sorted.answer = std::move(split.frame);
         } else {
-            sorted.others.append(rest.subdata(0, static_cast<int64_t>(frameSize)));
+            sorted.others.append(
+                rest.subdata(static_cast<int64_t>(split.dropped), static_cast<int64_t>(split.frame->length) + 1));
         }
         rest = std::move(split.rest);
     }

@@ -225,10 +225,14 @@ void PexorGQ3Device::transportReceiveNewData() {
         searchedForEtx_ = searchedForCr_ = 0;
         return;
     }
+    const size_t held = pending_.size();
     auto framed =
         getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt, searchedForEtx_);
     if (framed.frames.empty()) {
-        framed = getScans(std::move(framed.rest), std::nullopt, uint8_t{0x0D}, std::nullopt, searchedForCr_);
+        // Bytes up to an ETX that began no frame are gone, and with them the
+        // prefix known to hold no CR: only an untouched buffer keeps it.
+        const size_t searchedForCr = framed.rest.size() == held ? searchedForCr_ : 0;
+        framed = getScans(std::move(framed.rest), std::nullopt, uint8_t{0x0D}, std::nullopt, searchedForCr);
         searchedForCr_ = framed.rest.size();
     } else {
         // The rest after the last ETX was never searched for CR.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace tovo {
 
@@ -298,7 +299,7 @@ void PexorNfcWQ5Device::receiveNdefText() {
     if (!link) {
         return;
     }
-    std::optional<std::string> text;
+    std::vector<std::string> texts;
     size_t dropped = 0;
     if (const auto cuts = link->receivedDataCuts(); cuts != seenReceiveCuts_) {
         seenReceiveCuts_ = cuts;
@@ -328,23 +329,41 @@ void PexorNfcWQ5Device::receiveNdefText() {
             decoded->erase(0, end);
             buffer = platform::Data::fromString(*decoded);
         }
+        // Each text ends at a line break, however many one read brings; what
+        // follows the last break waits for its own.
         const auto scalars = utf8::scalars(*decoded);
-        if (scalars.empty() || !detail::isLineBreak(scalars.back())) {
+        size_t start = 0;
+        for (size_t at = 0; at < scalars.size(); ++at) {
+            if (detail::isLineBreak(scalars[at])) {
+                texts.push_back(detail::trimmedText(scalars.substr(start, at - start)));
+                start = at + 1;
+            }
+        }
+        if (start == 0) {
             return buffer;
         }
-        text = pexor_nfc_wq5_device_detail::trimmedText(scalars);
-        return platform::Data();
+        std::string rest;
+        for (size_t at = start; at < scalars.size(); ++at) {
+            utf8::append(rest, scalars[at]);
+        }
+        return platform::Data::fromString(rest);
     });
     if (dropped > 0 && !std::exchange(droppingUndecodable_, true)) {
         log("[tovo] [WQ5] dropped " + std::to_string(dropped) + " bytes that are not UTF-8 text");
     }
-    if (!text) {
+    if (texts.empty()) {
         return;
     }
     droppingUndecodable_ = false;
-    auto scan = Scan::withBarcode(std::move(*text));
-    currentTag = scan;
-    post(scan, false);
+    for (auto& text : texts) {
+        // The empty line between two texts' line ends is no text.
+        if (text.empty()) {
+            continue;
+        }
+        auto scan = Scan::withBarcode(std::move(text));
+        currentTag = scan;
+        post(scan, false);
+    }
 }
 
 std::shared_ptr<Scan> PexorNfcWQ5Device::createScanWith(const platform::Data& line) {

@@ -462,15 +462,14 @@ void TSL1128Device::write(const std::string& userdata, ScanDataFormat format, in
         return;
     }
     // Only ASCII text is turned into hex digits; every other format goes out
-    // as typed. Cutting a decimal text would write another number, so one
-    // that does not fit is refused.
+    // as typed. Cutting a text would write other data than the user gave and
+    // report success, so one that does not fit is refused.
     const auto room = static_cast<size_t>(words * 4);
-    const bool decimal = format == ScanDataFormat::dec || format == ScanDataFormat::decBytewise;
-    if (decimal && userdata.size() > room) {
+    std::string data = format == ScanDataFormat::ascii ? convertedToHexFrom(userdata, format) : userdata;
+    if (data.size() > room) {
         tsl1128_device_detail::fail(complete, TovoError::deviceInvalidAddressOrLength());
         return;
     }
-    std::string data = format == ScanDataFormat::ascii ? convertedToHexFrom(userdata, format) : userdata;
     data.resize(room, '0');
     log("[tovo] padded: " + data);
     auto line = TslProtocol::writeLine(offset, words, data, *epc);

@@ -184,7 +184,9 @@ void SerialPort::open() {
     auto self = shared_from_this();
     auto global = platform::DispatchQueue::global(platform::QoS::defaultQoS);
     auto readSource = platform::ReadSource::create(fd, global);
-    readSource->setEventHandler([self] { self->readAvailable(); });
+    // The handler reads the descriptor of its own source, never the port's
+    // current one: the number may belong to a newer connection by then.
+    readSource->setEventHandler([self, fd] { self->readAvailable(fd); });
     readSource->setCancelHandler([self] { self->reallyClosePort(); });
     auto timer = platform::TimerSource::create(global);
     std::weak_ptr<SerialPort> weak = self;
@@ -198,7 +200,8 @@ void SerialPort::open() {
         std::lock_guard lock(mutex_);
         readPollSource_ = readSource;
         pinPollSource_ = timer;
-        bytesInFlight_ = 0;
+        // Bytes an earlier connection read may still wait for the main queue:
+        // they stay counted until it takes them.
         readingSuspended_ = false;
     }
     readSource->resume();
@@ -335,11 +338,7 @@ void SerialPort::updateModemLines() {
     }
 }
 
-void SerialPort::readAvailable() {
-    int fd = fileDescriptor_.load();
-    if (fd < 0) {
-        return;
-    }
+void SerialPort::readAvailable(int fd) {
     uint8_t buffer[readChunk];
     auto count = ::read(fd, buffer, sizeof buffer);
     if (count > 0) {

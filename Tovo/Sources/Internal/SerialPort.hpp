@@ -101,7 +101,7 @@ private:
     platform::Error createPosixError(int code) const;
     void applyTermios(const termios& settings, int baudRate);
     bool modemBits(int& bits);
-    void readAvailable();
+    void readAvailable(int fd);
     void takenFromMainQueue(size_t count);
     void pollPins();
     void handlePortRemoval();
@@ -122,7 +122,8 @@ private:
     std::vector<CloseCompletion> closeCompletions_;
     bool closing_ = false;
     DataBlock newDataReceivedBlock_;
-    // Bytes read and queued for the main queue that it has not yet taken.
+    // Bytes read and queued for the main queue that it has not yet taken,
+    // whichever connection read them: a reopen does not free that memory.
     // Past inFlightLimit the port stops reading until the main queue has
     // caught up to half of it: a device that sends faster than the
     // application takes its data leaves it in the line (where flow control,

@@ -4,6 +4,7 @@
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Util/DecodingError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Platform/Core/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -231,7 +232,7 @@ std::string KARVONotifySettings::jsonText() const {
 }
 
 platform::Result<KARVONotifySettings> KARVONotifySettings::fromJson(std::string_view text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    auto json = platform::parseJson(text, false);
     if (json.is_discarded()) {
         return std::unexpected(DecodingError::typeMismatch("The given data was not valid JSON."));
     }

@@ -1,6 +1,7 @@
 #include "Platform/Keychain/MemoryKeychain.hpp"
 #include "Tovo/Peers/KN2/KN2ModulePeer.hpp"
 #include "Tovo/Sources/Transports/TWN4Transport.hpp"
+#include "Tovo/Sources/Util/UnreadableKeyringLog.hpp"
 #include "Tovo/Tests/BleTransports/BleTestFixture.hpp"
 #include "Tovo/Tests/KN2/KN2DeviceFixture.hpp"
 
@@ -503,6 +504,32 @@ TEST_F(KarvoKN2TagDesfireTest, AStoredKeyOfTheWrongLengthIsLoggedAndTheDeliveryK
         << "a mistyped key must not pass for a card refusing it";
     EXPECT_EQ(TagDesfire::ndefKey(), TagDesfire::defaultKey());
     EXPECT_FALSE(logged("Tovo.KN2.DESFireNdefKey in the keyring")) << "a missing key is no fault";
+}
+
+// A keyring that cannot be read leaves the delivery-state key, which the
+// card refuses: the log tells why, once, and without a key.
+TEST_F(KarvoKN2TagDesfireTest, AKeyringThatCannotBeReadIsLoggedOnceWithItsReason) {
+    const Data master = Data::fromHex("5C3A9B7E1D42F0116C8D2E4B7A9F3051");
+    ASSERT_TRUE(keychain->store(TagDesfire::keychainService, TagDesfire::masterKeyAccount, master));
+    card->desfireKey = master;
+    keychain->setFailingReads(true);
+    TagDesfire::unreadableKeyringLog().reset();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto read = readNdef();
+        ASSERT_TRUE(read->done());
+        EXPECT_FALSE(read->first()) << "the card refuses the delivery-state key";
+    }
+    const auto lines = logs();
+    const std::string expected = "[tovo] [KN2] the keyring cannot be read (The in-memory keychain was told to fail): "
+                                 "the delivery-state key is used";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const auto& line) { return line.find(expected) != std::string::npos; }),
+              1)
+        << "once per start, not once per card";
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(master.hexString()), std::string::npos) << line;
+        EXPECT_EQ(line.find(TagDesfire::defaultKey().hexString()), std::string::npos) << line;
+    }
 }
 
 TEST_F(KarvoKN2TagDesfireTest, WithoutASinkTheLinesGoToStandardOutput) {

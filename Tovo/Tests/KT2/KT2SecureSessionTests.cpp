@@ -2,6 +2,7 @@
 #include "Platform/Keychain/MemoryKeychain.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2SecureSession.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Sources/Util/UnreadableKeyringLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,30 @@ TEST(KT2SecureSessionKey, AStoredMasterKeyOfTheWrongLengthIsLoggedAndTheFactoryK
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.find(expected) != line.npos; }),
               1)
         << "logged once, and not for the keyring without an item";
+}
+
+TEST(KT2SecureSessionKey, AKeyringThatCannotBeReadIsLoggedOnceWithItsReasonAndTheFactoryKeyUsed) {
+    std::vector<std::string> lines;
+    setLogObserver([&lines](std::string_view line) { lines.emplace_back(line); });
+    KT2SecureSession::unreadableKeyringLog().reset();
+    platform::MemoryKeychain empty;
+    platform::MemoryKeychain locked;
+    const Data own = kt2Block(0x42);
+    ASSERT_TRUE(locked.store(KT2SecureSession::keychainService, KT2SecureSession::masterKeyAccount, own));
+    locked.setFailingReads(true);
+    const Data factory = KT2SecureSession::masterKey(empty);
+    EXPECT_EQ(KT2SecureSession::masterKey(locked), factory);
+    EXPECT_EQ(KT2SecureSession::masterKey(locked), factory);
+    setLogObserver(nullptr);
+    const std::string expected =
+        "[tovo] [KT2] the keyring cannot be read (The in-memory keychain was told to fail): the factory key is used";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.find(expected) != line.npos; }),
+              1)
+        << "once per start, and not for the keyring without an item";
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(own.hexString()), std::string::npos) << line;
+        EXPECT_EQ(line.find(factory.hexString()), std::string::npos) << line;
+    }
 }
 
 TEST_F(KT2SecureSessionTest, PaddingEndsInEightyAndFillsTheLastBlock) {

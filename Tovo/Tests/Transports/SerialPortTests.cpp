@@ -13,7 +13,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 #include <filesystem>
@@ -240,6 +242,115 @@ TEST_F(SerialPortTest, ClosesWithACompletionAndOpensAgain) {
 
     port->open();
     EXPECT_TRUE(port->isOpen());
+}
+
+// Waits, bounded, for a condition that pool threads bring about, without
+// running the main queue: deliveries stay queued on it meanwhile.
+bool waitLeavingTheMainQueue(const std::function<bool()>& condition, double limitSeconds = 10.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+// A flow-control change closes the port and opens it again at once, with the
+// descriptor number free for the new connection while the old connection's
+// bytes may still wait for the main queue. Each connection has its own
+// receiver here, so the test sees which connection handed over which bytes.
+TEST_F(SerialPortTest, ClosedAndReopenedAThousandTimesEveryConnectionHandsOverItsOwnBytesInOrder) {
+    constexpr int cycles = 1000;
+    // What each connection handed over, in the order of the connections.
+    std::vector<std::shared_ptr<Data>> received;
+    // Shared with the receivers, which a failed assertion may leave queued.
+    const auto taken = std::make_shared<size_t>(0);
+    const size_t& delivered = *taken;
+    Data written;
+    std::vector<std::pair<size_t, size_t>> settledLines;
+    int lineNumber = 0;
+    const auto receiverInto = [taken](std::shared_ptr<Data> into) {
+        return [taken, into](const Data& bytes) {
+            into->append(bytes);
+            *taken += bytes.size();
+        };
+    };
+    const auto writeLines = [&](int count) {
+        Data chunk;
+        for (int i = 0; i < count; ++i) {
+            chunk.append(Data::fromString("line " + std::to_string(lineNumber++) + "\n"));
+        }
+        peer.write(chunk);
+        written.append(chunk);
+    };
+
+    received.push_back(std::make_shared<Data>());
+    port->setNewDataReceivedBlock(receiverInto(received.back()));
+    port->open();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        const size_t before = written.size();
+        writeLines(2);
+        // Read to the last byte: what the port read and the main queue has
+        // not taken, earlier connections' bytes included, is in flight.
+        ASSERT_TRUE(waitLeavingTheMainQueue([&] { return port->bytesInFlight() == written.size() - delivered; }))
+            << "cycle " << cycle << ": " << port->bytesInFlight() << " bytes in flight, "
+            << written.size() - delivered << " read and not yet taken, " << [&] {
+                   int waiting = -1;
+                   ::ioctl(port->fileDescriptor(), FIONREAD, &waiting);
+                   return waiting;
+               }() << " still in the line";
+        settledLines.emplace_back(before, written.size());
+        // Still in the line while the port closes: the old connection or the
+        // new one reads it, never both and never out of order.
+        writeLines(1);
+        auto next = std::make_shared<Data>();
+        received.push_back(next);
+        struct Reopening {
+            std::atomic<bool> done = false;
+            std::atomic<bool> failed = false;
+        };
+        auto reopening = std::make_shared<Reopening>();
+        port->close([port = port, reopening, next, receiverInto](platform::Result<void> closed) {
+            reopening->failed = !closed.has_value();
+            port->setNewDataReceivedBlock(receiverInto(next));
+            try {
+                port->open();
+            } catch (const platform::Error&) {
+                reopening->failed = true;
+            }
+            reopening->done = true;
+        });
+        ASSERT_TRUE(waitLeavingTheMainQueue([&] { return reopening->done.load(); })) << "cycle " << cycle;
+        ASSERT_FALSE(reopening->failed.load()) << "cycle " << cycle;
+        // Most cycles leave the old connection's bytes queued past the reopen.
+        if (cycle % 4 == 3) {
+            dt::drainMainQueue();
+        }
+    }
+    ASSERT_TRUE(waitLeavingTheMainQueue([&] { return port->bytesInFlight() == written.size() - delivered; }));
+    const auto closed = std::make_shared<std::atomic<bool>>(false);
+    port->close([closed](platform::Result<void>) { *closed = true; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return closed->load(); }));
+    ASSERT_TRUE(dt::settle()) << "a thread stayed busy, as one blocked in a read would";
+    dt::drainMainQueue();
+
+    Data all;
+    for (const auto& piece : received) {
+        all.append(*piece);
+    }
+    EXPECT_TRUE(all == written) << "bytes lost, doubled or out of order: " << all.size() << " of " << written.size();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        // The lines read before a close went to the connection that read them.
+        const auto [from, to] = settledLines[static_cast<size_t>(cycle)];
+        const auto lines = written.subdata(static_cast<int64_t>(from), static_cast<int64_t>(to - from));
+        const auto& own = *received[static_cast<size_t>(cycle)];
+        EXPECT_NE(std::search(own.begin(), own.end(), lines.begin(), lines.end()), own.end())
+            << "cycle " << cycle << " did not hand over its own lines";
+    }
+    EXPECT_EQ(port->bytesInFlight(), 0u);
+    EXPECT_FALSE(port->isReadingSuspended());
 }
 
 TEST_F(SerialPortTest, EveryCloseAskedForWhileClosingReportsOnceThePortIsClosed) {

@@ -88,26 +88,56 @@ struct X7713BadCase {
     std::string name;
     Data bytes;
     std::string line;
+    // What waits after the dropped bytes: from the next byte that may begin a
+    // frame on.
+    Data rest;
+    size_t dropped;
     friend void PrintTo(const X7713BadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FrameX7713BadTest : public ::testing::TestWithParam<X7713BadCase> {};
 
-TEST_P(FrameX7713BadTest, ABadFrameDropsTheWholeBufferWithItsLine) {
+TEST_P(FrameX7713BadTest, BytesThatBeginNoFrameAreDroppedWithTheirLines) {
     FrameX7713Log log;
     const auto split = FrameX7713::split(GetParam().bytes);
     EXPECT_FALSE(split.frame.has_value());
-    EXPECT_TRUE(split.rest.empty());
+    EXPECT_EQ(split.rest, GetParam().rest);
+    EXPECT_EQ(split.dropped, GetParam().dropped);
     EXPECT_TRUE(log.has(GetParam().line)) << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(log.has("[tovo] [X7713] dropped " + std::to_string(GetParam().dropped) + " bytes that begin no frame"))
+        << ::testing::PrintToString(log.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BadFrames, FrameX7713BadTest,
     ::testing::Values(X7713BadCase{"swapped CRC bytes", Data::fromHex("050001FB3DF2040001DB4B"),
-                                   "[tovo] [X7713] bad crc: f23d, calc: 3df2"},
+                                   "[tovo] [X7713] bad crc: f23d, calc: 3df2", Data::fromHex("FB3DF2040001DB4B"), 3},
                       X7713BadCase{"a length byte below five", Data::fromHex("0300010203040506"),
-                                   "[tovo] [X7713] bad len field"}),
+                                   "[tovo] [X7713] bad len field", Data::fromHex("0506"), 6},
+                      X7713BadCase{"nothing but junk", Data::fromHex("00010203"), "[tovo] [X7713] bad len field",
+                                   Data(), 4}),
     [](const auto& info) { return dt::caseName(info.param.name); });
+
+TEST(FrameX7713Split, AStrayByteCostsOnlyItselfNotTheFrameAfterIt) {
+    FrameX7713Log log;
+    const Data reply = Data::fromHex("0B0001010104E200112233B5");
+    const auto split = FrameX7713::split(Data{0x00} + reply + Data{0x02});
+    ASSERT_TRUE(split.frame.has_value());
+    EXPECT_EQ(split.frame->epcs(), std::vector<std::string>{"E2001122"});
+    EXPECT_EQ(split.dropped, 1u);
+    EXPECT_EQ(split.rest, Data{0x02});
+    EXPECT_TRUE(log.has("[tovo] [X7713] dropped 1 bytes that begin no frame")) << ::testing::PrintToString(log.lines);
+}
+
+TEST(FrameX7713Split, ALengthByteIsNotTrustedToSkipTheFrameInsideIt) {
+    // A broken frame whose length byte covers a good frame after it.
+    const Data reply = Data::fromHex("0B0001010104E200112233B5");
+    const auto split = FrameX7713::split(Data::fromHex("0C0001") + reply);
+    ASSERT_TRUE(split.frame.has_value());
+    EXPECT_EQ(split.frame->epcs(), std::vector<std::string>{"E2001122"});
+    EXPECT_EQ(split.dropped, 3u);
+    EXPECT_TRUE(split.rest.empty());
+}
 
 struct X7713EpcCase {
     std::string name;

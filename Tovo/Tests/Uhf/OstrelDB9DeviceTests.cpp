@@ -146,17 +146,19 @@ TEST_F(OstrelDB9DeviceTest, IgnoringReceivedDataLeavesTheBytesInTheBuffer) {
     EXPECT_EQ(transport->receivedData(), Data::fromString("ABC\r"));
 }
 
-TEST_F(OstrelDB9DeviceTest, TheModulesOwnReportsArePostedAndEmptyOnesAreNot) {
+TEST_F(OstrelDB9DeviceTest, TheModulesOwnReportsArePostedEmptyOnesAndBrokenBytesAreNot) {
     connectX7713();
     transport->push(X7713ModulePeer::reply(0xEE, 0x00, {}) + X7713ModulePeer::report("E2001122") +
                     X7713ModulePeer::reply(0x21, 0x00, Data{1}) + Data{0x0B, 0x00});
     dt::settle();
     EXPECT_EQ(deliveredTexts(), std::vector<std::string>{"E2001122"});
     EXPECT_EQ(transport->receivedData(), (Data{0x0B, 0x00})) << "half a frame waits";
-    transport->push(Data::fromHex("050001FB3DF2") + X7713ModulePeer::report("E2003344"));
+    // The half frame's length byte claims the bytes of a frame with a
+    // broken CRC and of a good report: only the broken bytes go.
+    transport->push(Data::fromHex("0000010203") + Data::fromHex("050001000000") + X7713ModulePeer::report("E2003344"));
     dt::settle();
-    EXPECT_TRUE(transport->receivedData().empty()) << "a bad CRC empties the buffer";
-    EXPECT_EQ(managerScope.manager->delivered.size(), 1u);
+    EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"E2001122", "E2003344"}));
+    EXPECT_TRUE(transport->receivedData().empty());
 }
 
 struct DB9PowerCheckCase {

@@ -329,30 +329,45 @@ TEST_F(TSL1128DeviceEndToEnd, aMemoryErrorOfTheReaderFailsTheRead) {
 }
 
 // Writes: the line that reaches the reader for each format. Only ASCII
-// text is turned into hex digits; everything else goes out as typed.
+// text is turned into hex digits; everything else goes out as typed. A text
+// that does not fit the words after the offset is refused before anything
+// is sent, in every format: cut, it would write other data than was given.
 struct WriteCase {
     const char* name;
     std::string text;
     ScanDataFormat format;
     int64_t offset;
     int64_t userdataLength;
-    // The line the reader receives, from " -do " to " -ql".
-    std::string fields;
+    // The line the reader receives, from " -do " to " -ql"; none when the
+    // write is refused.
+    std::optional<std::string> fields;
+    friend void PrintTo(const WriteCase& item, std::ostream* out) { *out << item.name; }
 };
 
 class TSL1128DeviceWrites : public TSL1128DeviceEndToEnd, public ::testing::WithParamInterface<WriteCase> {};
 
-TEST_P(TSL1128DeviceWrites, sendTheTextOfItsFormatInWholeWords) {
+TEST_P(TSL1128DeviceWrites, sendTheTextOfItsFormatInWholeWordsOrRefuseOneThatDoesNotFit) {
     const auto& param = GetParam();
     ASSERT_NO_FATAL_FAILURE(connectWithCurrentTag());
     rig.tsl->userdataLength = param.userdataLength;
     const size_t before = rig.peer.commands().size();
+    const auto memory = rig.peer.tags()[0].user;
     std::optional<platform::Result<void>> written;
     rig.tsl->write(param.text, param.format, param.offset, [&](platform::Result<void> r) { written = r; });
+    if (!param.fields) {
+        ASSERT_TRUE(written) << "refused before anything is sent";
+        ASSERT_FALSE(written->has_value());
+        EXPECT_TRUE(TovoError::is(written->error(), TovoErrorCode::deviceInvalidAddressOrLength))
+            << written->error().description();
+        dt::settle();
+        EXPECT_EQ(rig.peer.commands().size(), before);
+        EXPECT_EQ(rig.peer.tags()[0].user, memory);
+        return;
+    }
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return written.has_value(); }));
     ASSERT_TRUE(written->has_value()) << written->error().description();
     ASSERT_EQ(rig.peer.commands().size(), before + 1);
-    EXPECT_EQ(rig.peer.commands().back(), ".wr USR -x -db usr " + param.fields +
+    EXPECT_EQ(rig.peer.commands().back(), ".wr USR -x -db usr " + *param.fields +
                                               " -ql all -qs s3 -sb epc -sd " + testing::UhfRig::firstEpc +
                                               " -sl 60 -so 0020  -st s3");
 }
@@ -364,29 +379,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "-do 0000 -dl 18 -da 1234" + std::string(92, '0')},
         WriteCase{"decimalBeyondSixtyFourBitsAsTyped", "123456789012345678901234567890", ScanDataFormat::dec, 0, 16,
                   "-do 0000 -dl 08 -da 12345678901234567890123456789000"},
+        WriteCase{"decimalFillingTheMemory", "12345678", ScanDataFormat::dec, 0, 4, "-do 0000 -dl 02 -da 12345678"},
+        WriteCase{"decimalLongerThanTheMemoryIsRefused", "123456789", ScanDataFormat::dec, 0, 4, std::nullopt},
+        WriteCase{"decimalBytewiseAsTyped", "1027", ScanDataFormat::decBytewise, 0, 4, "-do 0000 -dl 02 -da 10270000"},
         WriteCase{"hexAsTyped", "a1B2", ScanDataFormat::hex, 0, 4, "-do 0000 -dl 02 -da a1B20000"},
-        WriteCase{"hexLongerThanTheMemoryIsCut", "0123456789ABCDEF", ScanDataFormat::hex, 0, 4,
-                  "-do 0000 -dl 02 -da 01234567"},
+        WriteCase{"hexFillingTheMemory", "01234567", ScanDataFormat::hex, 0, 4, "-do 0000 -dl 02 -da 01234567"},
+        WriteCase{"hexLongerThanTheMemoryIsRefused", "0123456789ABCDEF", ScanDataFormat::hex, 0, 4, std::nullopt},
+        WriteCase{"hexLongerThanTheWordsAfterTheOffsetIsRefused", "ABCD1234A", ScanDataFormat::hex, 2, 8,
+                  std::nullopt},
         WriteCase{"asciiAsItsCharacterCodes", "AB", ScanDataFormat::ascii, 0, 48,
                   "-do 0000 -dl 18 -da 4142" + std::string(92, '0')},
+        WriteCase{"asciiFillingTheMemory", "ABCD", ScanDataFormat::ascii, 0, 4, "-do 0000 -dl 02 -da 41424344"},
+        WriteCase{"asciiLongerThanTheMemoryIsRefused", "ABCDE", ScanDataFormat::ascii, 0, 4, std::nullopt},
         WriteCase{"anOddLengthCoversItsLastByte", "AB", ScanDataFormat::hex, 0, 5, "-do 0000 -dl 03 -da AB0000000000"},
         WriteCase{"atAnOffsetTheWordsAfterIt", "ABCD", ScanDataFormat::hex, 2, 8, "-do 0002 -dl 02 -da ABCD0000"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(TSL1128DeviceEndToEnd, aDecimalTextLongerThanTheUserMemoryIsRefusedAndNothingIsWritten) {
-    ASSERT_NO_FATAL_FAILURE(connectWithCurrentTag());
-    rig.tsl->userdataLength = 4;
-    const auto before = rig.peer.commands().size();
-    const auto memory = rig.peer.tags()[0].user;
-    std::optional<platform::Result<void>> written;
-    rig.tsl->write("123456789", ScanDataFormat::dec, 0, [&](platform::Result<void> r) { written = r; });
-    dt::settle();
-    ASSERT_TRUE(written);
-    ASSERT_FALSE(written->has_value());
-    EXPECT_TRUE(TovoError::is(written->error(), TovoErrorCode::deviceInvalidAddressOrLength));
-    EXPECT_EQ(rig.peer.commands().size(), before);
-    EXPECT_EQ(rig.peer.tags()[0].user, memory);
-}
 
 // What the reader answers instead of "OK", and the error it becomes.
 struct ErrorAnswer {

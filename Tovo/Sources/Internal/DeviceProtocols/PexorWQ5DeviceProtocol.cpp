@@ -446,7 +446,9 @@ void PexorWQ5DeviceProtocol::wq5write(const std::string& userdata, ScanDataForma
         pexor_wq5_protocol_detail::failNow(complete, TovoError::deviceInvalidParameter().error());
         return;
     }
-    std::string data = convertedToHexFrom(userdata, format);
+    // A decimal text goes out as typed: as its number in hex it would reach
+    // the tag as other digits, and past 64 bits as none at all.
+    std::string data = format == ScanDataFormat::dec ? userdata : convertedToHexFrom(userdata, format);
     // The offset counts characters, the line words; the data goes into the
     // room after that word, in whole words.
     const int64_t wordOffset = offset <= 0 ? 0 : words(offset);

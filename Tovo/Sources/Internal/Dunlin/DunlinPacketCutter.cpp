@@ -62,7 +62,7 @@ void DunlinPacketCutter::flushDropped(std::vector<Piece>& pieces) {
 
 // The packet in progress ends with its end mark, of which `extra` bytes are
 // not in pending_.
-void DunlinPacketCutter::emit(std::vector<Piece>& pieces, size_t extra) {
+void DunlinPacketCutter::takePacket(std::vector<Piece>& pieces, size_t extra) {
     if (spoiled_) {
         // The whole packet counts as data even when the mark is a line end.
         droppedData_ = true;
@@ -124,7 +124,7 @@ bool DunlinPacketCutter::step(uint8_t byte, std::vector<Piece>& pieces) {
         if (twoByteMark ? byte == '\r' : byte == mark) {
             pending_.append(byte);
             if (!twoByteMark) {
-                emit(pieces, 0);
+                takePacket(pieces, 0);
                 return true;
             }
             phase_ = Phase::sawCarriageReturn;
@@ -137,7 +137,7 @@ bool DunlinPacketCutter::step(uint8_t byte, std::vector<Piece>& pieces) {
         break;
     case Phase::sawCarriageReturn:
         if (byte == '\n') {
-            emit(pieces, 1);
+            takePacket(pieces, 1);
             return true;
         }
         // The CR was no mark, and no packet takes it: the byte after it

@@ -50,7 +50,7 @@ private:
     bool step(uint8_t byte, std::vector<Piece>& pieces);
     void restart();
     void fail(size_t extra);
-    void emit(std::vector<Piece>& pieces, size_t extra);
+    void takePacket(std::vector<Piece>& pieces, size_t extra);
     void endOverlong(std::vector<Piece>& pieces, size_t extra);
     void flushDropped(std::vector<Piece>& pieces);
     // True when `byte` completes the greeting.

@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Sources/Util/UnreadableKeyringLog.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -91,6 +92,9 @@ Data desfireStoredKey(std::string_view account) {
         log("[tovo] [KN2] " + std::string(account) + " in the keyring has " + std::to_string((*stored)->size()) +
             " bytes, not " + std::to_string(desfireKeyLength) + ": the delivery-state key is used");
     }
+    if (!stored) {
+        TagDesfire::unreadableKeyringLog().note(stored.error());
+    }
     return TagDesfire::defaultKey();
 }
 
@@ -99,6 +103,11 @@ Data desfireStoredKey(std::string_view account) {
 
 Data TagDesfire::defaultKey() {
     return Data(std::vector<uint8_t>(kn2_tag_desfire_detail::desfireKeyLength, 0x00));
+}
+
+UnreadableKeyringLog& TagDesfire::unreadableKeyringLog() {
+    static UnreadableKeyringLog log("[tovo] [KN2]", "the delivery-state key");
+    return log;
 }
 
 Data TagDesfire::masterKey() {

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tovo {
+class UnreadableKeyringLog;
+}
+
 namespace tovo::kn2 {
 
 constexpr std::array<DesFireKeyType, 3> allDesFireKeyTypes{DesFireKeyType::type3des, DesFireKeyType::type3k3des,
@@ -82,6 +86,8 @@ public:
     static platform::Data defaultKey();
     static platform::Data masterKey();
     static platform::Data ndefKey();
+    // Where a keyring that cannot be read is reported, once per start.
+    static UnreadableKeyringLog& unreadableKeyringLog();
 
     // The "[DESFIRE]" lines, which never reach the log files: standard output
     // unless a sink is set (none restores it). They carry no key.

@@ -4,6 +4,7 @@
 #include "Platform/Keychain/Keychain.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2UARTFrame.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Sources/Util/UnreadableKeyringLog.hpp"
 
 #include <sys/random.h>
 
@@ -47,7 +48,15 @@ Data KT2SecureSession::masterKey(platform::Keychain& keychain) {
         log("[tovo] [KT2] " + std::string(masterKeyAccount) + " in the keyring has " +
             std::to_string((*stored)->size()) + " bytes, not 16: the factory key is used");
     }
+    if (!stored) {
+        unreadableKeyringLog().note(stored.error());
+    }
     return kt2FactoryMasterKey();
+}
+
+UnreadableKeyringLog& KT2SecureSession::unreadableKeyringLog() {
+    static UnreadableKeyringLog log("[tovo] [KT2]", "the factory key");
+    return log;
 }
 
 Data KT2SecureSession::systemRandom(size_t count) {

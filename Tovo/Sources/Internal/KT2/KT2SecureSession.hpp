@@ -11,6 +11,10 @@ namespace platform {
 class Keychain;
 }
 
+namespace tovo {
+class UnreadableKeyringLog;
+}
+
 namespace tovo::kt2 {
 
 // The AES-128 secure channel a KT2 reader opens to hand out the credential
@@ -26,6 +30,8 @@ public:
     // The keychain's master key, or the readers' factory key when it holds
     // none (or cannot be reached).
     static platform::Data masterKey(platform::Keychain& keychain);
+    // Where a keyring that cannot be read is reported, once per start.
+    static UnreadableKeyringLog& unreadableKeyringLog();
 
     using RandomSource = std::function<platform::Data(size_t count)>;
     // Bytes from the kernel's cryptographically secure generator.

@@ -4,6 +4,8 @@
 #include "Platform/Core/Integers.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <algorithm>
+
 namespace tovo {
 
 namespace frame_x7713_detail {
@@ -12,6 +14,18 @@ namespace {
 // CRC-16/MCRF4XX: 0x1021 reflected, register starting at all ones, no final
 // XOR.
 constexpr carrowin::Crc::Params mcrf4xx{16, 0x1021, true, true, 0xFFFF, 0x0000};
+
+// Whether the L + 1 bytes at `at` hold a reply, without a log line: a
+// resynchronising splitter tries many positions that hold none.
+bool holdsReply(const platform::Data& bytes, size_t at) {
+    const size_t last = bytes[at];
+    if (last < 5 || bytes.size() - at < last + 1) {
+        return false;
+    }
+    const uint16_t received = static_cast<uint16_t>(bytes[at + last - 1] | (bytes[at + last] << 8));
+    return received == static_cast<uint16_t>(carrowin::Crc::calculate(
+                           mcrf4xx, std::span<const uint8_t>(bytes.data() + at, last - 1)));
+}
 
 }  // namespace
 }  // namespace frame_x7713_detail
@@ -61,22 +75,42 @@ std::optional<FrameX7713> FrameX7713::fromResponse(const Data& bytes) {
 }
 
 FrameX7713::Split FrameX7713::split(const Data& received) {
-    if (received.empty()) {
-        return {std::nullopt, received};
+    // A byte that begins no valid frame is dropped and the next one tried, so
+    // a stray byte or a broken frame costs only itself, never the frame after
+    // it: a length byte is not trusted to skip bytes by.
+    size_t at = 0;
+    while (at < received.size()) {
+        const size_t length = received[at];
+        if (length >= 5 && received.size() - at < length + 1) {
+            break;
+        }
+        if (frame_x7713_detail::holdsReply(received, at)) {
+            break;
+        }
+        if (at == 0) {
+            // The reason the run began, once.
+            fromResponse(received.subdata(0, static_cast<int64_t>(std::min(length + 1, received.size()))));
+        }
+        ++at;
     }
-    const size_t length = received[0];
+    if (at > 0) {
+        log("[tovo] [X7713] dropped " + std::to_string(at) + " bytes that begin no frame");
+    }
+    Split result{std::nullopt, received.subdata(static_cast<int64_t>(at), static_cast<int64_t>(received.size() - at)),
+                 at};
+    if (result.rest.empty()) {
+        return result;
+    }
+    const size_t length = result.rest[0];
     log("[tovo] [X7713] frame length: " + std::to_string(length));
-    if (received.size() < length + 1) {
-        logLazily([&] { return "[tovo] [X7713] frame incomplete: " + received.hexString(); });
-        return {std::nullopt, received};
+    if (result.rest.size() < length + 1) {
+        logLazily([&] { return "[tovo] [X7713] frame incomplete: " + result.rest.hexString(); });
+        return result;
     }
-    auto frame = fromResponse(received.subdata(0, static_cast<int64_t>(length + 1)));
-    if (!frame) {
-        return {std::nullopt, Data()};
-    }
-    log("[tovo] [X7713] parsed: " + frame->description());
-    return {std::move(frame), received.subdata(static_cast<int64_t>(length + 1),
-                                               static_cast<int64_t>(received.size() - length - 1))};
+    result.frame = fromResponse(result.rest.subdata(0, static_cast<int64_t>(length + 1)));
+    log("[tovo] [X7713] parsed: " + result.frame->description());
+    result.rest = result.rest.subdata(static_cast<int64_t>(length + 1), static_cast<int64_t>(result.rest.size() - length - 1));
+    return result;
 }
 
 std::string FrameX7713::description() const {

@@ -38,7 +38,8 @@ public:
     static uint16_t crc16(const platform::Data& bytes, std::optional<size_t> count = std::nullopt);
 
     struct Split;
-    // The first reply frame of a received stream and what remains of it.
+    // The first reply frame of a received stream and what remains of it;
+    // bytes before it that begin no valid frame are dropped, with a line.
     static Split split(const platform::Data& received);
 
     uint8_t length = 0;
@@ -53,9 +54,11 @@ private:
 
 struct FrameX7713::Split {
     std::optional<FrameX7713> frame;
-    // What follows the frame; the untouched input while a frame is
-    // incomplete; empty after a bad frame.
+    // What follows the frame; from an incomplete frame on, which waits for
+    // its other bytes; empty when no byte begins a frame.
     platform::Data rest;
+    // The bytes dropped before the frame or the rest.
+    size_t dropped = 0;
 };
 
 }  // namespace tovo
