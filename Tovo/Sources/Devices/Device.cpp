@@ -597,6 +597,9 @@ void Device::update(Scan& scan) const {
 
 void Device::post(const std::shared_ptr<Scan>& scan, bool isTriggered) {
     currentTag = scan;
+    if (auto link = transport()) {
+        link->endUnquotedArrivals();
+    }
     auto manager = DeviceManagerDelegate::shared();
     auto self = shared_from_this();
     if (!isTriggered && postScanTriggerOnly) {

@@ -504,14 +504,17 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
     const bool forHead = head && head->check && head->rxCh.lock() == characteristic;
     // The answer to a masked request echoes its secret, so only its size is
     // logged.
-    logLazily([&] {
-        std::string shown = "-";
-        if (value) {
-            shown = forHead && head->isMasked() ? "<" + std::to_string(value->size()) + " bytes>" : logQuoteHex(*value);
-        }
-        return "[tovo] [DATA] data: " + shown + ", err: " + errorText(error) + ", characteristics " +
-               describe(*characteristic);
-    });
+    if (quotesArrival(value ? value->size() : 0)) {
+        logLazily([&] {
+            std::string shown = "-";
+            if (value) {
+                shown =
+                    forHead && head->isMasked() ? "<" + std::to_string(value->size()) + " bytes>" : logQuoteHex(*value);
+            }
+            return "[tovo] [DATA] data: " + shown + ", err: " + errorText(error) + ", characteristics " +
+                   describe(*characteristic);
+        });
+    }
     if (forHead) {
         if (!error && value) {
             head->receive(*value);
@@ -547,6 +550,7 @@ void BLETransport::onNewData(const std::shared_ptr<BleCharacteristic>& character
 }
 
 void BLETransport::disconnect(Completion complete) {
+    endUnquotedArrivals();
     setState(ConnectionState::disconnected);
     stopBatteryClient();
     observePeripheral(false);

@@ -116,9 +116,13 @@ void StreamTransport::closeStreams() {
 
 void StreamTransport::stream(ByteStream& stream, int events) {
     const bool isInput = &stream == inputStream_.get();
-    log("[tovo] [STREAM] " + std::string(isInput ? "in" : "out") + ", event: " + ByteStream::eventText(events) +
-        ", stateFlags: " + stateFlags().description());
     using Event = ByteStream::Event;
+    // Past the bound on quoted arrivals, a flood's events go unlogged with
+    // its bytes.
+    if (events != Event::hasBytesAvailable || quotingArrivals()) {
+        log("[tovo] [STREAM] " + std::string(isInput ? "in" : "out") + ", event: " + ByteStream::eventText(events) +
+            ", stateFlags: " + stateFlags().description());
+    }
     if (events & Event::openCompleted) {
         if (!stateFlags().contains(ConnectionStateFlags::done)) {
             addFlags(isInput ? ConnectionStateFlags::input : ConnectionStateFlags::output);
@@ -255,7 +259,9 @@ void StreamTransport::readInputData() {
         }
         collected.append(buffer, static_cast<size_t>(count));
     }
-    logLazily([&] { return "[tovo] buffer = " + logQuote(collected); });
+    if (collected.empty() || quotesArrival(collected.size())) {
+        logLazily([&] { return "[tovo] buffer = " + logQuote(collected); });
+    }
     if (collected.empty()) {
         return;
     }
@@ -264,6 +270,7 @@ void StreamTransport::readInputData() {
 }
 
 void StreamTransport::disconnect(Completion complete) {
+    endUnquotedArrivals();
     log("[tovo] disconnect " + description());
     // A command sent just before still has to go out over the open streams.
     flushQueuedSends();

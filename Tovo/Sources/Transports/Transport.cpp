@@ -91,6 +91,36 @@ void Transport::splitReceivedData(uint8_t endByte, const std::function<Data(Data
     }
 }
 
+bool Transport::quotesArrival(size_t count) {
+    std::lock_guard lock(quoteMutex_);
+    if (quotedRun_ > arrivalQuoteBound) {
+        unquotedBytes_ += count;
+        ++unquotedArrivals_;
+        return false;
+    }
+    quotedRun_ += count;
+    return true;
+}
+
+bool Transport::quotingArrivals() const {
+    std::lock_guard lock(quoteMutex_);
+    return quotedRun_ <= arrivalQuoteBound;
+}
+
+void Transport::endUnquotedArrivals() {
+    size_t bytes = 0;
+    size_t arrivals = 0;
+    {
+        std::lock_guard lock(quoteMutex_);
+        quotedRun_ = 0;
+        bytes = std::exchange(unquotedBytes_, 0);
+        arrivals = std::exchange(unquotedArrivals_, 0);
+    }
+    if (arrivals > 0) {
+        log("[tovo] not quoted: " + std::to_string(bytes) + " bytes in " + std::to_string(arrivals) + " arrivals");
+    }
+}
+
 void Transport::dropDeliveredReceivedData() {
     std::lock_guard lock(receiveMutex_);
     if (delivering_) {
@@ -358,10 +388,14 @@ void Transport::finishStep(const std::shared_ptr<SendDataRequest>& request, std:
 }
 
 void Transport::removeHead(const std::shared_ptr<SendDataRequest>& request) {
-    std::lock_guard lock(queueMutex_);
-    if (!requests_.empty() && requests_.front() == request) {
+    {
+        std::lock_guard lock(queueMutex_);
+        if (requests_.empty() || requests_.front() != request) {
+            return;
+        }
         requests_.pop_front();
     }
+    endUnquotedArrivals();
 }
 
 void Transport::receive(const Data& data) {

@@ -125,6 +125,9 @@ public:
     // was handed already go, so they are never read as the answer; bytes it
     // was not handed yet stay for it.
     void dropDeliveredReceivedData();
+    // Ends a run of arrivals, with one line that counts those not quoted:
+    // the device as it posts a scan, the link as it closes.
+    void endUnquotedArrivals();
 
     virtual std::string description() const;
 
@@ -144,6 +147,16 @@ protected:
     // sent; false then. The link's close must then end a write that still
     // waits.
     bool flushQueuedSends(double bound = flushBound);
+
+    // The lines that quote each arrival of received bytes would let a peer
+    // that never ends a frame grow the log as fast as it sends. Once a run
+    // of more than arrivalQuoteBound bytes was quoted without a request
+    // ending or the device posting a scan, the rest of the run goes
+    // unquoted: quotesArrival() says whether the arrival of `count` bytes
+    // gets its line, quotingArrivals() whether the next one would.
+    static constexpr size_t arrivalQuoteBound = 64 * 1024;
+    bool quotesArrival(size_t count);
+    bool quotingArrivals() const;
 
 private:
     void processNextRequestStep();
@@ -183,6 +196,11 @@ private:
     // A delivery to the device is queued on the main queue: it will see the
     // bytes appended meanwhile, so they need no delivery of their own.
     std::atomic<bool> deliveryPending_{false};
+
+    mutable std::mutex quoteMutex_;
+    size_t quotedRun_ = 0;
+    size_t unquotedBytes_ = 0;
+    size_t unquotedArrivals_ = 0;
 
     mutable std::mutex queueMutex_;
     std::deque<std::shared_ptr<SendDataRequest>> requests_;

@@ -3,11 +3,13 @@
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Transports/Transport.hpp"
 #include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,30 @@ class ReceiveFlood : public ::testing::TestWithParam<peers::FloodRigMaker> {
 protected:
     static constexpr size_t floodSize = 2 * ReceiveBufferBound::defaultLimit;
 
+    // A flood twice the cap logs well under a megabyte, whatever the link
+    // cuts it into.
+    static constexpr size_t logBound = 1000 * 1000;
+
+    void SetUp() override {
+        setLogObserver([this](std::string_view line) {
+            std::lock_guard lock(logMutex);
+            logged += std::string(line) + "\n";
+        });
+    }
+    void TearDown() override { setLogObserver(nullptr); }
+    std::string logText() {
+        std::lock_guard lock(logMutex);
+        return logged;
+    }
+    // Waits for one more scan than `before`.
+    bool posts(size_t before) {
+        return dt::runMainQueueUntil([&] { return managerScope.manager->queue->pendingCount() > before; }, 60.0);
+    }
+
     dt::ManualClockScope clock;
     testing::TestManagerScope managerScope;
+    std::mutex logMutex;
+    std::string logged;
 };
 
 TEST_P(ReceiveFlood, StaysWithinTheCapAndThenPostsTheNextReadingWhole) {
@@ -39,6 +63,7 @@ TEST_P(ReceiveFlood, StaysWithinTheCapAndThenPostsTheNextReadingWhole) {
     clock.advance(0.1);
     dt::settle();
     const size_t before = managerScope.manager->delivered.size();
+    const size_t beforeLog = logText().size();
 
     Data flood = rig->floodStart();
     flood.append(Data(std::vector<uint8_t>(floodSize - flood.size(), 'x')));
@@ -51,10 +76,11 @@ TEST_P(ReceiveFlood, StaysWithinTheCapAndThenPostsTheNextReadingWhole) {
         largestOwn = std::max(largestOwn, rig->ownBytes());
     });
     rig->send(rig->reading(), nullptr);
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return managerScope.manager->queue->pendingCount() > 0; }, 60.0));
+    ASSERT_TRUE(posts(0));
     dt::settle();
     clock.advance(0.1);
     dt::settle();
+    const size_t floodLog = logText().size() - beforeLog;
 
     const auto& delivered = managerScope.manager->delivered;
     std::vector<std::string> posted;
@@ -64,6 +90,16 @@ TEST_P(ReceiveFlood, StaysWithinTheCapAndThenPostsTheNextReadingWhole) {
     EXPECT_EQ(posted, std::vector<std::string>{rig->posted()});
     EXPECT_LE(largestLinkBuffer, ReceiveBufferBound::defaultLimit);
     EXPECT_LE(largestOwn, ReceiveBufferBound::defaultLimit);
+    EXPECT_LT(floodLog, logBound) << logText().substr(beforeLog, 2000);
+
+    // Traffic after the flood is quoted again, as the link quotes it.
+    const size_t afterFlood = logText().size();
+    rig->send(rig->reading(), nullptr);
+    dt::settle();
+    const std::string after = logText().substr(afterFlood);
+    const std::string hex = rig->reading().hexString();
+    const std::string readable = rig->reading().readableString();
+    EXPECT_TRUE(after.find(hex) != std::string::npos || after.find(readable) != std::string::npos) << after;
     rig->close();
 }
 
