@@ -422,14 +422,21 @@ ChunkedCase cipherLab1800() {
             {"E200112233445566", "E2001122334455667788", "3000E2003344"}};
 }
 
-ChunkedCase pexorUltraWQ5() {
+// Three tag reports of a WQ5 reader, the inventory ending after the second
+// and the third; each report carries `head` before the tag's ID.
+ChunkedCase wq5Reports(const char* name, std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make,
+                       const std::string& head, std::vector<std::string> ids) {
     using peers::WQ5ModulePeer;
-    Data stream = WQ5ModulePeer::answer(0, "013000E2003412");
-    stream.append(WQ5ModulePeer::answer(0, "013000E2003413"));
+    Data stream = WQ5ModulePeer::answer(0, head + ids.at(0));
+    stream.append(WQ5ModulePeer::answer(0, head + ids.at(1)));
     stream.append(text("$:08000000\r\n"));
-    stream.append(WQ5ModulePeer::answer(0, "013000E2003414"));
+    stream.append(WQ5ModulePeer::answer(0, head + ids.at(2)));
     stream.append(text("$:08000000\r\n"));
-    return {"PexorUltraWQ5", connected<PexorUltraWQ5Device>(), stream, {"E2003412", "E2003413", "E2003414"}};
+    return {name, std::move(make), stream, std::move(ids)};
+}
+
+ChunkedCase pexorUltraWQ5() {
+    return wq5Reports("PexorUltraWQ5", connected<PexorUltraWQ5Device>(), "013000", {"E2003412", "E2003413", "E2003414"});
 }
 
 ChunkedCase pexorNfcWQ5NdefDirect() {
@@ -475,28 +482,35 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ChunkedDelivery,
                                            cardLines("KarvoKD5", connected<KarvoKD5Device>())),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The rows below were added by walking every driver that has a peer.
-// Drivers that share a wire protocol with a row above have none of their
-// own: the GQ4 is the GQ3 (row PexorGQ3), the QZ8, T74 and T79 are the T71
-// (row PexorT71), the Wex and KQB readers are the KQV (row KarvoKQV), the
-// ZV7 readers are the Ultra WQ5 (row PexorUltraWQ5), the DB9's X7713 over
-// Bluetooth LE goes through the serial module's stream mode into the same
-// receive path as on the serial port (row OstrelDB9X7713), and a device of
-// no known family reads as the plain serial device (row GenericSerial). The
-// Bosch meters have no row: their link carries no measuring protocol.
+// Every driver with a peer has a row. Drivers that share a wire protocol
+// with a row have none of their own: the GQ4 is the GQ3 (row PexorGQ3), the
+// QZ8, T74 and T79 are the T71 (row PexorT71), the Wex and KQB readers are
+// the KQV (row KarvoKQV), the ZV7 readers are the Ultra WQ5 (row
+// PexorUltraWQ5); the DB9's X7713 over Bluetooth LE comes through the serial
+// module's stream mode into the receive path it takes on the serial port
+// (row OstrelDB9X7713), and a device of no known family reads as the plain
+// serial device (row GenericSerial). The Bosch meters have no row: their
+// link carries no measuring protocol.
 //
-// The instruments below reach their drivers through Bluetooth LE links of
-// their own, one GATT notification per message, so the bytes go through
-// the simulated stack. Their values (a weight packet, a gauge reading, a
-// 4-byte distance) fit in one notification at the smallest ATT MTU, and a
-// link never cuts a notification; what a real link does do is queue several
-// notifications before the main queue turns, so that they reach the receive
-// buffer together. Each row therefore tries every merge of its
-// notifications, and none of its values is split.
-
+// The instruments reach their drivers through Bluetooth LE links of their
+// own, one GATT notification per message, so their bytes go through the
+// simulated stack. Each value (a weight packet, a gauge reading, a 4-byte
+// distance) fits in one notification at the smallest ATT MTU, and a link
+// never cuts a notification: none of them is split. What a real link does
+// do is queue several notifications before the main queue turns, so that
+// they reach the receive buffer together; each row tries every merge of its
+// notifications. (The DISTO's values bypass the buffer, one call each.) The
+// serial module notifies its own answers as a serial stream, in pieces of
+// its own choosing, so they are cut anywhere.
 // Lines ended by CR, read by the base device class.
 ChunkedCase genericSerial() {
     return serialLines("GenericSerial", connected<Device>());
+}
+
+// The NFC reader's tag reports: its UID where the UHF reader has its PC
+// word and EPC.
+ChunkedCase pexorNfcWQ5() {
+    return wq5Reports("PexorNfcWQ5", connected<PexorNfcWQ5Device>(), "01", {"04A1B2C3D4E5F6", "E0040150A1B2C3", "08112233"});
 }
 
 // A driver made on the link, for a link whose connect sequence connects it.
@@ -616,7 +630,7 @@ ChunkedCase qemConnModule() {
 }
 
 INSTANTIATE_TEST_SUITE_P(AuditedDrivers, ChunkedDelivery,
-                         ::testing::Values(genericSerial(), s3ScaleHead(), posiTector6000(), disto(), qemConnModule()),
+                         ::testing::Values(genericSerial(), pexorNfcWQ5(), s3ScaleHead(), posiTector6000(), disto(), qemConnModule()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
