@@ -56,21 +56,18 @@ namespace {
 using platform::Data;
 namespace dt = platform::testing;
 
-// A link hands a device's bytes over in pieces of its own choosing: an RFCOMM
-// read, a 20-byte notification, a TCP segment. Each row is one wire protocol:
-// a recorded stream of its device's bytes, cut every which way, must give the
-// scans the whole stream gives, in the same order.
 // A driver whose values reach it through a Bluetooth LE link of its own,
-// connected to its peer in a simulated world. Its stream is the device's
-// notifications, each notified whole: a link never cuts a notification.
+// connected to its peer in a simulated world; each piece of its stream is
+// one notification.
 struct OwnBleLink {
     std::function<std::unique_ptr<peers::BleSerialPeer>(const std::shared_ptr<platform::SimulatedBleWorld>&)> peer;
     std::function<std::shared_ptr<Transport>(std::shared_ptr<kx::Peripheral>)> link;
-    // The lengths of the notifications, in order, and the characteristic of
-    // each (none: all on the peer's notify characteristic).
-    // None: the stream is cut anywhere, as a module that notifies a serial
-    // stream in pieces of its own choosing cuts it.
+    // The lengths of the device's notifications, in order, each a whole
+    // message; none for a stream that the device notifies in pieces of its
+    // own choosing, which is then cut anywhere.
     std::vector<size_t> notifications;
+    // The characteristic of each notification; none: all on the peer's
+    // notify characteristic.
     std::vector<platform::BleUuid> characteristics = {};
     // For a command of the link itself: sends it once the driver is
     // connected and gives what its answer came to. The peer then answers
@@ -79,6 +76,10 @@ struct OwnBleLink {
         ask = nullptr;
 };
 
+// A link hands a device's bytes over in pieces of its own choosing: an RFCOMM
+// read, a 20-byte notification, a TCP segment. Each row is one wire protocol:
+// a recorded stream of its device's bytes, cut every which way, must give the
+// scans the whole stream gives, in the same order.
 struct ChunkedCase {
     const char* name;
     // The driver on the link, ready to read as its device sends.
