@@ -4,6 +4,7 @@
 #include "Platform/AccessoryStack/SimulatedAccessoryStack.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Pexor/PexorTriggerScannerPeer.hpp"
+#include "Tovo/Peers/Scripted/OpenAndConnect.hpp"
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
 #include "Tovo/Peers/Serial/SmartZ90Peer.hpp"
 #include "Tovo/Peers/Serial/UltraQR6Peer.hpp"
