@@ -364,11 +364,13 @@ std::vector<FloodRigMaker> bluetoothFloodRigs() {
             maker<KarvoKN2DirectRig>("KarvoKN2Direct"),
             maker<KarvoKPXRig>("KarvoKPX"),
             maker<DistoRig>("Disto"),
-            maker<S3ScaleHeadRig>("S3ScaleHead")};
+            maker<S3ScaleHeadRig>("S3ScaleHead"),
+            maker<OstrelDB9X7713BleRig>("OstrelDB9X7713Ble"),
+            maker<KarvoKN1Rig>("KarvoKN1")};
 }
 
 std::vector<FloodRigMaker> pendingBluetoothFloodRigs() {
-    return {maker<OstrelDB9X7713BleRig>("OstrelDB9X7713Ble"), maker<KarvoKN1Rig>("KarvoKN1")};
+    return {};
 }
 
 }  // namespace tovo::peers::flood_rig_detail

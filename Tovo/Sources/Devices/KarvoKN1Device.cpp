@@ -373,42 +373,19 @@ void KarvoKN1Device::transportReceiveNewData() {
     }
     // Every complete packet is cut before any is handled: handling one may
     // send the next command, and a send empties the receive buffer.
-    std::vector<std::variant<std::shared_ptr<KN1PCSCCommand>, platform::Error>> arrived;
+    std::vector<KN1UARTFrame::Arrival> arrived;
     transport()->updateReceivedData([&](Data buffer) {
-        for (;;) {
-            auto longForm = KN1UARTFrame5::create(buffer);
-            if (longForm) {
-                if (*longForm) {
-                    arrived.emplace_back((*longForm)->pcscCommand);
-                    continue;
-                }
-                // A short-form answer of three or four bytes is complete yet
-                // too short for the long form's head; a long-form head never
-                // starts above 0x01, so such a start is read as short form.
-                if (buffer.empty() || buffer[0] <= 0x01) {
-                    break;
-                }
-            } else {
-                log("[tovo] JMY600JCP05UARTFrame.create throws " + longForm.error().message());
-            }
-            auto shortForm = KN1UARTFrame4::create(buffer);
-            if (shortForm) {
-                if (!*shortForm) {
-                    break;
-                }
-                arrived.emplace_back((*shortForm)->pcscCommand);
-                continue;
-            }
-            arrived.emplace_back(shortForm.error());
-        }
+        arrived = KN1UARTFrame::takePackets(buffer, resynchronising_);
         return buffer;
     });
     for (const auto& item : arrived) {
         if (state() == ConnectionState::disconnected || !transport()) {
             return;
         }
-        if (const auto* error = std::get_if<platform::Error>(&item)) {
-            failCurrentJob(*error);
+        if (std::holds_alternative<size_t>(item)) {
+            // Bytes that fail the check may be the broken answer the job
+            // waits for.
+            failCurrentJob(TovoError::deviceBadCRC().error());
             continue;
         }
         const auto& pcsc = std::get<std::shared_ptr<KN1PCSCCommand>>(item);

@@ -119,6 +119,8 @@ private:
 
     std::optional<uint64_t> commandTimer_;
     uint64_t timerGeneration_ = 0;
+    // The receive buffer's front follows bytes that began no packet.
+    bool resynchronising_ = false;
     // The first task of a job could not be started.
     bool taskStartedNothing_ = false;
     std::optional<platform::Data> lastWriteBlock_;

@@ -368,7 +368,12 @@ void OstrelDB9Device::receiveDefault() {
 void OstrelDB9Device::receiveX7713() {
     std::vector<FrameX7713> frames;
     transport()->updateReceivedData([&](Data buffer) {
-        logLazily([&] { return "[tovo] [X7713] transport data: " + buffer.hexString(); });
+        // A module that sends without end must not fill the log: the buffer
+        // is shown while the link still quotes what arrives, and at most its
+        // head.
+        if (transport()->quotingArrivals()) {
+            logLazily([&] { return "[tovo] [X7713] transport data: " + logQuoteHex(buffer); });
+        }
         while (!buffer.empty()) {
             auto split = parse(buffer);
             buffer = std::move(split.rest);

@@ -162,6 +162,37 @@ TEST_F(KarvoKN1DeviceTest, TwoAnswersInOneArrivalAreBothHandled) {
     EXPECT_EQ(device->lastReceived15693CSN, (Data{9, 9, 9, 9, 9, 9, 9, 0xE0}));
 }
 
+TEST_F(KarvoKN1DeviceTest, JunkThatLooksLikeALongPacketDoesNotHoldTheAnnouncementAfterIt) {
+    device->csnOutputFormat = ScanDataFormat::off;
+    std::vector<std::string> lines;
+    setLogObserver([&](std::string_view line) { lines.emplace_back(line); });
+    // Each 0x78 claims a short-form packet of 121 bytes: the first fails
+    // its check whole, the others are never complete.
+    transport->push(Data(std::vector<uint8_t>(130, 0x78)));
+    settle();
+    const Data announcement = peer.packet(kn1Byte(KN1Command::iso15693Inventory), Data{0x00, 1, 2, 3, 4, 5, 6, 7, 0xE0});
+    for (size_t at = 0; at < announcement.size(); at += 5) {
+        transport->push(announcement.subdata(static_cast<int64_t>(at),
+                                             static_cast<int64_t>(std::min<size_t>(5, announcement.size() - at))));
+        settle();
+    }
+    setLogObserver(nullptr);
+    EXPECT_EQ(managerScope.manager->detected.size(), 1u);
+    EXPECT_EQ(device->lastReceived15693CSN, (Data{1, 2, 3, 4, 5, 6, 7, 0xE0}));
+    EXPECT_TRUE(transport->receivedData().empty());
+    // One line a run, at most one an arrival, and every junk byte counted.
+    size_t runs = 0;
+    size_t dropped = 0;
+    for (const auto& line : lines) {
+        if (line.starts_with("[tovo] dropped ") && line.ends_with(" bytes that begin no frame")) {
+            ++runs;
+            dropped += std::stoul(line.substr(15));
+        }
+    }
+    EXPECT_LE(runs, 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(dropped, 130u) << ::testing::PrintToString(lines);
+}
+
 TEST_F(KarvoKN1DeviceTest, TheSameVicinityCardIsReportedAgainOnlyAsTheRepeatRuleAllows) {
     device->userdataOutputFormat = ScanDataFormat::off;
     present(peers::SimulatedCard::iso15693(Data::fromHex("E004010203040506")));

@@ -161,6 +161,21 @@ TEST_F(OstrelDB9DeviceTest, TheModulesOwnReportsArePostedEmptyOnesAndBrokenBytes
     EXPECT_TRUE(transport->receivedData().empty());
 }
 
+TEST_F(OstrelDB9DeviceTest, JunkThatLooksLikeALongFrameDoesNotHoldTheReportAfterIt) {
+    connectX7713();
+    // 0x78 claims 120 bytes that never come; the report arrives in pieces.
+    transport->push(Data::fromHex("7801020304"));
+    dt::settle();
+    const Data report = X7713ModulePeer::report("E2001122");
+    for (size_t at = 0; at < report.size(); at += 4) {
+        transport->push(report.subdata(static_cast<int64_t>(at), static_cast<int64_t>(std::min<size_t>(4, report.size() - at))));
+        dt::settle();
+    }
+    EXPECT_EQ(deliveredTexts(), std::vector<std::string>{"E2001122"});
+    EXPECT_TRUE(transport->receivedData().empty());
+    EXPECT_TRUE(logged("[tovo] [X7713] dropped 5 bytes that begin no frame")) << ::testing::PrintToString(lines);
+}
+
 struct DB9PowerCheckCase {
     std::string name;
     Data readerInfo;

@@ -70,6 +70,62 @@ platform::Result<std::optional<Form>> kn1Create(Data& buffer) {
     return std::optional<Form>(std::move(frame));
 }
 
+// The packets that begin at each position of a buffer, found by the XOR of
+// their bytes in constant time from running XORs, so a scan is linear.
+class KN1Scan {
+public:
+    explicit KN1Scan(const Data& bytes) : bytes_(bytes), running_(bytes.size() + 1, 0) {
+        for (size_t at = 0; at < bytes.size(); ++at) {
+            running_[at + 1] = static_cast<uint8_t>(running_[at] ^ bytes[at]);
+        }
+    }
+
+    enum class Kind { whole, incomplete, none };
+    struct Start {
+        Kind kind;
+        // The length field of a whole packet.
+        size_t length = 0;
+    };
+
+    Start at(size_t at) const {
+        const size_t left = bytes_.size() - at;
+        const bool longForm = bytes_[at] <= 0x01;
+        if (longForm && left < 2) {
+            return {Kind::incomplete};
+        }
+        const size_t length = longForm ? KN1UARTFrame5::packetLength(bytes_.subdata(static_cast<int64_t>(at), 2))
+                                       : bytes_[at];
+        const size_t minimum = longForm ? KN1UARTFrame5::minimumLength : KN1UARTFrame4::minimumLength;
+        if (length < minimum || length > KN1UARTFrame::maximumLength) {
+            return {Kind::none};
+        }
+        if (left < length + 1) {
+            return {Kind::incomplete};
+        }
+        // Every byte of a packet, its check byte too, XORs to zero.
+        if ((running_[at] ^ running_[at + length + 1]) != 0) {
+            return {Kind::none};
+        }
+        return {Kind::whole, length};
+    }
+
+    // Whether whole packets follow each other from `from` to the end.
+    bool wholeToTheEnd(size_t from) const {
+        while (from < bytes_.size()) {
+            const auto start = at(from);
+            if (start.kind != Kind::whole) {
+                return false;
+            }
+            from += start.length + 1;
+        }
+        return true;
+    }
+
+private:
+    const Data& bytes_;
+    std::vector<uint8_t> running_;
+};
+
 void logParsed(const KN1PCSCCommand& command) {
     logLazily([&] { return "[tovo] pcscCommand: " + command.description(); });
 }
@@ -126,6 +182,80 @@ bool KN1UARTFrame::isChecksumValid(const Data& packet) {
         return false;
     }
     return true;
+}
+
+std::vector<KN1UARTFrame::Arrival> KN1UARTFrame::takePackets(Data& buffer, bool& resynchronising) {
+    using Scan = detail_kn1_frame::KN1Scan;
+    std::vector<Arrival> arrived;
+    const Scan scan(buffer);
+    size_t at = 0;
+    size_t runStart = 0;
+    const auto endRun = [&] {
+        if (at > runStart) {
+            log("[tovo] dropped " + std::to_string(at - runStart) + " bytes that begin no frame");
+            arrived.emplace_back(at - runStart);
+        }
+    };
+    constexpr size_t longest = maximumLength + 1;
+    while (at < buffer.size()) {
+        const auto start = scan.at(at);
+        if (start.kind == Scan::Kind::whole && resynchronising && buffer.size() - at <= 2 * longest &&
+            !scan.wholeToTheEnd(at)) {
+            // The packet after the junk begins inside this one, if at all.
+            size_t later = at + 1;
+            while (later <= at + start.length && !scan.wholeToTheEnd(later)) {
+                ++later;
+            }
+            if (later <= at + start.length) {
+                at = later;
+                continue;
+            }
+            if (buffer.size() - at <= longest) {
+                break;
+            }
+        }
+        if (start.kind == Scan::Kind::whole) {
+            endRun();
+            resynchronising = false;
+            const Data packet = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(start.length) + 1);
+            log("[tovo] UART packet received. packet length=" + std::to_string(start.length));
+            std::shared_ptr<KN1PCSCCommand> command;
+            if (buffer[at] <= 0x01) {
+                KN1UARTFrame5 frame;
+                frame.parseUartPacket(packet);
+                command = frame.pcscCommand;
+            } else {
+                KN1UARTFrame4 frame;
+                frame.parseUartPacket(packet);
+                command = frame.pcscCommand;
+            }
+            arrived.emplace_back(std::move(command));
+            at += start.length + 1;
+            runStart = at;
+            continue;
+        }
+        if (start.kind == Scan::Kind::incomplete) {
+            // The incomplete packet holds at most the longest packet's
+            // bytes, so the look past its start is bounded. A packet still
+            // arriving is the last thing in the buffer: packets inside it
+            // that fill it exactly to the end need both a length byte and
+            // a check byte to fit by chance.
+            size_t later = at + 1;
+            while (later < buffer.size() && !scan.wholeToTheEnd(later)) {
+                ++later;
+            }
+            if (later == buffer.size()) {
+                break;
+            }
+            at = later;
+            continue;
+        }
+        ++at;
+        resynchronising = true;
+    }
+    endRun();
+    buffer = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
+    return arrived;
 }
 
 KN1UARTFrame5::KN1UARTFrame5(uint8_t command, uint8_t communicationAddress, std::optional<Data> data) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace tovo {
 
@@ -84,6 +86,22 @@ public:
     static bool isChecksumValid(const platform::Data& packet);
 
     std::shared_ptr<KN1PCSCCommand> pcscCommand;
+
+    // A packet that passed its check, or the count of bytes before the next
+    // one that begin none.
+    using Arrival = std::variant<std::shared_ptr<KN1PCSCCommand>, size_t>;
+    // Every whole packet off the front of a receive buffer, in order, in
+    // either form (a first byte of 0x00 or 0x01 begins the long form, any
+    // other the short one). A start whose check fails costs one byte, never
+    // its length field's worth, and a run of such bytes is one line. An
+    // incomplete packet waits, unless later bytes hold whole packets up to
+    // the buffer's end: then its start was junk that looked like a length.
+    // `resynchronising` says that the buffer's front follows dropped bytes,
+    // from one call to the next: junk there may pass the one-byte check
+    // with the first bytes of the packet after it, so a packet there is
+    // taken only when whole packets follow it to the buffer's end, or when
+    // more than the longest packet follows it.
+    static std::vector<Arrival> takePackets(platform::Data& buffer, bool& resynchronising);
 
 protected:
     virtual std::string typeName() const = 0;

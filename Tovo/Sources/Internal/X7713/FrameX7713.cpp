@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace tovo {
 
@@ -25,6 +26,19 @@ bool holdsReply(const platform::Data& bytes, size_t at) {
     const uint16_t received = static_cast<uint16_t>(bytes[at + last - 1] | (bytes[at + last] << 8));
     return received == static_cast<uint16_t>(carrowin::Crc::calculate(
                            mcrf4xx, std::span<const uint8_t>(bytes.data() + at, last - 1)));
+}
+
+// The first position from `from` on that begins a whole reply, if any.
+// A frame still arriving is the last thing in the buffer, so a reply found
+// inside one would need a valid CRC over a random window: the chance is
+// one in 65,536 per window whose length byte fits, which is accepted.
+std::optional<size_t> laterReply(const platform::Data& bytes, size_t from) {
+    for (size_t at = from; at < bytes.size(); ++at) {
+        if (holdsReply(bytes, at)) {
+            return at;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -82,6 +96,19 @@ FrameX7713::Split FrameX7713::split(const Data& received) {
     while (at < received.size()) {
         const size_t length = received[at];
         if (length >= 5 && received.size() - at < length + 1) {
+            // An incomplete candidate waits for its bytes, unless a later
+            // byte begins a whole frame: then the candidate was junk that
+            // looked like a length, and waiting would hold that frame until
+            // bytes it never gets arrive. The candidate holds at most 255
+            // bytes, so the look is bounded.
+            const auto later = frame_x7713_detail::laterReply(received, at + 1);
+            if (!later) {
+                break;
+            }
+            if (at == 0) {
+                log("[tovo] [X7713] bad len field");
+            }
+            at = *later;
             break;
         }
         if (frame_x7713_detail::holdsReply(received, at)) {
