@@ -160,6 +160,12 @@ protected:
     static constexpr size_t arrivalQuoteBound = 64 * 1024;
     bool quotesArrival(size_t count);
 
+    // Hands the receive buffer to the device now, as the delivery that
+    // didReceive() queues would: for a link whose every arrival is one whole
+    // message, so that the device reads it before the next arrival joins it
+    // in the buffer. Main queue.
+    void deliverReceived();
+
 private:
     void processNextRequestStep();
     void finishStep(const std::shared_ptr<SendDataRequest>& request, std::optional<uint64_t> attempt,
