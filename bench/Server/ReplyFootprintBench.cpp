@@ -162,9 +162,10 @@ public:
         const auto* list = response ? response->array() : nullptr;
         if (list == nullptr || list->empty()) return;
         entries = list->size();
-        // The file's bytes of a batch download.
+        // The file of a batch download, looked at without copying its
+        // bytes: what an operation does with them is its own cost.
         if (const auto* file = list->front().find("data"); file && file->type() == platform::Value::Type::data) {
-            entries = file->asData()->size();
+            entries = file->compactJsonLength();
         }
     }
     size_t entries = 0;
