@@ -375,8 +375,10 @@ void KarvoKN1Device::transportReceiveNewData() {
     // send the next command, and a send empties the receive buffer.
     std::vector<std::variant<std::shared_ptr<KN1PCSCCommand>, platform::Error>> arrived;
     transport()->updateReceivedData([&](Data buffer) {
+        // Walked once from an offset; what is left is kept once at the end.
+        size_t at = 0;
         for (;;) {
-            auto longForm = KN1UARTFrame5::create(buffer);
+            auto longForm = KN1UARTFrame5::create(buffer, at);
             if (longForm) {
                 if (*longForm) {
                     arrived.emplace_back((*longForm)->pcscCommand);
@@ -385,13 +387,13 @@ void KarvoKN1Device::transportReceiveNewData() {
                 // A short-form answer of three or four bytes is complete yet
                 // too short for the long form's head; a long-form head never
                 // starts above 0x01, so such a start is read as short form.
-                if (buffer.empty() || buffer[0] <= 0x01) {
+                if (at == buffer.size() || buffer[at] <= 0x01) {
                     break;
                 }
             } else {
                 log("[tovo] JMY600JCP05UARTFrame.create throws " + longForm.error().message());
             }
-            auto shortForm = KN1UARTFrame4::create(buffer);
+            auto shortForm = KN1UARTFrame4::create(buffer, at);
             if (shortForm) {
                 if (!*shortForm) {
                     break;
@@ -401,7 +403,8 @@ void KarvoKN1Device::transportReceiveNewData() {
             }
             arrived.emplace_back(shortForm.error());
         }
-        return buffer;
+        return at == 0 ? std::move(buffer)
+                       : buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
     });
     for (const auto& item : arrived) {
         if (state() == ConnectionState::disconnected || !transport()) {

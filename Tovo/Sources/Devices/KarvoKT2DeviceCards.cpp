@@ -34,25 +34,28 @@ const Data kt2EndMarker = Data::fromString("\rEND");
 // Where the first whole card line of direct-mode text ends (its line end
 // included); none while it is still arriving. Framed text ("UID" tab ... CR
 // "END") has a CR inside, so it ends only after its END marker.
-std::optional<size_t> kt2DirectModeLineEnd(const Data& buffer) {
-    size_t start = 0;
+std::optional<size_t> kt2DirectModeLineEnd(const Data& buffer, size_t from) {
+    // Read where the bytes lie: a copy of what follows each line would cost
+    // the buffer once per line.
+    size_t start = from;
     while (start < buffer.size() && kt2IsTrimByte(buffer[start])) {
         ++start;
     }
     if (start == buffer.size()) {
-        return buffer.empty() ? std::nullopt : std::optional<size_t>(buffer.size());
+        return start == from ? std::nullopt : std::optional<size_t>(buffer.size());
     }
-    const Data rest = buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start));
+    const auto rest = buffer.begin() + static_cast<std::ptrdiff_t>(start);
+    const size_t left = buffer.size() - start;
     size_t end = 0;
-    if (rest.size() < kt2UidMarker.size() && kt2UidMarker.hasPrefix(rest)) {
+    if (left < kt2UidMarker.size() && std::equal(rest, buffer.end(), kt2UidMarker.begin())) {
         return std::nullopt;
     }
-    if (rest.hasPrefix(kt2UidMarker)) {
-        const auto marker = rest.range(kt2EndMarker);
-        if (!marker) {
+    if (left >= kt2UidMarker.size() && std::equal(kt2UidMarker.begin(), kt2UidMarker.end(), rest)) {
+        const auto marker = std::search(rest, buffer.end(), kt2EndMarker.begin(), kt2EndMarker.end());
+        if (marker == buffer.end()) {
             return std::nullopt;
         }
-        end = start + static_cast<size_t>(marker->upperBound);
+        end = static_cast<size_t>(marker - buffer.begin()) + kt2EndMarker.size();
     } else {
         size_t i = start;
         while (i < buffer.size() && buffer[i] != 0x0D && buffer[i] != 0x0A) {
@@ -256,27 +259,33 @@ void KarvoKT2Device::userdataReadCompleted(platform::Result<void> result) {
 
 // Direct mode
 
-std::optional<Data> KarvoKT2Device::nextDirectModeLine() {
-    std::optional<Data> line;
+std::vector<Data> KarvoKT2Device::takeDirectModeLines() {
+    std::vector<Data> lines;
     transport()->updateReceivedData([&](Data buffer) {
-        auto end = detail_cards::kt2DirectModeLineEnd(buffer);
-        if (!end && takeUnendedLine_ && !buffer.empty()) {
-            end = buffer.size();
+        // Every whole line, walked once; what is left is kept once at the end.
+        size_t at = 0;
+        for (;;) {
+            auto end = detail_cards::kt2DirectModeLineEnd(buffer, at);
+            if (!end && takeUnendedLine_ && at < buffer.size()) {
+                end = buffer.size();
+            }
+            if (!end) {
+                break;
+            }
+            lines.push_back(buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(*end - at)));
+            at = *end;
         }
-        if (!end) {
-            return buffer;
-        }
-        line = buffer.subdata(0, static_cast<int64_t>(*end));
-        return buffer.subdata(static_cast<int64_t>(*end), static_cast<int64_t>(buffer.size() - *end));
+        return at == 0 ? std::move(buffer)
+                       : buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
     });
-    return line;
+    return lines;
 }
 
 void KarvoKT2Device::processDirectMode() {
-    if (!transport() || transport()->receivedData().empty()) {
+    if (!transport() || transport()->receivedDataSize() == 0) {
         return;
     }
-    logLazily([&] { return "[tovo] [KT2] data: " + transport()->receivedData().readableString(); });
+    logLazily([&] { return "[tovo] [KT2] data: " + transport()->quotedReceivedData(); });
     if (!shouldParseForScans()) {
         const Data buffer = transport()->receivedData();
         DeviceManagerDelegate::shared()->postNewTransportData(buffer, shared_from_this());
@@ -285,12 +294,8 @@ void KarvoKT2Device::processDirectMode() {
     }
     // One scan per card line: a line split over two arrivals waits for its
     // end, and what follows a line stays for the next.
-    while (transport()) {
-        const auto line = nextDirectModeLine();
-        if (!line) {
-            break;
-        }
-        Data kept = line->trimming(detail_cards::kt2TextTrimBytes);
+    for (const auto& line : takeDirectModeLines()) {
+        Data kept = line.trimming(detail_cards::kt2TextTrimBytes);
         if (kept.size() > 8 && kept.hasPrefix(detail_cards::kt2UidMarker) &&
             kept.hasSuffix(detail_cards::kt2EndMarker)) {
             kept = kept.subdata(4, static_cast<int64_t>(kept.size()) - 8);
@@ -313,7 +318,7 @@ void KarvoKT2Device::processDirectMode() {
 
 void KarvoKT2Device::watchForQuietDirectModeText() {
     const uint64_t arrival = ++directModeArrivals_;
-    if (!transport() || transport()->receivedData().empty()) {
+    if (!transport() || transport()->receivedDataSize() == 0) {
         return;
     }
     std::weak_ptr<Device> weakSelf = weak_from_this();

@@ -30,25 +30,29 @@ std::string boolText(bool value) { return value ? "true" : "false"; }
 struct Sorted {
     std::optional<FrameX7713> answer;
     Data others;
+    // Bytes between the frames that begin none.
+    size_t dropped = 0;
 };
 
 Sorted sortReply(const Data& bytes, uint8_t code) {
+    // Walked once, where the bytes lie: the check reads the answer again on
+    // every delivery.
     Sorted sorted;
-    Data rest = bytes;
-    while (!rest.empty()) {
-        auto split = FrameX7713::split(rest);
-        if (!split.frame) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        auto found = FrameX7713::find(bytes, at, false);
+        sorted.dropped += found.start - at;
+        if (!found.frame) {
             // An incomplete tail waits in the receive buffer.
-            sorted.others.append(split.rest);
+            sorted.others.append(bytes.data() + found.start, bytes.size() - found.start);
             break;
         }
-        if (!sorted.answer && split.frame->cmd == code) {
-            sorted.answer = std::move(split.frame);
+        if (!sorted.answer && found.frame->cmd == code) {
+            sorted.answer = std::move(found.frame);
         } else {
-            sorted.others.append(
-                rest.subdata(static_cast<int64_t>(split.dropped), static_cast<int64_t>(split.frame->length) + 1));
+            sorted.others.append(bytes.data() + found.start, found.end - found.start);
         }
-        rest = std::move(split.rest);
+        at = found.end;
     }
     return sorted;
 }
@@ -147,6 +151,9 @@ void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion r
             return;
         }
         auto sorted = detail::sortReply(*result, code);
+        if (sorted.dropped > 0) {
+            log(prefix + " dropped " + std::to_string(sorted.dropped) + " bytes that begin no frame");
+        }
         if (!sorted.others.empty() && self->transport()) {
             // Reports that came with the answer are the module's readings too.
             self->transport()->updateReceivedData([&](Data buffer) { return sorted.others + buffer; });
@@ -367,19 +374,34 @@ void OstrelDB9Device::receiveDefault() {
 
 void OstrelDB9Device::receiveX7713() {
     std::vector<FrameX7713> frames;
+    std::vector<size_t> droppedRuns;
     transport()->updateReceivedData([&](Data buffer) {
-        logLazily([&] { return "[tovo] [X7713] transport data: " + buffer.hexString(); });
-        while (!buffer.empty()) {
-            auto split = parse(buffer);
-            buffer = std::move(split.rest);
-            if (!split.frame) {
+        logLazily([&] { return "[tovo] [X7713] transport data: " + logQuoteHex(buffer); });
+        // Each frame is found where it lies and the rest is kept once at the
+        // end: copying what follows each frame would cost as many times the
+        // buffer as it holds frames.
+        size_t at = 0;
+        while (at < buffer.size()) {
+            auto found = FrameX7713::find(buffer, at, x7713DroppedRun_ == 0);
+            x7713DroppedRun_ += found.start - at;
+            at = found.end;
+            if (!found.frame) {
                 log("[tovo] [X7713] no more frames");
                 break;
             }
-            frames.push_back(std::move(*split.frame));
+            if (x7713DroppedRun_ > 0) {
+                droppedRuns.push_back(std::exchange(x7713DroppedRun_, 0));
+            }
+            frames.push_back(std::move(*found.frame));
         }
-        return buffer;
+        return at == 0 ? std::move(buffer)
+                       : buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
     });
+    // A run of bytes that begin no frame is told once, with its length, when
+    // the next frame ends it.
+    for (const size_t dropped : droppedRuns) {
+        log("[tovo] [X7713] dropped " + std::to_string(dropped) + " bytes that begin no frame");
+    }
     postEpcReports(frames);
 }
 

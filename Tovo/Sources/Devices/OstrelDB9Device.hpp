@@ -70,6 +70,9 @@ private:
     bool isInventoryStarted_ = false;
     bool needStopInventory_ = false;
     std::vector<StopCompletion> stopCompletions_;
+    // Bytes dropped since the last frame, over as many arrivals as they
+    // took.
+    size_t x7713DroppedRun_ = 0;
 };
 
 }  // namespace tovo

@@ -16,12 +16,15 @@ std::vector<Data> CipherLabLines::take(Data& buffer, bool takeRest) {
             start = index + 1;
         }
     }
-    Data rest = buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start));
-    if (takeRest && !rest.empty()) {
-        lines.push_back(std::move(rest));
-        rest = Data();
+    if (takeRest && start < buffer.size()) {
+        lines.push_back(buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start)));
+        start = buffer.size();
     }
-    buffer = std::move(rest);
+    // A line still arriving stays where it is: copying it on every arrival
+    // would cost as much as all of it.
+    if (start > 0) {
+        buffer = buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start));
+    }
     return lines;
 }
 

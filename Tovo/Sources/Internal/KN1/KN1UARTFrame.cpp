@@ -20,25 +20,28 @@ uint8_t kn1Xor(const Data& bytes, size_t count) {
 }
 
 // The cut that both forms share; they differ in their head and length field.
+// The packet is cut at `at`, which moves past the bytes it consumes: a
+// reader walks a buffer of many packets once, and copies what is left once.
 template <class Form>
-platform::Result<std::optional<Data>> kn1Cut(Data& buffer) {
-    log("[tovo] createUARTPacket: length=" + std::to_string(buffer.size()));
-    if (buffer.size() < Form::headerLength) {
+platform::Result<std::optional<Data>> kn1Cut(const Data& buffer, size_t& at) {
+    const size_t size = buffer.size() - std::min(at, buffer.size());
+    log("[tovo] createUARTPacket: length=" + std::to_string(size));
+    if (size < Form::headerLength) {
         log("[tovo] ignore. too short");
         return std::optional<Data>();
     }
-    const size_t length = Form::packetLength(buffer);
+    const size_t length = Form::packetLength(buffer, at);
     if (length > KN1UARTFrame::maximumLength) {
         log("[tovo] fail. response length should be less than 510");
         return std::unexpected(TovoError::deviceBadResponse("Response length should be less than 510").error());
     }
-    if (buffer.size() <= length) {
+    if (size <= length) {
         return std::optional<Data>();
     }
-    log("[tovo] UART packet received. data.length=" + std::to_string(buffer.size()) +
+    log("[tovo] UART packet received. data.length=" + std::to_string(size) +
         ", packet length=" + std::to_string(length));
-    Data packet = buffer.subdata(0, static_cast<int64_t>(length) + 1);
-    buffer = buffer.subdata(static_cast<int64_t>(length) + 1, static_cast<int64_t>(buffer.size() - length - 1));
+    Data packet = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(length) + 1);
+    at += length + 1;
     logLazily([&] { return "[tovo] uartPacket: " + logQuote(packet); });
     // A zero length is the lone 0x00 that the check refuses; any other length
     // below the head would put the command byte past the packet's end.
@@ -52,8 +55,18 @@ platform::Result<std::optional<Data>> kn1Cut(Data& buffer) {
 }
 
 template <class Form>
-platform::Result<std::optional<Form>> kn1Create(Data& buffer) {
-    auto packet = Form::getUARTPacket(buffer);
+platform::Result<std::optional<Data>> kn1CutFront(Data& buffer) {
+    size_t at = 0;
+    auto packet = kn1Cut<Form>(buffer, at);
+    if (at > 0) {
+        buffer = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
+    }
+    return packet;
+}
+
+template <class Form>
+platform::Result<std::optional<Form>> kn1Create(const Data& buffer, size_t& at) {
+    auto packet = Form::getUARTPacket(buffer, at);
     if (!packet) {
         return std::unexpected(packet.error());
     }
@@ -68,6 +81,16 @@ platform::Result<std::optional<Form>> kn1Create(Data& buffer) {
     Form frame;
     frame.parseUartPacket(**packet);
     return std::optional<Form>(std::move(frame));
+}
+
+template <class Form>
+platform::Result<std::optional<Form>> kn1CreateFront(Data& buffer) {
+    size_t at = 0;
+    auto frame = kn1Create<Form>(buffer, at);
+    if (at > 0) {
+        buffer = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
+    }
+    return frame;
 }
 
 void logParsed(const KN1PCSCCommand& command) {
@@ -132,12 +155,16 @@ KN1UARTFrame5::KN1UARTFrame5(uint8_t command, uint8_t communicationAddress, std:
     pcscCommand = std::make_shared<KN1PCSCCommand5>(command, communicationAddress, std::move(data));
 }
 
-size_t KN1UARTFrame5::packetLength(const Data& buffer) {
-    return buffer.size() < 2 ? 0 : size_t{buffer[0]} << 8 | buffer[1];
+size_t KN1UARTFrame5::packetLength(const Data& buffer, size_t at) {
+    return buffer.size() < at + 2 ? 0 : size_t{buffer[at]} << 8 | buffer[at + 1];
 }
 
 platform::Result<std::optional<Data>> KN1UARTFrame5::getUARTPacket(Data& buffer) {
-    return detail_kn1_frame::kn1Cut<KN1UARTFrame5>(buffer);
+    return detail_kn1_frame::kn1CutFront<KN1UARTFrame5>(buffer);
+}
+
+platform::Result<std::optional<Data>> KN1UARTFrame5::getUARTPacket(const Data& buffer, size_t& at) {
+    return detail_kn1_frame::kn1Cut<KN1UARTFrame5>(buffer, at);
 }
 
 void KN1UARTFrame5::parseUartPacket(const Data& packet) {
@@ -156,19 +183,27 @@ void KN1UARTFrame5::parseUartPacket(const Data& packet) {
 }
 
 platform::Result<std::optional<KN1UARTFrame5>> KN1UARTFrame5::create(Data& buffer) {
-    return detail_kn1_frame::kn1Create<KN1UARTFrame5>(buffer);
+    return detail_kn1_frame::kn1CreateFront<KN1UARTFrame5>(buffer);
+}
+
+platform::Result<std::optional<KN1UARTFrame5>> KN1UARTFrame5::create(const Data& buffer, size_t& at) {
+    return detail_kn1_frame::kn1Create<KN1UARTFrame5>(buffer, at);
 }
 
 KN1UARTFrame4::KN1UARTFrame4() {
     pcscCommand = std::make_shared<KN1PCSCCommand4>();
 }
 
-size_t KN1UARTFrame4::packetLength(const Data& buffer) {
-    return buffer.empty() ? 0 : buffer[0];
+size_t KN1UARTFrame4::packetLength(const Data& buffer, size_t at) {
+    return buffer.size() <= at ? 0 : buffer[at];
 }
 
 platform::Result<std::optional<Data>> KN1UARTFrame4::getUARTPacket(Data& buffer) {
-    return detail_kn1_frame::kn1Cut<KN1UARTFrame4>(buffer);
+    return detail_kn1_frame::kn1CutFront<KN1UARTFrame4>(buffer);
+}
+
+platform::Result<std::optional<Data>> KN1UARTFrame4::getUARTPacket(const Data& buffer, size_t& at) {
+    return detail_kn1_frame::kn1Cut<KN1UARTFrame4>(buffer, at);
 }
 
 void KN1UARTFrame4::parseUartPacket(const Data& packet) {
@@ -187,7 +222,11 @@ void KN1UARTFrame4::parseUartPacket(const Data& packet) {
 }
 
 platform::Result<std::optional<KN1UARTFrame4>> KN1UARTFrame4::create(Data& buffer) {
-    return detail_kn1_frame::kn1Create<KN1UARTFrame4>(buffer);
+    return detail_kn1_frame::kn1CreateFront<KN1UARTFrame4>(buffer);
+}
+
+platform::Result<std::optional<KN1UARTFrame4>> KN1UARTFrame4::create(const Data& buffer, size_t& at) {
+    return detail_kn1_frame::kn1Create<KN1UARTFrame4>(buffer, at);
 }
 
 }  // namespace tovo

@@ -98,14 +98,20 @@ public:
     KN1UARTFrame5() = default;
     KN1UARTFrame5(uint8_t command, uint8_t communicationAddress, std::optional<platform::Data> data);
 
-    static size_t packetLength(const platform::Data& buffer);
+    // The length field of the packet at `at`.
+    static size_t packetLength(const platform::Data& buffer, size_t at = 0);
     // One packet off the front of the buffer; none while it is incomplete.
     static platform::Result<std::optional<platform::Data>> getUARTPacket(platform::Data& buffer);
+    // The same at `at`, which moves past the bytes consumed; the buffer
+    // stays as it is, so that a reader walks many packets without copying
+    // what follows each.
+    static platform::Result<std::optional<platform::Data>> getUARTPacket(const platform::Data& buffer, size_t& at);
     // From a packet that passed the check.
     void parseUartPacket(const platform::Data& packet);
     // The cut, the check and the parse: none while no packet is complete;
     // a failed check is an error after its bytes were consumed.
     static platform::Result<std::optional<KN1UARTFrame5>> create(platform::Data& buffer);
+    static platform::Result<std::optional<KN1UARTFrame5>> create(const platform::Data& buffer, size_t& at);
 
 protected:
     std::string typeName() const override { return "KN1UARTFrame5"; }
@@ -119,10 +125,12 @@ public:
 
     KN1UARTFrame4();
 
-    static size_t packetLength(const platform::Data& buffer);
+    static size_t packetLength(const platform::Data& buffer, size_t at = 0);
     static platform::Result<std::optional<platform::Data>> getUARTPacket(platform::Data& buffer);
+    static platform::Result<std::optional<platform::Data>> getUARTPacket(const platform::Data& buffer, size_t& at);
     void parseUartPacket(const platform::Data& packet);
     static platform::Result<std::optional<KN1UARTFrame4>> create(platform::Data& buffer);
+    static platform::Result<std::optional<KN1UARTFrame4>> create(const platform::Data& buffer, size_t& at);
 
 protected:
     std::string typeName() const override { return "KN1UARTFrame4"; }

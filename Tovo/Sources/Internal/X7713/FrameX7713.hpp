@@ -41,6 +41,12 @@ public:
     // The first reply frame of a received stream and what remains of it;
     // bytes before it that begin no valid frame are dropped, with a line.
     static Split split(const platform::Data& received);
+    struct Found;
+    // The first reply frame from `from` on, found where it lies, without a
+    // copy of what follows, so that a reader can walk a buffer of many
+    // frames once. `explain` logs why the byte at `from` begins no frame,
+    // for the first byte of a run of dropped ones.
+    static Found find(const platform::Data& received, size_t from, bool explain);
 
     uint8_t length = 0;
     uint8_t addr = 0;
@@ -59,6 +65,16 @@ struct FrameX7713::Split {
     platform::Data rest;
     // The bytes dropped before the frame or the rest.
     size_t dropped = 0;
+};
+
+struct FrameX7713::Found {
+    std::optional<FrameX7713> frame;
+    // Where the frame begins, or the incomplete one that waits for its
+    // bytes; the bytes from `from` up to here begin no frame. The end of
+    // the stream when no byte begins one.
+    size_t start = 0;
+    // Just after the frame; `start` without one.
+    size_t end = 0;
 };
 
 }  // namespace tovo
