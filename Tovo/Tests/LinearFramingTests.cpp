@@ -232,7 +232,9 @@ std::vector<LinearCase> rows() {
     }
     add({{"KarvoKQVJunk", connected<KarvoKQVDevice>(), repeating(Data{0xFF}), run, runPiece},
          {"KarvoKQVReports", connected<KarvoKQVDevice>(), repeating(kqvReport("E2003412AABB0001")), frames, 0}});
+    // Short-form packets that fail their check, many in one read.
     add({{"KarvoKN1Junk", connected<KarvoKN1Device>(), repeating(Data{0xFF}), run, runPiece},
+         {"KarvoKN1BrokenPackets", connected<KarvoKN1Device>(), repeating(Data{0x02, 0x11, 0x22}), frames, 0},
          {"KarvoKPXRun", connected<KarvoKPXDevice>(), repeating("x"), run, runPiece}});
     return all;
 }

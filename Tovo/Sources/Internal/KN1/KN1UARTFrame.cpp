@@ -54,14 +54,16 @@ platform::Result<std::optional<Data>> kn1Cut(const Data& buffer, size_t& at) {
     return std::optional<Data>(std::move(packet));
 }
 
-template <class Form>
-platform::Result<std::optional<Data>> kn1CutFront(Data& buffer) {
+// An offset cut run on the front of the buffer, which then loses what the
+// cut consumed.
+template <class Cut>
+auto onFront(Data& buffer, Cut cut) {
     size_t at = 0;
-    auto packet = kn1Cut<Form>(buffer, at);
+    auto result = cut(static_cast<const Data&>(buffer), at);
     if (at > 0) {
         buffer = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
     }
-    return packet;
+    return result;
 }
 
 template <class Form>
@@ -81,16 +83,6 @@ platform::Result<std::optional<Form>> kn1Create(const Data& buffer, size_t& at) 
     Form frame;
     frame.parseUartPacket(**packet);
     return std::optional<Form>(std::move(frame));
-}
-
-template <class Form>
-platform::Result<std::optional<Form>> kn1CreateFront(Data& buffer) {
-    size_t at = 0;
-    auto frame = kn1Create<Form>(buffer, at);
-    if (at > 0) {
-        buffer = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
-    }
-    return frame;
 }
 
 void logParsed(const KN1PCSCCommand& command) {
@@ -160,7 +152,7 @@ size_t KN1UARTFrame5::packetLength(const Data& buffer, size_t at) {
 }
 
 platform::Result<std::optional<Data>> KN1UARTFrame5::getUARTPacket(Data& buffer) {
-    return detail_kn1_frame::kn1CutFront<KN1UARTFrame5>(buffer);
+    return detail_kn1_frame::onFront(buffer, detail_kn1_frame::kn1Cut<KN1UARTFrame5>);
 }
 
 platform::Result<std::optional<Data>> KN1UARTFrame5::getUARTPacket(const Data& buffer, size_t& at) {
@@ -183,7 +175,7 @@ void KN1UARTFrame5::parseUartPacket(const Data& packet) {
 }
 
 platform::Result<std::optional<KN1UARTFrame5>> KN1UARTFrame5::create(Data& buffer) {
-    return detail_kn1_frame::kn1CreateFront<KN1UARTFrame5>(buffer);
+    return detail_kn1_frame::onFront(buffer, detail_kn1_frame::kn1Create<KN1UARTFrame5>);
 }
 
 platform::Result<std::optional<KN1UARTFrame5>> KN1UARTFrame5::create(const Data& buffer, size_t& at) {
@@ -199,7 +191,7 @@ size_t KN1UARTFrame4::packetLength(const Data& buffer, size_t at) {
 }
 
 platform::Result<std::optional<Data>> KN1UARTFrame4::getUARTPacket(Data& buffer) {
-    return detail_kn1_frame::kn1CutFront<KN1UARTFrame4>(buffer);
+    return detail_kn1_frame::onFront(buffer, detail_kn1_frame::kn1Cut<KN1UARTFrame4>);
 }
 
 platform::Result<std::optional<Data>> KN1UARTFrame4::getUARTPacket(const Data& buffer, size_t& at) {
@@ -222,7 +214,7 @@ void KN1UARTFrame4::parseUartPacket(const Data& packet) {
 }
 
 platform::Result<std::optional<KN1UARTFrame4>> KN1UARTFrame4::create(Data& buffer) {
-    return detail_kn1_frame::kn1CreateFront<KN1UARTFrame4>(buffer);
+    return detail_kn1_frame::onFront(buffer, detail_kn1_frame::kn1Create<KN1UARTFrame4>);
 }
 
 platform::Result<std::optional<KN1UARTFrame4>> KN1UARTFrame4::create(const Data& buffer, size_t& at) {
