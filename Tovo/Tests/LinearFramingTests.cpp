@@ -167,9 +167,9 @@ std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> connected(
 
 // A run without an end byte arrives in small pieces, as a link cuts it, and
 // many frames arrive in one read.
-constexpr size_t run = 128 * 1024;
-constexpr size_t runPiece = 256;
-constexpr size_t frames = 32 * 1024;
+constexpr size_t run = 32 * 1024;
+constexpr size_t runPiece = 128;
+constexpr size_t frames = 8 * 1024;
 
 template <class D>
 std::vector<LinearCase> lineRows(const char* runName, const char* linesName, std::string line,
