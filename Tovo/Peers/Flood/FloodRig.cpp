@@ -1,15 +1,16 @@
 #include "Tovo/Peers/Flood/FloodRig.hpp"
+#include "Tovo/Peers/Flood/FloodRigLinks.hpp"
 
-#include "Kx/Bluetooth/Central.hpp"
-#include "Kx/Bluetooth/Peripheral.hpp"
 #include "Platform/AccessoryStack/SimulatedAccessoryStack.hpp"
-#include "Platform/BleStack/BleStack.hpp"
-#include "Platform/BleStack/SimulatedBleWorld.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/RfcommStack/SimulatedRfcommStack.hpp"
+#include "Tovo/Peers/Accessory/AllflexReaderPeer.hpp"
+#include "Tovo/Peers/Accessory/SRS2StickPeer.hpp"
+#include "Tovo/Peers/Accessory/SocketMobileScannerPeer.hpp"
 #include "Tovo/Peers/Ble/SimulatedBleLink.hpp"
 #include "Tovo/Peers/Ble/WQ5ModulePeer.hpp"
 #include "Tovo/Peers/Ble/WQ5ReaderPeer.hpp"
+#include "Tovo/Peers/Karvo/KarvoLineReaderPeer.hpp"
 #include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
 #include "Tovo/Peers/Pexor/PexorBatchScannerPeer.hpp"
 #include "Tovo/Peers/Pexor/PexorTriggerScannerPeer.hpp"
@@ -17,26 +18,31 @@
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
 #include "Tovo/Peers/Serial/SmartZ90Peer.hpp"
 #include "Tovo/Peers/Serial/UltraQR6Peer.hpp"
+#include "Tovo/Peers/Serial/X7713PtyPeer.hpp"
 #include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
 #include "Tovo/Peers/Wifi/WifiModulePeer.hpp"
+#include "Tovo/Sources/Devices/AllflexDevice.hpp"
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKT1Device.hpp"
+#include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
+#include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
 #include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
+#include "Tovo/Sources/Devices/PexorQZ8Device.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
+#include "Tovo/Sources/Devices/PexorT74Device.hpp"
+#include "Tovo/Sources/Devices/PexorT79Device.hpp"
 #include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
+#include "Tovo/Sources/Devices/SRS2Device.hpp"
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
+#include "Tovo/Sources/Devices/SocketMobileDevice.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
-#include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
-#include "Tovo/Sources/Transports/BLETransport.hpp"
-#include "Tovo/Sources/Transports/BtRfcommTransport.hpp"
 #include "Tovo/Sources/Transports/DunlinTransport.hpp"
 #include "Tovo/Sources/Transports/MFiTransport.hpp"
-#include "Tovo/Sources/Transports/PexorT71Transport.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
-#include "Tovo/Sources/Transports/WQ5NfcNordicTransport.hpp"
-#include "Tovo/Sources/Transports/WQ5UltraNordicTransport.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -51,28 +57,6 @@ namespace {
 using platform::Data;
 using platform::Result;
 namespace dt = platform::testing;
-
-Result<void> failure(std::string text) {
-    return std::unexpected(platform::Error("flood rig", 0, std::move(text)));
-}
-
-// A peer that hands its bytes to the link on the main queue: the bytes go in
-// pieces, each taken by the link before the next.
-void sendInPieces(const Data& bytes, const std::function<void(const Data&)>& sendPiece,
-                  const std::function<void()>& watch) {
-    constexpr size_t piece = 64 * 1024;
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-        sendPiece(bytes.subdata(static_cast<int64_t>(at), static_cast<int64_t>(std::min(piece, bytes.size() - at))));
-        dt::settle();
-        if (watch) {
-            watch();
-        }
-    }
-}
-
-Data text(std::string_view bytes) {
-    return Data::fromString(bytes);
-}
 
 // The generic serial scanner, driven by the base device class.
 class GenericSerialRig : public FloodRig {
@@ -114,44 +98,121 @@ private:
     std::shared_ptr<DunlinDevice> device_;
 };
 
-class PexorGQ3Rig : public FloodRig {
-public:
-    PexorGQ3Rig() : FloodRig("PexorGQ3", Data{0x02}, Data::fromHex("03 02 34373131 03"), "4711") {}
-    Result<void> connect(const std::function<void(double)>& advance) override {
-        link_ = SerialPortTransport::create(peer_.slavePath());
-        device_ = Device::make<PexorGQ3Device>(peer_.slavePath(), std::nullopt, link_);
-        return openAndConnect(link_, device_, advance);
-    }
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        sendFromThread([&] { peer_.send(bytes); }, watch);
-    }
-    std::shared_ptr<Device> device() const override { return device_; }
-    size_t ownBytes() const override { return device_->pendingBytes().size(); }
-
-private:
-    PexorTriggerScannerPeer peer_;
-    std::shared_ptr<SerialPortTransport> link_;
-    std::shared_ptr<PexorGQ3Device> device_;
-};
-
 // A driver named after its pty, whose peer writes the flood as it is.
 template <class Peer, class Driver>
 class PtyRig : public FloodRig {
 public:
-    using FloodRig::FloodRig;
+    PtyRig(std::string name, Data floodStart, Data reading, std::string posted)
+        : FloodRig(std::move(name), std::move(floodStart), std::move(reading), std::move(posted)) {}
     Result<void> connect(const std::function<void(double)>& advance) override {
         link_ = SerialPortTransport::create(peer_.slavePath());
         device_ = Device::make<Driver>(peer_.slavePath(), std::nullopt, link_);
+        prepare(*device_);
         return openAndConnect(link_, device_, advance);
     }
     void send(const Data& bytes, const std::function<void()>& watch) override {
-        sendFromThread([&] { peer_.write(bytes); }, watch);
+        sendFromThread(
+            [&] {
+                if constexpr (requires { peer_.write(bytes); }) {
+                    peer_.write(bytes);
+                } else {
+                    peer_.send(bytes);
+                }
+            },
+            watch);
     }
     std::shared_ptr<Device> device() const override { return device_; }
+    size_t ownBytes() const override {
+        if constexpr (requires { device_->pendingBytes(); }) {
+            return device_->pendingBytes().size();
+        } else {
+            return 0;
+        }
+    }
+
+protected:
+    // Settings the driver takes before it connects.
+    virtual void prepare(Driver& /*driver*/) {}
 
 private:
     Peer peer_;
     std::shared_ptr<SerialPortTransport> link_;
+    std::shared_ptr<Driver> device_;
+};
+
+// The maker's scanners on a serial port, the GQ3 and GQ4 and the T71 family:
+// readings between STX and ETX.
+template <class Driver>
+class PexorPtyRig : public PtyRig<PexorTriggerScannerPeer, Driver> {
+public:
+    explicit PexorPtyRig(std::string name)
+        : PtyRig<PexorTriggerScannerPeer, Driver>(std::move(name), Data{0x02}, Data::fromHex("03 02 34373131 03"),
+                                                  "4711") {}
+};
+
+// The DB9 adapter with an X7713 module behind its serial line. The module's
+// own tag report is the reading; the flood comes between inventories, with
+// constant reading switched off after the connection.
+class OstrelDB9X7713Rig : public PtyRig<X7713PtyPeer, OstrelDB9Device> {
+public:
+    explicit OstrelDB9X7713Rig(std::string name)
+        : PtyRig(std::move(name), {}, X7713ModulePeer::report("E2003412"), "E2003412") {}
+    Result<void> connect(const std::function<void(double)>& advance) override {
+        auto connected = PtyRig::connect(advance);
+        auto driver = std::static_pointer_cast<OstrelDB9Device>(device());
+        if (!connected || !driver) {
+            return connected;
+        }
+        bool stopped = false;
+        driver->enableConstantMode(false, [&](Result<void>) { stopped = true; });
+        for (int step = 0; step < 20 && !stopped; ++step) {
+            if (advance) {
+                advance(OstrelDB9Device::inventoryInterval);
+            }
+            dt::runMainQueueUntil([&] { return stopped; }, advance ? 0.2 : 1.0);
+        }
+        return stopped ? Result<void>() : failure("constant reading did not stop");
+    }
+
+protected:
+    void prepare(OstrelDB9Device& db9) override { db9.setOptions({{"attachedDevice", platform::Value(int64_t{1})}}); }
+};
+
+// A driver on its accessory's session; the peer answers the set-up when
+// pumped.
+template <class Peer, class Driver>
+class AccessoryRig : public FloodRig {
+public:
+    template <class... PeerSettings>
+    AccessoryRig(std::string name, Data floodStart, Data reading, std::string posted, PeerSettings... settings)
+        : FloodRig(std::move(name), std::move(floodStart), std::move(reading), std::move(posted)),
+          peer_(stack_, 5, settings...) {
+        platform::AccessoryStack::setCurrent(stack_);
+        platform::AccessoryStack::setDeclaredProtocols(peer_.accessory().protocolStrings);
+    }
+    ~AccessoryRig() override {
+        AccessoryRig::close();
+        platform::AccessoryStack::setCurrent(nullptr);
+        platform::AccessoryStack::setDeclaredProtocols(std::nullopt);
+    }
+    Result<void> connect(const std::function<void(double)>& advance) override {
+        link_ = MFiTransport::create(peer_.accessory());
+        if (!link_) {
+            return failure("no accessory link");
+        }
+        device_ = Device::make<Driver>(peer_.accessory().name, std::nullopt, link_);
+        device_->serialNumber = peer_.accessory().serialNumber;
+        return openAndConnect(link_, device_, advance, [this] { peer_.pump(); });
+    }
+    void send(const Data& bytes, const std::function<void()>& watch) override {
+        sendInPieces(bytes, [&](const Data& piece) { peer_.send(piece); }, watch);
+    }
+    std::shared_ptr<Device> device() const override { return device_; }
+
+private:
+    std::shared_ptr<platform::SimulatedAccessoryStack> stack_ = std::make_shared<platform::SimulatedAccessoryStack>();
+    Peer peer_;
+    std::shared_ptr<Transport> link_;
     std::shared_ptr<Driver> device_;
 };
 
@@ -164,78 +225,6 @@ public:
 class SmartZ90Rig : public PtyRig<SmartZ90Peer, SmartZ90Device> {
 public:
     SmartZ90Rig() : PtyRig("SmartZ90", {}, text("\rZ90-READ\r"), "Z90-READ") {}
-};
-
-class PexorT71Rig : public FloodRig {
-public:
-    PexorT71Rig()
-        : FloodRig("PexorT71", Data{0x02}, Data::fromHex("03 02 34373131 03"), "4711"), peer_(ble_.world) {
-        peer_.notificationSize = 512;
-    }
-    Result<void> connect(const std::function<void(double)>& advance) override {
-        link_ = BLETransport::create<PexorT71Transport>(ble_.connected(*peer_.device()));
-        device_ = Device::make<PexorT71Device>("T71-1", std::nullopt, link_);
-        return openAndConnect(link_, device_, advance);
-    }
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        sendInPieces(bytes, [&](const Data& piece) { peer_.sendRaw(piece); }, watch);
-    }
-    std::shared_ptr<Device> device() const override { return device_; }
-
-private:
-    BleWorld ble_;
-    PexorBatchScannerPeer peer_;
-    std::shared_ptr<Transport> link_;
-    std::shared_ptr<PexorT71Device> device_;
-};
-
-// The WQ5 readers on their Nordic links: the UHF reader's inventory answer,
-// and the NFC reader's NDEF text in direct mode.
-class PexorUltraWQ5Rig : public FloodRig {
-public:
-    PexorUltraWQ5Rig()
-        : FloodRig("PexorUltraWQ5", text("$:"),
-                   WQ5ModulePeer::answer(0, "013000E2003412") + Data::fromString("$:08000000\r\n"), "E2003412"),
-          peer_(ble_.world, WQ5ModulePeer::ultraLayout("WQ-0001"), std::vector<WQ5ReaderPeer::Tag>{}) {}
-    Result<void> connect(const std::function<void(double)>& advance) override {
-        link_ = BLETransport::create<WQ5UltraNordicTransport>(ble_.connected(*peer_.device()));
-        device_ = Device::make<PexorUltraWQ5Device>("WQ-0001", std::optional<std::string>("WQ-0001"), link_);
-        return openAndConnect(link_, device_, advance);
-    }
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        sendInPieces(bytes, [&](const Data& piece) { peer_.send(piece, 512); }, watch);
-    }
-    std::shared_ptr<Device> device() const override { return device_; }
-
-private:
-    BleWorld ble_;
-    WQ5ReaderPeer peer_;
-    std::shared_ptr<Transport> link_;
-    std::shared_ptr<PexorUltraWQ5Device> device_;
-};
-
-class PexorNfcWQ5Rig : public FloodRig {
-public:
-    PexorNfcWQ5Rig()
-        : FloodRig("PexorNfcWQ5NdefDirect", text("text"), text("\r\nhello\r\n"), "hello"),
-          peer_(ble_.world, WQ5ModulePeer::nfcLayout("PNF-0001"), std::vector<WQ5ReaderPeer::Tag>{}) {}
-    Result<void> connect(const std::function<void(double)>& advance) override {
-        link_ = BLETransport::create<WQ5NfcNordicTransport>(ble_.connected(*peer_.device()));
-        device_ = Device::make<PexorNfcWQ5Device>("PNF-0001", std::optional<std::string>("PNF-0001"), link_);
-        auto result = openAndConnect(link_, device_, advance);
-        device_->ndefDirectMode = true;
-        return result;
-    }
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        sendInPieces(bytes, [&](const Data& piece) { peer_.send(piece, 512); }, watch);
-    }
-    std::shared_ptr<Device> device() const override { return device_; }
-
-private:
-    BleWorld ble_;
-    WQ5ReaderPeer peer_;
-    std::shared_ptr<Transport> link_;
-    std::shared_ptr<PexorNfcWQ5Device> device_;
 };
 
 class Tsl1128Rig : public FloodRig {
@@ -280,48 +269,10 @@ private:
     std::shared_ptr<TSL1128Device> device_;
 };
 
-// A tag report as the reader sends it unasked, without its header.
-Data kqvReport(const std::string& epc) {
-    using A = AVPPacket::AttributeType;
-    auto framed = WexMessage(WexMessage::MessageType::notification, 0,
-                             {AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, epc),
-                              AVPPacket::withWord(A::resultCode, 0)})
-                      .bytes();
-    return framed.subdata(WexMessage::headerLength, static_cast<int64_t>(framed.size() - WexMessage::headerLength));
-}
-
-class KarvoKQVRig : public FloodRig {
-public:
-    KarvoKQVRig() : FloodRig("KarvoKQV", Data{0x00, 0x00, 0x00}, kqvReport("E2003412"), "E2003412"),
-          peer_(std::vector<KqvReaderPeer::Tag>{}) {
-        rfcomm_->addDevice(peer_.device());
-        platform::RfcommStack::setCurrent(rfcomm_);
-    }
-    ~KarvoKQVRig() override {
-        KarvoKQVRig::close();
-        platform::RfcommStack::setCurrent(nullptr);
-    }
-    Result<void> connect(const std::function<void(double)>& advance) override {
-        link_ = BtRfcommTransport::create(peer_.device()->addressString());
-        device_ = Device::make<KarvoKQVDevice>("KQV-0042", std::optional<std::string>("KQV-0042"), link_);
-        device_->constantReadMode = false;
-        return openAndConnect(link_, device_, advance);
-    }
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        sendInPieces(bytes, [&](const Data& piece) { peer_.sendRaw(piece); }, watch);
-    }
-    std::shared_ptr<Device> device() const override { return device_; }
-
-private:
-    std::shared_ptr<platform::SimulatedRfcommStack> rfcomm_ = std::make_shared<platform::SimulatedRfcommStack>();
-    KqvReaderPeer peer_;
-    std::shared_ptr<Transport> link_;
-    std::shared_ptr<KarvoKQVDevice> device_;
-};
-
-template <class Rig>
-FloodRigMaker maker(std::string name) {
-    return {std::move(name), [] { return std::unique_ptr<FloodRig>(new Rig()); }};
+// A rig that takes its row's name, then its own settings.
+template <class Rig, class... Settings>
+FloodRigMaker named(const std::string& name, Settings... settings) {
+    return {name, [name, settings...] { return std::unique_ptr<FloodRig>(new Rig(name, settings...)); }};
 }
 
 }  // namespace
@@ -370,16 +321,37 @@ void FloodRig::sendFromThread(const std::function<void()>& write, const std::fun
 
 std::vector<FloodRigMaker> floodRigs() {
     using namespace detail;
-    return {maker<GenericSerialRig>("GenericSerial"),
+    std::vector<FloodRigMaker> rigs{maker<GenericSerialRig>("GenericSerial"),
             maker<DunlinRig>("Dunlin"),
-            maker<PexorGQ3Rig>("PexorGQ3"),
+            named<PexorPtyRig<PexorGQ3Device>>("PexorGQ3"),
+            named<PexorPtyRig<PexorGQ4Device>>("PexorGQ4"),
+            named<PexorPtyRig<PexorQZ8Device>>("PexorQZ8"),
+            named<PexorPtyRig<PexorT79Device>>("PexorT79"),
+            named<PexorPtyRig<PexorT74Device>>("PexorT74"),
             maker<GlacioUltraQR6Rig>("GlacioUltraQR6"),
             maker<SmartZ90Rig>("SmartZ90"),
-            maker<PexorT71Rig>("PexorT71"),
-            maker<PexorUltraWQ5Rig>("PexorUltraWQ5"),
-            maker<PexorNfcWQ5Rig>("PexorNfcWQ5NdefDirect"),
-            maker<Tsl1128Rig>("TSL1128"),
-            maker<KarvoKQVRig>("KarvoKQV")};
+            named<PtyRig<KarvoLineReaderPeer, KarvoKT1Device>>("KarvoKT1", Data(), text("\r04ab\r"),
+                                                               std::string("04AB")),
+            named<PtyRig<KarvoLineReaderPeer, KarvoKD5Device>>("KarvoKD5", Data(), text("\r1234\r"),
+                                                               std::string("1234")),
+            named<PtyRig<SerialScannerPeer, OstrelDB9Device>>("OstrelDB9", Data(), text("\rDB9-READ\r"),
+                                                              std::string("DB9-READ")),
+            named<OstrelDB9X7713Rig>("OstrelDB9X7713"),
+            named<AccessoryRig<SRS2StickPeer, SRS2Device>>("SRS2", Data(), text("\r940110000123456\r"),
+                                                           std::string("940110000123456")),
+            named<AccessoryRig<AllflexReaderPeer, AllflexDevice>>("Allflex", Data(), text("\r982 000123456789\r"),
+                                                                  std::string("982 000123456789"),
+                                                                  AllflexReaderPeer::Model::gprPlus),
+            named<AccessoryRig<SocketMobileScannerPeer, SocketMobileDevice>>(
+                "SocketMobile", Data(), SocketMobileScannerPeer::packet("4006381333931"), std::string("4006381333931")),
+            maker<Tsl1128Rig>("TSL1128")};
+    auto bluetooth = bluetoothFloodRigs();
+    rigs.insert(rigs.end(), bluetooth.begin(), bluetooth.end());
+    return rigs;
+}
+
+std::vector<FloodRigMaker> pendingFloodRigs() {
+    return detail::pendingBluetoothFloodRigs();
 }
 
 }  // namespace tovo::peers

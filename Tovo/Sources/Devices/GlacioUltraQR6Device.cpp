@@ -183,7 +183,10 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
     }
     std::vector<Data> pieces;
     size_t junk = 0;
-    log("[tovo] readBuffer = " + link->quotedReceivedData());
+    // A line per arrival, as far as the link quotes its arrivals.
+    if (link->quotingArrivals()) {
+        log("[tovo] readBuffer = " + link->quotedReceivedData());
+    }
     link->updateReceivedData([&](Data buffer) {
         // Bytes before the first line would stay at the front for good.
         junk = UltraQR6Line::bytesBeforeLine(buffer);

@@ -8,6 +8,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tovo {
@@ -33,40 +34,52 @@ const Data kt2EndMarker = Data::fromString("\rEND");
 
 // Where the first whole card line of direct-mode text ends (its line end
 // included); none while it is still arriving. Framed text ("UID" tab ... CR
-// "END") has a CR inside, so it ends only after its END marker.
-std::optional<size_t> kt2DirectModeLineEnd(const Data& buffer, size_t from) {
-    // Read where the bytes lie: a copy of what follows each line would cost
-    // the buffer once per line.
+// "END") has a CR inside, so it ends only after its END marker. The line
+// begins at `from` and is read where the bytes lie: a copy of what follows
+// each line would cost the buffer once per line. The bytes from `from` up to
+// `searched` are known to hold no line end (nor a whole END marker): the
+// search goes on after them, and `searched` comes out as the count for the
+// next arrival, so that each byte is searched once.
+std::optional<size_t> kt2DirectModeLineEnd(const Data& buffer, size_t from, size_t& searched) {
+    const uint8_t* bytes = buffer.data();
+    const size_t size = buffer.size();
     size_t start = from;
-    while (start < buffer.size() && kt2IsTrimByte(buffer[start])) {
+    while (start < size && kt2IsTrimByte(bytes[start])) {
         ++start;
     }
-    if (start == buffer.size()) {
-        return start == from ? std::nullopt : std::optional<size_t>(buffer.size());
+    if (start == size) {
+        return start == from ? std::nullopt : std::optional<size_t>(size);
     }
-    const auto rest = buffer.begin() + static_cast<std::ptrdiff_t>(start);
-    const size_t left = buffer.size() - start;
-    size_t end = 0;
-    if (left < kt2UidMarker.size() && std::equal(rest, buffer.end(), kt2UidMarker.begin())) {
+    const size_t left = size - start;
+    const auto& uidMarker = kt2UidMarker.vector();
+    const bool framed = left >= uidMarker.size() && std::equal(uidMarker.begin(), uidMarker.end(), bytes + start);
+    if (!framed && left < uidMarker.size() && std::equal(bytes + start, bytes + size, uidMarker.begin())) {
         return std::nullopt;
     }
-    if (left >= kt2UidMarker.size() && std::equal(kt2UidMarker.begin(), kt2UidMarker.end(), rest)) {
-        const auto marker = std::search(rest, buffer.end(), kt2EndMarker.begin(), kt2EndMarker.end());
-        if (marker == buffer.end()) {
+    size_t end = 0;
+    if (framed) {
+        // A marker may have begun in the bytes searched before.
+        const auto& endMarker = kt2EndMarker.vector();
+        const size_t markerFrom =
+            std::max(start, searched >= endMarker.size() ? searched - (endMarker.size() - 1) : 0);
+        const uint8_t* found = std::search(bytes + markerFrom, bytes + size, endMarker.begin(), endMarker.end());
+        if (found == bytes + size) {
+            searched = size;
             return std::nullopt;
         }
-        end = static_cast<size_t>(marker - buffer.begin()) + kt2EndMarker.size();
+        end = static_cast<size_t>(found - bytes) + endMarker.size();
     } else {
-        size_t i = start;
-        while (i < buffer.size() && buffer[i] != 0x0D && buffer[i] != 0x0A) {
+        size_t i = std::max(start, searched);
+        while (i < size && bytes[i] != 0x0D && bytes[i] != 0x0A) {
             ++i;
         }
-        if (i == buffer.size()) {
+        if (i == size) {
+            searched = size;
             return std::nullopt;
         }
         end = i + 1;
     }
-    while (end < buffer.size() && kt2IsTrimByte(buffer[end])) {
+    while (end < size && kt2IsTrimByte(bytes[end])) {
         ++end;
     }
     return end;
@@ -261,11 +274,12 @@ void KarvoKT2Device::userdataReadCompleted(platform::Result<void> result) {
 
 std::vector<Data> KarvoKT2Device::takeDirectModeLines() {
     std::vector<Data> lines;
-    transport()->updateReceivedData([&](Data buffer) {
+    // Every card line holds a CR, the framed ones too.
+    transport()->splitReceivedData(0x0D, [&](Data buffer, size_t& searched) {
         // Every whole line, walked once; what is left is kept once at the end.
         size_t at = 0;
         for (;;) {
-            auto end = detail_cards::kt2DirectModeLineEnd(buffer, at);
+            auto end = detail_cards::kt2DirectModeLineEnd(buffer, at, searched);
             if (!end && takeUnendedLine_ && at < buffer.size()) {
                 end = buffer.size();
             }
@@ -275,6 +289,8 @@ std::vector<Data> KarvoKT2Device::takeDirectModeLines() {
             lines.push_back(buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(*end - at)));
             at = *end;
         }
+        // The count goes on from the front of what is kept.
+        searched = searched > at ? searched - at : 0;
         return at == 0 ? std::move(buffer)
                        : buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
     });
@@ -285,7 +301,11 @@ void KarvoKT2Device::processDirectMode() {
     if (!transport() || transport()->receivedDataSize() == 0) {
         return;
     }
-    logLazily([&] { return "[tovo] [KT2] data: " + transport()->quotedReceivedData(); });
+    // A reader that sends without end must not fill the log: the buffer is
+    // shown while the link still quotes what arrives, and at most its head.
+    if (transport()->quotingArrivals()) {
+        logLazily([&] { return "[tovo] [KT2] data: " + transport()->quotedReceivedData(); });
+    }
     if (!shouldParseForScans()) {
         const Data buffer = transport()->receivedData();
         DeviceManagerDelegate::shared()->postNewTransportData(buffer, shared_from_this());

@@ -9,6 +9,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tovo {
 
@@ -40,7 +41,7 @@ Sorted sortReply(const Data& bytes, uint8_t code) {
     Sorted sorted;
     size_t at = 0;
     while (at < bytes.size()) {
-        auto found = FrameX7713::find(bytes, at, false);
+        auto found = FrameX7713::find(bytes, at, false, true);
         sorted.dropped += found.start - at;
         if (!found.frame) {
             // An incomplete tail waits in the receive buffer.
@@ -129,8 +130,8 @@ void OstrelDB9Device::setup(Completion complete) {
     }
 }
 
-FrameX7713::Split OstrelDB9Device::parse(const Data& receivedData) {
-    return FrameX7713::split(receivedData);
+FrameX7713::Split OstrelDB9Device::parse(const Data& receivedData, bool quoted) {
+    return FrameX7713::split(receivedData, quoted);
 }
 
 void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion response) {
@@ -346,8 +347,11 @@ void OstrelDB9Device::inventoryLoopEnded() {
 
 void OstrelDB9Device::transportReceiveNewData() {
     const auto link = transport();
-    log("[tovo] [DB9] self.state: " + std::string(tovo::description(state())) +
-        ", transport.state: " + (link ? std::string(tovo::description(link->state())) : std::string("nil")));
+    // A line per arrival, as far as the link quotes its arrivals.
+    if (!link || link->quotingArrivals()) {
+        log("[tovo] [DB9] self.state: " + std::string(tovo::description(state())) +
+            ", transport.state: " + (link ? std::string(tovo::description(link->state())) : std::string("nil")));
+    }
     if (ignoreReceivedData || state() != ConnectionState::connected || !link) {
         return;
     }
@@ -375,18 +379,25 @@ void OstrelDB9Device::receiveDefault() {
 void OstrelDB9Device::receiveX7713() {
     std::vector<FrameX7713> frames;
     std::vector<size_t> droppedRuns;
+    // Each arrival's lines follow the link's bound on quoted arrivals; the
+    // dropped bytes are counted either way.
+    const bool quoted = transport()->quotingArrivals();
     transport()->updateReceivedData([&](Data buffer) {
-        logLazily([&] { return "[tovo] [X7713] transport data: " + logQuoteHex(buffer); });
+        if (quoted) {
+            logLazily([&] { return "[tovo] [X7713] transport data: " + logQuoteHex(buffer); });
+        }
         // Each frame is found where it lies and the rest is kept once at the
         // end: copying what follows each frame would cost as many times the
         // buffer as it holds frames.
         size_t at = 0;
         while (at < buffer.size()) {
-            auto found = FrameX7713::find(buffer, at, x7713DroppedRun_ == 0);
+            auto found = FrameX7713::find(buffer, at, quoted && x7713DroppedRun_ == 0, quoted);
             x7713DroppedRun_ += found.start - at;
             at = found.end;
             if (!found.frame) {
-                log("[tovo] [X7713] no more frames");
+                if (quoted) {
+                    log("[tovo] [X7713] no more frames");
+                }
                 break;
             }
             if (x7713DroppedRun_ > 0) {

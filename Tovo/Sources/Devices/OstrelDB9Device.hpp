@@ -55,7 +55,7 @@ public:
     void sendInventory();
     void stopInventory(StopCompletion complete);
 
-    static FrameX7713::Split parse(const platform::Data& receivedData);
+    static FrameX7713::Split parse(const platform::Data& receivedData, bool quoted = true);
 
 private:
     void receiveDefault();
@@ -71,7 +71,7 @@ private:
     bool needStopInventory_ = false;
     std::vector<StopCompletion> stopCompletions_;
     // Bytes dropped since the last frame, over as many arrivals as they
-    // took.
+    // took, told in one line when the next frame comes.
     size_t x7713DroppedRun_ = 0;
 };
 

@@ -132,6 +132,9 @@ public:
     // Ends a run of arrivals, with one line that counts those not quoted:
     // the device as it posts a scan, the link as it closes.
     void endUnquotedArrivals();
+    // Whether the link still quotes what arrives (see quotesArrival()): a
+    // driver that shows its buffer as bytes arrive shows it only then.
+    bool quotingArrivals() const;
 
     virtual std::string description() const;
 
@@ -154,13 +157,12 @@ protected:
 
     // The lines that quote each arrival of received bytes would let a peer
     // that never ends a frame grow the log as fast as it sends. Once a run
-    // of more than arrivalQuoteBound bytes was quoted without a request
-    // ending or the device posting a scan, the rest of the run goes
+    // of more than arrivalQuoteBound bytes was quoted without an answered
+    // request ending or the device posting a scan, the rest of the run goes
     // unquoted: quotesArrival() says whether the arrival of `count` bytes
-    // gets its line, quotingArrivals() whether the next one would.
+    // gets its line.
     static constexpr size_t arrivalQuoteBound = 64 * 1024;
     bool quotesArrival(size_t count);
-    bool quotingArrivals() const;
 
     // Hands the receive buffer to the device now, as the delivery that
     // didReceive() queues would: for a link whose every arrival is one whole

@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace tovo {
 
@@ -25,6 +26,16 @@ bool holdsReply(const platform::Data& bytes, size_t at) {
     const uint16_t received = static_cast<uint16_t>(bytes[at + last - 1] | (bytes[at + last] << 8));
     return received == static_cast<uint16_t>(carrowin::Crc::calculate(
                            mcrf4xx, std::span<const uint8_t>(bytes.data() + at, last - 1)));
+}
+
+// Where the first whole reply after `at` begins; the size when none does.
+size_t firstReplyAfter(const platform::Data& bytes, size_t at) {
+    for (size_t next = at + 1; next < bytes.size(); ++next) {
+        if (holdsReply(bytes, next)) {
+            return next;
+        }
+    }
+    return bytes.size();
 }
 
 }  // namespace
@@ -74,17 +85,26 @@ std::optional<FrameX7713> FrameX7713::fromResponse(const Data& bytes) {
     return frame;
 }
 
-FrameX7713::Found FrameX7713::find(const Data& received, size_t from, bool explain) {
+FrameX7713::Found FrameX7713::find(const Data& received, size_t from, bool explain, bool quoted) {
     // A byte that begins no valid frame is dropped and the next one tried, so
     // a stray byte or a broken frame costs only itself, never the frame after
     // it: a length byte is not trusted to skip bytes by.
     size_t at = from;
+    std::optional<size_t> nextReply;
     while (at < received.size()) {
         const size_t length = received[at];
         if (length >= 5 && received.size() - at < length + 1) {
-            break;
-        }
-        if (frame_x7713_detail::holdsReply(received, at)) {
+            // A frame still arriving waits for its bytes, unless a whole
+            // reply lies among them: then this byte began none. Else a
+            // reading after junk would wait for bytes the module may never
+            // send.
+            if (!nextReply || *nextReply <= at) {
+                nextReply = frame_x7713_detail::firstReplyAfter(received, at);
+            }
+            if (*nextReply == received.size()) {
+                break;
+            }
+        } else if (frame_x7713_detail::holdsReply(received, at)) {
             break;
         }
         if (at == from && explain) {
@@ -99,23 +119,27 @@ FrameX7713::Found FrameX7713::find(const Data& received, size_t from, bool expla
         return found;
     }
     const size_t length = received[at];
-    log("[tovo] [X7713] frame length: " + std::to_string(length));
     if (received.size() - at < length + 1) {
-        logLazily([&] {
-            return "[tovo] [X7713] frame incomplete: " +
-                   received.subdata(static_cast<int64_t>(at), static_cast<int64_t>(received.size() - at)).hexString();
-        });
+        if (quoted) {
+            log("[tovo] [X7713] frame length: " + std::to_string(length));
+            logLazily([&] {
+                return "[tovo] [X7713] frame incomplete: " +
+                       received.subdata(static_cast<int64_t>(at), static_cast<int64_t>(received.size() - at))
+                           .hexString();
+            });
+        }
         return found;
     }
+    log("[tovo] [X7713] frame length: " + std::to_string(length));
     found.frame = fromResponse(received.subdata(static_cast<int64_t>(at), static_cast<int64_t>(length + 1)));
     log("[tovo] [X7713] parsed: " + found.frame->description());
     found.end = at + length + 1;
     return found;
 }
 
-FrameX7713::Split FrameX7713::split(const Data& received) {
-    auto found = find(received, 0, true);
-    if (found.start > 0) {
+FrameX7713::Split FrameX7713::split(const Data& received, bool quoted) {
+    auto found = find(received, 0, quoted, quoted);
+    if (found.start > 0 && quoted) {
         log("[tovo] [X7713] dropped " + std::to_string(found.start) + " bytes that begin no frame");
     }
     return {std::move(found.frame),

@@ -40,13 +40,16 @@ public:
     struct Split;
     // The first reply frame of a received stream and what remains of it;
     // bytes before it that begin no valid frame are dropped, with a line.
-    static Split split(const platform::Data& received);
+    // Unquoted, only a frame found gets its line: the caller counts the
+    // dropped bytes of a flood and tells them once.
+    static Split split(const platform::Data& received, bool quoted = true);
     struct Found;
     // The first reply frame from `from` on, found where it lies, without a
     // copy of what follows, so that a reader can walk a buffer of many
     // frames once. `explain` logs why the byte at `from` begins no frame,
-    // for the first byte of a run of dropped ones.
-    static Found find(const platform::Data& received, size_t from, bool explain);
+    // for the first byte of a run of dropped ones; unquoted, an incomplete
+    // frame gets no lines either.
+    static Found find(const platform::Data& received, size_t from, bool explain, bool quoted);
 
     uint8_t length = 0;
     uint8_t addr = 0;
