@@ -24,7 +24,7 @@
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/Devices/SocketMobileDevice.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
-#include "Tovo/Tests/TestManager.hpp"
+#include "Tovo/Tests/ChunkedDelivery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,80 +35,48 @@
 #include <vector>
 
 namespace tovo {
+
+namespace chunked_delivery {
+
+std::vector<std::string> ChunkedDelivery::deliver(const std::vector<Piece>& pieces) {
+    namespace dt = platform::testing;
+    managerScope.manager->delivered.clear();
+    auto link = peers::ScriptedTransport::create();
+    auto device = GetParam().make(link);
+    const platform::Data& stream = GetParam().stream;
+    size_t at = 0;
+    for (const auto& piece : pieces) {
+        link->push(stream.subdata(static_cast<int64_t>(at), static_cast<int64_t>(piece.length)));
+        at += piece.length;
+        if (piece.readAfter) {
+            dt::drainMainQueue();
+        }
+    }
+    dt::drainMainQueue();
+    clock.advance(0.1);
+    dt::settle();
+    std::vector<std::string> scans;
+    for (const auto& [scan, from] : managerScope.manager->delivered) {
+        scans.push_back(scan->data().value_or("<none>"));
+    }
+    return scans;
+}
+
+}  // namespace chunked_delivery
+
 namespace chunked_delivery_tests {
 namespace {
 
 using platform::Data;
-namespace dt = platform::testing;
-
-// A link hands a device's bytes over in pieces of its own choosing: an RFCOMM
-// read, a 20-byte notification, a TCP segment. Each row is one wire protocol:
-// a recorded stream of its device's bytes, cut every which way, must give the
-// scans the whole stream gives, in the same order.
-struct ChunkedCase {
-    const char* name;
-    // The driver on the link, ready to read as its device sends.
-    std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make;
-    Data stream;
-    // What the whole stream posts.
-    std::vector<std::string> scans;
-    // Deliveries seen to go wrong, as the lengths of their pieces.
-    std::vector<std::vector<size_t>> knownCuts = {};
-};
-
-// One piece of a delivery: its length, and whether the driver reads before
-// the next piece arrives (otherwise the two reach it merged).
-struct Piece {
-    size_t length;
-    bool readAfter;
-};
-
-std::string describe(const std::vector<Piece>& pieces) {
-    std::string text;
-    for (const auto& piece : pieces) {
-        text += std::to_string(piece.length) + (piece.readAfter ? "|" : "+");
-    }
-    return text;
-}
-
-class ChunkedDelivery : public ::testing::TestWithParam<ChunkedCase> {
-protected:
-    // Streams up to this length are also cut at every byte boundary.
-    static constexpr size_t shortStream = 400;
-    static constexpr int randomCuts = 60;
-
-    std::vector<std::string> deliver(const std::vector<Piece>& pieces) {
-        managerScope.manager->delivered.clear();
-        auto link = peers::ScriptedTransport::create();
-        auto device = GetParam().make(link);
-        const Data& stream = GetParam().stream;
-        size_t at = 0;
-        for (const auto& piece : pieces) {
-            link->push(stream.subdata(static_cast<int64_t>(at), static_cast<int64_t>(piece.length)));
-            at += piece.length;
-            if (piece.readAfter) {
-                dt::drainMainQueue();
-            }
-        }
-        dt::drainMainQueue();
-        clock.advance(0.1);
-        dt::settle();
-        std::vector<std::string> scans;
-        for (const auto& [scan, from] : managerScope.manager->delivered) {
-            scans.push_back(scan->data().value_or("<none>"));
-        }
-        return scans;
-    }
-
-    void expectSameScans(const std::vector<Piece>& pieces) {
-        EXPECT_EQ(deliver(pieces), GetParam().scans) << "cut " << describe(pieces);
-    }
-
-    dt::ManualClockScope clock;
-    testing::TestManagerScope managerScope;
-};
+using chunked_delivery::ChunkedCase;
+using chunked_delivery::ChunkedDelivery;
+using chunked_delivery::Piece;
 
 TEST_P(ChunkedDelivery, everyCutGivesTheScansOfTheWholeStream) {
+    if (GetParam().exchange) {
+        everyCutOfThePeersAnswers();
+        return;
+    }
     const size_t size = GetParam().stream.size();
     ASSERT_EQ(deliver({{size, true}}), GetParam().scans) << "the whole stream at once";
     for (const auto& lengths : GetParam().knownCuts) {
@@ -118,7 +86,7 @@ TEST_P(ChunkedDelivery, everyCutGivesTheScansOfTheWholeStream) {
         }
         expectSameScans(pieces);
     }
-    if (size <= shortStream) {
+    if (size <= chunked_delivery::shortStream) {
         for (size_t cut = 1; cut < size; ++cut) {
             expectSameScans({{cut, true}, {size - cut, true}});
         }
@@ -126,16 +94,8 @@ TEST_P(ChunkedDelivery, everyCutGivesTheScansOfTheWholeStream) {
     }
     // Seeded, so a failing cut comes back on every run.
     std::mt19937 random(4711);
-    for (int round = 0; round < randomCuts && !HasFailure(); ++round) {
-        // Short pieces, as a Bluetooth LE link cuts, up to long reads.
-        const size_t longest = round % 3 == 0 ? 24 : round % 3 == 1 ? 200 : 2048;
-        std::vector<Piece> pieces;
-        for (size_t at = 0; at < size;) {
-            const size_t length = std::min<size_t>(size - at, std::uniform_int_distribution<size_t>(1, longest)(random));
-            pieces.push_back({length, std::bernoulli_distribution(0.7)(random)});
-            at += length;
-        }
-        expectSameScans(pieces);
+    for (int round = 0; round < chunked_delivery::randomCuts && !HasFailure(); ++round) {
+        expectSameScans(chunked_delivery::randomPieces(random, size, round));
     }
 }
 
