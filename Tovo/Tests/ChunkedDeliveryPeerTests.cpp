@@ -11,10 +11,12 @@
 #include "Tovo/Peers/KT2/KT2ReaderPeer.hpp"
 #include "Tovo/Peers/Karvo/KpxReaderPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
 #include "Tovo/Sources/Devices/KarvoKN1Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKPXDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
+#include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1UARTFrame.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2SecureSession.hpp"
 #include "Tovo/Sources/Internal/MifareKey.hpp"
@@ -47,6 +49,9 @@ void quiet() {
     }
     ADD_FAILURE() << "the exchange never went quiet";
 }
+
+// More than any row's peer sends.
+constexpr size_t endlessExchange = 256 * 1024;
 
 }  // namespace
 
@@ -95,6 +100,10 @@ std::vector<std::string> ChunkedDelivery::exchange(const std::vector<Piece>& pie
             fresh = outbox->bytes.subdata(static_cast<int64_t>(delivered),
                                           static_cast<int64_t>(outbox->bytes.size() - delivered));
         }
+        if (delivered > endlessExchange) {
+            ADD_FAILURE() << "the exchange goes on without end: " << delivered << " bytes";
+            break;
+        }
         if (fresh.empty()) {
             if (!rig->act(step++)) {
                 break;
@@ -126,8 +135,14 @@ std::vector<std::string> ChunkedDelivery::exchange(const std::vector<Piece>& pie
     }
     std::vector<std::string> scans;
     for (const auto& [scan, from] : manager.delivered) {
-        const auto userdata = scan->userdata();
-        scans.push_back(scan->data().value_or("<none>") + (userdata && !userdata->empty() ? " / " + *userdata : ""));
+        std::string text = scan->data().value_or("<none>");
+        if (const auto& tid = scan->tid(); tid && !tid->empty()) {
+            text += " tid " + *tid;
+        }
+        if (const auto userdata = scan->userdata(); userdata && !userdata->empty()) {
+            text += " / " + *userdata;
+        }
+        scans.push_back(std::move(text));
     }
     for (const auto& failure : manager.failures) {
         scans.push_back("failure: " + failure.message());
@@ -389,11 +404,45 @@ private:
     std::shared_ptr<KarvoKN2Device> device_;
 };
 
+// The TSL 1128's reading pass: a triggered inventory finds two tags, then
+// the driver reads each tag's TID and user memory, one read command at a
+// time, and posts the tags in order. (Under constant reading each pass starts
+// the next inventory at once: an exchange without end.)
+const std::string tslTag1 = "E2003412AABBCCDD00000001 tid E28011052000AAAA / 1122334455667788";
+const std::string tslTag2 = "E2003412AABBCCDD00000002 tid E28011052000BBBB / 8877665544332211";
+
+class Tsl1128PassExchange : public PeerExchange {
+public:
+    explicit Tsl1128PassExchange(std::shared_ptr<Transport> link)
+        : device_(Device::make<TSL1128Device>("1128-001", std::nullopt, std::move(link))) {
+        peer_.output = [this](const Data& bytes) { send(bytes); };
+        device_->setState(ConnectionState::connected);
+        device_->tidOutputFormat = ScanDataFormat::hex;
+        device_->userdataOutputFormat = ScanDataFormat::hex;
+    }
+
+    std::shared_ptr<Device> device() const override { return device_; }
+    std::vector<Data> answer(const Data& written) override { return peer_.receive(written); }
+    bool act(size_t step) override {
+        if (step > 1) {
+            return false;
+        }
+        device_->triggerReading(TriggerReadType::rfid);
+        return true;
+    }
+
+private:
+    peers::TslReaderPeer peer_{{{"E2003412AABBCCDD00000001", "E28011052000AAAA", "1122334455667788", "-55"},
+                                {"E2003412AABBCCDD00000002", "E28011052000BBBB", "8877665544332211", "-60"}}};
+    std::shared_ptr<TSL1128Device> device_;
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Peers, ChunkedDelivery,
     ::testing::Values(peerRow<KN1Exchange>("KarvoKN1", {"C3B2A104 / " + blocks({4, 5, 6, 8, 9, 10}), "06050403020104E0 / " + std::string(200, '0')}),
                       peerRow<KpxExchange>("KarvoKPX", {"12345678", "12345678", "0102030405060708", "0102030405060708"}),
                       peerRow<KT2Exchange>("KarvoKT2Secured", {"9321", "04112233 / " + blocks({1, 2, 4, 5, 6, 8})}),
+                      peerRow<Tsl1128PassExchange>("TSL1128Pass", {tslTag1, tslTag2, tslTag1, tslTag2}),
                       peerRow<KN2Exchange>("KarvoKN2Smart", {"12345", "A1B2C3D4 / 00112233445566778899AABBCCDDEEFF" + std::string(64, '0')})),
     [](const auto& info) { return std::string(info.param.name); });
 
