@@ -6,16 +6,15 @@
 #include "Tovo/Sources/Transports/Transport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+// The cut schedules of the ChunkedDelivery rows, and the peer-driven mode
+// for the readers whose scans come from answers to their driver's commands.
 namespace tovo::chunked_delivery {
 
 // One piece of a delivery: its length, and whether the driver reads before
@@ -52,10 +51,9 @@ inline std::vector<Piece> randomPieces(std::mt19937& random, size_t size, int ro
     return pieces;
 }
 
-// A driver talking to its scripted peer, for the drivers whose scans come
-// from answers to the commands they send. The harness carries the bytes:
+// A driver talking to its scripted peer. The harness carries the bytes:
 // what the driver writes goes to answer(), and what the peer sends back is
-// cut as the row's delivery says before the driver reads it.
+// cut as the delivery says before the driver reads it.
 class PeerExchange {
 public:
     virtual ~PeerExchange() = default;
@@ -75,47 +73,24 @@ public:
     std::function<void(double)> advance;
 };
 
-// One row: one wire protocol.
-struct ChunkedCase {
+// The driver on the link with its peer, for one replay of the exchange.
+using ExchangeFactory = std::function<std::unique_ptr<PeerExchange>(std::shared_ptr<Transport>)>;
+
+// A row of the peer-driven mode: what the exchange posts, each answer whole.
+struct PeerRow {
     const char* name;
-    // The driver on the link, ready to read as its device sends.
-    std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make;
-    platform::Data stream;
-    // What the whole stream posts.
     std::vector<std::string> scans;
-    // Deliveries seen to go wrong, as the lengths of their pieces.
-    std::vector<std::vector<size_t>> knownCuts = {};
-    // Instead of a recorded stream: the driver on the link talking to its
-    // peer, whose answers are cut.
-    std::function<std::unique_ptr<PeerExchange>(std::shared_ptr<Transport>)> exchange = nullptr;
-
-    friend void PrintTo(const ChunkedCase& row, std::ostream* out) { *out << row.name; }
+    ExchangeFactory exchange;
 };
 
-// A link hands a device's bytes over in pieces of its own choosing: an RFCOMM
-// read, a 20-byte notification, a TCP segment. Each row is one wire protocol:
-// a recorded stream of its device's bytes, or what its peer answers, cut
-// every which way, must give the scans the whole stream gives, in the same
-// order.
-class ChunkedDelivery : public ::testing::TestWithParam<ChunkedCase> {
-protected:
-    std::vector<std::string> deliver(const std::vector<Piece>& pieces);
-    void expectSameScans(const std::vector<Piece>& pieces) {
-        EXPECT_EQ(deliver(pieces), GetParam().scans) << "cut " << describe(pieces);
-    }
+// The readers with a peer-driven row.
+std::vector<PeerRow> peerRows();
 
-    // The peer-driven mode: every cut of the peer's answers.
-    void everyCutOfThePeersAnswers();
-    // The scans (and failures) of one exchange whose answers are cut into
-    // `pieces`, counted over everything the peer sends; none: each answer
-    // whole. `sent` gets the number of bytes the peer sent.
-    std::vector<std::string> exchange(const std::vector<Piece>& pieces, size_t* sent = nullptr);
-    void expectSameExchange(const std::vector<Piece>& pieces) {
-        EXPECT_EQ(exchange(pieces), GetParam().scans) << "cut " << describe(pieces);
-    }
-
-    platform::testing::ManualClockScope clock;
-    testing::TestManagerScope managerScope;
-};
+// The exchange with each answer whole must post `scans` (and no failure);
+// then every cut of everything the peer sends (every boundary of a short
+// exchange, one byte at a time, seeded random cuts and merges) must post
+// the same, in the same order.
+void everyCutOfThePeersAnswers(const ExchangeFactory& exchange, const std::vector<std::string>& scans,
+                               platform::testing::ManualClockScope& clock, testing::TestManager& manager);
 
 }  // namespace tovo::chunked_delivery

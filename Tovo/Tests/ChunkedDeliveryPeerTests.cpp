@@ -22,6 +22,8 @@
 #include "Tovo/Sources/Internal/MifareKey.hpp"
 #include "Tovo/Tests/ChunkedDelivery.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -53,10 +55,12 @@ void quiet() {
 // More than any row's peer sends.
 constexpr size_t endlessExchange = 256 * 1024;
 
-}  // namespace
-
-std::vector<std::string> ChunkedDelivery::exchange(const std::vector<Piece>& pieces, size_t* sent) {
-    auto& manager = *managerScope.manager;
+// The scans (and failures) of one exchange whose answers are cut into
+// `pieces`, counted over everything the peer sends; none: each answer whole.
+// `sent` gets the number of bytes the peer sent.
+std::vector<std::string> exchange(const ExchangeFactory& make, const std::vector<Piece>& pieces,
+                                  platform::testing::ManualClockScope& clock, testing::TestManager& manager,
+                                  size_t* sent = nullptr) {
     manager.delivered.clear();
     manager.failures.clear();
     // Everything the peer sent, in order; the driver has read `delivered`.
@@ -70,9 +74,9 @@ std::vector<std::string> ChunkedDelivery::exchange(const std::vector<Piece>& pie
         outbox->bytes.append(bytes);
     };
     auto link = peers::ScriptedTransport::create();
-    auto rig = GetParam().exchange(link);
+    auto rig = make(link);
     rig->send = post;
-    rig->advance = [this](double seconds) {
+    rig->advance = [&clock](double seconds) {
         quiet();
         clock.advance(seconds);
         quiet();
@@ -150,19 +154,25 @@ std::vector<std::string> ChunkedDelivery::exchange(const std::vector<Piece>& pie
     return scans;
 }
 
-void ChunkedDelivery::everyCutOfThePeersAnswers() {
+}  // namespace
+
+void everyCutOfThePeersAnswers(const ExchangeFactory& make, const std::vector<std::string>& scans,
+                               platform::testing::ManualClockScope& clock, testing::TestManager& manager) {
     size_t size = 0;
-    ASSERT_EQ(exchange({}, &size), GetParam().scans) << "each answer whole";
+    ASSERT_EQ(exchange(make, {}, clock, manager, &size), scans) << "each answer whole";
+    const auto expectSame = [&](const std::vector<Piece>& pieces) {
+        EXPECT_EQ(exchange(make, pieces, clock, manager), scans) << "cut " << describe(pieces);
+    };
     if (size <= shortStream) {
         for (size_t cut = 1; cut < size; ++cut) {
-            expectSameExchange({{cut, true}, {size - cut, true}});
+            expectSame({{cut, true}, {size - cut, true}});
         }
     }
-    expectSameExchange(std::vector<Piece>(size, Piece{1, true}));
+    expectSame(std::vector<Piece>(size, Piece{1, true}));
     // Seeded, so a failing cut comes back on every run.
     std::mt19937 random(4711);
-    for (int round = 0; round < peerRandomCuts && !HasFailure(); ++round) {
-        expectSameExchange(randomPieces(random, size, round));
+    for (int round = 0; round < peerRandomCuts && !::testing::Test::HasFailure(); ++round) {
+        expectSame(randomPieces(random, size, round));
     }
 }
 
@@ -172,18 +182,15 @@ namespace chunked_delivery_peer_tests {
 namespace {
 
 using platform::Data;
-using chunked_delivery::ChunkedCase;
-using chunked_delivery::ChunkedDelivery;
 using chunked_delivery::PeerExchange;
+using chunked_delivery::PeerRow;
 
 // A row of the peer-driven mode.
 template <class Rig>
-ChunkedCase peerRow(const char* name, std::vector<std::string> scans) {
-    ChunkedCase row{name, nullptr, Data(), std::move(scans)};
-    row.exchange = [](std::shared_ptr<Transport> link) -> std::unique_ptr<PeerExchange> {
-        return std::make_unique<Rig>(std::move(link));
-    };
-    return row;
+PeerRow peerRow(const char* name, std::vector<std::string> scans) {
+    return {name, std::move(scans), [](std::shared_ptr<Transport> link) -> std::unique_ptr<PeerExchange> {
+                return std::make_unique<Rig>(std::move(link));
+            }};
 }
 
 // The KN1 module in auto-detect mode announces each card laid on it; the
@@ -408,9 +415,6 @@ private:
 // the driver reads each tag's TID and user memory, one read command at a
 // time, and posts the tags in order. (Under constant reading each pass starts
 // the next inventory at once: an exchange without end.)
-const std::string tslTag1 = "E2003412AABBCCDD00000001 tid E28011052000AAAA / 1122334455667788";
-const std::string tslTag2 = "E2003412AABBCCDD00000002 tid E28011052000BBBB / 8877665544332211";
-
 class Tsl1128PassExchange : public PeerExchange {
 public:
     explicit Tsl1128PassExchange(std::shared_ptr<Transport> link)
@@ -437,15 +441,22 @@ private:
     std::shared_ptr<TSL1128Device> device_;
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Peers, ChunkedDelivery,
-    ::testing::Values(peerRow<KN1Exchange>("KarvoKN1", {"C3B2A104 / " + blocks({4, 5, 6, 8, 9, 10}), "06050403020104E0 / " + std::string(200, '0')}),
-                      peerRow<KpxExchange>("KarvoKPX", {"12345678", "12345678", "0102030405060708", "0102030405060708"}),
-                      peerRow<KT2Exchange>("KarvoKT2Secured", {"9321", "04112233 / " + blocks({1, 2, 4, 5, 6, 8})}),
-                      peerRow<Tsl1128PassExchange>("TSL1128Pass", {tslTag1, tslTag2, tslTag1, tslTag2}),
-                      peerRow<KN2Exchange>("KarvoKN2Smart", {"12345", "A1B2C3D4 / 00112233445566778899AABBCCDDEEFF" + std::string(64, '0')})),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
 }  // namespace chunked_delivery_peer_tests
+
+std::vector<chunked_delivery::PeerRow> chunked_delivery::peerRows() {
+    namespace rows = chunked_delivery_peer_tests;
+    const std::string tslTag1 = "E2003412AABBCCDD00000001 tid E28011052000AAAA / 1122334455667788";
+    const std::string tslTag2 = "E2003412AABBCCDD00000002 tid E28011052000BBBB / 8877665544332211";
+    return {
+        rows::peerRow<rows::KN1Exchange>(
+            "KarvoKN1", {"C3B2A104 / " + rows::blocks({4, 5, 6, 8, 9, 10}), "06050403020104E0 / " + std::string(200, '0')}),
+        rows::peerRow<rows::KpxExchange>("KarvoKPX", {"12345678", "12345678", "0102030405060708", "0102030405060708"}),
+        rows::peerRow<rows::KT2Exchange>("KarvoKT2Secured", {"9321", "04112233 / " + rows::blocks({1, 2, 4, 5, 6, 8})}),
+        rows::peerRow<rows::KN2Exchange>(
+            "KarvoKN2Smart", {"12345", "A1B2C3D4 / 00112233445566778899AABBCCDDEEFF" + std::string(64, '0')}),
+        rows::peerRow<rows::Tsl1128PassExchange>("TSL1128Pass", {tslTag1, tslTag2, tslTag1, tslTag2}),
+    };
+}
+
 }  // namespace tovo

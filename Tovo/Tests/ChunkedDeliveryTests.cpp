@@ -1,12 +1,19 @@
+#include "Platform/BleStack/SimulatedDevice.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Accessory/SocketMobileScannerPeer.hpp"
+#include "Tovo/Peers/Ble/DistoPeer.hpp"
+#include "Tovo/Peers/Ble/PosiTector6000Peer.hpp"
+#include "Tovo/Peers/Ble/QemConnModulePeer.hpp"
 #include "Tovo/Peers/Ble/S3ScaleHeadPeer.hpp"
+#include "Tovo/Peers/Ble/SimulatedBleLink.hpp"
 #include "Tovo/Peers/Ble/WQ5ModulePeer.hpp"
+#include "Tovo/Peers/Scripted/OpenAndConnect.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Peers/Serial/UltraQR6Peer.hpp"
 #include "Tovo/Peers/X7713/X7713ModulePeer.hpp"
 #include "Tovo/Sources/Devices/AllflexDevice.hpp"
 #include "Tovo/Sources/Devices/CipherLab1800Device.hpp"
+#include "Tovo/Sources/Devices/DistoDevice.hpp"
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
@@ -19,62 +26,216 @@
 #include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
 #include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
+#include "Tovo/Sources/Devices/PosiTector6000Device.hpp"
 #include "Tovo/Sources/Devices/S3ScaleHeadDevice.hpp"
 #include "Tovo/Sources/Devices/SRS2Device.hpp"
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/Devices/SocketMobileDevice.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
+#include "Tovo/Sources/Transports/DistoTransport.hpp"
+#include "Tovo/Sources/Transports/PosiTector6000Transport.hpp"
+#include "Tovo/Sources/Transports/QemConnTransport.hpp"
+#include "Tovo/Sources/Transports/S3ScaleHeadTransport.hpp"
 #include "Tovo/Tests/ChunkedDelivery.hpp"
+#include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace tovo {
-
-namespace chunked_delivery {
-
-std::vector<std::string> ChunkedDelivery::deliver(const std::vector<Piece>& pieces) {
-    namespace dt = platform::testing;
-    managerScope.manager->delivered.clear();
-    auto link = peers::ScriptedTransport::create();
-    auto device = GetParam().make(link);
-    const platform::Data& stream = GetParam().stream;
-    size_t at = 0;
-    for (const auto& piece : pieces) {
-        link->push(stream.subdata(static_cast<int64_t>(at), static_cast<int64_t>(piece.length)));
-        at += piece.length;
-        if (piece.readAfter) {
-            dt::drainMainQueue();
-        }
-    }
-    dt::drainMainQueue();
-    clock.advance(0.1);
-    dt::settle();
-    std::vector<std::string> scans;
-    for (const auto& [scan, from] : managerScope.manager->delivered) {
-        scans.push_back(scan->data().value_or("<none>"));
-    }
-    return scans;
-}
-
-}  // namespace chunked_delivery
-
 namespace chunked_delivery_tests {
 namespace {
 
 using platform::Data;
-using chunked_delivery::ChunkedCase;
-using chunked_delivery::ChunkedDelivery;
+namespace dt = platform::testing;
+
+// A driver whose values reach it through a Bluetooth LE link of its own,
+// connected to its peer in a simulated world; each piece of its stream is
+// one notification.
+struct OwnBleLink {
+    std::function<std::unique_ptr<peers::BleSerialPeer>(const std::shared_ptr<platform::SimulatedBleWorld>&)> peer;
+    std::function<std::shared_ptr<Transport>(std::shared_ptr<kx::Peripheral>)> link;
+    // The lengths of the device's notifications, in order, each a whole
+    // message; none for a stream that the device notifies in pieces of its
+    // own choosing, which is then cut anywhere.
+    std::vector<size_t> notifications;
+    // The characteristic of each notification; none: all on the peer's
+    // notify characteristic.
+    std::vector<platform::BleUuid> characteristics = {};
+    // For a command of the link itself: sends it once the driver is
+    // connected and gives what its answer came to. The peer then answers
+    // nothing on its own; the stream is the answer.
+    std::function<std::shared_ptr<std::vector<std::string>>(const std::shared_ptr<Transport>&, peers::BleSerialPeer&)>
+        ask = nullptr;
+};
+
+// A link hands a device's bytes over in pieces of its own choosing: an RFCOMM
+// read, a 20-byte notification, a TCP segment. Each row is one wire protocol:
+// a recorded stream of its device's bytes, cut every which way, must give the
+// scans the whole stream gives, in the same order.
+struct ChunkedCase {
+    const char* name;
+    // The driver on the link, ready to read as its device sends.
+    std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make;
+    Data stream;
+    // What the whole stream posts.
+    std::vector<std::string> scans;
+    // Deliveries seen to go wrong, as the lengths of their pieces.
+    std::vector<std::vector<size_t>> knownCuts = {};
+    // Set for a driver on a Bluetooth LE link of its own; `make` then builds
+    // the driver unconnected, and the link's connect sequence connects it.
+    std::optional<OwnBleLink> ownLink = std::nullopt;
+    // Set for a reader whose scans come from answers to its driver's
+    // commands: its peer answers, and the harness cuts the answers.
+    chunked_delivery::ExchangeFactory exchange = nullptr;
+    friend void PrintTo(const ChunkedCase& row, std::ostream* os) { *os << row.name; }
+};
+
 using chunked_delivery::Piece;
+using chunked_delivery::describe;
+
+class ChunkedDelivery : public ::testing::TestWithParam<ChunkedCase> {
+protected:
+    std::vector<std::string> deliver(const std::vector<Piece>& pieces) {
+        if (GetParam().ownLink) {
+            return notify(pieces);
+        }
+        managerScope.manager->delivered.clear();
+        auto link = peers::ScriptedTransport::create();
+        auto device = GetParam().make(link);
+        feed(pieces, [&](size_t, const Data& piece) { link->push(piece); });
+        return posted();
+    }
+
+    // Each piece is one notification of the peer, to the driver on its own
+    // link, connected once for all the row's deliveries.
+    std::vector<std::string> notify(const std::vector<Piece>& pieces) {
+        const auto& own = *GetParam().ownLink;
+        if (!rig_ && !connectOwnLink()) {
+            return {};
+        }
+        auto& peer = *rig_->peer;
+        managerScope.manager->delivered.clear();
+        std::shared_ptr<std::vector<std::string>> answers;
+        if (own.ask) {
+            const size_t asked = peer.lines().size();
+            answers = own.ask(rig_->link, peer);
+            EXPECT_TRUE(dt::runMainQueueUntil([&] { return peer.lines().size() > asked; })) << "nothing was asked";
+        }
+        const auto& layout = peer.layout();
+        feed(pieces, [&](size_t index, const Data& value) {
+            const auto& on = own.characteristics;
+            peer.device()->notify(layout.service, on.empty() ? layout.notifyCharacteristic : on.at(index), value);
+        });
+        auto scans = posted();
+        if (answers) {
+            scans.insert(scans.end(), answers->begin(), answers->end());
+        }
+        return scans;
+    }
+
+    bool connectOwnLink() {
+        const auto& own = *GetParam().ownLink;
+        rig_ = std::make_unique<OwnLinkRig>();
+        rig_->peer = own.peer(rig_->ble.world);
+        rig_->link = own.link(rig_->ble.connected(*rig_->peer->device()));
+        rig_->device = GetParam().make(rig_->link);
+        const auto opened = peers::openAndConnect(rig_->link, rig_->device, [this](double seconds) {
+            clock.advance(seconds);
+            dt::drainMainQueue();
+        });
+        if (!opened) {
+            ADD_FAILURE() << "the driver did not connect: " << opened.error().localizedDescription();
+            rig_.reset();
+        }
+        return rig_ != nullptr;
+    }
+
+    void TearDown() override {
+        if (!rig_) {
+            return;
+        }
+        bool closed = false;
+        rig_->device->disconnect([&closed](platform::Result<void>) { closed = true; });
+        dt::runMainQueueUntil([&closed] { return closed; });
+        rig_.reset();
+        dt::settle();
+    }
+
+    void feed(const std::vector<Piece>& pieces, const std::function<void(size_t, const Data&)>& send) {
+        const Data& stream = GetParam().stream;
+        size_t at = 0;
+        for (size_t index = 0; index < pieces.size(); ++index) {
+            send(index, stream.subdata(static_cast<int64_t>(at), static_cast<int64_t>(pieces[index].length)));
+            at += pieces[index].length;
+            if (pieces[index].readAfter) {
+                dt::drainMainQueue();
+            }
+        }
+        dt::drainMainQueue();
+        clock.advance(0.1);
+        dt::settle();
+    }
+
+    std::vector<std::string> posted() const {
+        std::vector<std::string> scans;
+        for (const auto& [scan, from] : managerScope.manager->delivered) {
+            scans.push_back(scan->data().value_or("<none>"));
+        }
+        return scans;
+    }
+
+    // A link that keeps notifications whole still queues several of them
+    // before the main queue turns: every notification read before the next
+    // arrives, or merged with it in the receive buffer.
+    void everyMergeOfTheNotifications() {
+        const auto& lengths = GetParam().ownLink->notifications;
+        ASSERT_LE(lengths.size(), 8u) << "keep the schedules few";
+        for (size_t merges = 0; merges < (size_t{1} << (lengths.size() - 1)) && !HasFailure(); ++merges) {
+            std::vector<Piece> pieces;
+            for (size_t index = 0; index < lengths.size(); ++index) {
+                pieces.push_back({lengths[index], index + 1 == lengths.size() || ((merges >> index) & 1) == 0});
+            }
+            if (merges == 0) {
+                ASSERT_EQ(deliver(pieces), GetParam().scans) << "each notification read on its own";
+            } else {
+                expectSameScans(pieces);
+            }
+        }
+    }
+
+    void expectSameScans(const std::vector<Piece>& pieces) {
+        EXPECT_EQ(deliver(pieces), GetParam().scans) << "cut " << describe(pieces);
+    }
+
+    struct OwnLinkRig {
+        peers::BleWorld ble;
+        std::unique_ptr<peers::BleSerialPeer> peer;
+        std::shared_ptr<Transport> link;
+        std::shared_ptr<Device> device;
+    };
+
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    std::unique_ptr<OwnLinkRig> rig_;
+};
 
 TEST_P(ChunkedDelivery, everyCutGivesTheScansOfTheWholeStream) {
     if (GetParam().exchange) {
-        everyCutOfThePeersAnswers();
+        chunked_delivery::everyCutOfThePeersAnswers(GetParam().exchange, GetParam().scans, clock,
+                                                    *managerScope.manager);
+        return;
+    }
+    if (GetParam().ownLink && !GetParam().ownLink->notifications.empty()) {
+        everyMergeOfTheNotifications();
         return;
     }
     const size_t size = GetParam().stream.size();
@@ -247,27 +408,26 @@ ChunkedCase cipherLab1800() {
             {"E200112233445566", "E2001122334455667788", "3000E2003344"}};
 }
 
-ChunkedCase pexorUltraWQ5() {
+// Three tag reports of a WQ5 reader, the inventory ending after the second
+// and the third; each report carries `head` before the tag's ID.
+ChunkedCase wq5Reports(const char* name, std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make,
+                       const std::string& head, std::vector<std::string> ids) {
     using peers::WQ5ModulePeer;
-    Data stream = WQ5ModulePeer::answer(0, "013000E2003412");
-    stream.append(WQ5ModulePeer::answer(0, "013000E2003413"));
+    Data stream = WQ5ModulePeer::answer(0, head + ids.at(0));
+    stream.append(WQ5ModulePeer::answer(0, head + ids.at(1)));
     stream.append(text("$:08000000\r\n"));
-    stream.append(WQ5ModulePeer::answer(0, "013000E2003414"));
+    stream.append(WQ5ModulePeer::answer(0, head + ids.at(2)));
     stream.append(text("$:08000000\r\n"));
-    return {"PexorUltraWQ5", connected<PexorUltraWQ5Device>(), stream, {"E2003412", "E2003413", "E2003414"}};
+    return {name, std::move(make), stream, std::move(ids)};
+}
+
+ChunkedCase pexorUltraWQ5() {
+    return wq5Reports("PexorUltraWQ5", connected<PexorUltraWQ5Device>(), "013000", {"E2003412", "E2003413", "E2003414"});
 }
 
 ChunkedCase pexorNfcWQ5NdefDirect() {
     return {"PexorNfcWQ5NdefDirect", connected<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; }),
             text("\r\nhello\r\n" "\r\nhttps://example.com/a\r\n"), {"hello", "https://example.com/a"}};
-}
-
-ChunkedCase s3ScaleHead() {
-    using peers::S3ScaleHeadPeer;
-    Data stream = S3ScaleHeadPeer::packet(1000);
-    stream.append(S3ScaleHeadPeer::packet(1234, true));
-    stream.append(S3ScaleHeadPeer::packet(20));
-    return {"S3ScaleHead", connected<S3ScaleHeadDevice>(), stream, {"50.00kg", "123.40lb", "1.00kg"}};
 }
 
 ChunkedCase dunlin() {
@@ -308,12 +468,171 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ChunkedDelivery,
                                            cardLines("KarvoKD5", connected<KarvoKD5Device>())),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Drivers whose framing still depends on how the link cuts their bytes: the
-// scale head's packets carry neither a length nor an end mark, and one may be
-// longer than the bytes read of it, so packets merged in one read cannot be
-// told apart; the driver reads the first and drops the rest of the read.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Drivers, ChunkedDelivery,
-                         ::testing::Values(s3ScaleHead()),
+// Every driver with a peer has a row. Drivers that share a wire protocol
+// with a row have none of their own: the GQ4 is the GQ3 (row PexorGQ3), the
+// QZ8, T74 and T79 are the T71 (row PexorT71), the Wex and KQB readers are
+// the KQV (row KarvoKQV), the ZV7 readers are the Ultra WQ5 (row
+// PexorUltraWQ5); the DB9's X7713 over Bluetooth LE comes through the serial
+// module's stream mode into the receive path it takes on the serial port
+// (row OstrelDB9X7713), and a device of no known family reads as the plain
+// serial device (row GenericSerial). The Bosch meters have no row: their
+// link carries no measuring protocol.
+//
+// The instruments reach their drivers through Bluetooth LE links of their
+// own, one GATT notification per message, so their bytes go through the
+// simulated stack. Each value (a weight packet, a gauge reading, a 4-byte
+// distance) fits in one notification at the smallest ATT MTU, and a link
+// never cuts a notification: none of them is split. What a real link does
+// do is queue several notifications before the main queue turns, so that
+// they reach the receive buffer together; each row tries every merge of its
+// notifications. (The DISTO's values bypass the buffer, one call each.) The
+// serial module notifies its own answers as a serial stream, in pieces of
+// its own choosing, so they are cut anywhere.
+// Lines ended by CR, read by the base device class.
+ChunkedCase genericSerial() {
+    return serialLines("GenericSerial", connected<Device>());
+}
+
+// The NFC reader's tag reports: its UID where the UHF reader has its PC
+// word and EPC.
+ChunkedCase pexorNfcWQ5() {
+    return wq5Reports("PexorNfcWQ5", connected<PexorNfcWQ5Device>(), "01", {"04A1B2C3D4E5F6", "E0040150A1B2C3", "08112233"});
+}
+
+// A driver made on the link, for a link whose connect sequence connects it.
+template <class D>
+std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> onItsLink(std::function<void(D&)> configure = nullptr) {
+    return [configure](std::shared_ptr<Transport> link) {
+        auto device = Device::make<D>("DEV-1", std::nullopt, std::move(link));
+        if (configure) {
+            configure(*device);
+        }
+        return std::shared_ptr<Device>(device);
+    };
+}
+
+template <class Link>
+std::function<std::shared_ptr<Transport>(std::shared_ptr<kx::Peripheral>)> bleLink() {
+    return [](std::shared_ptr<kx::Peripheral> peripheral) {
+        return std::static_pointer_cast<Transport>(BLETransport::create<Link>(std::move(peripheral)));
+    };
+}
+
+// Notifications one after the other, and their lengths.
+std::pair<Data, std::vector<size_t>> notifications(const std::vector<Data>& values) {
+    std::pair<Data, std::vector<size_t>> joined;
+    for (const auto& value : values) {
+        joined.first.append(value);
+        joined.second.push_back(value.size());
+    }
+    return joined;
+}
+
+// Weight packets, one an indication, 15 bytes or 16 as some heads send them.
+// A notification shorter than a packet is taken for the start of one, so
+// the head's stream has no stray bytes.
+ChunkedCase s3ScaleHead() {
+    using peers::S3ScaleHeadPeer;
+    auto [stream, lengths] = notifications({S3ScaleHeadPeer::packet(1000), S3ScaleHeadPeer::packet(1234, true),
+                                            S3ScaleHeadPeer::packet(20) + Data{0x00},
+                                            S3ScaleHeadPeer::packet(1234, false, true), S3ScaleHeadPeer::packet(7)});
+    return {.name = "S3ScaleHead",
+            .make = onItsLink<S3ScaleHeadDevice>(),
+            .stream = stream,
+            .scans = {"50.00kg", "123.40lb", "1.00kg", "61.70kg (unstable)", "0.35kg"},
+            .ownLink = OwnBleLink{[](const auto& world) { return std::make_unique<S3ScaleHeadPeer>(world); },
+                                  bleLink<S3ScaleHeadTransport>(), lengths}};
+}
+
+Data floatBytes(float value) {
+    const auto bits = std::bit_cast<uint32_t>(value);
+    return Data{static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16),
+                static_cast<uint8_t>(bits >> 24)};
+}
+
+// Readings of the FN probe (a value, its decimals, F or N), and one too
+// short for the probe's layout, which gives nothing.
+ChunkedCase posiTector6000() {
+    using peers::PosiTector6000Peer;
+    auto [stream, lengths] = notifications({floatBytes(3.125f) + Data{1, 0}, floatBytes(12.0f) + Data{0, 1},
+                                            Data{0x00, 0x00, 0x48}, floatBytes(7.75f) + Data{2, 0},
+                                            floatBytes(1.5f) + Data{1, 1}});
+    return {.name = "PosiTector6000",
+            .make = onItsLink<PosiTector6000Device>(),
+            .stream = stream,
+            .scans = {"F 3.1 mils", "N 12 mils", "F 7.75 mils", "N 1.5 mils"},
+            .ownLink = OwnBleLink{[](const auto& world) {
+                                      return std::make_unique<PosiTector6000Peer>(world, PosiTector6000Peer::Probe{});
+                                  },
+                                  bleLink<PosiTector6000Transport>(), lengths}};
+}
+
+// Distances on their own characteristic, between the display unit and the
+// model on theirs, and a distance that is not a number.
+ChunkedCase disto() {
+    using peers::DistoPeer;
+    auto [stream, lengths] =
+        notifications({floatBytes(1.5f), Data{0x02, 0x00}, floatBytes(2.25f), Data::fromString("D810"),
+                       floatBytes(std::numeric_limits<float>::quiet_NaN()), floatBytes(0.5f)});
+    return {.name = "Disto",
+            .make = onItsLink<DistoDevice>([](DistoDevice& meter) { meter.unitFormat = DistoDevice::Unit::meters; }),
+            .stream = stream,
+            .scans = {"1.5", "2.25", "0.5"},
+            .ownLink = OwnBleLink{[](const auto& world) { return std::make_unique<DistoPeer>(world); },
+                                  bleLink<DistoTransport>(), lengths,
+                                  {DistoPeer::distanceUUID(), DistoPeer::displayUnitUUID(), DistoPeer::distanceUUID(),
+                                   DistoPeer::modelUUID(), DistoPeer::distanceUUID(), DistoPeer::distanceUUID()}}};
+}
+
+// The serial module's answer to a command of its own in its command mode,
+// cut anywhere into notifications as the module cuts its output.
+ChunkedCase qemConnModule() {
+    using peers::QemConnModulePeer;
+    return {.name = "QemConnModule",
+            .make = onItsLink<Device>(),
+            .stream = QemConnModulePeer::framed("get sy v", '0', "QC-ABC-2.6.0.14, 2021"),
+            .scans = {"success((success, \"QC-ABC-2.6.0.14, 2021\"))"},
+            .ownLink = OwnBleLink{
+                .peer = [](const auto& world) {
+                    return std::make_unique<QemConnModulePeer>(world, QemConnModulePeer::moduleLayout());
+                },
+                .link = bleLink<QemConnTransport>(),
+                .notifications = {},
+                .ask = [](const std::shared_ptr<Transport>& link, peers::BleSerialPeer& peer) {
+                    peer.setLineHandler(Data{0x0D, 0x0A}, nullptr);
+                    auto answers = std::make_shared<std::vector<std::string>>();
+                    auto module = std::static_pointer_cast<QemConnTransport>(link);
+                    module->setQemConn(QemConnMode::remoteCmd, [module, answers](platform::Result<void> mode) {
+                        if (!mode) {
+                            answers->push_back("no command mode");
+                            return;
+                        }
+                        module->sendQemConn("get sy v", [answers](platform::Result<QemConnTransport::CommandResult> result) {
+                            answers->push_back(QemConnTransport::printed(result));
+                        });
+                    });
+                    return answers;
+                }}};
+}
+
+INSTANTIATE_TEST_SUITE_P(AuditedDrivers, ChunkedDelivery,
+                         ::testing::Values(genericSerial(), pexorNfcWQ5(), s3ScaleHead(), posiTector6000(), disto(), qemConnModule()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The readers whose scans come from answers to the commands their driver
+// sends: the driver talks to its peer, and what the peer sends back is cut
+// (ChunkedDeliveryPeerTests.cpp).
+std::vector<ChunkedCase> peerDriven() {
+    std::vector<ChunkedCase> rows;
+    for (auto& row : chunked_delivery::peerRows()) {
+        ChunkedCase driven{row.name, nullptr, Data(), std::move(row.scans)};
+        driven.exchange = std::move(row.exchange);
+        rows.push_back(std::move(driven));
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ChunkedDelivery, ::testing::ValuesIn(peerDriven()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

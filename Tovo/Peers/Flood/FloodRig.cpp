@@ -7,11 +7,13 @@
 #include "Platform/BleStack/SimulatedBleWorld.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Platform/RfcommStack/SimulatedRfcommStack.hpp"
+#include "Tovo/Peers/Ble/SimulatedBleLink.hpp"
 #include "Tovo/Peers/Ble/WQ5ModulePeer.hpp"
 #include "Tovo/Peers/Ble/WQ5ReaderPeer.hpp"
 #include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
 #include "Tovo/Peers/Pexor/PexorBatchScannerPeer.hpp"
 #include "Tovo/Peers/Pexor/PexorTriggerScannerPeer.hpp"
+#include "Tovo/Peers/Scripted/OpenAndConnect.hpp"
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
 #include "Tovo/Peers/Serial/SmartZ90Peer.hpp"
 #include "Tovo/Peers/Serial/UltraQR6Peer.hpp"
@@ -54,32 +56,6 @@ Result<void> failure(std::string text) {
     return std::unexpected(platform::Error("flood rig", 0, std::move(text)));
 }
 
-// Opens the link, then runs the device's connect sequence with its 0.5 s
-// start.
-Result<void> openAndConnect(const std::shared_ptr<Transport>& link, const std::shared_ptr<Device>& device,
-                            const std::function<void(double)>& advance) {
-    if (!link || !device) {
-        return failure("no link");
-    }
-    std::optional<Result<void>> opened;
-    link->connect([&](Result<void> r) { opened = std::move(r); });
-    if (!dt::runMainQueueUntil([&] { return opened.has_value(); })) {
-        return failure("the link did not open");
-    }
-    if (!*opened) {
-        return *opened;
-    }
-    std::optional<Result<void>> connected;
-    device->connect([&](Result<void> r) { connected = std::move(r); });
-    for (int step = 0; step < 40 && !connected; ++step) {
-        if (advance) {
-            advance(0.5);
-        }
-        dt::runMainQueueUntil([&] { return connected.has_value(); }, advance ? 0.2 : 1.0);
-    }
-    return connected.value_or(failure("the device did not connect"));
-}
-
 // A peer that hands its bytes to the link on the main queue: the bytes go in
 // pieces, each taken by the link before the next.
 void sendInPieces(const Data& bytes, const std::function<void(const Data&)>& sendPiece,
@@ -97,39 +73,6 @@ void sendInPieces(const Data& bytes, const std::function<void(const Data&)>& sen
 Data text(std::string_view bytes) {
     return Data::fromString(bytes);
 }
-
-// A simulated Bluetooth LE world with the shared central over it.
-class BleWorld {
-public:
-    BleWorld() : world(platform::SimulatedBleWorld::create()) {
-        platform::BleStack::setCurrent(world);
-        central = kx::Central::setSharedInstanceWith(std::nullopt, nullptr);
-    }
-    ~BleWorld() {
-        central.reset();
-        kx::Central::setSharedInstanceWith(std::nullopt, nullptr);
-        platform::BleStack::setCurrent(nullptr);
-        world.reset();
-        dt::settle();
-    }
-    BleWorld(const BleWorld&) = delete;
-    BleWorld& operator=(const BleWorld&) = delete;
-
-    // The peripheral connected, as the transport factory leaves it.
-    std::shared_ptr<kx::Peripheral> connected(const platform::SimulatedDevice& device) {
-        auto found = central->retrievePeripherals({device.identifier()});
-        if (found.empty()) {
-            return nullptr;
-        }
-        bool done = false;
-        found.front()->connect(5.0, [&](Result<void>) { done = true; });
-        dt::runMainQueueUntil([&] { return done; });
-        return found.front();
-    }
-
-    std::shared_ptr<platform::SimulatedBleWorld> world;
-    std::shared_ptr<kx::Central> central;
-};
 
 // The generic serial scanner, driven by the base device class.
 class GenericSerialRig : public FloodRig {

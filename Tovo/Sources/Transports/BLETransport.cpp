@@ -533,6 +533,9 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
             }
         } else if (value) {
             receiveDataDispatchQueue()->sync([this, &value] { didReceive(*value); });
+            if (notificationIsOneMessage()) {
+                deliverReceived();
+            }
         }
         return;
     }

@@ -71,6 +71,11 @@ public:
     virtual std::optional<platform::BleUuid> receiveCharacteristicUUID() const { return std::nullopt; }
     virtual std::optional<platform::BleUuid> sendCharacteristicUUID() const { return std::nullopt; }
     virtual std::vector<platform::BleUuid> extraCharacteristicUUIDs() const { return {}; }
+    // Whether each notification of the receive characteristic is one whole
+    // message that carries no mark of its end: the device then reads it
+    // before the next one, which may already be queued behind it, joins it
+    // in the receive buffer.
+    virtual bool notificationIsOneMessage() const { return false; }
 
     // Hooks.
     virtual void createBatteryClient(std::function<void()> complete);

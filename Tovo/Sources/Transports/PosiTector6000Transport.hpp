@@ -53,6 +53,8 @@ public:
 
     platform::BleUuid serviceUUID() const override { return gaugeServiceUUID(); }
     std::optional<platform::BleUuid> receiveCharacteristicUUID() const override { return readingsUUID(); }
+    // One notification is one reading.
+    bool notificationIsOneMessage() const override { return true; }
 
     void connect(Completion complete) override;
     void disconnect(Completion complete) override;

@@ -11,6 +11,8 @@ public:
 
     platform::BleUuid serviceUUID() const override;
     std::optional<platform::BleUuid> receiveCharacteristicUUID() const override;
+    // One indication is one weight packet.
+    bool notificationIsOneMessage() const override { return true; }
     std::optional<platform::BleUuid> sendCharacteristicUUID() const override;
 
     // The Nordic UART service, by which discovery recognises the scale head.

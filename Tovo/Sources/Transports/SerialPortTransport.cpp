@@ -261,7 +261,14 @@ void SerialPortTransport::connect(Completion complete) {
 void SerialPortTransport::disconnect(Completion complete) {
     setState(ConnectionState::disconnected);
     if (serialPort_->isOpen()) {
-        serialPort_->close(std::move(complete));
+        // The port finishes closing on the thread that read it; whoever asked
+        // (a device letting its transport go, the list printing it) lives on
+        // the main queue, as with every other link.
+        serialPort_->close([complete = std::move(complete)](platform::Result<void> result) {
+            if (complete) {
+                DispatchQueue::main()->async([complete, result = std::move(result)] { complete(result); });
+            }
+        });
     } else if (complete) {
         complete({});
     }

@@ -472,25 +472,29 @@ void Transport::didReceive(const Data& data) {
             return;
         }
         self->deliveryPending_.store(false);
-        auto current = self->delegate_.lock();
-        if (!current) {
-            // Nobody is left to read them: the next request may drop them.
-            std::lock_guard lock(self->receiveMutex_);
-            self->receivedDataUndelivered_ = 0;
-            return;
-        }
-        {
-            std::lock_guard lock(self->receiveMutex_);
-            self->delivering_ = true;
-            self->receivedDuringDelivery_ = 0;
-        }
-        current->transportReceiveNewData();
-        // Bytes that came while the device read have a delivery of their own
-        // queued; everything before them was handed over now.
-        std::lock_guard lock(self->receiveMutex_);
-        self->delivering_ = false;
-        self->receivedDataUndelivered_ = std::min(self->receivedDuringDelivery_, self->receivedData_.size());
+        self->deliverReceived();
     });
+}
+
+void Transport::deliverReceived() {
+    auto current = delegate_.lock();
+    if (!current) {
+        // Nobody is left to read them: the next request may drop them.
+        std::lock_guard lock(receiveMutex_);
+        receivedDataUndelivered_ = 0;
+        return;
+    }
+    {
+        std::lock_guard lock(receiveMutex_);
+        delivering_ = true;
+        receivedDuringDelivery_ = 0;
+    }
+    current->transportReceiveNewData();
+    // Bytes that came while the device read have a delivery of their own
+    // queued; everything before them was handed over now.
+    std::lock_guard lock(receiveMutex_);
+    delivering_ = false;
+    receivedDataUndelivered_ = std::min(receivedDuringDelivery_, receivedData_.size());
 }
 
 std::string Transport::description() const {

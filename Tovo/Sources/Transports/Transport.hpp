@@ -158,6 +158,12 @@ protected:
     bool quotesArrival(size_t count);
     bool quotingArrivals() const;
 
+    // Hands the receive buffer to the device now, as the delivery that
+    // didReceive() queues would: for a link whose every arrival is one whole
+    // message, so that the device reads it before the next arrival joins it
+    // in the buffer. Main queue.
+    void deliverReceived();
+
 private:
     void processNextRequestStep();
     void finishStep(const std::shared_ptr<SendDataRequest>& request, std::optional<uint64_t> attempt,

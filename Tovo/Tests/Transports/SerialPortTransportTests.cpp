@@ -1,4 +1,5 @@
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
@@ -213,6 +214,17 @@ TEST_F(SerialPortTransportTest, WritingAfterDisconnectFailsNotConnected) {
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return sent.has_value(); }));
     ASSERT_FALSE(sent->has_value());
     EXPECT_EQ(sent->error().code(), static_cast<int64_t>(TovoErrorCode::deviceNotConnected));
+}
+
+// The device lets its transport go in this completion while the list reads
+// the device on the main queue: it must run there, not on the port's thread.
+TEST_F(SerialPortTransportTest, ADisconnectCompletesOnTheMainQueue) {
+    connect();
+    std::optional<bool> onMain;
+    transport->disconnect([&](platform::Result<void>) { onMain = platform::DispatchQueue::isMainThread(); });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return onMain.has_value(); }));
+    EXPECT_TRUE(*onMain);
+    transport.reset();
 }
 
 class GenericSerialDeviceTest : public SerialPortTransportTest {

@@ -93,13 +93,18 @@ TEST_P(ReceiveFlood, StaysWithinTheCapAndThenPostsTheNextReadingWhole) {
     EXPECT_LT(floodLog, logBound) << logText().substr(beforeLog, 2000);
 
     // Traffic after the flood is quoted again, as the link quotes it.
+    // A pty or socket hands the bytes over when its reader gets to them, not
+    // when the queues are idle: wait for the line rather than for one turn.
     const size_t afterFlood = logText().size();
     rig->send(rig->reading(), nullptr);
-    dt::settle();
-    const std::string after = logText().substr(afterFlood);
     const std::string hex = rig->reading().hexString();
     const std::string readable = rig->reading().readableString();
-    EXPECT_TRUE(after.find(hex) != std::string::npos || after.find(readable) != std::string::npos) << after;
+    const auto quoted = [&] {
+        const std::string after = logText().substr(afterFlood);
+        return after.find(hex) != std::string::npos || after.find(readable) != std::string::npos;
+    };
+    EXPECT_TRUE(dt::runMainQueueUntil(quoted, 60.0)) << logText().substr(afterFlood);
+    dt::settle();
     rig->close();
 }
 
