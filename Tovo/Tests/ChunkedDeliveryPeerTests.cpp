@@ -11,11 +11,13 @@
 #include "Tovo/Peers/KT2/KT2ReaderPeer.hpp"
 #include "Tovo/Peers/Karvo/KpxReaderPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Serial/SmartZ90Peer.hpp"
 #include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
 #include "Tovo/Sources/Devices/KarvoKN1Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKPXDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
+#include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1UARTFrame.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2SecureSession.hpp"
@@ -441,6 +443,36 @@ private:
     std::shared_ptr<TSL1128Device> device_;
 };
 
+// The Smart Z90 acknowledges its constant-read switch with ACK and types its
+// first reading on the same line at once: the two may come in one read.
+class SmartZ90Exchange : public PeerExchange {
+public:
+    explicit SmartZ90Exchange(std::shared_ptr<Transport> link)
+        : device_(Device::make<SmartZ90Device>("Z90-1", std::nullopt, std::move(link))) {
+        device_->setState(ConnectionState::connected);
+        peer_.afterAcknowledgement = Data::fromString("4711\r");
+    }
+
+    std::shared_ptr<Device> device() const override { return device_; }
+    std::vector<Data> answer(const Data& written) override { return peer_.receive(written); }
+    bool act(size_t step) override {
+        switch (step) {
+        case 0:
+            device_->enableConstantMode(true, nullptr);
+            return true;
+        case 1:
+            send(Data::fromString("0815\r"));
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    peers::SmartZ90Peer peer_;
+    std::shared_ptr<SmartZ90Device> device_;
+};
+
 }  // namespace
 }  // namespace chunked_delivery_peer_tests
 
@@ -456,6 +488,7 @@ std::vector<chunked_delivery::PeerRow> chunked_delivery::peerRows() {
         rows::peerRow<rows::KN2Exchange>(
             "KarvoKN2Smart", {"12345", "A1B2C3D4 / 00112233445566778899AABBCCDDEEFF" + std::string(64, '0')}),
         rows::peerRow<rows::Tsl1128PassExchange>("TSL1128Pass", {tslTag1, tslTag2, tslTag1, tslTag2}),
+        rows::peerRow<rows::SmartZ90Exchange>("SmartZ90ConstantRead", {"4711", "0815"}),
     };
 }
 
