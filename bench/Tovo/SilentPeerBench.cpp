@@ -138,7 +138,10 @@ void silentPeerThenReading(benchmark::State& state, const tovo::peers::FloodRigM
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const auto& maker : tovo::peers::floodRigs()) {
+    auto makers = tovo::peers::floodRigs();
+    const auto pending = tovo::peers::pendingFloodRigs();
+    makers.insert(makers.end(), pending.begin(), pending.end());
+    for (const auto& maker : makers) {
         benchmark::RegisterBenchmark(("BM_SilentPeerThenReading/" + maker.first).c_str(),
                                      [maker](benchmark::State& state) { silentPeerThenReading(state, maker); })
             ->Iterations(1)

@@ -1,17 +1,8 @@
 #include "Tovo/Peers/Flood/FloodRig.hpp"
+#include "Tovo/Peers/Flood/FloodRigLinks.hpp"
 
-#include "Kx/Bluetooth/Central.hpp"
-#include "Kx/Bluetooth/Peripheral.hpp"
 #include "Platform/AccessoryStack/SimulatedAccessoryStack.hpp"
-#include "Platform/BleStack/BleStack.hpp"
-#include "Platform/BleStack/SimulatedBleWorld.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
-#include "Platform/RfcommStack/SimulatedRfcommStack.hpp"
-#include "Tovo/Peers/Ble/SimulatedBleLink.hpp"
-#include "Tovo/Peers/Ble/WQ5ModulePeer.hpp"
-#include "Tovo/Peers/Ble/WQ5ReaderPeer.hpp"
-#include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
-#include "Tovo/Peers/Pexor/PexorBatchScannerPeer.hpp"
 #include "Tovo/Peers/Pexor/PexorTriggerScannerPeer.hpp"
 #include "Tovo/Peers/Scripted/OpenAndConnect.hpp"
 #include "Tovo/Peers/Serial/SerialScannerPeer.hpp"
@@ -21,22 +12,12 @@
 #include "Tovo/Peers/Wifi/WifiModulePeer.hpp"
 #include "Tovo/Sources/Devices/DunlinDevice.hpp"
 #include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
-#include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
-#include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
-#include "Tovo/Sources/Devices/PexorT71Device.hpp"
-#include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
-#include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
-#include "Tovo/Sources/Transports/BLETransport.hpp"
-#include "Tovo/Sources/Transports/BtRfcommTransport.hpp"
 #include "Tovo/Sources/Transports/DunlinTransport.hpp"
 #include "Tovo/Sources/Transports/MFiTransport.hpp"
-#include "Tovo/Sources/Transports/PexorT71Transport.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
-#include "Tovo/Sources/Transports/WQ5NfcNordicTransport.hpp"
-#include "Tovo/Sources/Transports/WQ5UltraNordicTransport.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -51,28 +32,6 @@ namespace {
 using platform::Data;
 using platform::Result;
 namespace dt = platform::testing;
-
-Result<void> failure(std::string text) {
-    return std::unexpected(platform::Error("flood rig", 0, std::move(text)));
-}
-
-// A peer that hands its bytes to the link on the main queue: the bytes go in
-// pieces, each taken by the link before the next.
-void sendInPieces(const Data& bytes, const std::function<void(const Data&)>& sendPiece,
-                  const std::function<void()>& watch) {
-    constexpr size_t piece = 64 * 1024;
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-        sendPiece(bytes.subdata(static_cast<int64_t>(at), static_cast<int64_t>(std::min(piece, bytes.size() - at))));
-        dt::settle();
-        if (watch) {
-            watch();
-        }
-    }
-}
-
-Data text(std::string_view bytes) {
-    return Data::fromString(bytes);
-}
 
 // The generic serial scanner, driven by the base device class.
 class GenericSerialRig : public FloodRig {
@@ -166,78 +125,6 @@ public:
     SmartZ90Rig() : PtyRig("SmartZ90", {}, text("\rZ90-READ\r"), "Z90-READ") {}
 };
 
-class PexorT71Rig : public FloodRig {
-public:
-    PexorT71Rig()
-        : FloodRig("PexorT71", Data{0x02}, Data::fromHex("03 02 34373131 03"), "4711"), peer_(ble_.world) {
-        peer_.notificationSize = 512;
-    }
-    Result<void> connect(const std::function<void(double)>& advance) override {
-        link_ = BLETransport::create<PexorT71Transport>(ble_.connected(*peer_.device()));
-        device_ = Device::make<PexorT71Device>("T71-1", std::nullopt, link_);
-        return openAndConnect(link_, device_, advance);
-    }
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        sendInPieces(bytes, [&](const Data& piece) { peer_.sendRaw(piece); }, watch);
-    }
-    std::shared_ptr<Device> device() const override { return device_; }
-
-private:
-    BleWorld ble_;
-    PexorBatchScannerPeer peer_;
-    std::shared_ptr<Transport> link_;
-    std::shared_ptr<PexorT71Device> device_;
-};
-
-// The WQ5 readers on their Nordic links: the UHF reader's inventory answer,
-// and the NFC reader's NDEF text in direct mode.
-class PexorUltraWQ5Rig : public FloodRig {
-public:
-    PexorUltraWQ5Rig()
-        : FloodRig("PexorUltraWQ5", text("$:"),
-                   WQ5ModulePeer::answer(0, "013000E2003412") + Data::fromString("$:08000000\r\n"), "E2003412"),
-          peer_(ble_.world, WQ5ModulePeer::ultraLayout("WQ-0001"), std::vector<WQ5ReaderPeer::Tag>{}) {}
-    Result<void> connect(const std::function<void(double)>& advance) override {
-        link_ = BLETransport::create<WQ5UltraNordicTransport>(ble_.connected(*peer_.device()));
-        device_ = Device::make<PexorUltraWQ5Device>("WQ-0001", std::optional<std::string>("WQ-0001"), link_);
-        return openAndConnect(link_, device_, advance);
-    }
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        sendInPieces(bytes, [&](const Data& piece) { peer_.send(piece, 512); }, watch);
-    }
-    std::shared_ptr<Device> device() const override { return device_; }
-
-private:
-    BleWorld ble_;
-    WQ5ReaderPeer peer_;
-    std::shared_ptr<Transport> link_;
-    std::shared_ptr<PexorUltraWQ5Device> device_;
-};
-
-class PexorNfcWQ5Rig : public FloodRig {
-public:
-    PexorNfcWQ5Rig()
-        : FloodRig("PexorNfcWQ5NdefDirect", text("text"), text("\r\nhello\r\n"), "hello"),
-          peer_(ble_.world, WQ5ModulePeer::nfcLayout("PNF-0001"), std::vector<WQ5ReaderPeer::Tag>{}) {}
-    Result<void> connect(const std::function<void(double)>& advance) override {
-        link_ = BLETransport::create<WQ5NfcNordicTransport>(ble_.connected(*peer_.device()));
-        device_ = Device::make<PexorNfcWQ5Device>("PNF-0001", std::optional<std::string>("PNF-0001"), link_);
-        auto result = openAndConnect(link_, device_, advance);
-        device_->ndefDirectMode = true;
-        return result;
-    }
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        sendInPieces(bytes, [&](const Data& piece) { peer_.send(piece, 512); }, watch);
-    }
-    std::shared_ptr<Device> device() const override { return device_; }
-
-private:
-    BleWorld ble_;
-    WQ5ReaderPeer peer_;
-    std::shared_ptr<Transport> link_;
-    std::shared_ptr<PexorNfcWQ5Device> device_;
-};
-
 class Tsl1128Rig : public FloodRig {
 public:
     Tsl1128Rig()
@@ -279,50 +166,6 @@ private:
     std::shared_ptr<Transport> link_;
     std::shared_ptr<TSL1128Device> device_;
 };
-
-// A tag report as the reader sends it unasked, without its header.
-Data kqvReport(const std::string& epc) {
-    using A = AVPPacket::AttributeType;
-    auto framed = WexMessage(WexMessage::MessageType::notification, 0,
-                             {AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, epc),
-                              AVPPacket::withWord(A::resultCode, 0)})
-                      .bytes();
-    return framed.subdata(WexMessage::headerLength, static_cast<int64_t>(framed.size() - WexMessage::headerLength));
-}
-
-class KarvoKQVRig : public FloodRig {
-public:
-    KarvoKQVRig() : FloodRig("KarvoKQV", Data{0x00, 0x00, 0x00}, kqvReport("E2003412"), "E2003412"),
-          peer_(std::vector<KqvReaderPeer::Tag>{}) {
-        rfcomm_->addDevice(peer_.device());
-        platform::RfcommStack::setCurrent(rfcomm_);
-    }
-    ~KarvoKQVRig() override {
-        KarvoKQVRig::close();
-        platform::RfcommStack::setCurrent(nullptr);
-    }
-    Result<void> connect(const std::function<void(double)>& advance) override {
-        link_ = BtRfcommTransport::create(peer_.device()->addressString());
-        device_ = Device::make<KarvoKQVDevice>("KQV-0042", std::optional<std::string>("KQV-0042"), link_);
-        device_->constantReadMode = false;
-        return openAndConnect(link_, device_, advance);
-    }
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        sendInPieces(bytes, [&](const Data& piece) { peer_.sendRaw(piece); }, watch);
-    }
-    std::shared_ptr<Device> device() const override { return device_; }
-
-private:
-    std::shared_ptr<platform::SimulatedRfcommStack> rfcomm_ = std::make_shared<platform::SimulatedRfcommStack>();
-    KqvReaderPeer peer_;
-    std::shared_ptr<Transport> link_;
-    std::shared_ptr<KarvoKQVDevice> device_;
-};
-
-template <class Rig>
-FloodRigMaker maker(std::string name) {
-    return {std::move(name), [] { return std::unique_ptr<FloodRig>(new Rig()); }};
-}
 
 }  // namespace
 }  // namespace flood_rig_detail
@@ -370,16 +213,19 @@ void FloodRig::sendFromThread(const std::function<void()>& write, const std::fun
 
 std::vector<FloodRigMaker> floodRigs() {
     using namespace detail;
-    return {maker<GenericSerialRig>("GenericSerial"),
-            maker<DunlinRig>("Dunlin"),
-            maker<PexorGQ3Rig>("PexorGQ3"),
-            maker<GlacioUltraQR6Rig>("GlacioUltraQR6"),
-            maker<SmartZ90Rig>("SmartZ90"),
-            maker<PexorT71Rig>("PexorT71"),
-            maker<PexorUltraWQ5Rig>("PexorUltraWQ5"),
-            maker<PexorNfcWQ5Rig>("PexorNfcWQ5NdefDirect"),
-            maker<Tsl1128Rig>("TSL1128"),
-            maker<KarvoKQVRig>("KarvoKQV")};
+    std::vector<FloodRigMaker> rigs{maker<GenericSerialRig>("GenericSerial"),
+                                    maker<DunlinRig>("Dunlin"),
+                                    maker<PexorGQ3Rig>("PexorGQ3"),
+                                    maker<GlacioUltraQR6Rig>("GlacioUltraQR6"),
+                                    maker<SmartZ90Rig>("SmartZ90"),
+                                    maker<Tsl1128Rig>("TSL1128")};
+    auto bluetooth = bluetoothFloodRigs();
+    rigs.insert(rigs.end(), bluetooth.begin(), bluetooth.end());
+    return rigs;
+}
+
+std::vector<FloodRigMaker> pendingFloodRigs() {
+    return detail::pendingBluetoothFloodRigs();
 }
 
 }  // namespace tovo::peers

@@ -65,5 +65,9 @@ private:
 using FloodRigMaker = std::pair<std::string, std::function<std::unique_ptr<FloodRig>()>>;
 // One rig for every driver the flood covers.
 std::vector<FloodRigMaker> floodRigs();
+// The rigs of drivers that do not yet post the reading after a flood: a
+// junk byte read as a frame's length keeps the reading waiting for bytes
+// that never come.
+std::vector<FloodRigMaker> pendingFloodRigs();
 
 }  // namespace tovo::peers

@@ -242,8 +242,8 @@ ReadingTidAndUserdataProtocol::Tags CipherLab1800Device::parseBufferForTags() {
         return {};
     }
     std::vector<Data> lines;
-    link->updateReceivedData([&](Data buffer) {
-        lines = CipherLabLines::take(buffer, takeUnendedLine_);
+    link->splitReceivedData(0x0D, [&](Data buffer, size_t& searched) {
+        lines = CipherLabLines::take(buffer, takeUnendedLine_, searched);
         return buffer;
     });
     const bool epc = epcOutputFormat != ScanDataFormat::off;

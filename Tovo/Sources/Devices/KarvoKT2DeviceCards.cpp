@@ -8,6 +8,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tovo {
@@ -33,37 +34,49 @@ const Data kt2EndMarker = Data::fromString("\rEND");
 
 // Where the first whole card line of direct-mode text ends (its line end
 // included); none while it is still arriving. Framed text ("UID" tab ... CR
-// "END") has a CR inside, so it ends only after its END marker.
-std::optional<size_t> kt2DirectModeLineEnd(const Data& buffer) {
+// "END") has a CR inside, so it ends only after its END marker. The first
+// `searched` bytes are known to hold no line end (nor a whole END marker):
+// the search goes on after them, and `searched` comes out as the count for
+// the next arrival, so that each byte is searched once.
+std::optional<size_t> kt2DirectModeLineEnd(const Data& buffer, size_t& searched) {
+    const uint8_t* bytes = buffer.data();
+    const size_t size = buffer.size();
     size_t start = 0;
-    while (start < buffer.size() && kt2IsTrimByte(buffer[start])) {
+    while (start < size && kt2IsTrimByte(bytes[start])) {
         ++start;
     }
-    if (start == buffer.size()) {
-        return buffer.empty() ? std::nullopt : std::optional<size_t>(buffer.size());
+    if (start == size) {
+        return buffer.empty() ? std::nullopt : std::optional<size_t>(size);
     }
-    const Data rest = buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start));
-    size_t end = 0;
-    if (rest.size() < kt2UidMarker.size() && kt2UidMarker.hasPrefix(rest)) {
+    const size_t left = size - start;
+    const auto& uidMarker = kt2UidMarker.vector();
+    const bool framed = left >= uidMarker.size() && std::equal(uidMarker.begin(), uidMarker.end(), bytes + start);
+    if (!framed && left < uidMarker.size() && std::equal(bytes + start, bytes + size, uidMarker.begin())) {
         return std::nullopt;
     }
-    if (rest.hasPrefix(kt2UidMarker)) {
-        const auto marker = rest.range(kt2EndMarker);
-        if (!marker) {
+    size_t end = 0;
+    if (framed) {
+        // A marker may have begun in the bytes searched before.
+        const auto& endMarker = kt2EndMarker.vector();
+        const size_t from = std::max(start, searched >= endMarker.size() ? searched - (endMarker.size() - 1) : 0);
+        const uint8_t* found = std::search(bytes + from, bytes + size, endMarker.begin(), endMarker.end());
+        if (found == bytes + size) {
+            searched = size;
             return std::nullopt;
         }
-        end = start + static_cast<size_t>(marker->upperBound);
+        end = static_cast<size_t>(found - bytes) + endMarker.size();
     } else {
-        size_t i = start;
-        while (i < buffer.size() && buffer[i] != 0x0D && buffer[i] != 0x0A) {
+        size_t i = std::max(start, searched);
+        while (i < size && bytes[i] != 0x0D && bytes[i] != 0x0A) {
             ++i;
         }
-        if (i == buffer.size()) {
+        if (i == size) {
+            searched = size;
             return std::nullopt;
         }
         end = i + 1;
     }
-    while (end < buffer.size() && kt2IsTrimByte(buffer[end])) {
+    while (end < size && kt2IsTrimByte(bytes[end])) {
         ++end;
     }
     return end;
@@ -258,8 +271,9 @@ void KarvoKT2Device::userdataReadCompleted(platform::Result<void> result) {
 
 std::optional<Data> KarvoKT2Device::nextDirectModeLine() {
     std::optional<Data> line;
-    transport()->updateReceivedData([&](Data buffer) {
-        auto end = detail_cards::kt2DirectModeLineEnd(buffer);
+    // Every card line holds a CR, the framed ones too.
+    transport()->splitReceivedData(0x0D, [&](Data buffer, size_t& searched) {
+        auto end = detail_cards::kt2DirectModeLineEnd(buffer, searched);
         if (!end && takeUnendedLine_ && !buffer.empty()) {
             end = buffer.size();
         }
@@ -267,6 +281,7 @@ std::optional<Data> KarvoKT2Device::nextDirectModeLine() {
             return buffer;
         }
         line = buffer.subdata(0, static_cast<int64_t>(*end));
+        searched = 0;
         return buffer.subdata(static_cast<int64_t>(*end), static_cast<int64_t>(buffer.size() - *end));
     });
     return line;
@@ -276,7 +291,11 @@ void KarvoKT2Device::processDirectMode() {
     if (!transport() || transport()->receivedData().empty()) {
         return;
     }
-    logLazily([&] { return "[tovo] [KT2] data: " + transport()->receivedData().readableString(); });
+    // A reader that sends without end must not fill the log: the buffer is
+    // shown while the link still quotes what arrives, and at most its head.
+    if (transport()->quotingArrivals()) {
+        logLazily([&] { return "[tovo] [KT2] data: " + logQuote(transport()->receivedData()); });
+    }
     if (!shouldParseForScans()) {
         const Data buffer = transport()->receivedData();
         DeviceManagerDelegate::shared()->postNewTransportData(buffer, shared_from_this());

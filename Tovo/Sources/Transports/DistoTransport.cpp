@@ -99,7 +99,12 @@ void DistoTransport::onNewData(const std::shared_ptr<platform::BleCharacteristic
         log("[tovo] [disto] Error: \"" + error->localizedDescription() + "\" from " + name);
         return;
     }
-    log("[tovo] [disto] Data: \"" + (value ? value->hexString() : std::string("-")) + "\" from " + name);
+    // A meter that notifies without pause must not fill the log: its lines
+    // are bounded as the link bounds the quoting of every arrival.
+    const bool quoted = quotesArrival(value ? value->size() : 0);
+    if (quoted) {
+        log("[tovo] [disto] Data: \"" + (value ? value->hexString() : std::string("-")) + "\" from " + name);
+    }
     auto device = disto_transport_detail::distoDelegate(*this);
     if (!device || !value) {
         return;
@@ -111,7 +116,9 @@ void DistoTransport::onNewData(const std::shared_ptr<platform::BleCharacteristic
         device->didReceiveNewDistance(distance);
         return;
     }
-    log("[tovo] [disto] distanceDisplayUnit: " + std::to_string(disto_transport_detail::littleEndianAt(*value, 2)));
+    if (quoted) {
+        log("[tovo] [disto] distanceDisplayUnit: " + std::to_string(disto_transport_detail::littleEndianAt(*value, 2)));
+    }
 }
 
 }  // namespace tovo

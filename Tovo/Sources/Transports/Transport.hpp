@@ -128,6 +128,9 @@ public:
     // Ends a run of arrivals, with one line that counts those not quoted:
     // the device as it posts a scan, the link as it closes.
     void endUnquotedArrivals();
+    // Whether the link still quotes what arrives (see quotesArrival()): a
+    // driver that shows its buffer as bytes arrive shows it only then.
+    bool quotingArrivals() const;
 
     virtual std::string description() const;
 
@@ -156,7 +159,6 @@ protected:
     // gets its line, quotingArrivals() whether the next one would.
     static constexpr size_t arrivalQuoteBound = 64 * 1024;
     bool quotesArrival(size_t count);
-    bool quotingArrivals() const;
 
     // Hands the receive buffer to the device now, as the delivery that
     // didReceive() queues would: for a link whose every arrival is one whole

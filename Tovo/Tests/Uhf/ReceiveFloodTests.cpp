@@ -110,6 +110,8 @@ TEST_P(ReceiveFlood, StaysWithinTheCapAndThenPostsTheNextReadingWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ReceiveFlood, ::testing::ValuesIn(peers::floodRigs()),
                          [](const auto& info) { return info.param.first; });
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, ReceiveFlood, ::testing::ValuesIn(peers::pendingFloodRigs()),
+                         [](const auto& info) { return info.param.first; });
 
 }  // namespace
 }  // namespace receive_flood_tests

@@ -3,18 +3,30 @@
 #include "Tovo/Sources/Util/TextEncoding.hpp"
 #include "Tovo/Sources/Util/Utf8.hpp"
 
+#include <algorithm>
+
 namespace tovo {
 
 using platform::Data;
 
 std::vector<Data> CipherLabLines::take(Data& buffer, bool takeRest) {
+    size_t searched = 0;
+    return take(buffer, takeRest, searched);
+}
+
+std::vector<Data> CipherLabLines::take(Data& buffer, bool takeRest, size_t& searched) {
     std::vector<Data> lines;
     size_t start = 0;
-    for (size_t index = 0; index < buffer.size(); ++index) {
+    for (size_t index = std::min(searched, buffer.size()); index < buffer.size(); ++index) {
         if (buffer[index] == 0x0D) {
             lines.push_back(buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(index - start)));
             start = index + 1;
         }
+    }
+    if (start == 0 && !(takeRest && !buffer.empty())) {
+        // No line ended: the buffer stays as it is, searched to its end.
+        searched = buffer.size();
+        return lines;
     }
     Data rest = buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start));
     if (takeRest && !rest.empty()) {
@@ -22,6 +34,7 @@ std::vector<Data> CipherLabLines::take(Data& buffer, bool takeRest) {
         rest = Data();
     }
     buffer = std::move(rest);
+    searched = buffer.size();
     return lines;
 }
 

@@ -15,6 +15,10 @@ public:
     // the unended rest stays, unless `takeRest` takes it as a last line.
     // 0x0D is never a Big5 trail byte, so cutting before decoding is safe.
     static std::vector<platform::Data> take(platform::Data& buffer, bool takeRest);
+    // The same, for a buffer whose first `searched` bytes are known to hold
+    // no CR: the search goes on after them, and `searched` comes out as the
+    // count for the next arrival, so that each byte is searched once.
+    static std::vector<platform::Data> take(platform::Data& buffer, bool takeRest, size_t& searched);
     // The Big5 text of the bytes; none when they are not Big5.
     static std::optional<std::string> decode(const platform::Data& bytes);
     // Every piece between carriage returns, empty ones included.
