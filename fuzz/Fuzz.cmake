@@ -29,6 +29,20 @@ if(BRINDLE_LIBFUZZER)
     list(APPEND _names ${name})
   endwhile()
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${_names}")
+  # The first target once more, linked with every object of the libraries
+  # rather than only those it calls: code that calls what no library defines
+  # then fails this link even where no target reaches it. CI builds this one.
+  list(GET BRINDLE_FUZZ_TARGETS 1 _source)
+  add_executable(fuzz_link_check ${CMAKE_CURRENT_LIST_DIR}/${_source})
+  target_include_directories(fuzz_link_check PRIVATE ${PROJECT_SOURCE_DIR})
+  set(_archives)
+  foreach(_lib ${BRINDLE_FUZZ_LIBS})
+    list(APPEND _archives $<TARGET_FILE:${_lib}>)
+  endforeach()
+  target_link_libraries(fuzz_link_check PRIVATE
+    -Wl,--whole-archive ${_archives} -Wl,--no-whole-archive ${BRINDLE_FUZZ_LIBS})
+  target_link_options(fuzz_link_check PRIVATE -fsanitize=fuzzer $<$<BOOL:${FUZZ_MOLD}>:-fuse-ld=mold>)
+  brindle_warnings(fuzz_link_check)
   return()
 endif()
 

@@ -18,11 +18,16 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DBRINDLE_BENCH=OFF
 cmake --build build/test -j "$jobs"
 # The libFuzzer tree (scripts/fuzz.sh) links the same libraries as the test
-# build's fuzz_replay; configuring it here keeps its settings from breaking
-# unnoticed. Building it with clang would take as long as the test build.
+# build's fuzz_replay, compiled by clang. A check of it is built beside the
+# tests: clang compiles every library, without instrumentation, and one
+# target links every object of them. The tests mostly wait on ptys, sockets
+# and child processes, so the check takes the cores they leave idle.
+check=
 if command -v clang++-14 >/dev/null; then
-  cmake -S . -B build/fuzz-check -G Ninja -DCMAKE_BUILD_TYPE=None -DBRINDLE_LIBFUZZER=ON \
+  cmake -S . -B build/fuzz-check -G Ninja -DCMAKE_BUILD_TYPE=None -DBRINDLE_LIBFUZZER=ON -DBRINDLE_FUZZ_CHECK=ON \
     -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 >/dev/null
+  nice -n 19 cmake --build build/fuzz-check -j "$jobs" --target fuzz_link_check >build/fuzz-check.log 2>&1 &
+  check=$!
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -31,5 +36,10 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # more than they compute, so more of them run at once than there are cores.
 status=0
 ctest --test-dir build/test --output-on-failure -j $((jobs * 2)) "$@" || status=$?
+if [[ -n $check ]] && ! wait "$check"; then
+  tail -n 40 build/fuzz-check.log
+  echo "test.sh: the libFuzzer targets do not build with clang (build/fuzz-check.log)"
+  status=1
+fi
 echo "test.sh: wall time $(( $(date +%s) - started )) s"
 exit $status

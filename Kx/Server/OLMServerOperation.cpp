@@ -38,7 +38,7 @@ std::string valueText(const std::optional<platform::Value>& value) {
     if (auto text = value->asString(); text && value->type() == platform::Value::Type::string) {
         return text->size() <= kLoggedReplyLength ? *text : text->substr(0, kLoggedReplyLength) + "\u2026";
     }
-    return kxXmlRpcDebugText(KxXMLRPCParseResult(value), kLoggedReplyLength);
+    return kxXmlRpcDebugText(*value, kLoggedReplyLength);
 }
 
 } // namespace
@@ -84,7 +84,7 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
                "getResponseData", __LINE__);
         return platform::Value(data);
     }
-    const KxXMLRPCResponse response(data);
+    KxXMLRPCResponse response(data);
     if (acceptType_ == AcceptType::xml) {
         olmLog("[OLM] " + typeName() + ".response XML: " + SecretMask::masked(response.description(kLoggedReplyLength)),
                "getResponseData", __LINE__);
@@ -102,7 +102,9 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
                 throw response.parsed().error();
             }
         } else {
-            value = *response.parsed();
+            // Moved, not copied: two copies of a long reply's value would
+            // be held at once.
+            value = std::move(*response.parsed());
         }
         if (value && value->type() == platform::Value::Type::string) {
             const auto text = *value->asString();
@@ -170,7 +172,7 @@ OLMServerOperation::ResponseOutcome OLMServerOperation::readResponse(const platf
     }
 }
 
-void OLMServerOperation::deliverResponse(const platform::Data& data, ResponseOutcome outcome) {
+void OLMServerOperation::deliverResponse(const platform::Data& data, ResponseOutcome&& outcome) {
     using namespace kx_olm_server_operation_detail;
     try {
         if (!outcome) throw outcome.error();

@@ -65,7 +65,8 @@ public:
     // on the main queue.
     using ResponseOutcome = std::expected<std::optional<platform::Value>, platform::Error>;
     ResponseOutcome readResponse(const platform::Data& data);
-    void deliverResponse(const platform::Data& data, ResponseOutcome outcome);
+    // The outcome is left to the caller, who decides where it is freed.
+    void deliverResponse(const platform::Data& data, ResponseOutcome&& outcome);
     // Reads the mapped value; throws platform::Error.
     virtual void parseServerResponse(const std::optional<platform::Value>& response);
     // Replaces the file at `to` only once the new bytes are written in full.

@@ -392,6 +392,10 @@ void OLMServerRequest::transferEnded(const std::optional<platform::Error>& error
             platform::DispatchQueue::main()->async([self, reply, outcome = std::move(outcome)]() mutable {
                 self->operation_->deliverResponse(*reply, std::move(outcome));
                 self->finish();
+                // Freeing a value of millions of nodes takes as long as
+                // reading them: that too happens off the main queue.
+                platform::DispatchQueue::global()->async(
+                    [reply = std::move(reply), outcome = std::move(outcome)] {});
             });
         });
         return;

@@ -442,14 +442,29 @@ std::string Value::compactJson(size_t maximumLength) const {
     };
     std::vector<Open> open;
     std::string out;
-    // Containers are opened here; everything else is written whole.
+    // Containers are opened here; everything else is written whole, except
+    // a string or data longer than the room left: only as much of it is
+    // written as reaches past the cut, since a whole one can be as long as
+    // the largest reply.
     const auto start = [&](const Value& value) {
+        const size_t room = maximumLength >= std::string::npos - 4
+                                ? std::string::npos
+                                : maximumLength - std::min(maximumLength, out.size()) + 4;
         if (value.array()) {
             out += '[';
             open.push_back({&value, 0, {}});
         } else if (const auto* dictionary = value.dictionary()) {
             out += '{';
             open.push_back({&value, 0, dictionary->begin()});
+        } else if (const auto* text = std::get_if<std::string>(&value.storage_); text && text->size() > room) {
+            // Each character's escaped form is at least as long as the
+            // character, and the kept part ends at a character's start.
+            size_t length = room;
+            while (length > 0 && (static_cast<uint8_t>((*text)[length]) & 0xC0) == 0x80) --length;
+            out += dumped(jsonText(text->substr(0, length)));
+        } else if (const auto* bytes = std::get_if<Data>(&value.storage_); bytes && bytes->size() > room) {
+            // Whole groups of three bytes encode as the start of the whole.
+            out += dumped(base64Encode(bytes->subdata(0, static_cast<int64_t>((room / 4 + 1) * 3))));
         } else {
             out += dumped(value.toJson());
         }
@@ -486,6 +501,49 @@ std::string Value::compactJson(size_t maximumLength) const {
         out.resize(cut);
     }
     return out;
+}
+
+size_t Value::compactJsonLength() const {
+    const auto dumpedLength = [](const nlohmann::json& json) {
+        return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    };
+    // A long string is escaped a piece at a time, each ending before a
+    // character's first byte: the pieces' escaped forms add up to the whole's.
+    const auto stringLength = [&](const std::string& text) {
+        constexpr size_t piece = 64 * 1024;
+        size_t total = 2;
+        for (size_t from = 0; from < text.size();) {
+            size_t to = std::min(text.size(), from + piece);
+            while (to < text.size() && to > from && (static_cast<uint8_t>(text[to]) & 0xC0) == 0x80) --to;
+            if (to == from) to = std::min(text.size(), from + piece);
+            total += dumpedLength(jsonText(text.substr(from, to - from))) - 2;
+            from = to;
+        }
+        return total;
+    };
+    size_t total = 0;
+    std::vector<const Value*> pending{this};
+    while (!pending.empty()) {
+        const Value* value = pending.back();
+        pending.pop_back();
+        if (const auto* array = value->array()) {
+            total += 2 + (array->empty() ? 0 : array->size() - 1);
+            for (const auto& element : *array) pending.push_back(&element);
+        } else if (const auto* dictionary = value->dictionary()) {
+            total += 2 + (dictionary->empty() ? 0 : dictionary->size() - 1);
+            for (const auto& [key, element] : *dictionary) {
+                total += stringLength(key) + 1;
+                pending.push_back(&element);
+            }
+        } else if (const auto* text = std::get_if<std::string>(&value->storage_)) {
+            total += stringLength(*text);
+        } else if (const auto* bytes = std::get_if<Data>(&value->storage_)) {
+            total += 2 + (bytes->size() + 2) / 3 * 4;
+        } else {
+            total += dumpedLength(value->toJson());
+        }
+    }
+    return total;
 }
 
 Value Value::fromJson(const nlohmann::json& json) {

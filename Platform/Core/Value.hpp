@@ -87,6 +87,8 @@ public:
     // `maximumLength` bytes (never inside a UTF-8 character), so that a
     // value of any size or depth can go to a log.
     std::string compactJson(size_t maximumLength = std::string::npos) const;
+    // The length of compactJson()'s whole text, found without writing it.
+    size_t compactJsonLength() const;
 
     // XML property list. Null has no form there, so a value holding one
     // cannot be written. Dates are written in whole seconds.

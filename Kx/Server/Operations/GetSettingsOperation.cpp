@@ -35,11 +35,15 @@ std::vector<KxXMLRPCValue> GetSettingsOperation::getParams(bool hidePasswordValu
 
 void GetSettingsOperation::parseServerResponse(const std::optional<platform::Value>& response) {
     // The settings carry the passphrase, the PIN and the FTP credentials.
-    kxlog("[OLM] response: " + SecretMask::masked(kxXmlRpcDebugText(KxXMLRPCParseResult(response))));
+    // A log line keeps the first 64 KiB of the reply and its length: a log
+    // must not grow by the size of whatever a server sends.
+    constexpr size_t loggedLength = 64 * 1024;
+    kxlog("[OLM] response: " +
+          SecretMask::masked(response ? kxXmlRpcBoundedText(*response, loggedLength) : std::string("nil")));
     const auto* array = response ? response->array() : nullptr;
     if (array == nullptr || array->size() < 2) throw OLMError::otherError("Server response is bad (1)");
     const auto& element = (*array)[1];
-    kxlog("[OLM] array[1]: " + SecretMask::masked(kxXmlRpcDebugText(KxXMLRPCParseResult(element))));
+    kxlog("[OLM] array[1]: " + SecretMask::masked(kxXmlRpcBoundedText(element, loggedLength)));
     if (element.type() != platform::Value::Type::string) throw OLMError::otherError("Server response is bad (2)");
     decodeSettings(*element.asString());
 }

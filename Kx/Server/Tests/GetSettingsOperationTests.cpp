@@ -179,6 +179,31 @@ TEST_F(GetSettingsOperationPeerTest, SecretsOfTheReplyReachNoLogLine) {
     }
 }
 
+TEST_F(GetSettingsOperationPeerTest, LongReplyLinesKeepTheFirst64KiBAndTheLength) {
+    carrowin::testing::KxLogCapture capture;
+    std::string roles;
+    for (int role = 0; roles.size() < 300'000; ++role) roles += "\"Role " + std::to_string(role) + "\",";
+    const auto json = R"({"PIN":"975312","Roles":[)" + roles + R"("last"]})";
+    replyJson(json);
+    account();
+    ASSERT_TRUE(settings().has_value());
+    platform::testing::settle();
+    const auto log = capture.text();
+    const auto lengthOf = [](const platform::Value& value) {
+        return "\u2026 (" + std::to_string(value.compactJson().size()) + " bytes)";
+    };
+    const auto response = log.find("[OLM] response: [\"OK\",\"{\\\"PIN\\\":");
+    ASSERT_NE(response, std::string::npos);
+    EXPECT_NE(log.find(lengthOf(platform::Value(platform::Value::Array{"OK", json})), response), std::string::npos);
+    const auto element = log.find("[OLM] array[1]: \"{\\\"PIN\\\":");
+    ASSERT_NE(element, std::string::npos);
+    EXPECT_NE(log.find(lengthOf(platform::Value(json)), element), std::string::npos);
+    EXPECT_EQ(log.find("975312"), std::string::npos);
+    // These two lines, the reply line of every operation (its text and its
+    // value, 64 KiB each) and the few short lines of a call.
+    EXPECT_LT(log.size(), 4 * 64 * 1024 + 16 * 1024);
+}
+
 TEST_F(GetSettingsOperationPeerTest, AwaitableFormsEndWithTheValueOrThrow) {
     replyJson(R"({"PIN":"12","Group members":["Ann"]})");
     auto settingsTask = OLMServerManager::downloadSettings(std::string("2.1"), std::string("3.4"));

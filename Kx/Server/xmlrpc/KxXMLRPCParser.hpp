@@ -46,6 +46,12 @@ public:
     bool isUtf8() const { return isUtf8_; }
     // The text that was read: the bytes, or their conversion to UTF-8.
     std::span<const uint8_t> text() const { return view_; }
+    // The conversion of bytes that were not UTF-8, taken over; text() is
+    // empty afterwards.
+    platform::Data releaseText() {
+        view_ = {};
+        return std::move(data_);
+    }
     void setFault(bool fault) { isFault_ = fault; }
 
     struct State;

@@ -4,13 +4,26 @@
 
 namespace kx {
 
-KxXMLRPCResponse::KxXMLRPCResponse(const platform::Data& data) {
+KxXMLRPCResponse::KxXMLRPCResponse(const platform::Data& data) { read({data.data(), data.size()}); }
+
+KxXMLRPCResponse::KxXMLRPCResponse(platform::Data&& data) : owned_(std::move(data)) {
+    read({owned_.data(), owned_.size()});
+}
+
+void KxXMLRPCResponse::read(std::span<const uint8_t> bytes) {
     // The reader checks the UTF-8 itself; the bytes are neither copied for
-    // it nor checked twice.
-    KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
+    // it nor checked twice, and the text is a view of them: a reply can be
+    // as long as the largest download.
+    KxXMLRPCParser parser(bytes);
     parsed_ = parser.parse();
     isFault_ = parser.isFault();
-    if (parser.isUtf8()) xml_ = std::string(reinterpret_cast<const char*>(parser.text().data()), parser.text().size());
+    if (!parser.isUtf8()) return;
+    if (parser.text().data() != bytes.data()) {
+        // An ISO-8859-1 reply: its conversion is the text.
+        owned_ = parser.releaseText();
+        bytes = {owned_.data(), owned_.size()};
+    }
+    xml_ = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::optional<int64_t> KxXMLRPCResponse::faultCode() const {
@@ -45,7 +58,10 @@ std::string cut(std::string_view text, size_t maximumLength) {
 std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed, size_t maximumLength) {
     if (!parsed) return parsed.error().description();
     if (!*parsed) return "nil";
-    const auto& value = **parsed;
+    return kxXmlRpcDebugText(**parsed, maximumLength);
+}
+
+std::string kxXmlRpcDebugText(const platform::Value& value, size_t maximumLength) {
     if (value.type() == platform::Value::Type::data || value.type() == platform::Value::Type::date) {
         std::ostringstream stream;
         if (auto bytes = value.asData(); bytes && maximumLength != std::string::npos && bytes->size() > maximumLength / 3) {
@@ -61,6 +77,16 @@ std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed, size_t maximumL
         text = value.compactJson(maximumLength) + "\u2026";
     }
     return text;
+}
+
+std::string kxXmlRpcBoundedText(const platform::Value& value, size_t maximumLength) {
+    // Data and dates tell their length themselves when cut.
+    if (value.type() == platform::Value::Type::data || value.type() == platform::Value::Type::date) {
+        return kxXmlRpcDebugText(value, maximumLength);
+    }
+    auto text = value.compactJson(maximumLength + 1);
+    if (text.size() <= maximumLength) return text;
+    return value.compactJson(maximumLength) + "\u2026 (" + std::to_string(value.compactJsonLength()) + " bytes)";
 }
 
 std::string KxXMLRPCResponse::description(size_t maximumLength) const {

@@ -3,7 +3,9 @@
 #include "Kx/Server/xmlrpc/KxXMLRPCParser.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace kx {
 
@@ -11,10 +13,21 @@ namespace kx {
 // was a fault.
 class KxXMLRPCResponse {
 public:
+    // Reads bytes it does not own and keeps no copy of them: they must
+    // outlive the response.
     explicit KxXMLRPCResponse(const platform::Data& data);
+    // Reads bytes it takes over.
+    explicit KxXMLRPCResponse(platform::Data&& data);
+    KxXMLRPCResponse(const KxXMLRPCResponse&) = delete;
+    KxXMLRPCResponse& operator=(const KxXMLRPCResponse&) = delete;
+    KxXMLRPCResponse(KxXMLRPCResponse&&) = default;
+    KxXMLRPCResponse& operator=(KxXMLRPCResponse&&) = default;
 
-    const std::optional<std::string>& xml() const { return xml_; }
+    // The text that was read, when it was UTF-8 (or ISO-8859-1, converted).
+    std::optional<std::string_view> xml() const { return xml_; }
     const KxXMLRPCParseResult& parsed() const { return parsed_; }
+    // For moving the value out: it can be as large as the reply.
+    KxXMLRPCParseResult& parsed() { return parsed_; }
     bool isFault() const { return isFault_; }
     std::optional<int64_t> faultCode() const;
     std::optional<std::string> faultString() const;
@@ -24,12 +37,20 @@ public:
     std::string description(size_t maximumLength = std::string::npos) const;
 
 private:
-    std::optional<std::string> xml_;
+    void read(std::span<const uint8_t> bytes);
+
+    // The bytes taken over, or the conversion of bytes that were not UTF-8.
+    platform::Data owned_;
+    std::optional<std::string_view> xml_;
     KxXMLRPCParseResult parsed_;
     bool isFault_ = false;
 };
 
 // How a read value prints in log lines, cut after `maximumLength` bytes.
 std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed, size_t maximumLength = std::string::npos);
+std::string kxXmlRpcDebugText(const platform::Value& value, size_t maximumLength = std::string::npos);
+// The same cut after `maximumLength` bytes, followed by the whole text's
+// length when something was left out.
+std::string kxXmlRpcBoundedText(const platform::Value& value, size_t maximumLength);
 
 } // namespace kx

@@ -46,9 +46,17 @@ TEST(JsonTest, CompactJsonIsTheDumpOfToJsonCutToLength) {
         {"bytes", Data{0x00, 0xFF}},
         {"date", Date(0.0)},
         {"\xFF key", Value::Array{Value::Dictionary{{"b", -3}}}},
+        // Leaves longer than what is left before a cut are written in part.
+        {"long", Value::Array{[] {
+             std::string text;
+             for (int round = 0; round < 12; ++round) text += "\xE2\x82\xAC\x01\"\\x\t\xF0\x9F\x98\x80";
+             return text;
+         }(),
+                              Data(std::vector<uint8_t>(41, 0xFB))}},
     });
     const auto whole = value.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     EXPECT_EQ(value.compactJson(), whole);
+    EXPECT_EQ(value.compactJsonLength(), whole.size());
     for (size_t length = 0; length <= whole.size(); ++length) {
         const auto cut = value.compactJson(length);
         ASSERT_LE(cut.size(), length);
@@ -58,6 +66,25 @@ TEST(JsonTest, CompactJsonIsTheDumpOfToJsonCutToLength) {
     }
     EXPECT_EQ(Value(Value::Array{}).compactJson(), "[]");
     EXPECT_EQ(Value("x").compactJson(), "\"x\"");
+}
+
+TEST(JsonTest, CompactJsonLengthIsTheLengthOfTheWholeText) {
+    std::string euros;
+    while (euros.size() < 200'000) euros += "\xE2\x82\xAC";
+    std::string broken(150'001, 'a');
+    for (size_t index = 0; index < broken.size(); index += 7) broken[index] = static_cast<char>(0x80 | index % 64);
+    const std::vector<Value> values = {
+        Value(std::string(150'000, '"')),
+        Value(euros),
+        Value(broken),
+        Value(Value::Dictionary{{euros, Value::Array{std::string(70'000, '\x02'), Value()}}, {"k", 1.5}}),
+        Value(Data(std::vector<uint8_t>(100'001, 7))),
+        Value(Value::Array{}),
+        Value(Date(0.0)),
+    };
+    for (size_t index = 0; index < values.size(); ++index) {
+        EXPECT_EQ(values[index].compactJsonLength(), values[index].compactJson().size()) << index;
+    }
 }
 
 } // namespace

@@ -20,7 +20,7 @@ Result<void> failure(std::string text) {
 }  // namespace
 
 Result<void> openAndConnect(const std::shared_ptr<Transport>& link, const std::shared_ptr<Device>& device,
-                            const std::function<void(double)>& advance) {
+                            const std::function<void(double)>& advance, const std::function<void()>& pump) {
     if (!link || !device) {
         return failure("no link");
     }
@@ -38,7 +38,14 @@ Result<void> openAndConnect(const std::shared_ptr<Transport>& link, const std::s
         if (advance) {
             advance(0.5);
         }
-        dt::runMainQueueUntil([&] { return connected.has_value(); }, advance ? 0.2 : 1.0);
+        dt::runMainQueueUntil(
+            [&] {
+                if (pump) {
+                    pump();
+                }
+                return connected.has_value();
+            },
+            advance ? 0.2 : 1.0);
     }
     return connected.value_or(failure("the device did not connect"));
 }

@@ -466,6 +466,8 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
     // One step on the buffer, so that bytes appended meanwhile are kept.
     const bool sameEndByte = searchedEndFlag_ == endByte;
     searchedEndFlag_ = endByte;
+    // Each arrival's lines follow the link's bound on quoted arrivals.
+    const bool quoted = transport_->quotingArrivals();
     transport_->splitReceivedData(endByte, [&](Data buffer, size_t& searched) {
         if (dropWhole && dropWhole(buffer)) {
             searched = 0;
@@ -474,11 +476,11 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
             }
             return Data();
         }
-        auto split = getScans(std::move(buffer), startByte, endByte, trim, sameEndByte ? searched : 0);
+        auto split = getScans(std::move(buffer), startByte, endByte, trim, sameEndByte ? searched : 0, quoted);
         cut.frames = std::move(split.frames);
         Data rest = std::move(split.rest);
         overflow = receiveBound_.dropRun(rest);
-        if (isLogging()) {
+        if (isLogging() && quoted) {
             cut.restText = logQuote(rest);
         }
         // The rest never holds the end byte.

@@ -199,7 +199,8 @@ protected:
 
     struct ReceivedFrames {
         std::vector<platform::Data> frames;
-        // The readable text of the rest, when someone takes log lines.
+        // The readable text of the rest, when someone takes log lines and
+        // the link still quotes its arrivals.
         std::optional<std::string> restText;
     };
     // Cuts the complete frames out of the receive buffer in one step and

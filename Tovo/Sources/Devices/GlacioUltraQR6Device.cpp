@@ -177,7 +177,10 @@ std::vector<platform::Data> GlacioUltraQR6Device::extractFrames(Data& buffer, st
 
 std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
     const auto link = transport();
-    log("[tovo] readBuffer = " + (link ? logQuote(link->receivedData()) : std::string("nil")));
+    // A line per arrival, as far as the link quotes its arrivals.
+    if (!link || link->quotingArrivals()) {
+        log("[tovo] readBuffer = " + (link ? logQuote(link->receivedData()) : std::string("nil")));
+    }
     if (!link) {
         return {};
     }

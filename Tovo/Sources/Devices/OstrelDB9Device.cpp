@@ -9,6 +9,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tovo {
 
@@ -125,8 +126,8 @@ void OstrelDB9Device::setup(Completion complete) {
     }
 }
 
-FrameX7713::Split OstrelDB9Device::parse(const Data& receivedData) {
-    return FrameX7713::split(receivedData);
+FrameX7713::Split OstrelDB9Device::parse(const Data& receivedData, bool quoted) {
+    return FrameX7713::split(receivedData, quoted);
 }
 
 void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion response) {
@@ -339,8 +340,11 @@ void OstrelDB9Device::inventoryLoopEnded() {
 
 void OstrelDB9Device::transportReceiveNewData() {
     const auto link = transport();
-    log("[tovo] [DB9] self.state: " + std::string(tovo::description(state())) +
-        ", transport.state: " + (link ? std::string(tovo::description(link->state())) : std::string("nil")));
+    // A line per arrival, as far as the link quotes its arrivals.
+    if (!link || link->quotingArrivals()) {
+        log("[tovo] [DB9] self.state: " + std::string(tovo::description(state())) +
+            ", transport.state: " + (link ? std::string(tovo::description(link->state())) : std::string("nil")));
+    }
     if (ignoreReceivedData || state() != ConnectionState::connected || !link) {
         return;
     }
@@ -367,14 +371,26 @@ void OstrelDB9Device::receiveDefault() {
 
 void OstrelDB9Device::receiveX7713() {
     std::vector<FrameX7713> frames;
+    const bool quoted = transport()->quotingArrivals();
     transport()->updateReceivedData([&](Data buffer) {
-        logLazily([&] { return "[tovo] [X7713] transport data: " + buffer.hexString(); });
+        if (quoted) {
+            logLazily([&] { return "[tovo] [X7713] transport data: " + buffer.hexString(); });
+        }
         while (!buffer.empty()) {
-            auto split = parse(buffer);
+            auto split = parse(buffer, quoted);
             buffer = std::move(split.rest);
+            if (!quoted) {
+                unquotedDrops_ += split.dropped;
+            }
             if (!split.frame) {
-                log("[tovo] [X7713] no more frames");
+                if (quoted) {
+                    log("[tovo] [X7713] no more frames");
+                }
                 break;
+            }
+            if (unquotedDrops_ > 0) {
+                log("[tovo] [X7713] dropped " + std::to_string(std::exchange(unquotedDrops_, 0)) +
+                    " bytes that begin no frame");
             }
             frames.push_back(std::move(*split.frame));
         }

@@ -55,7 +55,7 @@ public:
     void sendInventory();
     void stopInventory(StopCompletion complete);
 
-    static FrameX7713::Split parse(const platform::Data& receivedData);
+    static FrameX7713::Split parse(const platform::Data& receivedData, bool quoted = true);
 
 private:
     void receiveDefault();
@@ -70,6 +70,9 @@ private:
     bool isInventoryStarted_ = false;
     bool needStopInventory_ = false;
     std::vector<StopCompletion> stopCompletions_;
+    // Bytes dropped while the link no longer quoted its arrivals, told in
+    // one line when the next frame comes.
+    size_t unquotedDrops_ = 0;
 };
 
 }  // namespace tovo

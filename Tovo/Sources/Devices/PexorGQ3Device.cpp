@@ -216,7 +216,11 @@ void PexorGQ3Device::transportReceiveNewData() {
     }
     pending_.append(arrived);
     transport()->send(Data{0x06}, nullptr, nullptr);
-    logLazily([&] { return "[tovo] data: " + logQuote(pending_); });
+    // Each arrival's lines follow the link's bound on quoted arrivals.
+    const bool quoted = transport()->quotingArrivals();
+    if (quoted) {
+        logLazily([&] { return "[tovo] data: " + logQuote(pending_); });
+    }
 
     if (!shouldParseForScans()) {
         if (!pending_.empty()) {
@@ -227,12 +231,12 @@ void PexorGQ3Device::transportReceiveNewData() {
     }
     const size_t held = pending_.size();
     auto framed =
-        getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt, searchedForEtx_);
+        getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt, searchedForEtx_, quoted);
     if (framed.frames.empty()) {
         // Bytes up to an ETX that began no frame are gone, and with them the
         // prefix known to hold no CR: only an untouched buffer keeps it.
         const size_t searchedForCr = framed.rest.size() == held ? searchedForCr_ : 0;
-        framed = getScans(std::move(framed.rest), std::nullopt, uint8_t{0x0D}, std::nullopt, searchedForCr);
+        framed = getScans(std::move(framed.rest), std::nullopt, uint8_t{0x0D}, std::nullopt, searchedForCr, quoted);
         searchedForCr_ = framed.rest.size();
     } else {
         // The rest after the last ETX was never searched for CR.

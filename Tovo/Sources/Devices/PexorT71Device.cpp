@@ -193,7 +193,9 @@ void PexorT71Device::transportReceiveNewData() {
     if (state() != ConnectionState::connected || !transport()) {
         return;
     }
-    logLazily([&] { return "[tovo] buffer: " + logQuote(transport()->receivedData()); });
+    if (transport()->quotingArrivals()) {
+        logLazily([&] { return "[tovo] buffer: " + logQuote(transport()->receivedData()); });
+    }
     // Each arrival is searched once for the end byte, and a run without one
     // past the link's cap goes whole.
     const auto cut = takeReceivedFrames(uint8_t{0x02}, uint8_t{0x03}, {});

@@ -134,6 +134,11 @@ platform::Error SerialPort::createPosixError(int code) const {
                            {{"NSLocalizedDescription", platform::Value(text)}, {"NSFilePath", platform::Value(path_)}});
 }
 
+void SerialPort::setArrivalQuoteGate(QuoteGate gate) {
+    std::lock_guard lock(mutex_);
+    arrivalQuoteGate_ = std::move(gate);
+}
+
 void SerialPort::setNewDataReceivedBlock(DataBlock block) {
     std::lock_guard lock(mutex_);
     newDataReceivedBlock_ = std::move(block);
@@ -343,10 +348,12 @@ void SerialPort::readAvailable(int fd) {
     auto count = ::read(fd, buffer, sizeof buffer);
     if (count > 0) {
         platform::Data bytes(buffer, static_cast<size_t>(count));
-        tovo::logLazily([&] { return "[tovo] received: " + tovo::logQuote(bytes); });
         DataBlock block;
+        bool quoted = true;
         {
             std::lock_guard lock(mutex_);
+            // Asked under the lock, so the gate is never called once unset.
+            quoted = !arrivalQuoteGate_ || arrivalQuoteGate_(bytes.size());
             block = newDataReceivedBlock_;
             if (block) {
                 bytesInFlight_ += bytes.size();
@@ -355,6 +362,9 @@ void SerialPort::readAvailable(int fd) {
                     readPollSource_->suspend();
                 }
             }
+        }
+        if (quoted) {
+            tovo::logLazily([&] { return "[tovo] received: " + tovo::logQuote(bytes); });
         }
         if (block) {
             std::weak_ptr<SerialPort> weak = weak_from_this();

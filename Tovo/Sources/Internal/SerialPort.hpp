@@ -89,6 +89,10 @@ public:
     size_t bytesInFlight() const;
     bool isReadingSuspended() const;
 
+    // Whether the read of `count` bytes gets its "received" line, asked on
+    // the reading queue; without a gate every read is quoted.
+    using QuoteGate = std::function<bool(size_t count)>;
+    void setArrivalQuoteGate(QuoteGate gate);
     // Called on the main queue.
     void setNewDataReceivedBlock(DataBlock block);
     void setPinsUpdatedBlock(Block block);
@@ -122,6 +126,7 @@ private:
     std::vector<CloseCompletion> closeCompletions_;
     bool closing_ = false;
     DataBlock newDataReceivedBlock_;
+    QuoteGate arrivalQuoteGate_;
     // Bytes read and queued for the main queue that it has not yet taken,
     // whichever connection read them: a reopen does not free that memory.
     // Past inFlightLimit the port stops reading until the main queue has

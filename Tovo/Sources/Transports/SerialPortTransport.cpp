@@ -33,6 +33,7 @@ std::shared_ptr<SerialPortTransport> SerialPortTransport::create(const std::stri
 SerialPortTransport::SerialPortTransport(std::shared_ptr<SerialPort> port) : serialPort_(std::move(port)) {}
 
 SerialPortTransport::~SerialPortTransport() {
+    serialPort_->setArrivalQuoteGate(nullptr);
     // The port's handlers keep it alive while open; let it go with us.
     if (serialPort_->isOpen()) {
         serialPort_->setNewDataReceivedBlock(nullptr);
@@ -53,6 +54,9 @@ void SerialPortTransport::installPortCallbacks() {
             self->receive(bytes);
         }
     });
+    // The port quotes each read on its own queue; the link's bound on quoted
+    // arrivals decides whether it does. The gate goes before the link.
+    serialPort_->setArrivalQuoteGate([this](size_t count) { return quotesArrival(count); });
     serialPort_->setPinsUpdatedBlock([weak] {
         if (auto self = weak.lock()) {
             const auto& port = *self->serialPort_;
@@ -259,6 +263,7 @@ void SerialPortTransport::connect(Completion complete) {
 }
 
 void SerialPortTransport::disconnect(Completion complete) {
+    endUnquotedArrivals();
     setState(ConnectionState::disconnected);
     if (serialPort_->isOpen()) {
         // The port finishes closing on the thread that read it; whoever asked

@@ -395,7 +395,11 @@ void Transport::removeHead(const std::shared_ptr<SendDataRequest>& request) {
         }
         requests_.pop_front();
     }
-    endUnquotedArrivals();
+    // An answered request ends the run of arrivals; a write that awaits no
+    // answer (an acknowledgement per arrival) tells nothing of the stream.
+    if (request->check) {
+        endUnquotedArrivals();
+    }
 }
 
 void Transport::receive(const Data& data) {

@@ -153,10 +153,10 @@ protected:
 
     // The lines that quote each arrival of received bytes would let a peer
     // that never ends a frame grow the log as fast as it sends. Once a run
-    // of more than arrivalQuoteBound bytes was quoted without a request
-    // ending or the device posting a scan, the rest of the run goes
+    // of more than arrivalQuoteBound bytes was quoted without an answered
+    // request ending or the device posting a scan, the rest of the run goes
     // unquoted: quotesArrival() says whether the arrival of `count` bytes
-    // gets its line, quotingArrivals() whether the next one would.
+    // gets its line.
     static constexpr size_t arrivalQuoteBound = 64 * 1024;
     bool quotesArrival(size_t count);
 

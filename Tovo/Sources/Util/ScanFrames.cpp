@@ -9,7 +9,7 @@ namespace tovo {
 using platform::Data;
 
 ScanFrames getScans(Data data, std::optional<uint8_t> startByte, uint8_t endByte,
-                    const std::optional<std::vector<uint8_t>>& trim, size_t searchedBytes) {
+                    const std::optional<std::vector<uint8_t>>& trim, size_t searchedBytes, bool quoted) {
     Data trimSet{endByte};
     if (trim) {
         for (const uint8_t byte : *trim) {
@@ -19,9 +19,11 @@ ScanFrames getScans(Data data, std::optional<uint8_t> startByte, uint8_t endByte
     if (startByte) {
         trimSet.append(*startByte);
     }
-    logLazily([&] {
-        return "[tovo] [split] in: " + logQuote(data, false) + " (" + std::to_string(data.size()) + " bytes)";
-    });
+    if (quoted) {
+        logLazily([&] {
+            return "[tovo] [split] in: " + logQuote(data, false) + " (" + std::to_string(data.size()) + " bytes)";
+        });
+    }
     ScanFrames result;
     size_t position = 0;
     size_t searchFrom = std::min(searchedBytes, data.size());
@@ -48,7 +50,9 @@ ScanFrames getScans(Data data, std::optional<uint8_t> startByte, uint8_t endByte
         position += index + 1;
         searchFrom = position;
     }
-    logLazily([&] { return "[tovo] [split] out: " + logQuote(data); });
+    if (quoted) {
+        logLazily([&] { return "[tovo] [split] out: " + logQuote(data); });
+    }
     if (position == 0) {
         result.rest = std::move(data);
     } else {

@@ -23,8 +23,10 @@ struct ScanFrames {
 // both ends; frames that trim to nothing are left out. The first
 // `searchedBytes` bytes are known to hold no end byte (an earlier call's
 // rest), so the search starts after them; a buffer without an end byte comes
-// back as the rest without being copied.
+// back as the rest without being copied. Unquoted (the link no longer
+// quotes its arrivals), the lines that quote the whole input and output are
+// left out; each frame cut still gets its line.
 ScanFrames getScans(platform::Data data, std::optional<uint8_t> startByte, uint8_t endByte,
-                    const std::optional<std::vector<uint8_t>>& trim, size_t searchedBytes = 0);
+                    const std::optional<std::vector<uint8_t>>& trim, size_t searchedBytes = 0, bool quoted = true);
 
 }  // namespace tovo

@@ -139,6 +139,21 @@ TEST(FrameX7713Split, ALengthByteIsNotTrustedToSkipTheFrameInsideIt) {
     EXPECT_TRUE(split.rest.empty());
 }
 
+TEST(FrameX7713Split, AWholeReplyAfterJunkIsNotHeldForTheLengthTheJunkClaims) {
+    // Junk whose bytes each claim more bytes than have come, the last claim
+    // reaching past the reply: nothing more may ever come.
+    const Data reply = Data::fromHex("0B0001010104E200112233B5");
+    const auto split = FrameX7713::split(Data::fromHex("78 78 40") + reply);
+    ASSERT_TRUE(split.frame.has_value());
+    EXPECT_EQ(split.frame->epcs(), std::vector<std::string>{"E2001122"});
+    EXPECT_EQ(split.dropped, 3u);
+    EXPECT_TRUE(split.rest.empty());
+    // A reply still arriving keeps waiting.
+    const auto arriving = FrameX7713::split(Data::fromHex("78") + reply.subdata(0, 8));
+    EXPECT_FALSE(arriving.frame.has_value());
+    EXPECT_EQ(arriving.rest, Data::fromHex("78") + reply.subdata(0, 8));
+}
+
 struct X7713EpcCase {
     std::string name;
     Data reply;

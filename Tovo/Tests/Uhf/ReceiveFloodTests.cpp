@@ -29,9 +29,9 @@ class ReceiveFlood : public ::testing::TestWithParam<peers::FloodRigMaker> {
 protected:
     static constexpr size_t floodSize = 2 * ReceiveBufferBound::defaultLimit;
 
-    // A flood twice the cap logs well under a megabyte, whatever the link
-    // cuts it into.
-    static constexpr size_t logBound = 1000 * 1000;
+    // A flood twice the cap logs a few lines past the first arrivals the link
+    // quotes, whatever the link cuts it into.
+    static constexpr size_t logBound = 250 * 1000;
 
     void SetUp() override {
         setLogObserver([this](std::string_view line) {

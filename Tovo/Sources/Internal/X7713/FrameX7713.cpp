@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace tovo {
 
@@ -25,6 +26,16 @@ bool holdsReply(const platform::Data& bytes, size_t at) {
     const uint16_t received = static_cast<uint16_t>(bytes[at + last - 1] | (bytes[at + last] << 8));
     return received == static_cast<uint16_t>(carrowin::Crc::calculate(
                            mcrf4xx, std::span<const uint8_t>(bytes.data() + at, last - 1)));
+}
+
+// Where the first whole reply after `at` begins; the size when none does.
+size_t firstReplyAfter(const platform::Data& bytes, size_t at) {
+    for (size_t next = at + 1; next < bytes.size(); ++next) {
+        if (holdsReply(bytes, next)) {
+            return next;
+        }
+    }
+    return bytes.size();
 }
 
 }  // namespace
@@ -74,26 +85,35 @@ std::optional<FrameX7713> FrameX7713::fromResponse(const Data& bytes) {
     return frame;
 }
 
-FrameX7713::Split FrameX7713::split(const Data& received) {
+FrameX7713::Split FrameX7713::split(const Data& received, bool quoted) {
     // A byte that begins no valid frame is dropped and the next one tried, so
     // a stray byte or a broken frame costs only itself, never the frame after
     // it: a length byte is not trusted to skip bytes by.
     size_t at = 0;
+    std::optional<size_t> nextReply;
     while (at < received.size()) {
         const size_t length = received[at];
         if (length >= 5 && received.size() - at < length + 1) {
+            // A frame still arriving waits for its bytes, unless a whole
+            // reply lies among them: then this byte began none. Else a
+            // reading after junk would wait for bytes the module may never
+            // send.
+            if (!nextReply || *nextReply <= at) {
+                nextReply = frame_x7713_detail::firstReplyAfter(received, at);
+            }
+            if (*nextReply == received.size()) {
+                break;
+            }
+        } else if (frame_x7713_detail::holdsReply(received, at)) {
             break;
         }
-        if (frame_x7713_detail::holdsReply(received, at)) {
-            break;
-        }
-        if (at == 0) {
+        if (at == 0 && quoted) {
             // The reason the run began, once.
             fromResponse(received.subdata(0, static_cast<int64_t>(std::min(length + 1, received.size()))));
         }
         ++at;
     }
-    if (at > 0) {
+    if (at > 0 && quoted) {
         log("[tovo] [X7713] dropped " + std::to_string(at) + " bytes that begin no frame");
     }
     Split result{std::nullopt, received.subdata(static_cast<int64_t>(at), static_cast<int64_t>(received.size() - at)),
@@ -102,11 +122,14 @@ FrameX7713::Split FrameX7713::split(const Data& received) {
         return result;
     }
     const size_t length = result.rest[0];
-    log("[tovo] [X7713] frame length: " + std::to_string(length));
     if (result.rest.size() < length + 1) {
-        logLazily([&] { return "[tovo] [X7713] frame incomplete: " + result.rest.hexString(); });
+        if (quoted) {
+            log("[tovo] [X7713] frame length: " + std::to_string(length));
+            logLazily([&] { return "[tovo] [X7713] frame incomplete: " + result.rest.hexString(); });
+        }
         return result;
     }
+    log("[tovo] [X7713] frame length: " + std::to_string(length));
     result.frame = fromResponse(result.rest.subdata(0, static_cast<int64_t>(length + 1)));
     log("[tovo] [X7713] parsed: " + result.frame->description());
     result.rest = result.rest.subdata(static_cast<int64_t>(length + 1), static_cast<int64_t>(result.rest.size() - length - 1));

@@ -40,7 +40,9 @@ public:
     struct Split;
     // The first reply frame of a received stream and what remains of it;
     // bytes before it that begin no valid frame are dropped, with a line.
-    static Split split(const platform::Data& received);
+    // Unquoted, only a frame found gets its line: the caller counts the
+    // dropped bytes of a flood and tells them once.
+    static Split split(const platform::Data& received, bool quoted = true);
 
     uint8_t length = 0;
     uint8_t addr = 0;

@@ -1,0 +1,177 @@
+// What reading a long reply holds and where it lets go of it, counted by
+// AddressSanitizer's allocator (the tests' build); without it the tests skip.
+#include "Kx/Server/Tests/OLMServerTestSupport.hpp"
+#include "Kx/Server/Tests/Peer/ServicePeerReplies.hpp"
+#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator interface; GCC 12 ships no header for it.
+extern "C" {
+size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                              void (*onFree)(const volatile void*));
+}
+#endif
+
+namespace kx {
+namespace reply_memory_tests {
+namespace {
+
+using testing::KxServerPeerFixture;
+using testing::KxServerTestOperation;
+using testing::ServicePeerReplies;
+
+#if defined(__SANITIZE_ADDRESS__)
+
+// Bytes allocated since the counter started, their peak, and how many
+// blocks of at least `largeBlock` bytes the test's thread freed.
+class AllocationCounter {
+public:
+    explicit AllocationCounter(size_t largeBlock) {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
+        EXPECT_TRUE(installed);
+        current_ = 0;
+        peak_ = 0;
+        largeFreedHere_ = 0;
+        largeBlock_ = largeBlock;
+        countingThread_ = true;
+        counting_ = true;
+    }
+    ~AllocationCounter() {
+        counting_ = false;
+        countingThread_ = false;
+    }
+    int64_t current() const { return current_; }
+    int64_t peak() const { return peak_; }
+    size_t largeFreedHere() const { return largeFreedHere_; }
+
+private:
+    static void onMalloc(const volatile void*, size_t size) {
+        if (!counting_) return;
+        const auto now = current_ += static_cast<int64_t>(size);
+        auto seen = peak_.load();
+        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+        }
+    }
+    static void onFree(const volatile void* pointer) {
+        if (!counting_ || pointer == nullptr) return;
+        const auto size = __sanitizer_get_allocated_size(const_cast<const void*>(pointer));
+        current_ -= static_cast<int64_t>(size);
+        if (countingThread_ && size >= largeBlock_) ++largeFreedHere_;
+    }
+
+    static inline std::atomic<bool> counting_{false};
+    static inline std::atomic<int64_t> current_{0};
+    static inline std::atomic<int64_t> peak_{0};
+    static inline std::atomic<size_t> largeFreedHere_{0};
+    static inline std::atomic<size_t> largeBlock_{0};
+    static inline thread_local bool countingThread_ = false;
+};
+
+// A file list of about `bytes` bytes: many small structs.
+std::string fileList(size_t bytes) {
+    std::string values;
+    for (size_t index = 0; values.size() < bytes; ++index) {
+        values += "<value><struct><member><name>fileName</name><value><string>Roster-" + std::to_string(index) +
+                  ".zip</string></value></member><member><name>modificationDate</name><value><string>"
+                  "2026-01-02 03:04:05</string></value></member><member><name>md5</name><value><string>"
+                  "0cc175b9c0f1b6a8831399e269772661</string></value></member></struct></value>";
+    }
+    return ServicePeerReplies::reply("<value><array><data>" + values + "</data></array></value>");
+}
+
+// What a response holds once read is the value; the reply's text stays in
+// the caller's bytes.
+TEST(ReplyMemory, AResponseKeepsNoCopyOfTheReply) {
+    for (const auto& body : {ServicePeerReplies::reply(ServicePeerReplies::base64(std::string(750'000, 'z'))),
+                             ServicePeerReplies::reply(ServicePeerReplies::string(std::string(1'000'000, 'x')))}) {
+        const auto data = platform::Data::fromString(body);
+        std::optional<KxXMLRPCResponse> response;
+        int64_t held = 0;
+        {
+            AllocationCounter counter(SIZE_MAX);
+            response.emplace(data);
+            held = counter.current();
+        }
+        ASSERT_TRUE(response->parsed() && *response->parsed());
+        EXPECT_EQ(response->xml(), body);
+        // The value and a little beside it.
+        const auto& value = **response->parsed();
+        const size_t valueSize = value.asData() ? value.asData()->size() : value.asString()->size();
+        EXPECT_LT(held, static_cast<int64_t>(valueSize * 5 / 4)) << body.size();
+    }
+}
+
+TEST(ReplyMemory, ReadingHoldsOneCopyOfTheValue) {
+    const auto data = platform::Data::fromString(fileList(2'000'000));
+    auto operation = KxServerTestOperation::create();
+    OLMServerOperation::ResponseOutcome outcome;
+    int64_t held = 0;
+    int64_t peak = 0;
+    {
+        AllocationCounter counter(SIZE_MAX);
+        outcome = operation->readResponse(data);
+        held = counter.current();
+        peak = counter.peak();
+    }
+    ASSERT_TRUE(outcome && *outcome && (*outcome)->array());
+    EXPECT_GT((*outcome)->array()->size(), 5'000u);
+    // The value being built, its array's last growth and the log line's
+    // 64 KiB pieces; a copy of the value would double it.
+    EXPECT_LT(peak, held * 3 / 2) << "held " << held;
+}
+
+TEST(ReplyMemory, TheReplyAndItsValueAreFreedOffTheMainQueue) {
+    KxServerPeerFixture fixture;
+    fixture.peer.replyWith(200, ServicePeerReplies::reply(ServicePeerReplies::base64(std::string(1'500'000, 'z'))));
+    auto operation = KxServerTestOperation::create();
+    size_t largeFreedOnMain = 0;
+    {
+        AllocationCounter counter(512 * 1024);
+        OLMServerManager::defaultManager().execute(operation);
+        ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+        platform::testing::settle();
+        largeFreedOnMain = counter.largeFreedHere();
+    }
+    EXPECT_EQ(operation->successes, 1);
+    ASSERT_TRUE(operation->parsedValue && operation->parsedValue->asData());
+    EXPECT_EQ(operation->parsedValue->asData()->size(), 1'500'000u);
+    EXPECT_EQ(largeFreedOnMain, 0u);
+}
+
+// A log line shows the first 64 KiB of a value: a long string or file
+// inside it is not written whole first.
+TEST(ReplyMemory, ALogLineOfALongValueWritesOnlyWhatItShows) {
+    const platform::Value value(platform::Value::Array{
+        platform::Value::Dictionary{{"name", "Roster.zip"}, {"data", platform::Data(std::vector<uint8_t>(2'000'000, 1))}},
+        std::string(2'000'000, 's')});
+    for (const size_t shown : {size_t{100}, size_t{64 * 1024}}) {
+        int64_t peak = 0;
+        std::string text;
+        {
+            AllocationCounter counter(SIZE_MAX);
+            text = kxXmlRpcDebugText(value, shown);
+            peak = counter.peak();
+        }
+        EXPECT_LE(text.size(), shown + 3);
+        EXPECT_LT(peak, static_cast<int64_t>(8 * shown + 4096)) << shown;
+    }
+}
+
+#else
+
+TEST(ReplyMemory, CountedByAddressSanitizer) { GTEST_SKIP() << "counted by AddressSanitizer's allocator"; }
+
+#endif
+
+} // namespace
+} // namespace reply_memory_tests
+} // namespace kx

@@ -1,0 +1,298 @@
+// What one large cloud reply costs the application, through the whole
+// request path: the reply comes from the loopback service peer, the client
+// reads it, logs it and hands the result to an operation on the main queue.
+// Per reply it reports:
+//   peak_x       growth of the resident memory at its peak, over the reply's
+//                size (target: at most 3);
+//   longest_ms   the longest run of the main queue while the reply was under
+//                way, an upper bound of its longest single block (target:
+//                at most 100 ms);
+//   log_KB       what the log folder grew by.
+// The peer runs in a process of its own (this executable started with
+// --serve), so that only the client's memory is measured.
+#include "Kx/Server/OLMServerManager.hpp"
+#include "Kx/Server/OLMServerOperation.hpp"
+#include "Kx/Server/OLMServerRequest.hpp"
+#include "Kx/Server/Tests/Peer/ServicePeer.hpp"
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace reply_footprint_bench {
+namespace {
+
+enum class Kind { manyValues, oneBase64, notXml };
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+    case Kind::manyValues: return "many_values";
+    case Kind::oneBase64: return "one_base64";
+    case Kind::notXml: return "not_xml";
+    }
+    return "";
+}
+
+// A reply of about `bytes` bytes of the kind.
+std::string makeReply(Kind kind, size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 4096);
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodResponse><params><param><value>";
+    const std::string tail = "</value></param></params></methodResponse>";
+    switch (kind) {
+    case Kind::manyValues:
+        // A file list: a struct of four small members per file.
+        out = head + "<array><data>";
+        for (size_t index = 0; out.size() < bytes; ++index) {
+            const auto number = std::to_string(index);
+            out += "<value><struct><member><name>fileName</name><value><string>Roster-" + number +
+                   ".zip</string></value></member><member><name>fileSize</name><value><int>" + number +
+                   "</int></value></member><member><name>modificationDate</name><value><string>2026-01-02 "
+                   "03:04:05</string></value></member><member><name>md5</name><value><string>"
+                   "0cc175b9c0f1b6a8831399e269772661</string></value></member></struct></value>";
+        }
+        out += "</data></array>" + tail;
+        break;
+    case Kind::oneBase64: {
+        // A zipped database in a batch download: a struct with its name
+        // and its bytes in base64.
+        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        out = head + "<array><data><value><struct><member><name>fileName</name><value><string>Roster.zip"
+                     "</string></value></member><member><name>data</name><value><base64>";
+        const auto end = "</base64></value></member></struct></value></data></array>" + tail;
+        const size_t groups = (bytes - std::min(bytes, out.size() + end.size())) / 4;
+        for (size_t group = 0; group < groups * 4; ++group) out += kAlphabet[(group * 7 + group / 64) % 64];
+        out += end;
+        break;
+    }
+    case Kind::notXml:
+        // An error page of a proxy in front of the service.
+        out = "<html><head><title>502 Bad Gateway</title></head><body>\n";
+        while (out.size() < bytes) out += "<p>upstream sent an invalid header while reading the response</p>\n";
+        break;
+    }
+    return out;
+}
+
+// --serve <kind> <bytes>: the peer's side. Prints the CA file and the base
+// URL, then serves until its standard input closes.
+int serve(Kind kind, size_t bytes) {
+    kx::testing::ServicePeer peer;
+    peer.replyWith(200, makeReply(kind, bytes));
+    std::printf("%s\n%s\n", kx::testing::TestCertificates::shared().caFile().c_str(), peer.baseURL().c_str());
+    std::fflush(stdout);
+    char ignored;
+    while (::read(STDIN_FILENO, &ignored, 1) > 0) {
+    }
+    return 0;
+}
+
+struct Peer {
+    pid_t pid = -1;
+    int input = -1;
+    std::string caFile;
+    std::string baseURL;
+};
+
+Peer startPeer(Kind kind, size_t bytes) {
+    int toPeer[2], fromPeer[2];
+    if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0) std::abort();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(toPeer[0], STDIN_FILENO);
+        ::dup2(fromPeer[1], STDOUT_FILENO);
+        ::close(toPeer[1]);
+        ::close(fromPeer[0]);
+        const auto kindText = std::to_string(static_cast<int>(kind));
+        const auto bytesText = std::to_string(bytes);
+        ::execl("/proc/self/exe", "reply_footprint_peer", "--serve", kindText.c_str(), bytesText.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(toPeer[0]);
+    ::close(fromPeer[1]);
+    Peer peer{pid, toPeer[1], {}, {}};
+    std::string text;
+    char buffer[512];
+    while (std::count(text.begin(), text.end(), '\n') < 2) {
+        const auto count = ::read(fromPeer[0], buffer, sizeof(buffer));
+        if (count <= 0) std::abort();
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(fromPeer[0]);
+    const auto newline = text.find('\n');
+    peer.caFile = text.substr(0, newline);
+    peer.baseURL = text.substr(newline + 1, text.find('\n', newline + 1) - newline - 1);
+    return peer;
+}
+
+void stopPeer(Peer& peer) {
+    ::close(peer.input);
+    int status = 0;
+    ::waitpid(peer.pid, &status, 0);
+}
+
+// Reads the reply as an operation that takes a list of files or a file
+// would: it looks at the value and keeps nothing.
+class ReplyOperation : public kx::OLMServerOperation {
+public:
+    static std::shared_ptr<ReplyOperation> create() {
+        return std::shared_ptr<ReplyOperation>(new ReplyOperation());
+    }
+    bool requiresLoginInfo() const override { return false; }
+    void parseServerResponse(const std::optional<platform::Value>& response) override {
+        const auto* list = response ? response->array() : nullptr;
+        if (list == nullptr || list->empty()) return;
+        entries = list->size();
+        // The file of a batch download, looked at without copying its
+        // bytes: what an operation does with them is its own cost.
+        if (const auto* file = list->front().find("data"); file && file->type() == platform::Value::Type::data) {
+            entries = file->compactJsonLength();
+        }
+    }
+    size_t entries = 0;
+    bool succeeded = false;
+    bool done = false;
+
+private:
+    ReplyOperation() : OLMServerOperation("quillbox.fileList", kx::AcceptType::xml) {
+        setSuccessHandler([this] { succeeded = done = true; });
+        setFailureHandler([this](const platform::Error&) { done = true; });
+    }
+};
+
+size_t statusKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+    }
+    return 0;
+}
+
+uint64_t folderBytes(const std::filesystem::path& folder) {
+    uint64_t total = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) total += entry.file_size();
+    }
+    return total;
+}
+
+std::filesystem::path logFolder() {
+    static const auto folder = [] {
+        auto made = std::filesystem::temp_directory_path() / ("reply-footprint-logs-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(made);
+        kx::setSharedLogger(std::make_shared<kx::SimpleLogger>(made));
+        return made;
+    }();
+    return folder;
+}
+
+void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
+    const size_t bytes = megabytes * 1000 * 1000;
+    const auto folder = logFolder();
+    auto peer = startPeer(kind, bytes);
+    kx::OLMServerRequest::setCertificateAuthorityFile(peer.caFile);
+    kx::OLMServerManager::defaultManager().setBaseServerURL(peer.baseURL);
+    auto main = platform::DispatchQueue::main();
+    for (auto _ : state) {
+        // The log's echo on standard output would drown the table.
+        std::fflush(stdout);
+        const int savedOut = ::dup(STDOUT_FILENO);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::close(quiet);
+
+        kx::sharedLogger()->flushCurrentFile();
+        const auto logBefore = folderBytes(folder);
+        ::malloc_trim(0);
+        const auto residentBefore = statusKilobytes("VmRSS");
+        std::ofstream("/proc/self/clear_refs") << "5";
+
+        auto operation = ReplyOperation::create();
+        kx::OLMServerManager::defaultManager().execute(operation);
+        double longest = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!operation->done && std::chrono::steady_clock::now() < deadline) {
+            pollfd watched{main->wakeupFd(), POLLIN, 0};
+            ::poll(&watched, 1, 10);
+            const auto started = std::chrono::steady_clock::now();
+            main->drain();
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        // What the request leaves to the queues after the handler ran.
+        for (int round = 0; round < 100; ++round) {
+            const auto started = std::chrono::steady_clock::now();
+            main->drain();
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            ::usleep(1000);
+        }
+        const bool done = operation->done;
+        const bool succeeded = operation->succeeded;
+        const size_t entries = operation->entries;
+        operation.reset();
+        const auto peak = statusKilobytes("VmHWM");
+        kx::sharedLogger()->flushCurrentFile();
+        const auto logAfter = folderBytes(folder);
+
+        std::fflush(stdout);
+        ::dup2(savedOut, STDOUT_FILENO);
+        ::close(savedOut);
+
+        if (!done) state.SkipWithError("no answer within five minutes");
+        const bool expectedOutcome =
+            kind == Kind::notXml ? !succeeded : succeeded && entries > 1000;
+        if (!expectedOutcome) state.SkipWithError("the reply was not handled as expected");
+        state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
+        state.counters["peak_x"] =
+            static_cast<double>(peak > residentBefore ? peak - residentBefore : 0) * 1024.0 / static_cast<double>(bytes);
+        state.counters["longest_ms"] = longest * 1000.0;
+        state.counters["log_KB"] = static_cast<double>(logAfter - logBefore) / 1024.0;
+    }
+    stopPeer(peer);
+}
+
+} // namespace
+} // namespace reply_footprint_bench
+
+int main(int argc, char** argv) {
+    using namespace reply_footprint_bench;
+    if (argc == 4 && std::strcmp(argv[1], "--serve") == 0) {
+        return serve(static_cast<Kind>(std::atoi(argv[2])), std::strtoull(argv[3], nullptr, 10));
+    }
+    for (const auto kind : {Kind::manyValues, Kind::oneBase64, Kind::notXml}) {
+        for (const size_t megabytes : {1, 23, 100}) {
+            benchmark::RegisterBenchmark(
+                (std::string("BM_reply/") + kindName(kind) + "/" + std::to_string(megabytes) + "MB").c_str(),
+                [kind, megabytes](benchmark::State& state) { BM_reply(state, kind, megabytes); })
+                ->Iterations(1)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(logFolder());
+    return 0;
+}
