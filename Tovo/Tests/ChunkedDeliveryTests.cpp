@@ -36,6 +36,7 @@
 #include "Tovo/Sources/Transports/PosiTector6000Transport.hpp"
 #include "Tovo/Sources/Transports/QemConnTransport.hpp"
 #include "Tovo/Sources/Transports/S3ScaleHeadTransport.hpp"
+#include "Tovo/Tests/ChunkedDelivery.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
@@ -92,30 +93,17 @@ struct ChunkedCase {
     // Set for a driver on a Bluetooth LE link of its own; `make` then builds
     // the driver unconnected, and the link's connect sequence connects it.
     std::optional<OwnBleLink> ownLink = std::nullopt;
+    // Set for a reader whose scans come from answers to its driver's
+    // commands: its peer answers, and the harness cuts the answers.
+    chunked_delivery::ExchangeFactory exchange = nullptr;
     friend void PrintTo(const ChunkedCase& row, std::ostream* os) { *os << row.name; }
 };
 
-// One piece of a delivery: its length, and whether the driver reads before
-// the next piece arrives (otherwise the two reach it merged).
-struct Piece {
-    size_t length;
-    bool readAfter;
-};
-
-std::string describe(const std::vector<Piece>& pieces) {
-    std::string text;
-    for (const auto& piece : pieces) {
-        text += std::to_string(piece.length) + (piece.readAfter ? "|" : "+");
-    }
-    return text;
-}
+using chunked_delivery::Piece;
+using chunked_delivery::describe;
 
 class ChunkedDelivery : public ::testing::TestWithParam<ChunkedCase> {
 protected:
-    // Streams up to this length are also cut at every byte boundary.
-    static constexpr size_t shortStream = 400;
-    static constexpr int randomCuts = 60;
-
     std::vector<std::string> deliver(const std::vector<Piece>& pieces) {
         if (GetParam().ownLink) {
             return notify(pieces);
@@ -241,6 +229,11 @@ protected:
 };
 
 TEST_P(ChunkedDelivery, everyCutGivesTheScansOfTheWholeStream) {
+    if (GetParam().exchange) {
+        chunked_delivery::everyCutOfThePeersAnswers(GetParam().exchange, GetParam().scans, clock,
+                                                    *managerScope.manager);
+        return;
+    }
     if (GetParam().ownLink && !GetParam().ownLink->notifications.empty()) {
         everyMergeOfTheNotifications();
         return;
@@ -254,7 +247,7 @@ TEST_P(ChunkedDelivery, everyCutGivesTheScansOfTheWholeStream) {
         }
         expectSameScans(pieces);
     }
-    if (size <= shortStream) {
+    if (size <= chunked_delivery::shortStream) {
         for (size_t cut = 1; cut < size; ++cut) {
             expectSameScans({{cut, true}, {size - cut, true}});
         }
@@ -262,16 +255,8 @@ TEST_P(ChunkedDelivery, everyCutGivesTheScansOfTheWholeStream) {
     }
     // Seeded, so a failing cut comes back on every run.
     std::mt19937 random(4711);
-    for (int round = 0; round < randomCuts && !HasFailure(); ++round) {
-        // Short pieces, as a Bluetooth LE link cuts, up to long reads.
-        const size_t longest = round % 3 == 0 ? 24 : round % 3 == 1 ? 200 : 2048;
-        std::vector<Piece> pieces;
-        for (size_t at = 0; at < size;) {
-            const size_t length = std::min<size_t>(size - at, std::uniform_int_distribution<size_t>(1, longest)(random));
-            pieces.push_back({length, std::bernoulli_distribution(0.7)(random)});
-            at += length;
-        }
-        expectSameScans(pieces);
+    for (int round = 0; round < chunked_delivery::randomCuts && !HasFailure(); ++round) {
+        expectSameScans(chunked_delivery::randomPieces(random, size, round));
     }
 }
 
@@ -632,6 +617,22 @@ ChunkedCase qemConnModule() {
 
 INSTANTIATE_TEST_SUITE_P(AuditedDrivers, ChunkedDelivery,
                          ::testing::Values(genericSerial(), pexorNfcWQ5(), s3ScaleHead(), posiTector6000(), disto(), qemConnModule()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The readers whose scans come from answers to the commands their driver
+// sends: the driver talks to its peer, and what the peer sends back is cut
+// (ChunkedDeliveryPeerTests.cpp).
+std::vector<ChunkedCase> peerDriven() {
+    std::vector<ChunkedCase> rows;
+    for (auto& row : chunked_delivery::peerRows()) {
+        ChunkedCase driven{row.name, nullptr, Data(), std::move(row.scans)};
+        driven.exchange = std::move(row.exchange);
+        rows.push_back(std::move(driven));
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ChunkedDelivery, ::testing::ValuesIn(peerDriven()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

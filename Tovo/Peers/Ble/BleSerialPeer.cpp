@@ -55,6 +55,14 @@ BleSerialPeer::BleSerialPeer(const std::shared_ptr<platform::SimulatedBleWorld>&
 }
 
 void BleSerialPeer::send(const Data& bytes, size_t chunk) {
+    if (answers_) {
+        answers_->push_back(bytes);
+        return;
+    }
+    if (output) {
+        output(bytes);
+        return;
+    }
     for (size_t offset = 0; offset < bytes.size(); offset += chunk) {
         const auto length = std::min(chunk, bytes.size() - offset);
         device_->notify(layout_.service, layout_.notifyCharacteristic,
@@ -70,6 +78,14 @@ std::vector<size_t> BleSerialPeer::chunkSizes() const {
         }
     }
     return sizes;
+}
+
+std::vector<Data> BleSerialPeer::receive(const Data& bytes) {
+    std::vector<Data> answers;
+    answers_ = &answers;
+    received({layout_.service, layout_.writeCharacteristic.value_or(layout_.notifyCharacteristic), std::nullopt, bytes});
+    answers_ = nullptr;
+    return answers;
 }
 
 Data BleSerialPeer::written() const {

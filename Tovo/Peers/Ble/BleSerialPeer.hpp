@@ -51,6 +51,12 @@ public:
 
     // Sends bytes to the host as notifications of at most `chunk` bytes.
     void send(const platform::Data& bytes, size_t chunk = 20);
+    // The device's side without a radio: the host's bytes in as one write,
+    // what the device sends back out, one entry per send().
+    std::vector<platform::Data> receive(const platform::Data& bytes);
+    // Where the device's unasked bytes go instead of notifications, when
+    // set: another link carries them.
+    std::function<void(const platform::Data&)> output;
     // The sizes of the writes on the write characteristic, in order.
     std::vector<size_t> chunkSizes() const;
     // Everything written to the write characteristic, joined.
@@ -76,6 +82,8 @@ private:
     platform::Data lineEnd_{0x0D};
     LineHandler lineHandler_;
     std::vector<platform::Data> lines_;
+    // The answers receive() collects while it runs.
+    std::vector<platform::Data>* answers_ = nullptr;
 };
 
 }  // namespace tovo::peers

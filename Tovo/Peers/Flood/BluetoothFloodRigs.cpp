@@ -365,11 +365,12 @@ std::vector<FloodRigMaker> bluetoothFloodRigs() {
             maker<KarvoKPXRig>("KarvoKPX"),
             maker<DistoRig>("Disto"),
             maker<S3ScaleHeadRig>("S3ScaleHead"),
+            maker<OstrelDB9X7713BleRig>("OstrelDB9X7713Ble"),
             maker<KarvoKN1Rig>("KarvoKN1")};
 }
 
 std::vector<FloodRigMaker> pendingBluetoothFloodRigs() {
-    return {maker<OstrelDB9X7713BleRig>("OstrelDB9X7713Ble")};
+    return {};
 }
 
 }  // namespace tovo::peers::flood_rig_detail

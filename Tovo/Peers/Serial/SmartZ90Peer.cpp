@@ -11,6 +11,12 @@ SmartZ90Peer::SmartZ90Peer() {
 }
 
 void SmartZ90Peer::hear(const Data& bytes) {
+    for (const auto& answer : receive(bytes)) {
+        pty_.write(answer);
+    }
+}
+
+std::vector<Data> SmartZ90Peer::receive(const Data& bytes) {
     size_t complete = 0;
     {
         std::lock_guard lock(mutex_);
@@ -27,13 +33,15 @@ void SmartZ90Peer::hear(const Data& bytes) {
         }
     }
     changed_.notify_all();
+    std::vector<Data> answers;
     for (size_t index = 0; index < complete; ++index) {
         Data answer{refuse ? uint8_t{0x15} : uint8_t{0x06}};
         if (!refuse) {
             answer.append(afterAcknowledgement);
         }
-        pty_.write(answer);
+        answers.push_back(std::move(answer));
     }
+    return answers;
 }
 
 std::vector<std::string> SmartZ90Peer::commands() const {

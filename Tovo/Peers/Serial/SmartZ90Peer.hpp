@@ -29,6 +29,8 @@ public:
     std::vector<std::string> commands() const;
     bool waitForCommands(size_t count, double limitSeconds = 10.0) const;
     void typeLine(const std::string& text) { pty_.typeBarcode(text); }
+    // The reader's side without a wire: the host's bytes in, its answers out.
+    std::vector<platform::Data> receive(const platform::Data& bytes);
     void write(const platform::Data& bytes) { pty_.write(bytes); }
 
 private:

@@ -73,7 +73,24 @@ void TslReaderPeer::sendRaw(const std::string& text) {
     write(text);
 }
 
+std::vector<platform::Data> TslReaderPeer::receive(const platform::Data& bytes) {
+    std::vector<platform::Data> answers;
+    answers_ = &answers;
+    pending_.append(bytes.begin(), bytes.end());
+    takeLines();
+    answers_ = nullptr;
+    return answers;
+}
+
 void TslReaderPeer::write(const std::string& text) {
+    if (answers_) {
+        answers_->push_back(platform::Data::fromString(text));
+        return;
+    }
+    if (fd_ < 0 && output) {
+        output(platform::Data::fromString(text));
+        return;
+    }
     size_t written = 0;
     while (fd_ >= 0 && written < text.size()) {
         // The host may have closed its end: no SIGPIPE for that.
@@ -91,6 +108,10 @@ void TslReaderPeer::readable() {
     while (fd_ >= 0 && (count = ::read(fd_, buffer, sizeof buffer)) > 0) {
         pending_.append(buffer, static_cast<size_t>(count));
     }
+    takeLines();
+}
+
+void TslReaderPeer::takeLines() {
     for (size_t end = pending_.find("\r\n"); end != std::string::npos; end = pending_.find("\r\n")) {
         std::string line = pending_.substr(0, end);
         pending_.erase(0, end + 2);

@@ -3,6 +3,7 @@
 #include "Platform/Core/Data.hpp"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,11 @@ public:
     const std::vector<std::string>& commands() const { return commands_; }
     // Sends text as if the reader sent it on its own.
     void sendRaw(const std::string& text);
+    // The reader's side without a session: the host's bytes in, what the
+    // reader writes back out, one entry per write.
+    std::vector<platform::Data> receive(const platform::Data& bytes);
+    // Where the reader's writes go while no session is attached.
+    std::function<void(const platform::Data&)> output;
 
     std::string unitFirmware = "1.4.1";
     std::string radioFirmware = "2.2.0";
@@ -56,6 +62,7 @@ public:
 
 private:
     void readable();
+    void takeLines();
     void handle(const std::string& line);
     std::string answer(const std::string& line);
     Tag* tagFor(const std::string& line);
@@ -70,6 +77,8 @@ private:
     std::deque<std::string> readFailures_;
     std::deque<std::string> scriptedAnswers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The answers receive() collects while it runs.
+    std::vector<platform::Data>* answers_ = nullptr;
 };
 
 }  // namespace tovo::peers

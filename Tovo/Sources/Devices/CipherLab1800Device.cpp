@@ -220,7 +220,7 @@ void CipherLab1800Device::transportReceiveNewData() {
 
 void CipherLab1800Device::watchForQuietLine() {
     const auto link = transport();
-    if (!link || link->receivedData().empty()) {
+    if (!link || link->receivedDataSize() == 0) {
         return;
     }
     std::weak_ptr<Device> weakSelf = weak_from_this();

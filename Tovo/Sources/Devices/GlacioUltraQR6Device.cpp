@@ -177,25 +177,24 @@ std::vector<platform::Data> GlacioUltraQR6Device::extractFrames(Data& buffer, st
 
 std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
     const auto link = transport();
-    // A line per arrival, as far as the link quotes its arrivals.
-    if (!link || link->quotingArrivals()) {
-        log("[tovo] readBuffer = " + (link ? logQuote(link->receivedData()) : std::string("nil")));
-    }
     if (!link) {
+        log("[tovo] readBuffer = nil");
         return {};
     }
     std::vector<Data> pieces;
     size_t junk = 0;
+    // A line per arrival, as far as the link quotes its arrivals.
+    if (link->quotingArrivals()) {
+        log("[tovo] readBuffer = " + link->quotedReceivedData());
+    }
     link->updateReceivedData([&](Data buffer) {
         // Bytes before the first line would stay at the front for good.
         junk = UltraQR6Line::bytesBeforeLine(buffer);
-        buffer = buffer.subdata(static_cast<int64_t>(junk), static_cast<int64_t>(buffer.size() - junk));
-        // Every batch the buffer holds: two that came in one read are both taken.
-        for (size_t before = buffer.size() + 1; buffer.size() < before;) {
-            before = buffer.size();
-            auto batch = extractFrames(buffer, "$:", "$:080000");
-            std::move(batch.begin(), batch.end(), std::back_inserter(pieces));
+        if (junk > 0) {
+            buffer = buffer.subdata(static_cast<int64_t>(junk), static_cast<int64_t>(buffer.size() - junk));
         }
+        // Every batch the buffer holds: two that came in one read are both taken.
+        pieces = UltraQR6Line::extractAllFrames(buffer, "$:", "$:080000");
         return buffer;
     });
     if (junk > 0 && !std::exchange(droppingJunk_, true)) {

@@ -375,7 +375,7 @@ void KarvoKN1Device::transportReceiveNewData() {
     // send the next command, and a send empties the receive buffer.
     std::vector<KN1UARTFrame::Arrival> arrived;
     transport()->updateReceivedData([&](Data buffer) {
-        arrived = KN1UARTFrame::takePackets(buffer, resynchronising_);
+        arrived = KN1UARTFrame::takePackets(buffer, droppedRun_);
         return buffer;
     });
     for (const auto& item : arrived) {

@@ -119,8 +119,9 @@ private:
 
     std::optional<uint64_t> commandTimer_;
     uint64_t timerGeneration_ = 0;
-    // The receive buffer's front follows bytes that began no packet.
-    bool resynchronising_ = false;
+    // Bytes dropped since the last packet: the receive buffer's front
+    // follows bytes that began no packet.
+    size_t droppedRun_ = 0;
     // The first task of a job could not be started.
     bool taskStartedNothing_ = false;
     std::optional<platform::Data> lastWriteBlock_;

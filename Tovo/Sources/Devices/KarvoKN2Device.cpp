@@ -481,7 +481,7 @@ void KarvoKN2Device::transportReceiveNewData() {
     if (state() != ConnectionState::connected || !transport()) {
         return;
     }
-    logLazily([this] { return "[tovo] [KN2] buffer: " + logQuote(transport()->receivedData()); });
+    logLazily([this] { return "[tovo] [KN2] buffer: " + transport()->quotedReceivedData(); });
     // A bare prompt is the module waiting for input, not a card.
     const auto isPrompt = [](const Data& buffer) {
         return buffer == Data::fromString("RF IDeas>") || buffer == Data::fromString("> ");

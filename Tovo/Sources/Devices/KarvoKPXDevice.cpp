@@ -113,7 +113,7 @@ void KarvoKPXDevice::transportReceiveNewData() {
         return;
     }
     // Poll answers go to their request; whatever else arrives is only shown.
-    logLazily([&] { return "[tovo] [KPX] buffer: " + logQuote(transport()->receivedData()); });
+    logLazily([&] { return "[tovo] [KPX] buffer: " + transport()->quotedReceivedData(); });
 }
 
 platform::Task<std::string> KarvoKPXDevice::sendPollCommand() {

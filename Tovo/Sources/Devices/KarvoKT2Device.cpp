@@ -457,7 +457,7 @@ void KarvoKT2Device::armCommandTimeout(int code) {
 // Receiving
 
 void KarvoKT2Device::transportReceiveNewData() {
-    if (!transport() || state() == ConnectionState::disconnected || transport()->receivedData().empty()) {
+    if (!transport() || state() == ConnectionState::disconnected || transport()->receivedDataSize() == 0) {
         return;
     }
     if (directMode) {

@@ -139,7 +139,7 @@ private:
     // The card an answer is about; none (logged) once the card has left.
     std::shared_ptr<Tag> tagForCardAnswer(const std::optional<PCSCResponse>& response) const;
     // Cuts whole lines of direct-mode text out of the receive buffer.
-    std::optional<platform::Data> nextDirectModeLine();
+    std::vector<platform::Data> takeDirectModeLines();
     void watchForQuietDirectModeText();
     void dropOldestReceivedBytes();
     void armCommandTimeout(int code);

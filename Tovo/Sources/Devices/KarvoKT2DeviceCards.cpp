@@ -34,19 +34,21 @@ const Data kt2EndMarker = Data::fromString("\rEND");
 
 // Where the first whole card line of direct-mode text ends (its line end
 // included); none while it is still arriving. Framed text ("UID" tab ... CR
-// "END") has a CR inside, so it ends only after its END marker. The first
-// `searched` bytes are known to hold no line end (nor a whole END marker):
-// the search goes on after them, and `searched` comes out as the count for
-// the next arrival, so that each byte is searched once.
-std::optional<size_t> kt2DirectModeLineEnd(const Data& buffer, size_t& searched) {
+// "END") has a CR inside, so it ends only after its END marker. The line
+// begins at `from` and is read where the bytes lie: a copy of what follows
+// each line would cost the buffer once per line. The bytes from `from` up to
+// `searched` are known to hold no line end (nor a whole END marker): the
+// search goes on after them, and `searched` comes out as the count for the
+// next arrival, so that each byte is searched once.
+std::optional<size_t> kt2DirectModeLineEnd(const Data& buffer, size_t from, size_t& searched) {
     const uint8_t* bytes = buffer.data();
     const size_t size = buffer.size();
-    size_t start = 0;
+    size_t start = from;
     while (start < size && kt2IsTrimByte(bytes[start])) {
         ++start;
     }
     if (start == size) {
-        return buffer.empty() ? std::nullopt : std::optional<size_t>(size);
+        return start == from ? std::nullopt : std::optional<size_t>(size);
     }
     const size_t left = size - start;
     const auto& uidMarker = kt2UidMarker.vector();
@@ -58,8 +60,9 @@ std::optional<size_t> kt2DirectModeLineEnd(const Data& buffer, size_t& searched)
     if (framed) {
         // A marker may have begun in the bytes searched before.
         const auto& endMarker = kt2EndMarker.vector();
-        const size_t from = std::max(start, searched >= endMarker.size() ? searched - (endMarker.size() - 1) : 0);
-        const uint8_t* found = std::search(bytes + from, bytes + size, endMarker.begin(), endMarker.end());
+        const size_t markerFrom =
+            std::max(start, searched >= endMarker.size() ? searched - (endMarker.size() - 1) : 0);
+        const uint8_t* found = std::search(bytes + markerFrom, bytes + size, endMarker.begin(), endMarker.end());
         if (found == bytes + size) {
             searched = size;
             return std::nullopt;
@@ -269,32 +272,39 @@ void KarvoKT2Device::userdataReadCompleted(platform::Result<void> result) {
 
 // Direct mode
 
-std::optional<Data> KarvoKT2Device::nextDirectModeLine() {
-    std::optional<Data> line;
+std::vector<Data> KarvoKT2Device::takeDirectModeLines() {
+    std::vector<Data> lines;
     // Every card line holds a CR, the framed ones too.
     transport()->splitReceivedData(0x0D, [&](Data buffer, size_t& searched) {
-        auto end = detail_cards::kt2DirectModeLineEnd(buffer, searched);
-        if (!end && takeUnendedLine_ && !buffer.empty()) {
-            end = buffer.size();
+        // Every whole line, walked once; what is left is kept once at the end.
+        size_t at = 0;
+        for (;;) {
+            auto end = detail_cards::kt2DirectModeLineEnd(buffer, at, searched);
+            if (!end && takeUnendedLine_ && at < buffer.size()) {
+                end = buffer.size();
+            }
+            if (!end) {
+                break;
+            }
+            lines.push_back(buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(*end - at)));
+            at = *end;
         }
-        if (!end) {
-            return buffer;
-        }
-        line = buffer.subdata(0, static_cast<int64_t>(*end));
-        searched = 0;
-        return buffer.subdata(static_cast<int64_t>(*end), static_cast<int64_t>(buffer.size() - *end));
+        // The count goes on from the front of what is kept.
+        searched = searched > at ? searched - at : 0;
+        return at == 0 ? std::move(buffer)
+                       : buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
     });
-    return line;
+    return lines;
 }
 
 void KarvoKT2Device::processDirectMode() {
-    if (!transport() || transport()->receivedData().empty()) {
+    if (!transport() || transport()->receivedDataSize() == 0) {
         return;
     }
     // A reader that sends without end must not fill the log: the buffer is
     // shown while the link still quotes what arrives, and at most its head.
     if (transport()->quotingArrivals()) {
-        logLazily([&] { return "[tovo] [KT2] data: " + logQuote(transport()->receivedData()); });
+        logLazily([&] { return "[tovo] [KT2] data: " + transport()->quotedReceivedData(); });
     }
     if (!shouldParseForScans()) {
         const Data buffer = transport()->receivedData();
@@ -304,12 +314,8 @@ void KarvoKT2Device::processDirectMode() {
     }
     // One scan per card line: a line split over two arrivals waits for its
     // end, and what follows a line stays for the next.
-    while (transport()) {
-        const auto line = nextDirectModeLine();
-        if (!line) {
-            break;
-        }
-        Data kept = line->trimming(detail_cards::kt2TextTrimBytes);
+    for (const auto& line : takeDirectModeLines()) {
+        Data kept = line.trimming(detail_cards::kt2TextTrimBytes);
         if (kept.size() > 8 && kept.hasPrefix(detail_cards::kt2UidMarker) &&
             kept.hasSuffix(detail_cards::kt2EndMarker)) {
             kept = kept.subdata(4, static_cast<int64_t>(kept.size()) - 8);
@@ -332,7 +338,7 @@ void KarvoKT2Device::processDirectMode() {
 
 void KarvoKT2Device::watchForQuietDirectModeText() {
     const uint64_t arrival = ++directModeArrivals_;
-    if (!transport() || transport()->receivedData().empty()) {
+    if (!transport() || transport()->receivedDataSize() == 0) {
         return;
     }
     std::weak_ptr<Device> weakSelf = weak_from_this();

@@ -31,25 +31,29 @@ std::string boolText(bool value) { return value ? "true" : "false"; }
 struct Sorted {
     std::optional<FrameX7713> answer;
     Data others;
+    // Bytes between the frames that begin none.
+    size_t dropped = 0;
 };
 
 Sorted sortReply(const Data& bytes, uint8_t code) {
+    // Walked once, where the bytes lie: the check reads the answer again on
+    // every delivery.
     Sorted sorted;
-    Data rest = bytes;
-    while (!rest.empty()) {
-        auto split = FrameX7713::split(rest);
-        if (!split.frame) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        auto found = FrameX7713::find(bytes, at, false, true);
+        sorted.dropped += found.start - at;
+        if (!found.frame) {
             // An incomplete tail waits in the receive buffer.
-            sorted.others.append(split.rest);
+            sorted.others.append(bytes.data() + found.start, bytes.size() - found.start);
             break;
         }
-        if (!sorted.answer && split.frame->cmd == code) {
-            sorted.answer = std::move(split.frame);
+        if (!sorted.answer && found.frame->cmd == code) {
+            sorted.answer = std::move(found.frame);
         } else {
-            sorted.others.append(
-                rest.subdata(static_cast<int64_t>(split.dropped), static_cast<int64_t>(split.frame->length) + 1));
+            sorted.others.append(bytes.data() + found.start, found.end - found.start);
         }
-        rest = std::move(split.rest);
+        at = found.end;
     }
     return sorted;
 }
@@ -126,10 +130,6 @@ void OstrelDB9Device::setup(Completion complete) {
     }
 }
 
-FrameX7713::Split OstrelDB9Device::parse(const Data& receivedData, bool quoted) {
-    return FrameX7713::split(receivedData, quoted);
-}
-
 void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion response) {
     namespace detail = ostrel_db9_device_detail;
     const auto code = static_cast<uint8_t>(cmd);
@@ -148,6 +148,9 @@ void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion r
             return;
         }
         auto sorted = detail::sortReply(*result, code);
+        if (sorted.dropped > 0) {
+            log(prefix + " dropped " + std::to_string(sorted.dropped) + " bytes that begin no frame");
+        }
         if (!sorted.others.empty() && self->transport()) {
             // Reports that came with the answer are the module's readings too.
             self->transport()->updateReceivedData([&](Data buffer) { return sorted.others + buffer; });
@@ -371,31 +374,41 @@ void OstrelDB9Device::receiveDefault() {
 
 void OstrelDB9Device::receiveX7713() {
     std::vector<FrameX7713> frames;
+    std::vector<size_t> droppedRuns;
+    // Each arrival's lines follow the link's bound on quoted arrivals; the
+    // dropped bytes are counted either way.
     const bool quoted = transport()->quotingArrivals();
     transport()->updateReceivedData([&](Data buffer) {
         if (quoted) {
-            logLazily([&] { return "[tovo] [X7713] transport data: " + buffer.hexString(); });
+            logLazily([&] { return "[tovo] [X7713] transport data: " + logQuoteHex(buffer); });
         }
-        while (!buffer.empty()) {
-            auto split = parse(buffer, quoted);
-            buffer = std::move(split.rest);
-            if (!quoted) {
-                unquotedDrops_ += split.dropped;
-            }
-            if (!split.frame) {
+        // Each frame is found where it lies and the rest is kept once at the
+        // end: copying what follows each frame would cost as many times the
+        // buffer as it holds frames.
+        size_t at = 0;
+        while (at < buffer.size()) {
+            auto found = FrameX7713::find(buffer, at, quoted && x7713DroppedRun_ == 0, quoted);
+            x7713DroppedRun_ += found.start - at;
+            at = found.end;
+            if (!found.frame) {
                 if (quoted) {
                     log("[tovo] [X7713] no more frames");
                 }
                 break;
             }
-            if (unquotedDrops_ > 0) {
-                log("[tovo] [X7713] dropped " + std::to_string(std::exchange(unquotedDrops_, 0)) +
-                    " bytes that begin no frame");
+            if (x7713DroppedRun_ > 0) {
+                droppedRuns.push_back(std::exchange(x7713DroppedRun_, 0));
             }
-            frames.push_back(std::move(*split.frame));
+            frames.push_back(std::move(*found.frame));
         }
-        return buffer;
+        return at == 0 ? std::move(buffer)
+                       : buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
     });
+    // A run of bytes that begin no frame is told once, with its length, when
+    // the next frame ends it.
+    for (const size_t dropped : droppedRuns) {
+        log("[tovo] [X7713] dropped " + std::to_string(dropped) + " bytes that begin no frame");
+    }
     postEpcReports(frames);
 }
 

@@ -55,8 +55,6 @@ public:
     void sendInventory();
     void stopInventory(StopCompletion complete);
 
-    static FrameX7713::Split parse(const platform::Data& receivedData, bool quoted = true);
-
 private:
     void receiveDefault();
     void receiveX7713();
@@ -70,9 +68,9 @@ private:
     bool isInventoryStarted_ = false;
     bool needStopInventory_ = false;
     std::vector<StopCompletion> stopCompletions_;
-    // Bytes dropped while the link no longer quoted its arrivals, told in
-    // one line when the next frame comes.
-    size_t unquotedDrops_ = 0;
+    // Bytes dropped since the last frame, over as many arrivals as they
+    // took, told in one line when the next frame comes.
+    size_t x7713DroppedRun_ = 0;
 };
 
 }  // namespace tovo

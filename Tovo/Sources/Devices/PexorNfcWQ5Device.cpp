@@ -276,7 +276,16 @@ void PexorNfcWQ5Device::transportReceiveNewData() {
         return;
     }
     const auto& link = transport();
-    if (inventoryMode() && link && link->receivedData().contains(noTagAnswer)) {
+    bool noTag = false;
+    if (inventoryMode() && link) {
+        // Searched where it lies: a copy of the buffer on every arrival would
+        // cost as much as all the bytes already in it.
+        link->updateReceivedData([&](platform::Data buffer) {
+            noTag = buffer.contains(noTagAnswer);
+            return buffer;
+        });
+    }
+    if (noTag) {
         restoreSetMode();
         return;
     }

@@ -194,7 +194,7 @@ void PexorT71Device::transportReceiveNewData() {
         return;
     }
     if (transport()->quotingArrivals()) {
-        logLazily([&] { return "[tovo] buffer: " + logQuote(transport()->receivedData()); });
+        logLazily([&] { return "[tovo] buffer: " + transport()->quotedReceivedData(); });
     }
     // Each arrival is searched once for the end byte, and a run without one
     // past the link's cap goes whole.

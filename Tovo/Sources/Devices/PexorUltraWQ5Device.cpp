@@ -156,20 +156,27 @@ bool PexorUltraWQ5Device::holdsEndOfEmptyRead() const {
     if (!link) {
         return false;
     }
-    const std::string text = link->receivedData().utf8String();
-    size_t start = text.find("$:");
-    while (start != std::string::npos) {
-        const size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            return false;
+    // Searched where it lies: a copy of the buffer as text on every arrival
+    // would cost as much as all the bytes already in it.
+    bool ended = false;
+    link->updateReceivedData([&ended](platform::Data buffer) {
+        static const platform::Data lineEnds{0x0D, 0x0A};
+        auto start = buffer.range("$:");
+        while (start && !ended) {
+            const auto end = std::find_first_of(buffer.begin() + static_cast<std::ptrdiff_t>(start->lowerBound),
+                                                buffer.end(), lineEnds.begin(), lineEnds.end());
+            if (end == buffer.end()) {
+                break;
+            }
+            const auto endIndex = static_cast<size_t>(end - buffer.begin());
+            auto answer = parsedWQ5response(buffer.subdataIn(static_cast<int64_t>(start->lowerBound),
+                                                             static_cast<int64_t>(endIndex)));
+            ended = !answer && !isIncompleteWQ5response(answer);
+            start = buffer.range("$:", 0, platform::Data::Range{endIndex, buffer.size()});
         }
-        auto answer = parsedWQ5response(platform::Data::fromString(text.substr(start, end - start + 1)));
-        if (!answer && !isIncompleteWQ5response(answer)) {
-            return true;
-        }
-        start = text.find("$:", end);
-    }
-    return false;
+        return buffer;
+    });
+    return ended;
 }
 
 void PexorUltraWQ5Device::transportReceiveNewData() {

@@ -56,7 +56,11 @@ void SmartZ90Device::setup(Completion complete) {
         }
         return;
     }
-    transport()->send(Data::fromHex("1B57430D"), isAcknowledged, [complete = std::move(complete)](Result<Data> result) {
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    transport()->send(Data::fromHex("1B57430D"), isAcknowledged, [weakSelf, complete = std::move(complete)](Result<Data> result) {
+        if (auto self = std::static_pointer_cast<SmartZ90Device>(weakSelf.lock())) {
+            self->readAfterAcknowledgement(result);
+        }
         if (complete) {
             complete(result ? Result<void>() : Result<void>(std::unexpected(result.error())));
         }
@@ -86,6 +90,9 @@ void SmartZ90Device::switchConstantRead(bool on, Completion complete) {
     transport()->send(Data::fromHex(on ? "1B57370D" : "1B57380D"), isAcknowledged,
                       [weakSelf, on, complete = std::move(complete)](Result<Data> result) {
                           auto self = std::static_pointer_cast<SmartZ90Device>(weakSelf.lock());
+                          if (self) {
+                              self->readAfterAcknowledgement(result);
+                          }
                           if (result && self) {
                               self->setConstantModeEnabled(on);
                           }
@@ -93,6 +100,14 @@ void SmartZ90Device::switchConstantRead(bool on, Completion complete) {
                               complete(result ? Result<void>() : Result<void>(std::unexpected(result.error())));
                           }
                       });
+}
+
+void SmartZ90Device::readAfterAcknowledgement(const Result<Data>& answer) {
+    // The reader types its readings on the line its ACK comes on: what came
+    // after the ACK in the same read is a reading, not part of the answer.
+    if (answer && answer->size() > 1 && transport()) {
+        transport()->didReceive(answer->subdata(1, static_cast<int64_t>(answer->size()) - 1));
+    }
 }
 
 void SmartZ90Device::enableConstantMode(bool on, Completion complete) {

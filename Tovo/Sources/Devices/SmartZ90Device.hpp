@@ -27,6 +27,7 @@ public:
 
 private:
     void switchConstantRead(bool on, Completion complete);
+    void readAfterAcknowledgement(const platform::Result<platform::Data>& answer);
 };
 
 }  // namespace tovo

@@ -1,5 +1,9 @@
 #include "Tovo/Sources/Devices/SocketMobileDevice.hpp"
 
+#include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <utility>
+
 namespace tovo {
 
 namespace socket_mobile_device_detail {
@@ -29,12 +33,15 @@ SocketMobileDevice::SocketMobileDevice(std::string deviceName, std::optional<std
     setDeviceType(DeviceType::socketMobile);
 }
 
-std::vector<std::string> SocketMobileDevice::barcodes(platform::Data& bytes) {
+std::vector<std::string> SocketMobileDevice::barcodes(platform::Data& bytes, size_t* dropped) {
     std::vector<std::string> found;
     size_t offset = 0;
     while (offset < bytes.size()) {
         if (!socket_mobile_device_detail::canStartPacket(bytes, offset)) {
             ++offset;
+            if (dropped) {
+                ++*dropped;
+            }
             continue;
         }
         const size_t length = size_t{bytes[offset]} + 2;
@@ -44,7 +51,9 @@ std::vector<std::string> SocketMobileDevice::barcodes(platform::Data& bytes) {
         found.push_back(bytes.subdata(static_cast<int64_t>(offset + 5), static_cast<int64_t>(length - 7)).utf8String());
         offset += length;
     }
-    bytes = bytes.subdata(static_cast<int64_t>(offset), static_cast<int64_t>(bytes.size() - offset));
+    if (offset > 0) {
+        bytes = bytes.subdata(static_cast<int64_t>(offset), static_cast<int64_t>(bytes.size() - offset));
+    }
     return found;
 }
 
@@ -53,10 +62,14 @@ void SocketMobileDevice::transportReceiveNewData() {
         return;
     }
     std::vector<std::string> found;
-    transport()->updateReceivedData([&found](platform::Data buffer) {
-        found = barcodes(buffer);
+    transport()->updateReceivedData([&](platform::Data buffer) {
+        found = barcodes(buffer, &droppedRun_);
         return buffer;
     });
+    if (!found.empty() && droppedRun_ > 0) {
+        log("[tovo] dropped " + std::to_string(std::exchange(droppedRun_, 0)) +
+            " received bytes that begin no packet");
+    }
     for (const auto& barcode : found) {
         post(Scan::withBarcode(barcode), false);
     }

@@ -14,9 +14,14 @@ public:
     bool canTriggerReading(TriggerReadType) const override { return false; }
 
     // Cuts the barcodes of the whole packets at the front of the bytes;
-    // bytes that cannot begin a packet are dropped, a packet not yet whole
-    // is left as the rest.
-    static std::vector<std::string> barcodes(platform::Data& bytes);
+    // bytes that cannot begin a packet are dropped (and added to `dropped`),
+    // a packet not yet whole is left as the rest.
+    static std::vector<std::string> barcodes(platform::Data& bytes, size_t* dropped = nullptr);
+
+private:
+    // Bytes dropped since the last packet, over as many arrivals as they
+    // took: told in one line when the next packet ends the run.
+    size_t droppedRun_ = 0;
 };
 
 }  // namespace tovo

@@ -284,7 +284,10 @@ ReadingTidAndUserdataProtocol::Tags TSL1128Device::parseBufferForTags() {
             line = end;
         }
         searched = line - front;
-        return buffer.subdata(static_cast<int64_t>(front), static_cast<int64_t>(size - front));
+        // A reply still arriving stays where it is: copying it on every
+        // arrival would cost as much as all of it.
+        return front == 0 ? std::move(buffer)
+                          : buffer.subdata(static_cast<int64_t>(front), static_cast<int64_t>(size - front));
     });
     if (replies.empty()) {
         return {};

@@ -539,7 +539,11 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
         }
         return;
     }
-    log("[tovo] data from unknown charac");
+    // Bounded with the arrivals' own lines: a device that floods another
+    // characteristic must not fill the log either.
+    if (quotingArrivals()) {
+        log("[tovo] data from unknown charac");
+    }
     onNewData(characteristic, error);
 }
 

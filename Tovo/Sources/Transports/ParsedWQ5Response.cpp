@@ -93,11 +93,13 @@ std::string printedWQ5response(const platform::Result<std::string>& result) {
 
 namespace {
 
-// The lines of the first complete batch, taken out of the buffer.
-std::vector<platform::Data> takeFirstWQ5Batch(platform::Data& buffer) {
+// The lines of the first complete batch from `from` on; `from` moves past
+// it. Nothing moves while no batch is complete.
+std::vector<platform::Data> takeWQ5Batch(const platform::Data& buffer, size_t& from) {
     static const platform::Data lineEnds{0x0D, 0x0A};
-    const auto first = buffer.range("$:");
-    const auto marker = buffer.range("$:080000");
+    const platform::Data::Range window{from, buffer.size()};
+    const auto first = buffer.range("$:", 0, window);
+    const auto marker = buffer.range("$:080000", 0, window);
     if (!first || !marker) {
         return {};
     }
@@ -120,19 +122,25 @@ std::vector<platform::Data> takeFirstWQ5Batch(platform::Data& buffer) {
     while (next < buffer.size() && (buffer[next] == 0x0D || buffer[next] == 0x0A)) {
         ++next;
     }
-    buffer = buffer.subdata(static_cast<int64_t>(next), static_cast<int64_t>(buffer.size() - next));
+    from = next;
     return lines;
 }
 
 }  // namespace
 
 std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer) {
-    // Every batch the buffer holds: two that came in one read are both taken.
+    // Every batch the buffer holds: two that came in one read are both taken,
+    // each found from where the one before ended, and what is left is kept
+    // once at the end rather than copied after each batch.
     std::vector<platform::Data> lines;
-    for (size_t before = buffer.size() + 1; buffer.size() < before;) {
-        before = buffer.size();
-        auto batch = takeFirstWQ5Batch(buffer);
+    size_t at = 0;
+    for (size_t before = at + 1; at != before;) {
+        before = at;
+        auto batch = takeWQ5Batch(buffer, at);
         std::move(batch.begin(), batch.end(), std::back_inserter(lines));
+    }
+    if (at > 0) {
+        buffer = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
     }
     return lines;
 }

@@ -44,6 +44,11 @@ size_t Transport::receivedDataSize() const {
     return receivedData_.size();
 }
 
+std::string Transport::quotedReceivedData() const {
+    std::lock_guard lock(receiveMutex_);
+    return logQuote(receivedData_);
+}
+
 // Replacing the buffer outright is the caller's own decision about every
 // byte in it.
 void Transport::setReceivedData(Data data) {

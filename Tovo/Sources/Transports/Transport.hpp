@@ -60,6 +60,10 @@ public:
 
     platform::Data receivedData() const;
     size_t receivedDataSize() const;
+    // The buffer's log quote (logQuote()), made where the bytes lie: a copy
+    // of the buffer on every arrival would cost as much as all the bytes
+    // already in it.
+    std::string quotedReceivedData() const;
     void setReceivedData(platform::Data data);
     // Replaces the buffer by a function of it in one step, so that no append
     // falls between reading and writing back.

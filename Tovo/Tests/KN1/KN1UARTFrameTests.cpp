@@ -1,11 +1,14 @@
 #include "Tovo/Sources/Internal/KN1/KN1Command.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1UARTFrame.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tovo {
@@ -153,6 +156,134 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KN1BuildCase{"ReadProdInfo", 0x10, std::nullopt, Data{0x00, 0x04, 0x00, 0x10, 0x14}},
                       KN1BuildCase{"WorkingModeSeven", 0x11, Data{0x07}, Data{0x00, 0x05, 0x00, 0x11, 0x07, 0x13}},
                       KN1BuildCase{"UltralightPageRead", 0x41, Data{0x04}, Data{0x00, 0x05, 0x00, 0x41, 0x04, 0x40}}),
+    [](const auto& info) { return info.param.name; });
+
+// A short-form packet, as only the module sends, with its check byte.
+Data shortPacket(uint8_t command, const Data& data) {
+    Data out{static_cast<uint8_t>(data.size() + 2), command};
+    out.append(data);
+    uint8_t check = 0;
+    for (const uint8_t byte : out) {
+        check = static_cast<uint8_t>(check ^ byte);
+    }
+    out.append(check);
+    return out;
+}
+
+Data repeated(const Data& unit, size_t times) {
+    Data out;
+    for (size_t time = 0; time < times; ++time) {
+        out.append(unit);
+    }
+    return out;
+}
+
+// What the module sends in auto-detect mode and in answer: a vicinity
+// card's announcement in the long form, a short-form answer, block reads
+// (one whose card bytes read as a short-form packet of their own) and user
+// data of zeros.
+const Data kn1Announcement = longPacket(13, 0x5C, Data::fromHex("0006050403020104E0"));
+const Data kn1Answers = kn1Announcement + shortPacket(0x11, Data()) + longPacket(20, 0x21, filled(16, 0xB4)) +
+                        longPacket(20, 0x21, filled(5, 0xB4) + shortPacket(0x11, Data::fromHex("0102030405060708"))) +
+                        longPacket(104, 0x54, filled(100, 0x00));
+
+struct KN1ResyncCase {
+    std::string name;
+    // Bytes that begin no packet, before the packets.
+    Data junk;
+    Data packets;
+};
+
+class KN1ResyncTest : public ::testing::TestWithParam<KN1ResyncCase> {
+protected:
+    ~KN1ResyncTest() override { setLogObserver(nullptr); }
+};
+
+// The packets a stream gives when it arrives in `pieces` (their lengths),
+// and the lines that tell of dropped bytes.
+struct Taken {
+    std::vector<Data> packets;
+    std::vector<std::string> lines;
+    Data left;
+};
+
+Taken takeInPieces(const Data& stream, const std::vector<size_t>& pieces) {
+    Taken taken;
+    setLogObserver([&](std::string_view line) {
+        if (line.find("dropped") != std::string_view::npos) {
+            taken.lines.emplace_back(line);
+        }
+    });
+    Data buffer;
+    size_t droppedRun = 0;
+    size_t at = 0;
+    for (const size_t piece : pieces) {
+        buffer.append(stream.subdata(static_cast<int64_t>(at), static_cast<int64_t>(piece)));
+        at += piece;
+        for (const auto& arrival : KN1UARTFrame::takePackets(buffer, droppedRun)) {
+            if (const auto* command = std::get_if<std::shared_ptr<KN1PCSCCommand>>(&arrival)) {
+                taken.packets.push_back(Data{(*command)->command} + (*command)->data.value_or(Data()));
+            }
+        }
+    }
+    setLogObserver(nullptr);
+    taken.left = buffer;
+    return taken;
+}
+
+// Each packet's command byte and data, in order.
+std::vector<Data> commandsOf(Data packets) {
+    std::vector<Data> commands;
+    while (!packets.empty()) {
+        std::optional<std::shared_ptr<KN1PCSCCommand>> command;
+        if (packets[0] <= 0x01) {
+            command = (*KN1UARTFrame5::create(packets))->pcscCommand;
+        } else {
+            command = (*KN1UARTFrame4::create(packets))->pcscCommand;
+        }
+        commands.push_back(Data{(*command)->command} + (*command)->data.value_or(Data()));
+    }
+    return commands;
+}
+
+TEST_P(KN1ResyncTest, JunkIsOneLineAndEveryPacketAfterItIsTakenWholeAtEveryCut) {
+    const auto& row = GetParam();
+    const Data stream = row.junk + row.packets;
+    const auto expected = commandsOf(row.packets);
+    std::vector<std::string> lines;
+    if (!row.junk.empty()) {
+        lines.push_back("[tovo] dropped " + std::to_string(row.junk.size()) + " bytes that begin no frame");
+    }
+    std::vector<std::vector<size_t>> cuts{{stream.size()}, std::vector<size_t>(stream.size(), 1)};
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        cuts.push_back({cut, stream.size() - cut});
+    }
+    for (const auto& pieces : cuts) {
+        const auto taken = takeInPieces(stream, pieces);
+        const std::string where = pieces.size() == 1   ? "whole"
+                                  : pieces.size() == 2 ? "cut at " + std::to_string(pieces[0])
+                                                       : "byte by byte";
+        EXPECT_EQ(taken.packets, expected) << where;
+        EXPECT_EQ(taken.lines, lines) << where;
+        EXPECT_TRUE(taken.left.empty()) << where;
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, KN1ResyncTest,
+    ::testing::Values(
+        KN1ResyncCase{"NoJunk", Data(), kn1Answers},
+        // Each 'x' claims a short-form packet of 121 bytes; 120 of them and
+        // the announcement's first byte pass the check.
+        KN1ResyncCase{"LengthsThatRunPastTheAnnouncement", filled(130, 'x'), kn1Answers},
+        KN1ResyncCase{"LengthsOfTheLongestPacket", filled(300, 0xFF), kn1Announcement},
+        // Claims whose command bytes name commands, and a lone stray byte.
+        KN1ResyncCase{"LengthsWithCommandBytes", repeated(Data{0x11, 0x22}, 60), kn1Announcement},
+        KN1ResyncCase{"AStrayByte", Data{0x78}, kn1Answers},
+        KN1ResyncCase{"ABrokenPacket", Data{0x00, 0x05, 0x00, 0x11, 0x07, 0x99}, kn1Answers}),
     [](const auto& info) { return info.param.name; });
 
 TEST(KN1UARTFrameText, DescribesFrameAndCommandForTheLog) {

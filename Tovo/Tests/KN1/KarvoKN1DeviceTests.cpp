@@ -166,8 +166,9 @@ TEST_F(KarvoKN1DeviceTest, JunkThatLooksLikeALongPacketDoesNotHoldTheAnnouncemen
     device->csnOutputFormat = ScanDataFormat::off;
     std::vector<std::string> lines;
     setLogObserver([&](std::string_view line) { lines.emplace_back(line); });
-    // Each 0x78 claims a short-form packet of 121 bytes: the first fails
-    // its check whole, the others are never complete.
+    // Each 0x78 claims a short-form packet of 121 bytes: 120 of them and the
+    // announcement's first byte pass the check, and the last ones claim
+    // bytes that never come.
     transport->push(Data(std::vector<uint8_t>(130, 0x78)));
     settle();
     const Data announcement = peer.packet(kn1Byte(KN1Command::iso15693Inventory), Data{0x00, 1, 2, 3, 4, 5, 6, 7, 0xE0});
@@ -180,17 +181,14 @@ TEST_F(KarvoKN1DeviceTest, JunkThatLooksLikeALongPacketDoesNotHoldTheAnnouncemen
     EXPECT_EQ(managerScope.manager->detected.size(), 1u);
     EXPECT_EQ(device->lastReceived15693CSN, (Data{1, 2, 3, 4, 5, 6, 7, 0xE0}));
     EXPECT_TRUE(transport->receivedData().empty());
-    // One line a run, at most one an arrival, and every junk byte counted.
-    size_t runs = 0;
-    size_t dropped = 0;
+    // The run took several arrivals and is one line.
+    std::vector<std::string> dropped;
     for (const auto& line : lines) {
-        if (line.starts_with("[tovo] dropped ") && line.ends_with(" bytes that begin no frame")) {
-            ++runs;
-            dropped += std::stoul(line.substr(15));
+        if (line.find("dropped") != std::string::npos) {
+            dropped.push_back(line);
         }
     }
-    EXPECT_LE(runs, 4u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(dropped, 130u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(dropped, std::vector<std::string>{"[tovo] dropped 130 bytes that begin no frame"});
 }
 
 TEST_F(KarvoKN1DeviceTest, TheSameVicinityCardIsReportedAgainOnlyAsTheRepeatRuleAllows) {

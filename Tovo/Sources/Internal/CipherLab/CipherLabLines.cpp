@@ -23,17 +23,15 @@ std::vector<Data> CipherLabLines::take(Data& buffer, bool takeRest, size_t& sear
             start = index + 1;
         }
     }
-    if (start == 0 && !(takeRest && !buffer.empty())) {
-        // No line ended: the buffer stays as it is, searched to its end.
-        searched = buffer.size();
-        return lines;
+    if (takeRest && start < buffer.size()) {
+        lines.push_back(buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start)));
+        start = buffer.size();
     }
-    Data rest = buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start));
-    if (takeRest && !rest.empty()) {
-        lines.push_back(std::move(rest));
-        rest = Data();
+    // A line still arriving stays where it is: copying it on every arrival
+    // would cost as much as all of it.
+    if (start > 0) {
+        buffer = buffer.subdata(static_cast<int64_t>(start), static_cast<int64_t>(buffer.size() - start));
     }
-    buffer = std::move(rest);
     searched = buffer.size();
     return lines;
 }

@@ -327,7 +327,7 @@ void PexorWQ5DeviceProtocol::restoreConstantReading(Step done) {
 
 ReadingTidAndUserdataProtocol::Tags PexorWQ5DeviceProtocol::parseBufferForTags() {
     const auto& link = readingDevice().transport();
-    logLazily([&] { return "[tovo] readBuffer = " + (link ? logQuote(link->receivedData()) : std::string("nil")); });
+    logLazily([&] { return "[tovo] readBuffer = " + (link ? link->quotedReceivedData() : std::string("nil")); });
     if (!link) {
         return {};
     }

@@ -199,7 +199,7 @@ void ReadingTidAndUserdataProtocol::finishReadingTags(const Tags& tags, ScanData
 
 bool ReadingTidAndUserdataProtocol::hasWaitingReports() {
     const auto& link = readingDevice().transport();
-    return link && !link->receivedData().empty();
+    return link && link->receivedDataSize() > 0;
 }
 
 void ReadingTidAndUserdataProtocol::postReadTags(const Tags& tags, ScanDataFormat epcFormat) {

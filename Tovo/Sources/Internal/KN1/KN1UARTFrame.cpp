@@ -1,8 +1,12 @@
 #include "Tovo/Sources/Internal/KN1/KN1UARTFrame.hpp"
 
 #include "Platform/Core/Integers.hpp"
+#include "Tovo/Sources/Internal/KN1/KN1Command.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+
+#include <array>
+#include <utility>
 
 namespace tovo {
 
@@ -20,25 +24,28 @@ uint8_t kn1Xor(const Data& bytes, size_t count) {
 }
 
 // The cut that both forms share; they differ in their head and length field.
+// The packet is cut at `at`, which moves past the bytes it consumes: a
+// reader walks a buffer of many packets once, and copies what is left once.
 template <class Form>
-platform::Result<std::optional<Data>> kn1Cut(Data& buffer) {
-    log("[tovo] createUARTPacket: length=" + std::to_string(buffer.size()));
-    if (buffer.size() < Form::headerLength) {
+platform::Result<std::optional<Data>> kn1Cut(const Data& buffer, size_t& at) {
+    const size_t size = buffer.size() - std::min(at, buffer.size());
+    log("[tovo] createUARTPacket: length=" + std::to_string(size));
+    if (size < Form::headerLength) {
         log("[tovo] ignore. too short");
         return std::optional<Data>();
     }
-    const size_t length = Form::packetLength(buffer);
+    const size_t length = Form::packetLength(buffer, at);
     if (length > KN1UARTFrame::maximumLength) {
         log("[tovo] fail. response length should be less than 510");
         return std::unexpected(TovoError::deviceBadResponse("Response length should be less than 510").error());
     }
-    if (buffer.size() <= length) {
+    if (size <= length) {
         return std::optional<Data>();
     }
-    log("[tovo] UART packet received. data.length=" + std::to_string(buffer.size()) +
+    log("[tovo] UART packet received. data.length=" + std::to_string(size) +
         ", packet length=" + std::to_string(length));
-    Data packet = buffer.subdata(0, static_cast<int64_t>(length) + 1);
-    buffer = buffer.subdata(static_cast<int64_t>(length) + 1, static_cast<int64_t>(buffer.size() - length - 1));
+    Data packet = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(length) + 1);
+    at += length + 1;
     logLazily([&] { return "[tovo] uartPacket: " + logQuote(packet); });
     // A zero length is the lone 0x00 that the check refuses; any other length
     // below the head would put the command byte past the packet's end.
@@ -49,6 +56,18 @@ platform::Result<std::optional<Data>> kn1Cut(Data& buffer) {
                                    .error());
     }
     return std::optional<Data>(std::move(packet));
+}
+
+// An offset cut run on the front of the buffer, which then loses what the
+// cut consumed.
+template <class Cut>
+auto onFront(Data& buffer, Cut cut) {
+    size_t at = 0;
+    auto result = cut(static_cast<const Data&>(buffer), at);
+    if (at > 0) {
+        buffer = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
+    }
+    return result;
 }
 
 template <class Form>
@@ -70,8 +89,23 @@ platform::Result<std::optional<Form>> kn1Create(Data& buffer) {
     return std::optional<Form>(std::move(frame));
 }
 
-// The packets that begin at each position of a buffer, found by the XOR of
-// their bytes in constant time from running XORs, so a scan is linear.
+// Whether a byte names a module command or a command's failure: every
+// packet the module sends carries one of those, so a start whose command
+// byte names none is junk, whatever its check byte says.
+bool namesCommand(uint8_t byte) {
+    static const auto table = [] {
+        std::array<bool, 256> names{};
+        for (const auto command : allKN1Commands()) {
+            names[static_cast<uint8_t>(command)] = true;
+            names[static_cast<uint8_t>(~static_cast<uint8_t>(command))] = true;
+        }
+        return names;
+    }();
+    return table[byte];
+}
+
+// What begins at each position of a buffer, found in constant time: the
+// check from running XORs, so a walk over the buffer stays linear.
 class KN1Scan {
 public:
     explicit KN1Scan(const Data& bytes) : bytes_(bytes), running_(bytes.size() + 1, 0) {
@@ -93,10 +127,15 @@ public:
         if (longForm && left < 2) {
             return {Kind::incomplete};
         }
-        const size_t length = longForm ? KN1UARTFrame5::packetLength(bytes_.subdata(static_cast<int64_t>(at), 2))
-                                       : bytes_[at];
+        const size_t length = longForm ? KN1UARTFrame5::packetLength(bytes_, at) : bytes_[at];
         const size_t minimum = longForm ? KN1UARTFrame5::minimumLength : KN1UARTFrame4::minimumLength;
         if (length < minimum || length > KN1UARTFrame::maximumLength) {
+            return {Kind::none};
+        }
+        // The command byte follows the length field, and the address in the
+        // long form.
+        const size_t command = at + (longForm ? 3 : 1);
+        if (command < bytes_.size() && !namesCommand(bytes_[command])) {
             return {Kind::none};
         }
         if (left < length + 1) {
@@ -109,21 +148,48 @@ public:
         return {Kind::whole, length};
     }
 
-    // Whether whole packets follow each other from `from` to the end.
-    bool wholeToTheEnd(size_t from) const {
-        while (from < bytes_.size()) {
-            const auto start = at(from);
-            if (start.kind != Kind::whole) {
-                return false;
+    // The first position after `after` from which whole packets follow each
+    // other to the buffer's end, or the end. Found for every position at
+    // once, from the end backwards, the first time it is asked.
+    size_t nextRunToTheEnd(size_t after) {
+        if (toTheEnd_.empty()) {
+            const size_t size = bytes_.size();
+            toTheEnd_.assign(size + 1, false);
+            toTheEnd_[size] = true;
+            for (size_t from = size; from-- > 0;) {
+                const auto start = at(from);
+                toTheEnd_[from] = start.kind == Kind::whole && toTheEnd_[from + start.length + 1];
             }
-            from += start.length + 1;
         }
-        return true;
+        size_t from = after + 1;
+        while (from < bytes_.size() && !toTheEnd_[from]) {
+            ++from;
+        }
+        return from;
+    }
+
+    // The first position after `after` and before `end` from which whole
+    // packets follow each other to exactly `end`, or `end`. The packet at
+    // `after` ends at `end`, so the look is bounded by the longest packet.
+    size_t firstRunInside(size_t after, size_t end) const {
+        std::array<bool, KN1UARTFrame::maximumLength + 2> toItsEnd{};
+        toItsEnd[end - after] = true;
+        size_t first = end;
+        for (size_t from = end; --from > after;) {
+            const auto start = at(from);
+            const size_t next = from + start.length + 1;
+            toItsEnd[from - after] = start.kind == Kind::whole && next <= end && toItsEnd[next - after];
+            if (toItsEnd[from - after]) {
+                first = from;
+            }
+        }
+        return first;
     }
 
 private:
     const Data& bytes_;
     std::vector<uint8_t> running_;
+    std::vector<bool> toTheEnd_;
 };
 
 void logParsed(const KN1PCSCCommand& command) {
@@ -184,77 +250,79 @@ bool KN1UARTFrame::isChecksumValid(const Data& packet) {
     return true;
 }
 
-std::vector<KN1UARTFrame::Arrival> KN1UARTFrame::takePackets(Data& buffer, bool& resynchronising) {
+std::vector<KN1UARTFrame::Arrival> KN1UARTFrame::takePackets(Data& buffer, size_t& droppedRun) {
     using Scan = detail_kn1_frame::KN1Scan;
     std::vector<Arrival> arrived;
-    const Scan scan(buffer);
+    Scan scan(buffer);
     size_t at = 0;
-    size_t runStart = 0;
-    const auto endRun = [&] {
-        if (at > runStart) {
-            log("[tovo] dropped " + std::to_string(at - runStart) + " bytes that begin no frame");
-            arrived.emplace_back(at - runStart);
+    // The dropped bytes of this arrival not yet handed on.
+    size_t droppedHere = 0;
+    const auto drop = [&](size_t count) {
+        at += count;
+        droppedHere += count;
+        droppedRun += count;
+    };
+    const auto handOnDropped = [&] {
+        if (droppedHere > 0) {
+            arrived.emplace_back(std::exchange(droppedHere, 0));
         }
     };
-    constexpr size_t longest = maximumLength + 1;
     while (at < buffer.size()) {
         const auto start = scan.at(at);
-        if (start.kind == Scan::Kind::whole && resynchronising && buffer.size() - at <= 2 * longest &&
-            !scan.wholeToTheEnd(at)) {
-            // The packet after the junk begins inside this one, if at all.
-            size_t later = at + 1;
-            while (later <= at + start.length && !scan.wholeToTheEnd(later)) {
-                ++later;
-            }
-            if (later <= at + start.length) {
-                at = later;
-                continue;
-            }
-            if (buffer.size() - at <= longest) {
-                break;
-            }
-        }
-        if (start.kind == Scan::Kind::whole) {
-            endRun();
-            resynchronising = false;
-            const Data packet = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(start.length) + 1);
-            log("[tovo] UART packet received. packet length=" + std::to_string(start.length));
-            std::shared_ptr<KN1PCSCCommand> command;
-            if (buffer[at] <= 0x01) {
-                KN1UARTFrame5 frame;
-                frame.parseUartPacket(packet);
-                command = frame.pcscCommand;
-            } else {
-                KN1UARTFrame4 frame;
-                frame.parseUartPacket(packet);
-                command = frame.pcscCommand;
-            }
-            arrived.emplace_back(std::move(command));
-            at += start.length + 1;
-            runStart = at;
+        if (start.kind == Scan::Kind::none) {
+            drop(1);
             continue;
         }
         if (start.kind == Scan::Kind::incomplete) {
-            // The incomplete packet holds at most the longest packet's
-            // bytes, so the look past its start is bounded. A packet still
-            // arriving is the last thing in the buffer: packets inside it
-            // that fill it exactly to the end need both a length byte and
-            // a check byte to fit by chance.
-            size_t later = at + 1;
-            while (later < buffer.size() && !scan.wholeToTheEnd(later)) {
-                ++later;
+            // After a packet the front is the next packet's start, which
+            // waits for its bytes however the link cuts them. After dropped
+            // bytes it may be junk that claims a length: a later start from
+            // which whole packets run to the buffer's end shows that it is.
+            // The incomplete start holds at most the longest packet's bytes,
+            // so the look past it is bounded.
+            if (droppedRun == 0) {
+                break;
             }
+            const size_t later = scan.nextRunToTheEnd(at);
             if (later == buffer.size()) {
                 break;
             }
-            at = later;
+            drop(later - at);
             continue;
         }
-        ++at;
-        resynchronising = true;
+        if (droppedRun > 0) {
+            // After dropped bytes, junk that claims a length may take in a
+            // real packet's bytes and pass the check with them: a packet
+            // inside it that ends where it ends is taken instead.
+            const size_t end = at + start.length + 1;
+            if (const size_t inside = scan.firstRunInside(at, end); inside < end) {
+                drop(inside - at);
+                continue;
+            }
+        }
+        handOnDropped();
+        if (droppedRun > 0) {
+            log("[tovo] dropped " + std::to_string(std::exchange(droppedRun, 0)) + " bytes that begin no frame");
+        }
+        const Data packet = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(start.length) + 1);
+        log("[tovo] UART packet received. packet length=" + std::to_string(start.length));
+        std::shared_ptr<KN1PCSCCommand> command;
+        if (buffer[at] <= 0x01) {
+            KN1UARTFrame5 frame;
+            frame.parseUartPacket(packet);
+            command = frame.pcscCommand;
+        } else {
+            KN1UARTFrame4 frame;
+            frame.parseUartPacket(packet);
+            command = frame.pcscCommand;
+        }
+        arrived.emplace_back(std::move(command));
+        at += start.length + 1;
     }
-    endRun();
-    buffer = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
+    handOnDropped();
+    if (at > 0) {
+        buffer = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
+    }
     return arrived;
 }
 
@@ -262,12 +330,12 @@ KN1UARTFrame5::KN1UARTFrame5(uint8_t command, uint8_t communicationAddress, std:
     pcscCommand = std::make_shared<KN1PCSCCommand5>(command, communicationAddress, std::move(data));
 }
 
-size_t KN1UARTFrame5::packetLength(const Data& buffer) {
-    return buffer.size() < 2 ? 0 : size_t{buffer[0]} << 8 | buffer[1];
+size_t KN1UARTFrame5::packetLength(const Data& buffer, size_t at) {
+    return buffer.size() < at + 2 ? 0 : size_t{buffer[at]} << 8 | buffer[at + 1];
 }
 
 platform::Result<std::optional<Data>> KN1UARTFrame5::getUARTPacket(Data& buffer) {
-    return detail_kn1_frame::kn1Cut<KN1UARTFrame5>(buffer);
+    return detail_kn1_frame::onFront(buffer, detail_kn1_frame::kn1Cut<KN1UARTFrame5>);
 }
 
 void KN1UARTFrame5::parseUartPacket(const Data& packet) {
@@ -293,12 +361,12 @@ KN1UARTFrame4::KN1UARTFrame4() {
     pcscCommand = std::make_shared<KN1PCSCCommand4>();
 }
 
-size_t KN1UARTFrame4::packetLength(const Data& buffer) {
-    return buffer.empty() ? 0 : buffer[0];
+size_t KN1UARTFrame4::packetLength(const Data& buffer, size_t at) {
+    return buffer.size() <= at ? 0 : buffer[at];
 }
 
 platform::Result<std::optional<Data>> KN1UARTFrame4::getUARTPacket(Data& buffer) {
-    return detail_kn1_frame::kn1Cut<KN1UARTFrame4>(buffer);
+    return detail_kn1_frame::onFront(buffer, detail_kn1_frame::kn1Cut<KN1UARTFrame4>);
 }
 
 void KN1UARTFrame4::parseUartPacket(const Data& packet) {

@@ -87,21 +87,23 @@ public:
 
     std::shared_ptr<KN1PCSCCommand> pcscCommand;
 
-    // A packet that passed its check, or the count of bytes before the next
-    // one that begin none.
+    // A packet that passed its check, or the count of bytes of one arrival
+    // that begin none.
     using Arrival = std::variant<std::shared_ptr<KN1PCSCCommand>, size_t>;
     // Every whole packet off the front of a receive buffer, in order, in
     // either form (a first byte of 0x00 or 0x01 begins the long form, any
-    // other the short one). A start whose check fails costs one byte, never
-    // its length field's worth, and a run of such bytes is one line. An
-    // incomplete packet waits, unless later bytes hold whole packets up to
-    // the buffer's end: then its start was junk that looked like a length.
-    // `resynchronising` says that the buffer's front follows dropped bytes,
-    // from one call to the next: junk there may pass the one-byte check
-    // with the first bytes of the packet after it, so a packet there is
-    // taken only when whole packets follow it to the buffer's end, or when
-    // more than the longest packet follows it.
-    static std::vector<Arrival> takePackets(platform::Data& buffer, bool& resynchronising);
+    // other the short one). A start whose length field is out of bounds,
+    // whose command byte names no command nor a command's failure, or whose
+    // check fails costs one byte, never its length field's worth.
+    // `droppedRun` counts the bytes dropped since the last packet, over as
+    // many arrivals as they take; the packet that ends the run logs it in
+    // one line. While it is zero the front is the next packet's start, and
+    // an incomplete one waits for its bytes however the link cuts them;
+    // after dropped bytes a start is junk that claims a length when whole
+    // packets run from a later byte to the buffer's end (an incomplete
+    // start) or to the start's own end (a whole one, which took in a real
+    // packet's bytes and passed the check with them).
+    static std::vector<Arrival> takePackets(platform::Data& buffer, size_t& droppedRun);
 
 protected:
     virtual std::string typeName() const = 0;
@@ -116,7 +118,8 @@ public:
     KN1UARTFrame5() = default;
     KN1UARTFrame5(uint8_t command, uint8_t communicationAddress, std::optional<platform::Data> data);
 
-    static size_t packetLength(const platform::Data& buffer);
+    // The length field of the packet at `at`.
+    static size_t packetLength(const platform::Data& buffer, size_t at = 0);
     // One packet off the front of the buffer; none while it is incomplete.
     static platform::Result<std::optional<platform::Data>> getUARTPacket(platform::Data& buffer);
     // From a packet that passed the check.
@@ -137,7 +140,7 @@ public:
 
     KN1UARTFrame4();
 
-    static size_t packetLength(const platform::Data& buffer);
+    static size_t packetLength(const platform::Data& buffer, size_t at = 0);
     static platform::Result<std::optional<platform::Data>> getUARTPacket(platform::Data& buffer);
     void parseUartPacket(const platform::Data& packet);
     static platform::Result<std::optional<KN1UARTFrame4>> create(platform::Data& buffer);

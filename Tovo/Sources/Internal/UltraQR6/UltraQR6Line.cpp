@@ -4,6 +4,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <iterator>
 #include <optional>
 
 namespace tovo {
@@ -122,6 +123,36 @@ std::vector<platform::Data> UltraQR6Line::extractFrames(Data& buffer, std::strin
     rest.append(buffer.subdata(static_cast<int64_t>(lineEnd->upperBound),
                                static_cast<int64_t>(buffer.size() - lineEnd->upperBound)));
     buffer = std::move(rest);
+    return pieces;
+}
+
+std::vector<platform::Data> UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separator,
+                                                           std::string_view endMarker) {
+    std::vector<Data> pieces;
+    Data kept;
+    size_t at = 0;
+    for (;;) {
+        const Data::Range window{at, buffer.size()};
+        const auto first = buffer.range(separator, 0, window);
+        const auto end = buffer.range(endMarker, 0, window);
+        if (!first || !end) {
+            break;
+        }
+        const auto lineEnd = buffer.range("\r\n", 0, Data::Range{end->lowerBound, buffer.size()});
+        if (!lineEnd) {
+            break;
+        }
+        const Data batch = buffer.subdata(static_cast<int64_t>(first->lowerBound),
+                                          static_cast<int64_t>(end->lowerBound - first->lowerBound));
+        auto batchPieces = batch.components(separator);
+        std::move(batchPieces.begin(), batchPieces.end(), std::back_inserter(pieces));
+        kept.append(buffer.data() + at, first->lowerBound - at);
+        at = lineEnd->upperBound;
+    }
+    if (at > 0) {
+        kept.append(buffer.data() + at, buffer.size() - at);
+        buffer = std::move(kept);
+    }
     return pieces;
 }
 

@@ -20,6 +20,12 @@ public:
     // while the batch is open.
     static std::vector<platform::Data> extractFrames(platform::Data& buffer, std::string_view separator,
                                                      std::string_view endMarker);
+    // The pieces of every batch the buffer holds, in order: each batch is
+    // found from where the one before ended, and what is left (the bytes
+    // before each batch, then the open one) is kept once at the end rather
+    // than copied after each batch.
+    static std::vector<platform::Data> extractAllFrames(platform::Data& buffer, std::string_view separator,
+                                                        std::string_view endMarker);
     // How many leading bytes come before the first place where a line may
     // begin: bytes no batch can use.
     static size_t bytesBeforeLine(const platform::Data& buffer);

@@ -85,11 +85,11 @@ std::optional<FrameX7713> FrameX7713::fromResponse(const Data& bytes) {
     return frame;
 }
 
-FrameX7713::Split FrameX7713::split(const Data& received, bool quoted) {
+FrameX7713::Found FrameX7713::find(const Data& received, size_t from, bool explain, bool quoted) {
     // A byte that begins no valid frame is dropped and the next one tried, so
     // a stray byte or a broken frame costs only itself, never the frame after
     // it: a length byte is not trusted to skip bytes by.
-    size_t at = 0;
+    size_t at = from;
     std::optional<size_t> nextReply;
     while (at < received.size()) {
         const size_t length = received[at];
@@ -107,33 +107,44 @@ FrameX7713::Split FrameX7713::split(const Data& received, bool quoted) {
         } else if (frame_x7713_detail::holdsReply(received, at)) {
             break;
         }
-        if (at == 0 && quoted) {
+        if (at == from && explain) {
             // The reason the run began, once.
-            fromResponse(received.subdata(0, static_cast<int64_t>(std::min(length + 1, received.size()))));
+            fromResponse(received.subdata(static_cast<int64_t>(at),
+                                          static_cast<int64_t>(std::min(length + 1, received.size() - at))));
         }
         ++at;
     }
-    if (at > 0 && quoted) {
-        log("[tovo] [X7713] dropped " + std::to_string(at) + " bytes that begin no frame");
+    Found found{std::nullopt, at, at};
+    if (at == received.size()) {
+        return found;
     }
-    Split result{std::nullopt, received.subdata(static_cast<int64_t>(at), static_cast<int64_t>(received.size() - at)),
-                 at};
-    if (result.rest.empty()) {
-        return result;
-    }
-    const size_t length = result.rest[0];
-    if (result.rest.size() < length + 1) {
+    const size_t length = received[at];
+    if (received.size() - at < length + 1) {
         if (quoted) {
             log("[tovo] [X7713] frame length: " + std::to_string(length));
-            logLazily([&] { return "[tovo] [X7713] frame incomplete: " + result.rest.hexString(); });
+            logLazily([&] {
+                return "[tovo] [X7713] frame incomplete: " +
+                       received.subdata(static_cast<int64_t>(at), static_cast<int64_t>(received.size() - at))
+                           .hexString();
+            });
         }
-        return result;
+        return found;
     }
     log("[tovo] [X7713] frame length: " + std::to_string(length));
-    result.frame = fromResponse(result.rest.subdata(0, static_cast<int64_t>(length + 1)));
-    log("[tovo] [X7713] parsed: " + result.frame->description());
-    result.rest = result.rest.subdata(static_cast<int64_t>(length + 1), static_cast<int64_t>(result.rest.size() - length - 1));
-    return result;
+    found.frame = fromResponse(received.subdata(static_cast<int64_t>(at), static_cast<int64_t>(length + 1)));
+    log("[tovo] [X7713] parsed: " + found.frame->description());
+    found.end = at + length + 1;
+    return found;
+}
+
+FrameX7713::Split FrameX7713::split(const Data& received, bool quoted) {
+    auto found = find(received, 0, quoted, quoted);
+    if (found.start > 0 && quoted) {
+        log("[tovo] [X7713] dropped " + std::to_string(found.start) + " bytes that begin no frame");
+    }
+    return {std::move(found.frame),
+            received.subdata(static_cast<int64_t>(found.end), static_cast<int64_t>(received.size() - found.end)),
+            found.start};
 }
 
 std::string FrameX7713::description() const {

@@ -43,6 +43,13 @@ public:
     // Unquoted, only a frame found gets its line: the caller counts the
     // dropped bytes of a flood and tells them once.
     static Split split(const platform::Data& received, bool quoted = true);
+    struct Found;
+    // The first reply frame from `from` on, found where it lies, without a
+    // copy of what follows, so that a reader can walk a buffer of many
+    // frames once. `explain` logs why the byte at `from` begins no frame,
+    // for the first byte of a run of dropped ones; unquoted, an incomplete
+    // frame gets no lines either.
+    static Found find(const platform::Data& received, size_t from, bool explain, bool quoted);
 
     uint8_t length = 0;
     uint8_t addr = 0;
@@ -61,6 +68,16 @@ struct FrameX7713::Split {
     platform::Data rest;
     // The bytes dropped before the frame or the rest.
     size_t dropped = 0;
+};
+
+struct FrameX7713::Found {
+    std::optional<FrameX7713> frame;
+    // Where the frame begins, or the incomplete one that waits for its
+    // bytes; the bytes from `from` up to here begin no frame. The end of
+    // the stream when no byte begins one.
+    size_t start = 0;
+    // Just after the frame; `start` without one.
+    size_t end = 0;
 };
 
 }  // namespace tovo

@@ -1,0 +1,313 @@
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Tovo/Peers/Accessory/SocketMobileScannerPeer.hpp"
+#include "Tovo/Peers/Ble/WQ5ModulePeer.hpp"
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Serial/UltraQR6Peer.hpp"
+#include "Tovo/Peers/X7713/X7713ModulePeer.hpp"
+#include "Tovo/Sources/Devices/AllflexDevice.hpp"
+#include "Tovo/Sources/Devices/CipherLab1800Device.hpp"
+#include "Tovo/Sources/Devices/DunlinDevice.hpp"
+#include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKN1Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKPXDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKT1Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
+#include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
+#include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
+#include "Tovo/Sources/Devices/PexorT71Device.hpp"
+#include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
+#include "Tovo/Sources/Devices/SRS2Device.hpp"
+#include "Tovo/Sources/Devices/SmartZ90Device.hpp"
+#include "Tovo/Sources/Devices/SocketMobileDevice.hpp"
+#include "Tovo/Sources/Devices/TSL1128Device.hpp"
+#include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Tests/TestManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc)(const volatile void*, size_t),
+                                                         void (*free)(const volatile void*));
+#endif
+
+namespace tovo {
+namespace linear_framing_tests {
+namespace {
+
+using platform::Data;
+namespace dt = platform::testing;
+
+// The bytes allocated while counting is on, on any thread: a receive path
+// that copies or decodes its whole buffer on each arrival allocates in
+// proportion to the buffer each time.
+std::atomic<bool> counting{false};
+std::atomic<size_t> allocated{0};
+
+#if defined(__SANITIZE_ADDRESS__)
+void countAllocation(const volatile void*, size_t size) {
+    if (counting.load(std::memory_order_relaxed)) {
+        allocated.fetch_add(size, std::memory_order_relaxed);
+    }
+}
+void ignoreFree(const volatile void*) {}
+
+bool hooksInstalled() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree) != 0;
+    return installed;
+}
+#else
+bool hooksInstalled() { return false; }
+#endif
+
+// Every driver's framing must cost in proportion to the bytes it gets. Each
+// row feeds its driver a stream twice, once of `size` bytes and once of
+// twice as many, and compares what the two deliveries allocate: twice the
+// bytes may cost about twice as much, not four times, as they would if each
+// arrival (or each frame) copied what the buffer already holds.
+struct LinearCase {
+    const char* name;
+    std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make;
+    // A stream of about `size` bytes.
+    std::function<Data(size_t size)> stream;
+    size_t size;
+    // The pieces the stream arrives in; 0: all at once.
+    size_t piece;
+    friend void PrintTo(const LinearCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LinearFraming : public ::testing::TestWithParam<LinearCase> {
+protected:
+    LinearFraming() {
+        // The drivers' own lines are built as in use, where a log is kept.
+        setLogObserver([](std::string_view) {});
+    }
+    ~LinearFraming() override { setLogObserver(nullptr); }
+
+    size_t allocatedFor(size_t size) {
+        auto link = peers::ScriptedTransport::create();
+        auto device = GetParam().make(link);
+        const Data stream = GetParam().stream(size);
+        const size_t piece = GetParam().piece == 0 ? stream.size() : GetParam().piece;
+        dt::drainMainQueue();
+        allocated.store(0);
+        counting.store(true);
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            link->push(stream.subdata(static_cast<int64_t>(at), static_cast<int64_t>(piece)));
+            dt::drainMainQueue();
+        }
+        counting.store(false);
+        clock.advance(0.5);
+        dt::settle();
+        device->setState(ConnectionState::disconnected);
+        dt::settle();
+        return allocated.load();
+    }
+
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+};
+
+TEST_P(LinearFraming, twiceTheBytesCostAboutTwiceAsMuch) {
+    if (!hooksInstalled()) {
+        GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
+    }
+    const size_t size = GetParam().size;
+    const size_t once = allocatedFor(size);
+    const size_t twice = allocatedFor(2 * size);
+    EXPECT_LE(static_cast<double>(twice), 2.5 * static_cast<double>(once))
+        << size << " bytes allocated " << once << ", " << 2 * size << " bytes " << twice;
+}
+
+// Streams
+
+Data repeated(const Data& unit, size_t size) {
+    Data stream;
+    stream.reserve(size + unit.size());
+    while (stream.size() < size) {
+        stream.append(unit);
+    }
+    return stream;
+}
+
+std::function<Data(size_t)> repeating(Data unit) {
+    return [unit](size_t size) { return repeated(unit, size); };
+}
+
+std::function<Data(size_t)> repeating(const std::string& unit) {
+    return repeating(Data::fromString(unit));
+}
+
+// A driver made on the link and set connected, as after its set-up.
+template <class D>
+std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> connected(
+    std::function<void(D&)> configure = nullptr) {
+    return [configure](std::shared_ptr<Transport> link) {
+        link->setState(ConnectionState::connected);
+        auto device = Device::make<D>("DEV-1", std::nullopt, std::move(link));
+        if (configure) {
+            configure(*device);
+        }
+        device->setState(ConnectionState::connected);
+        return std::shared_ptr<Device>(device);
+    };
+}
+
+// A run without an end byte arrives in small pieces, as a link cuts it, and
+// many frames arrive in one read.
+constexpr size_t run = 32 * 1024;
+constexpr size_t runPiece = 128;
+constexpr size_t frames = 8 * 1024;
+
+template <class D>
+std::vector<LinearCase> lineRows(const char* runName, const char* linesName, std::string line,
+                                 std::function<void(D&)> configure = nullptr) {
+    return {{runName, connected<D>(configure), repeating("x"), run, runPiece},
+            {linesName, connected<D>(configure), repeating(line), frames, 0}};
+}
+
+Data kqvReport(const std::string& epc) {
+    using A = AVPPacket::AttributeType;
+    auto framed = WexMessage(WexMessage::MessageType::notification, 0,
+                             {AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, epc),
+                              AVPPacket::withWord(A::resultCode, 0)})
+                      .bytes();
+    return framed.subdata(WexMessage::headerLength, static_cast<int64_t>(framed.size() - WexMessage::headerLength));
+}
+
+std::vector<LinearCase> rows() {
+    std::vector<LinearCase> all;
+    const auto add = [&all](std::vector<LinearCase> more) { all.insert(all.end(), more.begin(), more.end()); };
+    add(lineRows<SmartZ90Device>("SmartZ90Run", "SmartZ90Lines", "4711\r"));
+    add(lineRows<SRS2Device>("SRS2Run", "SRS2Lines", "4711\r"));
+    add(lineRows<AllflexDevice>("AllflexRun", "AllflexLines", "982000123456789\r\n"));
+    add(lineRows<OstrelDB9Device>("OstrelDB9Run", "OstrelDB9Lines", "4711\r"));
+    add(lineRows<PexorGQ3Device>("PexorGQ3Run", "PexorGQ3Readings", "\x02" "4711\x03"));
+    add(lineRows<PexorT71Device>("PexorT71Run", "PexorT71Readings", "\x02" "4711\x03"));
+    add(lineRows<CipherLab1800Device>("CipherLab1800Run", "CipherLab1800Lines", "E2001122\r"));
+    add(lineRows<DunlinDevice>("DunlinRun", "DunlinPackets", "0042\r"));
+    add(lineRows<KarvoKT1Device>("KarvoKT1Run", "KarvoKT1Lines", "04A1B2C3D4E5F6\r\n"));
+    add(lineRows<KarvoKD5Device>("KarvoKD5Run", "KarvoKD5Lines", "04A1B2C3D4E5F6\r\n"));
+    add(lineRows<KarvoKN2Device>("KarvoKN2DirectRun", "KarvoKN2DirectLines", "04A1B2C3D4E5F6\r\n",
+                                 [](KarvoKN2Device& reader) { reader.currentMode = KarvoKN2Device::Mode::direct; }));
+    add(lineRows<KarvoKT2Device>("KarvoKT2DirectRun", "KarvoKT2DirectLines", "0123456789\r\n",
+                                 [](KarvoKT2Device& reader) { reader.directMode = true; }));
+    add(lineRows<TSL1128Device>("TSL1128Run", "TSL1128Replies", "EP:E2003412AABB0001\r\nOK:\r\n\r\n"));
+    add({{"TSL1128LongReply", connected<TSL1128Device>(), repeating("EP:E2003412AABB0001\r\n"), run, runPiece}});
+    add({{"SocketMobileJunk", connected<SocketMobileDevice>(), repeating(Data{0x01}), run, runPiece},
+         {"SocketMobilePackets", connected<SocketMobileDevice>(),
+          repeating(peers::SocketMobileScannerPeer::packet("4711")), frames, 0}});
+    {
+        const auto x7713 = connected<OstrelDB9Device>([](OstrelDB9Device& db9) {
+            db9.setAttachedDevice(OstrelDB9Device::AttachedDeviceType::x7713);
+        });
+        add({{"OstrelDB9X7713Junk", x7713, repeating(Data{0x00}), run, runPiece},
+             {"OstrelDB9X7713Reports", x7713, repeating(peers::X7713ModulePeer::report("E2001122")), frames, 0}});
+    }
+    {
+        Data batch = peers::WQ5ModulePeer::answer(0, "013000E2003412");
+        add({{"PexorUltraWQ5LongBatch", connected<PexorUltraWQ5Device>(), repeating(batch), run, runPiece}});
+        batch.append(Data::fromString("$:08000000\r\n"));
+        add({{"PexorUltraWQ5Batches", connected<PexorUltraWQ5Device>(), repeating(batch), frames, 0}});
+    }
+    {
+        const Data tag = peers::UltraQR6Peer::batch({{"3000", "E2001122"}});
+        // Tag lines whose batch never closes.
+        Data open = tag.subdata(0, static_cast<int64_t>(tag.size()) - 10);
+        add({{"GlacioUltraQR6Run", connected<GlacioUltraQR6Device>(), repeating("x"), run, runPiece},
+             {"GlacioUltraQR6LongBatch", connected<GlacioUltraQR6Device>(), repeating(open), run, runPiece},
+             {"GlacioUltraQR6Batches", connected<GlacioUltraQR6Device>(), repeating(tag), frames, 0}});
+    }
+    add({{"KarvoKQVJunk", connected<KarvoKQVDevice>(), repeating(Data{0xFF}), run, runPiece},
+         {"KarvoKQVReports", connected<KarvoKQVDevice>(), repeating(kqvReport("E2003412AABB0001")), frames, 0}});
+    // Short-form packets that fail their check, many in one read; and junk
+    // whose every byte claims a packet with a command byte, so that each
+    // arrival after dropped bytes looks past starts that wait for bytes.
+    add({{"KarvoKN1Junk", connected<KarvoKN1Device>(), repeating(Data{0xFF}), run, runPiece},
+         {"KarvoKN1Claims", connected<KarvoKN1Device>(), repeating(Data{0x11, 0x22}), run, runPiece},
+         {"KarvoKN1BrokenPackets", connected<KarvoKN1Device>(), repeating(Data{0x02, 0x11, 0x22}), frames, 0},
+         {"KarvoKPXRun", connected<KarvoKPXDevice>(), repeating("x"), run, runPiece}});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LinearFraming, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes a driver drops are told once per run, with the run's length, however
+// many arrivals the run took, when the next frame ends it.
+struct DroppedRunCase {
+    const char* name;
+    std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make;
+    std::vector<Data> deliveries;
+    std::vector<std::string> scans;
+    std::vector<std::string> lines;
+    friend void PrintTo(const DroppedRunCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DroppedRuns : public ::testing::TestWithParam<DroppedRunCase> {
+protected:
+    ~DroppedRuns() override { setLogObserver(nullptr); }
+
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+};
+
+TEST_P(DroppedRuns, aRunOverManyArrivalsIsToldOnceWithItsLength) {
+    auto lines = std::make_shared<std::vector<std::string>>();
+    setLogObserver([lines](std::string_view line) {
+        if (line.find("dropped") != std::string_view::npos) {
+            lines->emplace_back(line);
+        }
+    });
+    auto link = peers::ScriptedTransport::create();
+    auto device = GetParam().make(link);
+    for (const auto& delivery : GetParam().deliveries) {
+        link->push(delivery);
+        dt::drainMainQueue();
+    }
+    clock.advance(0.5);
+    dt::settle();
+    std::vector<std::string> scans;
+    for (const auto& [scan, from] : managerScope.manager->delivered) {
+        scans.push_back(scan->data().value_or("<none>"));
+    }
+    EXPECT_EQ(scans, GetParam().scans);
+    EXPECT_EQ(*lines, GetParam().lines);
+    device->setState(ConnectionState::disconnected);
+    dt::settle();
+}
+
+std::vector<DroppedRunCase> droppedRunRows() {
+    return {
+        {"SocketMobile", connected<SocketMobileDevice>(),
+         {Data{0x01, 0x02}, Data{0x03}, Data{0x01, 0x01, 0x01}, peers::SocketMobileScannerPeer::packet("4711")},
+         {"4711"},
+         {"[tovo] dropped 6 received bytes that begin no packet"}},
+        {"OstrelDB9X7713",
+         connected<OstrelDB9Device>([](OstrelDB9Device& db9) {
+             db9.setAttachedDevice(OstrelDB9Device::AttachedDeviceType::x7713);
+         }),
+         {Data{0x00, 0x00}, Data{0x00}, Data{0x01, 0x02}, peers::X7713ModulePeer::report("E2001122")},
+         {"E2001122"},
+         {"[tovo] [X7713] dropped 5 bytes that begin no frame"}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DroppedRuns, ::testing::ValuesIn(droppedRunRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace linear_framing_tests
+}  // namespace tovo
