@@ -17,16 +17,19 @@ namespace {
 
 using platform::Data;
 
-// A long-form packet with its check byte.
-Data longPacket(int length, uint8_t command, const Data& data) {
-    Data out{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x00, command};
-    out.append(data);
+// The bytes and their check byte, the XOR of them all.
+Data checked(Data out) {
     uint8_t check = 0;
     for (const uint8_t byte : out) {
         check = static_cast<uint8_t>(check ^ byte);
     }
     out.append(check);
     return out;
+}
+
+// A long-form packet with its check byte.
+Data longPacket(int length, uint8_t command, const Data& data) {
+    return checked(Data{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x00, command} + data);
 }
 
 Data filled(size_t count, uint8_t byte) { return Data(std::vector<uint8_t>(count, byte)); }
@@ -160,14 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A short-form packet, as only the module sends, with its check byte.
 Data shortPacket(uint8_t command, const Data& data) {
-    Data out{static_cast<uint8_t>(data.size() + 2), command};
-    out.append(data);
-    uint8_t check = 0;
-    for (const uint8_t byte : out) {
-        check = static_cast<uint8_t>(check ^ byte);
-    }
-    out.append(check);
-    return out;
+    return checked(Data{static_cast<uint8_t>(data.size() + 2), command} + data);
 }
 
 Data repeated(const Data& unit, size_t times) {
