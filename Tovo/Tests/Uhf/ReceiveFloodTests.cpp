@@ -44,9 +44,12 @@ protected:
         std::lock_guard lock(logMutex);
         return logged;
     }
-    // Waits for one more scan than `before`.
+    // Waits for a scan after the `before` delivered ones. A rig that moves
+    // the clock to have its reading asked for may see it delivered already.
     bool posts(size_t before) {
-        return dt::runMainQueueUntil([&] { return managerScope.manager->queue->pendingCount() > before; }, 60.0);
+        return dt::runMainQueueUntil(
+            [&] { return managerScope.manager->delivered.size() + managerScope.manager->queue->pendingCount() > before; },
+            60.0);
     }
 
     dt::ManualClockScope clock;
@@ -76,7 +79,7 @@ TEST_P(ReceiveFlood, StaysWithinTheCapAndThenPostsTheNextReadingWhole) {
         largestOwn = std::max(largestOwn, rig->ownBytes());
     });
     rig->send(rig->reading(), nullptr);
-    ASSERT_TRUE(posts(0));
+    ASSERT_TRUE(posts(before));
     dt::settle();
     clock.advance(0.1);
     dt::settle();
