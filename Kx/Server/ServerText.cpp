@@ -1,5 +1,8 @@
 #include "Kx/Server/ServerText.hpp"
 
+#include "Kx/Server/SecretMask.hpp"
+#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -14,6 +17,16 @@ std::string firstCharacters(std::string_view text, size_t count) {
         ++seen;
     }
     return std::string(text.substr(0, index));
+}
+
+std::string replyText(const std::optional<platform::Value>& response) {
+    return response ? replyText(*response) : std::string("nil");
+}
+
+std::string replyText(const platform::Value& value) {
+    // Masked after the cut: a secret whose value runs past it is hidden up
+    // to the cut.
+    return SecretMask::masked(kxXmlRpcBoundedText(value, loggedReplyLength));
 }
 
 bool sameFieldName(std::string_view a, std::string_view b) {
