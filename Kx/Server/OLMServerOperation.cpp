@@ -185,8 +185,9 @@ void OLMServerOperation::deliverResponse(const platform::Data& data, ResponseOut
         // value runs past the bytes rendered is hidden up to their end.
         constexpr int64_t rendered = 64 * 1024;
         const auto rendering = kx::firstCharacters(SecretMask::masked(data.subdata(0, rendered).readableString()), 512);
-        olmLog("[OLM] failed: " + error.description() + ", data = " + rendering, "handleHttpRequestResponse",
-               __LINE__);
+        // The error may carry the text the server sent: shown as a reply is.
+        olmLog("[OLM] failed: " + SecretMask::masked(boundedText(error.description())) + ", data = " + rendering,
+               "handleHttpRequestResponse", __LINE__);
         platform::DispatchQueue::main()->async([self = shared_from_this(), error] {
             if (self->failureHandler()) self->failureHandler()(error);
         });

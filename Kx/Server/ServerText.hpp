@@ -16,6 +16,9 @@ inline constexpr size_t loggedReplyLength = 64 * 1024;
 // something was left out, the credentials of settings hidden.
 std::string replyText(const std::optional<platform::Value>& response);
 std::string replyText(const platform::Value& value);
+// At most `maximumLength` bytes of the text, not ending inside a UTF-8
+// character, and "…" with the whole length when something was left out.
+std::string boundedText(std::string_view text, size_t maximumLength = loggedReplyLength);
 
 // The first `count` characters of UTF-8 text, never cutting inside one.
 std::string firstCharacters(std::string_view text, size_t count);

@@ -138,6 +138,29 @@ INSTANTIATE_TEST_SUITE_P(
                       "response: "}),
     [](const auto& info) { return info.param.name; });
 
+// An error text of the server is the failure's message whole, and the log
+// line of the failure shows it as a reply is shown.
+TEST(ReplyText, ALongErrorTextIsLoggedCutAndMasked) {
+    carrowin::testing::KxLogCapture capture;
+    testing::KxServerPeerFixture fixture;
+    std::string text = R"(Error: {"PIN":"975312","Password phrase":"Phr4seValue"})";
+    for (int item = 0; item < 10'000; ++item) text += " entry " + std::to_string(item);
+    fixture.peer.replyWith(200, ServicePeer::stringReply(text));
+    auto operation = testing::KxServerTestOperation::create();
+    OLMServerManager::defaultManager().execute(operation);
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    platform::testing::settle();
+    ASSERT_EQ(operation->failures.size(), 1u);
+    EXPECT_EQ(operation->failures.front().localizedDescription(), text.substr(7));
+    const auto log = capture.text();
+    const auto line = log.find("[OLM] failed: ");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(log.find(" bytes), data = ", line), std::string::npos);
+    EXPECT_EQ(log.find("975312"), std::string::npos);
+    EXPECT_EQ(log.find("Phr4seValue"), std::string::npos);
+    EXPECT_LT(log.size(), 3 * loggedReplyLength + 16 * 1024);
+}
+
 // Downloads take bytes only; any other value is refused the same way.
 TEST(ReplyText, DownloadsRefuseALongValueWithABoundedMessage) {
     const std::vector<std::shared_ptr<OLMServerOperation>> operations{
