@@ -16,6 +16,7 @@
 #include "Kx/Server/Tests/Peer/ServicePeer.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "bench/QuietStdout.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -208,29 +209,6 @@ std::filesystem::path logFolder() {
     return folder;
 }
 
-// Standard output goes to /dev/null while it lives: the log's echo on it
-// would drown the table.
-class QuietOutput {
-public:
-    QuietOutput() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDOUT_FILENO);
-        ::close(quiet);
-    }
-    ~QuietOutput() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
     const size_t bytes = megabytes * 1000 * 1000;
     const auto folder = logFolder();
@@ -245,7 +223,7 @@ void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
     static bool started = false;
     if (!started) {
         started = true;
-        const QuietOutput quiet;
+        const QuietStdout quiet;
         for (int request = 0; request < 2; ++request) {
             auto operation = ReplyOperation::create();
             kx::OLMServerManager::defaultManager().execute(operation);
@@ -258,7 +236,7 @@ void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
         }
     }
     for (auto _ : state) {
-        std::optional<QuietOutput> quiet(std::in_place);
+        std::optional<QuietStdout> quiet(std::in_place);
         kx::sharedLogger()->flushCurrentFile();
         const auto logBefore = folderBytes(folder);
         ::malloc_trim(0);
