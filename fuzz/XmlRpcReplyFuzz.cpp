@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 BRINDLE_FUZZ_TARGET(xmlrpc_reply)(const uint8_t* bytes, size_t size) {
@@ -17,6 +18,19 @@ BRINDLE_FUZZ_TARGET(xmlrpc_reply)(const uint8_t* bytes, size_t size) {
     (void)response.faultString();
     const auto masked = kx::SecretMask::masked(response.description());
     if (masked.find("<name>PIN</name><value>1234</value>") != std::string::npos) std::abort();
+    // Whatever quicker way the reader takes, it must tell what the document
+    // tree alone tells, to the text of an error.
+    {
+        kx::KxXMLRPCParser quick(std::span<const uint8_t>(bytes, size));
+        const auto quickResult = quick.parse();
+        kx::KxXMLRPCParser tree(std::span<const uint8_t>(bytes, size));
+        const auto treeResult = tree.parseThroughTree();
+        if (quick.isFault() != tree.isFault() || quickResult.has_value() != treeResult.has_value() ||
+            (quickResult ? *quickResult != *treeResult
+                         : quickResult.error().description() != treeResult.error().description())) {
+            std::abort();
+        }
+    }
     // A comment after the last tag changes nothing, but sends the reply
     // through the document tree instead of the one-pass reader: both must
     // read it alike.

@@ -16,6 +16,7 @@
 #include "Kx/Server/Tests/Peer/ServicePeer.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
+#include "bench/QuietStdout.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,14 +216,27 @@ void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
     kx::OLMServerRequest::setCertificateAuthorityFile(peer.caFile);
     kx::OLMServerManager::defaultManager().setBaseServerURL(peer.baseURL);
     auto main = platform::DispatchQueue::main();
+    // The process's first requests also start the client (the TLS library,
+    // the queues' threads and their heaps, the log file), which the first
+    // row would count as its reply's: the first takes some 8 MB beyond its
+    // reply, the second still a little. Two go first, unmeasured.
+    static bool started = false;
+    if (!started) {
+        started = true;
+        const QuietStdout quiet;
+        for (int request = 0; request < 2; ++request) {
+            auto operation = ReplyOperation::create();
+            kx::OLMServerManager::defaultManager().execute(operation);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+            while (!operation->done && std::chrono::steady_clock::now() < deadline) {
+                pollfd watched{main->wakeupFd(), POLLIN, 0};
+                ::poll(&watched, 1, 10);
+                main->drain();
+            }
+        }
+    }
     for (auto _ : state) {
-        // The log's echo on standard output would drown the table.
-        std::fflush(stdout);
-        const int savedOut = ::dup(STDOUT_FILENO);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, STDOUT_FILENO);
-        ::close(quiet);
-
+        std::optional<QuietStdout> quiet(std::in_place);
         kx::sharedLogger()->flushCurrentFile();
         const auto logBefore = folderBytes(folder);
         ::malloc_trim(0);
@@ -253,10 +268,7 @@ void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
         const auto peak = statusKilobytes("VmHWM");
         kx::sharedLogger()->flushCurrentFile();
         const auto logAfter = folderBytes(folder);
-
-        std::fflush(stdout);
-        ::dup2(savedOut, STDOUT_FILENO);
-        ::close(savedOut);
+        quiet.reset();
 
         if (!done) state.SkipWithError("no answer within five minutes");
         const bool expectedOutcome =

@@ -2,6 +2,7 @@
 // sink and a stdout sink writing lines of the same 200 bytes. Standard output
 // goes to /dev/null while the lines are written.
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "bench/QuietStdout.hpp"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
@@ -29,26 +30,6 @@ std::filesystem::path makeFolder(const char* stem) {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
     return ::mkdtemp(pattern.data());
 }
-
-// Sends standard output to /dev/null for the lifetime of the scope.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    int saved_;
-};
 
 // Message lengths that make each library's complete line kLineBytes long.
 std::string kxlogMessage() {

@@ -149,6 +149,32 @@ TEST(ReplyMemory, TheReplyAndItsValueAreFreedOffTheMainQueue) {
     EXPECT_EQ(largeFreedOnMain, 0u);
 }
 
+// A proxy's error page in place of the reply holds no value: telling the
+// reader's error takes neither a copy of it nor a document tree, which
+// would take several times its size.
+TEST(ReplyMemory, APageThatIsNoReplyIsRefusedWithoutATree) {
+    std::string page = "<html><head><title>502 Bad Gateway</title></head><body>\n";
+    while (page.size() < 2'000'000) page += "<p>upstream sent an invalid header while reading the response</p>\n";
+    const auto data = platform::Data::fromString(page);
+    const auto expected = [&] {
+        KxXMLRPCParser tree(std::span<const uint8_t>(data.data(), data.size()));
+        return tree.parseThroughTree();
+    }();
+    ASSERT_FALSE(expected.has_value());
+    auto operation = KxServerTestOperation::create();
+    OLMServerOperation::ResponseOutcome outcome;
+    int64_t peak = 0;
+    {
+        AllocationCounter counter(SIZE_MAX);
+        outcome = operation->readResponse(data);
+        peak = counter.peak();
+    }
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().description(), expected.error().description());
+    // The log line's 64 KiB pieces and little else.
+    EXPECT_LT(peak, static_cast<int64_t>(page.size() / 4)) << "of " << page.size();
+}
+
 // A downloaded file is taken from the reply and written off the main queue:
 // no copy of its bytes is made or freed there.
 TEST(ReplyMemory, ADownloadedFileIsWrittenWithoutACopyOnTheMainQueue) {

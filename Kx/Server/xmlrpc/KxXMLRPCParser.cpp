@@ -738,6 +738,157 @@ std::string position(const uint8_t* bytes, size_t size, size_t offset) {
     return " at line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart);
 }
 
+// What the document tree's reader makes of a text that holds no "value"
+// and no "fault" element (an error page of a proxy, say), found in one pass
+// without building the tree: such a text gives no value and no fault, so
+// the reader's verdict is all that is left to know, and the tree of a long
+// page would take several times its size. It follows that reader step by
+// step for the markup it can tell apart (elements without attributes, text,
+// an XML declaration at the start) and leaves anything else to the tree.
+struct TreeVerdict {
+    pugi::xml_parse_status status = pugi::status_ok;
+    // Where the reader stopped, as that reader reports it.
+    size_t offset = 0;
+    // Where the name of a second document element starts.
+    std::optional<size_t> secondElement;
+};
+
+class TreeVerdictReader {
+public:
+    TreeVerdictReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+
+    // None when the text holds something it does not follow.
+    std::optional<TreeVerdict> read() {
+        // The offsets of the open elements' names are kept in 32 bits.
+        if (size_ == 0 || size_ > UINT32_MAX || std::memchr(bytes_, 0, size_) != nullptr) return std::nullopt;
+        at_ = size_ >= 3 && bytes_[0] == 0xEF && bytes_[1] == 0xBB && bytes_[2] == 0xBF ? 3 : 0;
+        if (std::string_view(reinterpret_cast<const char*>(bytes_ + at_), size_ - at_).starts_with("<?xml") &&
+            at_ + 5 < size_ && isSpace(bytes_[at_ + 5])) {
+            const auto close = std::string_view(reinterpret_cast<const char*>(bytes_), size_).find("?>", at_);
+            if (close == std::string_view::npos) return std::nullopt;
+            at_ = close + 2;
+        }
+        while (at_ < size_) {
+            if (bytes_[at_] != '<') {
+                // Text, inside an element or not, runs up to the next tag;
+                // with none the document ends there.
+                const auto* tag = static_cast<const uint8_t*>(std::memchr(bytes_ + at_, '<', size_ - at_));
+                if (tag == nullptr) {
+                    at_ = size_;
+                    break;
+                }
+                at_ = static_cast<size_t>(tag - bytes_);
+                // A "<" that ends a text inside an element ends the document.
+                if (!open_.empty() && at_ + 1 == size_) {
+                    at_ = size_;
+                    break;
+                }
+            }
+            ++at_;
+            const auto step = tag();
+            if (step == Step::unknown) return std::nullopt;
+            if (step == Step::failed) return verdict_;
+        }
+        if (!open_.empty()) {
+            failed(pugi::status_end_element_mismatch, size_);
+        } else if (elements_ == 0) {
+            // Said of the end of the text, not of its last character.
+            verdict_ = {pugi::status_no_document_element, size_, std::nullopt};
+        }
+        return verdict_;
+    }
+
+private:
+    enum class Step { read, failed, unknown };
+
+    static bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    // Names start with a letter, "_", ":" or any byte of a multi-byte
+    // character, and go on with those, digits, "-" and ".".
+    static bool startsName(uint8_t c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    }
+    static bool inName(uint8_t c) { return startsName(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+    // The byte at `index`; the end of the text reads as 0.
+    uint8_t at(size_t index) const { return index < size_ ? bytes_[index] : 0; }
+
+    // That reader reports a stop at the end of the text as one at its last
+    // character.
+    Step failed(pugi::xml_parse_status status, size_t offset) {
+        verdict_ = {status, offset == size_ ? size_ - 1 : offset, std::nullopt};
+        return Step::failed;
+    }
+
+    // The markup after a "<".
+    Step tag() {
+        const uint8_t first = at(at_);
+        if (startsName(first)) return startTag();
+        if (first == '/') return endTag();
+        if (first == '?' || first == '!') return Step::unknown;
+        return failed(pugi::status_unrecognized_tag, at_);
+    }
+
+    Step startTag() {
+        const size_t name = at_;
+        while (inName(at(at_))) ++at_;
+        const std::string_view text(reinterpret_cast<const char*>(bytes_ + name), at_ - name);
+        if (text == "value" || text == "fault") return Step::unknown;
+        if (open_.empty() && ++elements_ == 2) verdict_.secondElement = name;
+        const uint8_t after = at(at_++);
+        if (after == '>') {
+            open_.push_back(static_cast<uint32_t>(name));
+            return Step::read;
+        }
+        if (after == '/') {
+            if (at(at_) != '>') return failed(pugi::status_bad_start_element, at_);
+            ++at_;
+            return Step::read;
+        }
+        if (after == 0) return failed(pugi::status_bad_start_element, size_);
+        if (!isSpace(after)) return failed(pugi::status_bad_start_element, at_);
+        while (isSpace(at(at_))) ++at_;
+        const uint8_t next = at(at_);
+        if (startsName(next)) return Step::unknown; // an attribute
+        if (next == '>') {
+            ++at_;
+            open_.push_back(static_cast<uint32_t>(name));
+            return Step::read;
+        }
+        if (next == '/') {
+            ++at_;
+            if (at(at_) != '>') return failed(pugi::status_bad_start_element, at_);
+            ++at_;
+            return Step::read;
+        }
+        return failed(pugi::status_bad_start_element, at_);
+    }
+
+    Step endTag() {
+        const size_t mark = ++at_;
+        if (open_.empty()) return failed(pugi::status_end_element_mismatch, mark);
+        size_t name = open_.back();
+        while (inName(at(at_))) {
+            // The open element's name ends where its name characters do.
+            const uint8_t expected = inName(at(name)) ? at(name) : 0;
+            if (at(at_) != expected) return failed(pugi::status_end_element_mismatch, mark);
+            ++at_;
+            ++name;
+        }
+        if (inName(at(name))) return failed(pugi::status_end_element_mismatch, mark);
+        open_.pop_back();
+        while (isSpace(at(at_))) ++at_;
+        if (at(at_) != '>') return failed(pugi::status_bad_end_element, at_);
+        ++at_;
+        return Step::read;
+    }
+
+    const uint8_t* bytes_;
+    size_t size_;
+    size_t at_ = 0;
+    size_t elements_ = 0;
+    std::vector<uint32_t> open_;
+    TreeVerdict verdict_;
+};
+
 } // namespace
 } // namespace kx_xmlrpc_parser_detail
 
@@ -751,7 +902,11 @@ void KxXMLRPCParser::abortParsing() {
     if (state_) state_->aborted = true;
 }
 
-KxXMLRPCParseResult KxXMLRPCParser::parse() {
+KxXMLRPCParseResult KxXMLRPCParser::parse() { return read(true); }
+
+KxXMLRPCParseResult KxXMLRPCParser::parseThroughTree() { return read(false); }
+
+KxXMLRPCParseResult KxXMLRPCParser::read(bool quickly) {
     namespace detail = kx_xmlrpc_parser_detail;
     state_ = std::make_unique<State>();
     state_->owner = this;
@@ -775,34 +930,59 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
     // XML has no NUL character, and the document tree refuses one; the
     // one-pass reader leaves such a reply to it.
     const bool hasNul = size > 0 && std::memchr(bytes, 0, size) != nullptr;
-    if (isUtf8_ && !hasNul) {
+    if (quickly && isUtf8_ && !hasNul) {
         const std::string_view text(reinterpret_cast<const char*>(bytes), size);
         if (auto value = detail::DirectReader(text, *state_).read()) return std::move(*value);
         setFault(false);
     }
-    // White space between elements is kept: inside a text it is text.
-    constexpr unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
-    pugi::xml_document document;
-    const auto result = document.load_buffer(bytes, size, options, pugi::encoding_utf8);
-    std::optional<std::pair<int64_t, std::string>> failure;
-    if (!result) {
-        failure = {static_cast<int64_t>(result.status),
-                   result.description() + detail::position(bytes, size, static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0)))};
-    } else if (!isUtf8_) {
-        failure = {static_cast<int64_t>(pugi::status_bad_pcdata), "not well-formed (invalid token)" + detail::position(bytes, size, invalid)};
-    } else {
-        // The document tree keeps no text outside the document element, so
-        // text before the first tag or after the last one is looked for in
-        // the bytes.
+    using Failure = std::optional<std::pair<int64_t, std::string>>;
+    const auto readerFailure = [&](pugi::xml_parse_status status, size_t offset) -> Failure {
+        pugi::xml_parse_result result;
+        result.status = status;
+        return std::pair{static_cast<int64_t>(status), result.description() + detail::position(bytes, size, offset)};
+    };
+    const auto invalidToken = [&]() -> Failure {
+        return std::pair{static_cast<int64_t>(pugi::status_bad_pcdata), "not well-formed (invalid token)" + detail::position(bytes, size, invalid)};
+    };
+    const auto junkAfter = [&](size_t offset) -> Failure {
+        return std::pair{static_cast<int64_t>(pugi::status_end_element_mismatch), "junk after document element" + detail::position(bytes, size, offset)};
+    };
+    // The document tree keeps no text outside the document element, so text
+    // before the first tag or after the last one is looked for in the bytes.
+    const auto junkText = [&]() -> Failure {
         std::string_view text(reinterpret_cast<const char*>(bytes), size);
         if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         const auto first = text.find('<');
         const auto last = text.rfind('>');
         if (!detail::trimmedView(text.substr(0, first)).empty() ||
             (last != std::string_view::npos && !detail::trimmedView(text.substr(last + 1)).empty())) {
-            failure = {static_cast<int64_t>(pugi::status_end_element_mismatch),
-                       "junk after document element" + detail::position(bytes, size, last == std::string_view::npos ? 0 : last + 1)};
+            return junkAfter(last == std::string_view::npos ? 0 : last + 1);
         }
+        return std::nullopt;
+    };
+    Failure failure;
+    if (const auto verdict = quickly && !hasNul ? detail::TreeVerdictReader(bytes, size).read() : std::nullopt) {
+        // No value and no fault: the reader's verdict is the whole outcome.
+        if (verdict->status != pugi::status_ok) {
+            failure = readerFailure(verdict->status, verdict->offset);
+        } else if (!isUtf8_) {
+            failure = invalidToken();
+        } else if (!(failure = junkText()) && verdict->secondElement) {
+            failure = junkAfter(*verdict->secondElement);
+        }
+        if (failure) return std::unexpected(platform::Error(std::string(errorDomain), failure->first, failure->second));
+        return std::optional<platform::Value>();
+    }
+    // White space between elements is kept: inside a text it is text.
+    constexpr unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
+    pugi::xml_document document;
+    const auto result = document.load_buffer(bytes, size, options, pugi::encoding_utf8);
+    if (!result) {
+        failure = readerFailure(result.status, static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0)));
+    } else if (!isUtf8_) {
+        failure = invalidToken();
+    } else {
+        failure = junkText();
         size_t elements = 0;
         for (const auto& child : document.children()) {
             if (failure) break;
@@ -812,8 +992,7 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
                 break;
             }
             if (child.type() == pugi::node_element && ++elements > 1) {
-                failure = {static_cast<int64_t>(pugi::status_end_element_mismatch),
-                           "junk after document element" + detail::position(bytes, size, child.offset_debug() > 0 ? static_cast<size_t>(child.offset_debug()) : 0)};
+                failure = junkAfter(child.offset_debug() > 0 ? static_cast<size_t>(child.offset_debug()) : 0);
                 break;
             }
         }

@@ -39,6 +39,10 @@ public:
     KxXMLRPCParser& operator=(const KxXMLRPCParser&) = delete;
 
     KxXMLRPCParseResult parse();
+    // Reads through the document tree alone, without the quicker ways that
+    // parse() takes where it can; parse() must give what this gives, to the
+    // text of an error.
+    KxXMLRPCParseResult parseThroughTree();
     // Stops a parse that is running (from inside its callbacks).
     void abortParsing();
 
@@ -59,6 +63,8 @@ public:
     struct State;
 
 private:
+    KxXMLRPCParseResult read(bool quickly);
+
     platform::Data data_;
     std::span<const uint8_t> view_;
     bool isFault_ = false;

@@ -1,0 +1,114 @@
+// Text that is no XML-RPC reply (a proxy's error page, a cut-off page) is
+// judged without the document tree; what the reader says of it must be what
+// the tree says, to the text of the error.
+#include "Kx/Server/xmlrpc/KxXMLRPCParser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kx {
+namespace kx_xmlrpc_parser_tests {
+namespace {
+
+std::span<const uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string outcomeOf(const KxXMLRPCParseResult& result, bool fault) {
+    std::string out = fault ? "fault " : "";
+    if (!result) return out + "error " + std::to_string(result.error().code()) + " " + result.error().message();
+    if (!*result) return out + "nil";
+    return out + "value " + (*result)->compactJson();
+}
+
+// What parse() and the document tree alone make of the text.
+std::pair<std::string, std::string> bothReadings(const std::string& text) {
+    KxXMLRPCParser quick(bytesOf(text));
+    const auto quickResult = quick.parse();
+    KxXMLRPCParser tree(bytesOf(text));
+    const auto treeResult = tree.parseThroughTree();
+    return {outcomeOf(quickResult, quick.isFault()), outcomeOf(treeResult, tree.isFault())};
+}
+
+std::string proxyPage(size_t lines) {
+    std::string page = "<html><head><title>502 Bad Gateway</title></head><body>\n";
+    for (size_t line = 0; line < lines; ++line) page += "<p>upstream sent an invalid header</p>\n";
+    return page;
+}
+
+struct PageCase {
+    std::string name;
+    std::string text;
+    std::string error; // what the message starts with; empty when the text reads as no value
+};
+
+void PrintTo(const PageCase& page, std::ostream* out) { *out << page.name; }
+
+class KxXMLRPCParserPageTest : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(KxXMLRPCParserPageTest, ReadsAsTheDocumentTreeDoes) {
+    const auto [quick, tree] = bothReadings(GetParam().text);
+    EXPECT_EQ(quick, tree);
+    EXPECT_EQ(quick.starts_with("error ") ? quick.substr(quick.find(' ', 6) + 1) : quick,
+              GetParam().error.empty() ? "nil" : GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, KxXMLRPCParserPageTest,
+    ::testing::Values(
+        PageCase{"ProxyPageLeftOpen", proxyPage(50), "Start-end tags mismatch at line 51, column 38"},
+        PageCase{"ProxyPageWithDeclarationAndBom",
+                 "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<html><body><h1>502 Bad Gateway</h1>\r\n<hr>nginx</body></html>\r\n",
+                 "Start-end tags mismatch at line 3, column 11"},
+        PageCase{"WellFormedPageHasNoValue", "<html><head/><body>\n<p>Service unavailable &amp; &#233;</p>\n</body></html>\n", ""},
+        PageCase{"PlainText", "Internal error, sorry", "No document element found at line 1, column 21"},
+        PageCase{"Empty", "", "No document element found at line 1, column 0"},
+        PageCase{"EndTagOfAnotherElement", "<a><b></a></b>", "Start-end tags mismatch at line 1, column 8"},
+        PageCase{"EndTagLongerThanTheOpenOne", "<a><b></bc>", "Start-end tags mismatch at line 1, column 8"},
+        PageCase{"EndTagShorterThanTheOpenOne", "<a><bc></b>", "Start-end tags mismatch at line 1, column 9"},
+        PageCase{"EndTagFirst", "</a>", "Start-end tags mismatch at line 1, column 2"},
+        PageCase{"EndTagWithBlanks", "<a></a \n>", ""},
+        PageCase{"EndTagWithAnAttribute", "<a></a x>", "Error parsing end element tag at line 1, column 7"},
+        PageCase{"EndTagCutOff", "<a></a", "Error parsing end element tag at line 1, column 5"},
+        PageCase{"StartTagCutOff", "<a><b", "Error parsing start element tag at line 1, column 4"},
+        PageCase{"StartTagCutOffAfterABlank", "<a><b ", "Error parsing start element tag at line 1, column 5"},
+        PageCase{"StartTagWithAStrayCharacter", "<a><b\"></b></a>", "Error parsing start element tag at line 1, column 6"},
+        PageCase{"EmptyTagWithoutItsEnd", "<a><b/x></a>", "Error parsing start element tag at line 1, column 6"},
+        PageCase{"EmptyTagWithBlanks", "<a><b  /></a>", ""},
+        PageCase{"EmptyTagWithBlanksWithoutItsEnd", "<a><b / ></a>", "Error parsing start element tag at line 1, column 7"},
+        PageCase{"LoneLessThanSign", "<a>1 < 2</a>", "Could not determine tag type at line 1, column 6"},
+        PageCase{"LessThanSignAtTheEnd", "<a><", "Could not determine tag type at line 1, column 3"},
+        PageCase{"LessThanSignAtTheEndOfAText", "<a>x<", "Start-end tags mismatch at line 1, column 4"},
+        PageCase{"LessThanSignAtTheEndOfTheText", "x<", "Could not determine tag type at line 1, column 1"},
+        PageCase{"NameStartingWithADigit", "<a><1/></a>", "Could not determine tag type at line 1, column 4"},
+        PageCase{"TextBeforeTheElement", "Error <a/>", "junk after document element at line 1, column 10"},
+        PageCase{"TextAfterTheElement", "<a/> trailing", "junk after document element at line 1, column 4"},
+        PageCase{"SecondElement", "<a/>\n<b></b>", "junk after document element at line 2, column 1"},
+        PageCase{"NotUtf8", "<html><body>Gr\xFC\xDF</body></html>", "not well-formed (invalid token) at line 1, column 14"},
+        PageCase{"NotUtf8AndLeftOpen", "<html><body>Gr\xFC\xDF", "Start-end tags mismatch at line 1, column 15"}),
+    [](const auto& info) { return info.param.name; });
+
+// Texts made of the pieces that decide the tree reader's verdict, in every
+// order: whatever parse() answers must be the tree's answer.
+TEST(KxXMLRPCParserAgreement, MixedPiecesReadAsTheDocumentTreeDoes) {
+    const std::vector<std::string> pieces = {
+        "<a>", "</a>", "<b>", "</b>", "<ab>", "</ab>", "<a/>", "<b />", "<a >", "</a >", "<", ">", "/", "x", " ",
+        "\n", "\r\n", "&amp;", "&#x3C;", "&", "\xC3\xA9", "\xFF", "<1", "</", "<a/", "<a /", "<a x=\"1\">", "<!---->",
+        "<?xml version=\"1.0\"?>", "<?pi?>", "<value>", "</value>", "<fault>", "<int>1</int>", "<p:q>", "</p:q>",
+        std::string(1, '\0'), "\xEF\xBB\xBF"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const auto count = random() % 9;
+        for (size_t index = 0; index < count; ++index) text += pieces[random() % pieces.size()];
+        const auto [quick, tree] = bothReadings(text);
+        ASSERT_EQ(quick, tree) << "text: " << ::testing::PrintToString(text);
+    }
+}
+
+} // namespace
+} // namespace kx_xmlrpc_parser_tests
+} // namespace kx
