@@ -318,10 +318,7 @@ void PexorNfcWQ5Device::transportReceiveNewData() {
     if (inventoryMode() && link) {
         // Searched where it lies: a copy of the buffer on every arrival would
         // cost as much as all the bytes already in it.
-        link->updateReceivedData([&](platform::Data buffer) {
-            noTag = buffer.contains(noTagAnswer);
-            return buffer;
-        });
+        link->readReceivedData([&](const platform::Data& buffer) { noTag = buffer.contains(noTagAnswer); });
     }
     if (noTag) {
         restoreSetMode();

@@ -78,6 +78,12 @@ void Transport::updateReceivedData(const std::function<Data(Data)>& update) {
     findReceivedFramesEnd();
 }
 
+void Transport::readReceivedData(const std::function<void(const Data&)>& read) {
+    std::lock_guard lock(receiveMutex_);
+    receivedDataHandedToSearch_ += receivedData_.size();
+    read(receivedData_);
+}
+
 uint64_t Transport::receivedDataHandedToSearch() const {
     std::lock_guard lock(receiveMutex_);
     return receivedDataHandedToSearch_;

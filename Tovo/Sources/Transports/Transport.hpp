@@ -69,8 +69,12 @@ public:
     // Replaces the buffer by a function of it in one step, so that no append
     // falls between reading and writing back.
     void updateReceivedData(const std::function<platform::Data(platform::Data)>& update);
+    // Reads the buffer where it lies, leaving it and the searched count as
+    // they are.
+    void readReceivedData(const std::function<void(const platform::Data&)>& read);
     // How many bytes the readers of the receive buffer were handed to search,
-    // over the link's life: all of it by updateReceivedData(), those after
+    // over the link's life: all of it by updateReceivedData() and
+    // readReceivedData(), those after
     // the searched count by splitReceivedData() and searchReceivedData(). A
     // reader that searches each byte once keeps it in proportion to the
     // bytes received.
