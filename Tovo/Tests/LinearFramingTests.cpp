@@ -17,12 +17,14 @@
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
 #include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
+#include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
 #include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
 #include "Tovo/Sources/Devices/SRS2Device.hpp"
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/Devices/SocketMobileDevice.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
+#include "Tovo/Sources/Internal/KT2/KT2UARTFrame.hpp"
 #include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/TestManager.hpp"
@@ -96,7 +98,13 @@ protected:
     }
     ~LinearFraming() override { setLogObserver(nullptr); }
 
-    size_t allocatedFor(size_t size) {
+    // What a delivery of about `size` bytes cost.
+    struct Cost {
+        size_t allocated = 0;
+        uint64_t handedToSearch = 0;
+    };
+
+    Cost costFor(size_t size) {
         auto link = peers::ScriptedTransport::create();
         auto device = GetParam().make(link);
         const Data stream = GetParam().stream(size);
@@ -109,26 +117,33 @@ protected:
             dt::drainMainQueue();
         }
         counting.store(false);
+        const uint64_t handed = link->receivedDataHandedToSearch();
         clock.advance(0.5);
         dt::settle();
         device->setState(ConnectionState::disconnected);
         dt::settle();
-        return allocated.load();
+        return {allocated.load(), handed};
     }
 
     dt::ManualClockScope clock;
     testing::TestManagerScope managerScope;
 };
 
+// Both what the driver allocates and how many bytes its link hands it to
+// search (a driver that searches its buffer from the front on each arrival
+// is handed all of it each time, though it copies nothing).
 TEST_P(LinearFraming, twiceTheBytesCostAboutTwiceAsMuch) {
+    const size_t size = GetParam().size;
+    const Cost once = costFor(size);
+    const Cost twice = costFor(2 * size);
+    EXPECT_LE(static_cast<double>(twice.handedToSearch), 2.5 * static_cast<double>(once.handedToSearch))
+        << size << " bytes were handed to search as " << once.handedToSearch << ", " << 2 * size << " bytes as "
+        << twice.handedToSearch;
     if (!hooksInstalled()) {
         GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
     }
-    const size_t size = GetParam().size;
-    const size_t once = allocatedFor(size);
-    const size_t twice = allocatedFor(2 * size);
-    EXPECT_LE(static_cast<double>(twice), 2.5 * static_cast<double>(once))
-        << size << " bytes allocated " << once << ", " << 2 * size << " bytes " << twice;
+    EXPECT_LE(static_cast<double>(twice.allocated), 2.5 * static_cast<double>(once.allocated))
+        << size << " bytes allocated " << once.allocated << ", " << 2 * size << " bytes " << twice.allocated;
 }
 
 // Streams
@@ -230,6 +245,30 @@ std::vector<LinearCase> rows() {
              {"GlacioUltraQR6LongBatch", connected<GlacioUltraQR6Device>(), repeating(open), run, runPiece},
              {"GlacioUltraQR6Batches", connected<GlacioUltraQR6Device>(), repeating(tag), frames, 0}});
     }
+    {
+        const auto ndef = connected<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; });
+        add({{"PexorNfcWQ5NdefRun", ndef, repeating("x"), run, runPiece},
+             // Bytes that are no text inside a text that has not ended.
+             {"PexorNfcWQ5NdefBrokenText", ndef, repeating(Data{'x', 0xFF}), run, runPiece}});
+    }
+    {
+        // The KT2 keeps at most 4 KiB of a frame that has not ended: runs
+        // below that, in small pieces.
+        constexpr size_t kt2Run = 2048;
+        constexpr size_t kt2Piece = 16;
+        const auto kt2 = connected<KarvoKT2Device>();
+        const Data status = kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::slotStatus, 1, Data{0x00})).bytes();
+        add({{"KarvoKT2Junk", kt2, repeating(Data{0x01}), kt2Run, kt2Piece},
+             {"KarvoKT2OpenFrame", kt2,
+              [](size_t size) {
+                  Data stream{kt2::UARTFrame::flag};
+                  stream.append(repeated(Data{0x01}, size));
+                  return stream;
+              },
+              kt2Run, kt2Piece},
+             {"KarvoKT2Frames", kt2, repeating(status), frames, 0}});
+    }
+    add({{"PexorUltraWQ5Run", connected<PexorUltraWQ5Device>(), repeating("x"), run, runPiece}});
     add({{"KarvoKQVJunk", connected<KarvoKQVDevice>(), repeating(Data{0xFF}), run, runPiece},
          {"KarvoKQVReports", connected<KarvoKQVDevice>(), repeating(kqvReport("E2003412AABB0001")), frames, 0}});
     // Short-form packets that fail their check, many in one read; and junk

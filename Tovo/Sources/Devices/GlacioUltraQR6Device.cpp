@@ -187,14 +187,26 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
     if (link->quotingArrivals()) {
         log("[tovo] readBuffer = " + link->quotedReceivedData());
     }
-    link->updateReceivedData([&](Data buffer) {
+    link->searchReceivedData("Ultra-QR6 batches", [&](Data buffer, size_t& searched) {
+        // The marker found before still stands while the count is the one
+        // this search left: any other change of the buffer resets it.
+        if (searched != batchSearch_.searched) {
+            batchSearch_ = {searched, std::nullopt};
+        }
         // Bytes before the first line would stay at the front for good.
         junk = UltraQR6Line::bytesBeforeLine(buffer);
         if (junk > 0) {
             buffer = buffer.subdata(static_cast<int64_t>(junk), static_cast<int64_t>(buffer.size() - junk));
+            // An end marker begins a line: it never lies in the bytes dropped.
+            batchSearch_.searched -= std::min(batchSearch_.searched, junk);
+            if (batchSearch_.marker) {
+                *batchSearch_.marker -= std::min(*batchSearch_.marker, junk);
+            }
         }
-        // Every batch the buffer holds: two that came in one read are both taken.
-        pieces = UltraQR6Line::extractAllFrames(buffer, "$:", "$:080000");
+        // Every batch the buffer holds: two that came in one read are both
+        // taken, each byte searched once.
+        pieces = UltraQR6Line::extractAllFrames(buffer, "$:", "$:080000", batchSearch_);
+        searched = batchSearch_.searched;
         return buffer;
     });
     if (junk > 0 && !std::exchange(droppingJunk_, true)) {

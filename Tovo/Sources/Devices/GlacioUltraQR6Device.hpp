@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Internal/UltraQR6/UltraQR6Line.hpp"
 
 #include <functional>
 #include <string>
@@ -57,6 +58,8 @@ private:
     int64_t outputPower_ = maximumPower;
     // Junk before a line is logged once until a batch is read cleanly.
     bool droppingJunk_ = false;
+    // How far the search of the receive buffer for a batch's end got.
+    UltraQR6BatchSearch batchSearch_;
 };
 
 }  // namespace tovo

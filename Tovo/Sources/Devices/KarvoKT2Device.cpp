@@ -465,30 +465,41 @@ void KarvoKT2Device::transportReceiveNewData() {
         return;
     }
     // Every complete frame of this arrival is handled now: the next command
-    // may be written, and answered, before another arrival is announced.
+    // may be written, and answered, before another arrival is announced. The
+    // frames are cut in one walk, each byte searched once.
     for (;;) {
-        platform::Result<std::optional<UARTFrame>> cut = std::optional<UARTFrame>{};
-        transport()->updateReceivedData([&](Data buffer) {
-            cut = UARTFrame::create(buffer);
+        kt2::UARTFrameCuts cuts;
+        transport()->searchReceivedData(frameSearcher, [&](Data buffer, size_t& searched) {
+            // The start flag found before still stands while the count is
+            // the one this search left: any other change of the buffer
+            // resets it.
+            if (searched != frameSearch_.searched) {
+                frameSearch_ = {searched, std::nullopt};
+            }
+            cuts = UARTFrame::createAll(buffer, frameSearch_);
+            searched = frameSearch_.searched;
             return buffer;
         });
-        if (!cut) {
-            auto error = cut.error();
-            if (!TovoError::from(error)) {
-                error = TovoError::deviceBadResponse(error.message()).error();
+        for (auto& cut : cuts.frames) {
+            if (!cut) {
+                auto error = cut.error();
+                if (!TovoError::from(error)) {
+                    error = TovoError::deviceBadResponse(error.message()).error();
+                }
+                if (currentJob) {
+                    currentJob->result = std::unexpected(error);
+                }
+                finishJob(std::unexpected(error));
+                continue;
             }
-            if (currentJob) {
-                currentJob->result = std::unexpected(error);
+            processPcscCommand(cut->pcsc);
+            if (!transport()) {
+                return;
             }
-            finishJob(std::unexpected(error));
-            continue;
         }
-        if (!*cut) {
+        if (cuts.frames.empty() || cuts.stop == "too short") {
+            log("[tovo] " + std::string(cuts.stop));
             dropOldestReceivedBytes();
-            return;
-        }
-        processPcscCommand((*cut)->pcsc);
-        if (!transport()) {
             return;
         }
     }
@@ -496,8 +507,22 @@ void KarvoKT2Device::transportReceiveNewData() {
 
 void KarvoKT2Device::dropOldestReceivedBytes() {
     std::optional<std::string> overflow;
-    transport()->updateReceivedData([&](Data buffer) {
+    transport()->searchReceivedData(frameSearcher, [&](Data buffer, size_t& searched) {
+        const size_t before = buffer.size();
         overflow = frameBufferBound_.cut(buffer);
+        // The oldest bytes went: the search goes on from the same byte.
+        const size_t dropped = before - buffer.size();
+        if (searched != frameSearch_.searched) {
+            frameSearch_ = {searched, std::nullopt};
+        }
+        frameSearch_.searched -= std::min(frameSearch_.searched, dropped);
+        if (frameSearch_.start && *frameSearch_.start < dropped) {
+            // The bytes kept of those searched hold no flag at all.
+            frameSearch_.start.reset();
+        } else if (frameSearch_.start) {
+            *frameSearch_.start -= dropped;
+        }
+        searched = frameSearch_.searched;
         return buffer;
     });
     if (overflow) {

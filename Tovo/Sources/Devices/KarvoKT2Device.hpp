@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace tovo {
@@ -165,6 +166,9 @@ private:
     std::unique_ptr<SecureSession> secureSession_;
     SecureSession::RandomSource randomSource_;
     ReceiveBufferBound frameBufferBound_{"frame buffer", receiveBufferLimit};
+    // How far the search of the receive buffer for the next frame got.
+    static constexpr std::string_view frameSearcher = "KT2 frames";
+    kt2::UARTFrameSearch frameSearch_;
 };
 
 }  // namespace tovo

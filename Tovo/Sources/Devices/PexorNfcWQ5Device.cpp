@@ -60,33 +60,57 @@ size_t sequenceLength(uint8_t lead) {
     return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
 }
 
-// The bytes without those that cannot be part of UTF-8 text; a sequence cut
-// off at the end may still be completed and stays. `dropped` counts the rest.
-platform::Data decodableBytes(const platform::Data& bytes, size_t& dropped) {
-    if (bytes.string(platform::StringEncoding::utf8)) {
-        return bytes;
+bool isContinuation(uint8_t byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// Whether a whole sequence of `length` bytes is a well-formed scalar: no
+// overlong form, no surrogate, nothing past U+10FFFF.
+bool wellFormed(const uint8_t* sequence, size_t length) {
+    if (length == 1) {
+        return true;
     }
-    platform::Data kept;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        const size_t length = sequenceLength(bytes[at]);
-        const size_t present = std::min(length, bytes.size() - at);
-        const auto sequence = bytes.subdata(static_cast<int64_t>(at), static_cast<int64_t>(present));
-        bool usable = length > 0;
-        if (usable && present < length) {
-            usable = std::all_of(sequence.begin() + 1, sequence.end(), [](uint8_t byte) { return (byte & 0xC0) == 0x80; });
-        } else if (usable) {
-            usable = sequence.string(platform::StringEncoding::utf8).has_value();
-        }
-        if (!usable) {
-            ++dropped;
-            ++at;
-            continue;
-        }
-        kept.append(sequence);
-        at += present;
+    const uint8_t lead = sequence[0];
+    const uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (sequence[1] < low || sequence[1] > high) {
+        return false;
     }
-    return kept;
+    return std::all_of(sequence + 2, sequence + length, isContinuation);
+}
+
+char32_t scalarOf(const uint8_t* sequence, size_t length) {
+    static constexpr uint8_t leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t scalar = sequence[0] & leadBits[length];
+    for (size_t i = 1; i < length; ++i) {
+        scalar = (scalar << 6) | (sequence[i] & 0x3Fu);
+    }
+    return scalar;
+}
+
+// How the bytes at `at` read as text: a scalar of `length` bytes; a byte that
+// cannot be part of UTF-8 text (`length` 1, no scalar); or a sequence cut off
+// at the end that may still be completed (`length` 0). It depends on the
+// bytes at `at` alone, so every walk over the same bytes takes the same steps.
+struct TextStep {
+    size_t length = 0;
+    std::optional<char32_t> scalar;
+};
+
+TextStep textStepAt(const uint8_t* bytes, size_t size, size_t at) {
+    const size_t length = sequenceLength(bytes[at]);
+    if (length == 0) {
+        return {1, std::nullopt};
+    }
+    const size_t present = std::min(length, size - at);
+    if (present < length) {
+        const bool completable = std::all_of(bytes + at + 1, bytes + at + present, isContinuation);
+        return {completable ? size_t{0} : size_t{1}, std::nullopt};
+    }
+    if (!wellFormed(bytes + at, length)) {
+        return {1, std::nullopt};
+    }
+    return {length, scalarOf(bytes + at, length)};
 }
 
 // The text without the white space and line breaks at both ends.
@@ -104,6 +128,20 @@ std::string trimmedText(const std::u32string& scalars) {
         utf8::append(text, scalars[i]);
     }
     return text;
+}
+
+// The text of the bytes from `from` to `to`, without the bytes that are no
+// text, trimmed.
+std::string textBetween(const uint8_t* bytes, size_t size, size_t from, size_t to) {
+    std::u32string scalars;
+    for (size_t at = from; at < to;) {
+        const auto step = textStepAt(bytes, size, at);
+        if (step.scalar) {
+            scalars.push_back(*step.scalar);
+        }
+        at += std::max(step.length, size_t{1});
+    }
+    return trimmedText(scalars);
 }
 
 }  // namespace
@@ -280,10 +318,7 @@ void PexorNfcWQ5Device::transportReceiveNewData() {
     if (inventoryMode() && link) {
         // Searched where it lies: a copy of the buffer on every arrival would
         // cost as much as all the bytes already in it.
-        link->updateReceivedData([&](platform::Data buffer) {
-            noTag = buffer.contains(noTagAnswer);
-            return buffer;
-        });
+        link->readReceivedData([&](const platform::Data& buffer) { noTag = buffer.contains(noTagAnswer); });
     }
     if (noTag) {
         restoreSetMode();
@@ -314,48 +349,44 @@ void PexorNfcWQ5Device::receiveNdefText() {
         seenReceiveCuts_ = cuts;
         discardingCutText_ = true;
     }
-    link->updateReceivedData([&](platform::Data buffer) {
-        // Bytes that are no text would stay at the front and keep every
-        // later text from decoding.
+    // Each byte is read once as it arrives: the bytes in front of `searched`
+    // are known to hold no line break, and the text they begin is read again
+    // only once, when its line break has come. Bytes inside it that are no
+    // text stay until then and are left out of it.
+    link->searchReceivedData("NDEF text", [&](platform::Data buffer, size_t& searched) {
         namespace detail = pexor_nfc_wq5_device_detail;
-        buffer = detail::decodableBytes(buffer, dropped);
-        auto decoded = buffer.string(platform::StringEncoding::utf8);
-        if (!decoded) {
-            return buffer;
-        }
-        // What came after the link's buffer overflowed is the rest of a text
-        // cut at its front: it goes, with the line break that ends it.
-        if (discardingCutText_) {
-            size_t end = 0;
-            for (const auto character : utf8::characters(*decoded)) {
-                const bool lineBreak = detail::isLineBreak(utf8::scalars(character).front());
-                if (!discardingCutText_ && !lineBreak) {
-                    break;
+        const uint8_t* bytes = buffer.data();
+        const size_t size = buffer.size();
+        size_t lineStart = 0;
+        size_t at = searched;
+        while (at < size) {
+            const auto step = detail::textStepAt(bytes, size, at);
+            if (step.length == 0) {
+                break;
+            }
+            if (!step.scalar) {
+                ++dropped;
+                // In front of a text it can go at once, so that a run of
+                // such bytes does not fill the buffer.
+                lineStart += lineStart == at ? 1 : 0;
+            } else if (detail::isLineBreak(*step.scalar)) {
+                // Each text ends at a line break, however many one read
+                // brings. What came after the link's buffer overflowed is
+                // the rest of a text cut at its front: it goes, with the
+                // line break that ends it.
+                if (!std::exchange(discardingCutText_, false)) {
+                    texts.push_back(detail::textBetween(bytes, size, lineStart, at));
                 }
-                discardingCutText_ = discardingCutText_ && !lineBreak;
-                end += character.size();
+                lineStart = at + step.length;
             }
-            decoded->erase(0, end);
-            buffer = platform::Data::fromString(*decoded);
-        }
-        // Each text ends at a line break, however many one read brings; what
-        // follows the last break waits for its own.
-        const auto scalars = utf8::scalars(*decoded);
-        size_t start = 0;
-        for (size_t at = 0; at < scalars.size(); ++at) {
-            if (detail::isLineBreak(scalars[at])) {
-                texts.push_back(detail::trimmedText(scalars.substr(start, at - start)));
-                start = at + 1;
+            at += step.length;
+            if (discardingCutText_) {
+                lineStart = at;
             }
         }
-        if (start == 0) {
-            return buffer;
-        }
-        std::string rest;
-        for (size_t at = start; at < scalars.size(); ++at) {
-            utf8::append(rest, scalars[at]);
-        }
-        return platform::Data::fromString(rest);
+        searched = at - lineStart;
+        return lineStart == 0 ? std::move(buffer)
+                              : buffer.subdata(static_cast<int64_t>(lineStart), static_cast<int64_t>(size - lineStart));
     });
     if (dropped > 0 && !std::exchange(droppingUndecodable_, true)) {
         log("[tovo] [WQ5] dropped " + std::to_string(dropped) + " bytes that are not UTF-8 text");

@@ -159,7 +159,7 @@ bool PexorUltraWQ5Device::holdsEndOfEmptyRead() const {
     // Searched where it lies: a copy of the buffer as text on every arrival
     // would cost as much as all the bytes already in it.
     bool ended = false;
-    link->updateReceivedData([&ended](platform::Data buffer) {
+    link->readReceivedData([&ended](const platform::Data& buffer) {
         static const platform::Data lineEnds{0x0D, 0x0A};
         auto start = buffer.range("$:");
         while (start && !ended) {
@@ -174,7 +174,6 @@ bool PexorUltraWQ5Device::holdsEndOfEmptyRead() const {
             ended = !answer && !isIncompleteWQ5response(answer);
             start = buffer.range("$:", 0, platform::Data::Range{endIndex, buffer.size()});
         }
-        return buffer;
     });
     return ended;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace tovo {
@@ -254,36 +255,49 @@ ReadingTidAndUserdataProtocol::Tags TSL1128Device::parseBufferForTags() {
     }
     std::vector<platform::Data> replies;
     // A reply ends with its own "OK" or "ER" line; whatever follows is the
-    // next reply, however the link cut or merged the two. The lines already
-    // read stay read: `searched` counts the bytes of the reply in front that
-    // hold no end line, so each arrival's bytes are looked at once.
+    // next reply, however the link cut or merged the two. Each byte is
+    // searched for its line end once: `searched` counts the bytes of the
+    // reply in front already searched (its lines, none an end line, and the
+    // start of one still arriving), and a line is read once, when its end
+    // has come.
     link->splitReceivedData('\n', [&](platform::Data buffer, size_t& searched) {
         const auto* bytes = buffer.data();
         const size_t size = buffer.size();
         size_t front = 0;
-        size_t line = searched;
+        size_t next = searched;
+        // Where the line being searched begins, when known.
+        std::optional<size_t> line;
+        if (searched == 0) {
+            line = 0;
+        }
         for (;;) {
             // The empty line after a reply, and stray line ends, begin no reply.
             if (line == front) {
-                while (line < size && (bytes[line] == '\r' || bytes[line] == '\n')) {
-                    ++line;
+                while (*line < size && (bytes[*line] == '\r' || bytes[*line] == '\n')) {
+                    ++*line;
                 }
-                front = line;
+                front = next = *line;
             }
-            const void* found = line < size ? std::memchr(bytes + line, '\n', size - line) : nullptr;
+            const void* found = next < size ? std::memchr(bytes + next, '\n', size - next) : nullptr;
             if (!found) {
                 break;
             }
             const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes) + 1;
-            const auto text = std::string_view(reinterpret_cast<const char*>(bytes + line), end - line);
+            if (!line) {
+                // A line searched over several arrivals begins after the
+                // line end before it: looked for back over this line alone.
+                const void* before = end - 1 > front ? ::memrchr(bytes + front, '\n', end - 1 - front) : nullptr;
+                line = before ? static_cast<size_t>(static_cast<const uint8_t*>(before) - bytes) + 1 : front;
+            }
+            const auto text = std::string_view(reinterpret_cast<const char*>(bytes + *line), end - *line);
             const auto keys = TslProtocol::parse(text);
             if (keys.contains("OK") || keys.contains("ER")) {
                 replies.push_back(buffer.subdata(static_cast<int64_t>(front), static_cast<int64_t>(end - front)));
                 front = end;
             }
-            line = end;
+            line = next = end;
         }
-        searched = line - front;
+        searched = size - front;
         // A reply still arriving stays where it is: copying it on every
         // arrival would cost as much as all of it.
         return front == 0 ? std::move(buffer)

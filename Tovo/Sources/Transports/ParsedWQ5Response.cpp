@@ -94,22 +94,34 @@ std::string printedWQ5response(const platform::Result<std::string>& result) {
 namespace {
 
 // The lines of the first complete batch from `from` on; `from` moves past
-// it. Nothing moves while no batch is complete.
-std::vector<platform::Data> takeWQ5Batch(const platform::Data& buffer, size_t& from) {
+// it. Nothing moves while no batch is complete, and `search` keeps how far
+// the search for its end got.
+std::vector<platform::Data> takeWQ5Batch(const platform::Data& buffer, size_t& from, WQ5ReportSearch& search) {
     static const platform::Data lineEnds{0x0D, 0x0A};
-    const platform::Data::Range window{from, buffer.size()};
-    const auto first = buffer.range("$:", 0, window);
-    const auto marker = buffer.range("$:080000", 0, window);
-    if (!first || !marker) {
+    static const platform::Data endMarker = platform::Data::fromString("$:080000");
+    const size_t size = buffer.size();
+    if (!search.marker) {
+        // A marker may have begun in the last bytes searched before.
+        const size_t resume = search.searched >= endMarker.size() ? search.searched - (endMarker.size() - 1) : 0;
+        const auto found = buffer.range(endMarker, 0, platform::Data::Range{std::max(from, resume), size});
+        if (!found) {
+            search.searched = size;
+            return {};
+        }
+        search.marker = found->lowerBound;
+        search.searched = found->lowerBound;
+    }
+    const auto cr = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(std::max(*search.marker, search.searched)),
+                              buffer.end(), uint8_t{0x0D});
+    if (cr == buffer.end()) {
+        search.searched = size;
         return {};
     }
-    const auto end = buffer.range(platform::Data{0x0D}, 0, platform::Data::Range{marker->lowerBound, buffer.size()});
-    if (!end) {
-        return {};
-    }
+    const size_t marker = *search.marker;
+    const auto first = buffer.range("$:", 0, platform::Data::Range{from, size});
     std::vector<platform::Data> lines;
-    const auto report = buffer.subdata(static_cast<int64_t>(first->lowerBound),
-                                       static_cast<int64_t>(marker->lowerBound - first->lowerBound));
+    const auto report =
+        buffer.subdata(static_cast<int64_t>(first->lowerBound), static_cast<int64_t>(marker - first->lowerBound));
     for (const auto& piece : report.components("$:")) {
         auto line = piece.trimming(lineEnds);
         if (!line.empty()) {
@@ -118,17 +130,23 @@ std::vector<platform::Data> takeWQ5Batch(const platform::Data& buffer, size_t& f
     }
     // Only the line ends in front go: those at the back end the next batch's
     // closing line, which would otherwise never be seen whole.
-    size_t next = end->upperBound;
-    while (next < buffer.size() && (buffer[next] == 0x0D || buffer[next] == 0x0A)) {
+    size_t next = static_cast<size_t>(cr - buffer.begin()) + 1;
+    while (next < size && (buffer[next] == 0x0D || buffer[next] == 0x0A)) {
         ++next;
     }
     from = next;
+    search = {next, std::nullopt};
     return lines;
 }
 
 }  // namespace
 
 std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer) {
+    WQ5ReportSearch search;
+    return splitWQ5TagLines(buffer, search);
+}
+
+std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer, WQ5ReportSearch& search) {
     // Every batch the buffer holds: two that came in one read are both taken,
     // each found from where the one before ended, and what is left is kept
     // once at the end rather than copied after each batch.
@@ -136,11 +154,15 @@ std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer) {
     size_t at = 0;
     for (size_t before = at + 1; at != before;) {
         before = at;
-        auto batch = takeWQ5Batch(buffer, at);
+        auto batch = takeWQ5Batch(buffer, at, search);
         std::move(batch.begin(), batch.end(), std::back_inserter(lines));
     }
     if (at > 0) {
         buffer = buffer.subdata(static_cast<int64_t>(at), static_cast<int64_t>(buffer.size() - at));
+        search.searched -= std::min(search.searched, at);
+        if (search.marker) {
+            *search.marker -= at;
+        }
     }
     return lines;
 }

@@ -3,7 +3,9 @@
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,19 @@ std::string printedWQ5response(const platform::Result<std::string>& result);
 // Takes the tag report lines (without "$:" and line ends) that the end
 // marker "$:080000" closes out of the buffer; an unfinished report stays.
 std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer);
+
+// How far a search of a receive buffer for the end of its first report got:
+// its leading `searched` bytes hold no whole end marker line, and `marker` is
+// where the end marker among them begins, whose line has not ended yet.
+// Counted from the front of the buffer as it is kept.
+struct WQ5ReportSearch {
+    size_t searched = 0;
+    std::optional<size_t> marker;
+};
+
+// The same, going on from where the search of the bytes before stopped, so
+// that each byte is searched once however many arrivals a report takes.
+std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer, WQ5ReportSearch& search);
 
 // Queues one "$:" line (its line end included) on the link, collects its
 // answer line and hands the decoded answer to `complete`, later, on the main

@@ -71,10 +71,22 @@ void Transport::setReceivedData(Data data) {
 // Readers take bytes from the front, so the undelivered ones stay the last.
 void Transport::updateReceivedData(const std::function<Data(Data)>& update) {
     std::lock_guard lock(receiveMutex_);
+    receivedDataHandedToSearch_ += receivedData_.size();
     receivedData_ = update(std::move(receivedData_));
     receivedDataSearched_ = 0;
     receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
     findReceivedFramesEnd();
+}
+
+void Transport::readReceivedData(const std::function<void(const Data&)>& read) {
+    std::lock_guard lock(receiveMutex_);
+    receivedDataHandedToSearch_ += receivedData_.size();
+    read(receivedData_);
+}
+
+uint64_t Transport::receivedDataHandedToSearch() const {
+    std::lock_guard lock(receiveMutex_);
+    return receivedDataHandedToSearch_;
 }
 
 uint64_t Transport::receivedDataCuts() const {
@@ -84,7 +96,9 @@ uint64_t Transport::receivedDataCuts() const {
 
 void Transport::splitReceivedData(uint8_t endByte, const std::function<Data(Data, size_t&)>& split) {
     std::lock_guard lock(receiveMutex_);
-    size_t searched = std::min(receivedDataSearched_, receivedData_.size());
+    size_t searched = receivedDataSearcher_.empty() ? std::min(receivedDataSearched_, receivedData_.size()) : 0;
+    receivedDataSearcher_.clear();
+    receivedDataHandedToSearch_ += receivedData_.size() - searched;
     receivedData_ = split(std::move(receivedData_), searched);
     receivedDataSearched_ = std::min(searched, receivedData_.size());
     receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
@@ -94,6 +108,17 @@ void Transport::splitReceivedData(uint8_t endByte, const std::function<Data(Data
     } else {
         findReceivedFramesEnd();
     }
+}
+
+void Transport::searchReceivedData(std::string_view searcher, const std::function<Data(Data, size_t&)>& search) {
+    std::lock_guard lock(receiveMutex_);
+    size_t searched = receivedDataSearcher_ == searcher ? std::min(receivedDataSearched_, receivedData_.size()) : 0;
+    receivedDataSearcher_ = searcher;
+    receivedDataHandedToSearch_ += receivedData_.size() - searched;
+    receivedData_ = search(std::move(receivedData_), searched);
+    receivedDataSearched_ = std::min(searched, receivedData_.size());
+    receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
+    findReceivedFramesEnd();
 }
 
 bool Transport::quotesArrival(size_t count) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -68,6 +69,16 @@ public:
     // Replaces the buffer by a function of it in one step, so that no append
     // falls between reading and writing back.
     void updateReceivedData(const std::function<platform::Data(platform::Data)>& update);
+    // Reads the buffer where it lies, leaving it and the searched count as
+    // they are.
+    void readReceivedData(const std::function<void(const platform::Data&)>& read);
+    // How many bytes the readers of the receive buffer were handed to search,
+    // over the link's life: all of it by updateReceivedData() and
+    // readReceivedData(), those after
+    // the searched count by splitReceivedData() and searchReceivedData(). A
+    // reader that searches each byte once keeps it in proportion to the
+    // bytes received.
+    uint64_t receivedDataHandedToSearch() const;
     // How often the receive buffer was cut back to its cap: a parser that
     // sees the count change knows that its buffer begins inside a frame.
     uint64_t receivedDataCuts() const;
@@ -80,6 +91,11 @@ public:
     // device: only a run of bytes after the last of them is cut.
     void splitReceivedData(uint8_t endByte,
                            const std::function<platform::Data(platform::Data, size_t& searched)>& split);
+    // The same count for a reader whose frames end in no single byte: the
+    // buffer's cap stays as it is. `searcher` names what the count counts:
+    // it comes in as 0 when another search (or splitReceivedData()) left it.
+    void searchReceivedData(std::string_view searcher,
+                            const std::function<platform::Data(platform::Data, size_t& searched)>& search);
 
     ConnectionState state() const { return state_.load(); }
     void setState(ConnectionState state) { state_.store(state); }
@@ -194,12 +210,15 @@ private:
     platform::Data receivedData_;
     ReceiveBufferBound receiveBound_{"receive buffer"};
     uint64_t receivedDataCuts_ = 0;
+    uint64_t receivedDataHandedToSearch_ = 0;
     // The device's frame end byte, once it cut the buffer, and how many
     // leading bytes of the buffer run up to the last one of them: these are
     // complete frames, never cut.
     std::optional<uint8_t> frameEndByte_;
     size_t receivedFramesEnd_ = 0;
     size_t receivedDataSearched_ = 0;
+    // The searcher that left receivedDataSearched_; empty for splitReceivedData().
+    std::string receivedDataSearcher_;
     // How many bytes at the end of the buffer await their delivery to the
     // device; while a delivery runs, the device may not have read any yet.
     size_t receivedDataUndelivered_ = 0;

@@ -332,8 +332,14 @@ ReadingTidAndUserdataProtocol::Tags PexorWQ5DeviceProtocol::parseBufferForTags()
         return {};
     }
     std::vector<platform::Data> lines;
-    link->updateReceivedData([&](platform::Data buffer) {
-        lines = splitTagLines(buffer);
+    link->searchReceivedData("WQ5 reports", [&](platform::Data buffer, size_t& searched) {
+        // The marker found before still stands while the count is the one
+        // this search left: any other change of the buffer resets it.
+        if (searched != reportSearch_.searched) {
+            reportSearch_ = {searched, std::nullopt};
+        }
+        lines = splitWQ5TagLines(buffer, reportSearch_);
+        searched = reportSearch_.searched;
         return buffer;
     });
     Tags scans;

@@ -175,6 +175,7 @@ private:
     double scanningTime_ = 0.6;
     double intervalTime_ = 0.6;
     bool inventoryMode_ = false;
+    WQ5ReportSearch reportSearch_;
 };
 
 }  // namespace tovo

@@ -5,6 +5,8 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 namespace tovo::kt2 {
 
@@ -107,34 +109,61 @@ Data UARTFrame::bytes() {
     return stuff(frame);
 }
 
-platform::Result<std::optional<UARTFrame>> UARTFrame::create(Data& buffer) {
-    const auto& bytes = buffer.vector();
-    const auto start = std::find(bytes.begin(), bytes.end(), flag);
-    if (start == bytes.end()) {
-        log("[tovo] no start of UART");
-        return std::optional<UARTFrame>{};
+namespace {
+
+constexpr std::string_view kt2NoStart = "no start of UART";
+constexpr std::string_view kt2NoEnd = "no end of UART";
+constexpr std::string_view kt2TooShort = "too short";
+
+// The frame from `from` on: `from` moves past what it takes (a whole frame,
+// or the start flag of a piece too short for one). No frame: `stop` says why.
+struct FrameAt {
+    std::optional<platform::Result<UARTFrame>> frame;
+    std::string_view stop;
+};
+
+platform::Result<UARTFrame> decoded(const Data& frame);
+
+FrameAt frameAt(const Data& buffer, size_t& from, UARTFrameSearch& search) {
+    const uint8_t* bytes = buffer.data();
+    const size_t size = buffer.size();
+    const auto flagFrom = [&](size_t at) -> std::optional<size_t> {
+        const void* found = at < size ? std::memchr(bytes + at, UARTFrame::flag, size - at) : nullptr;
+        return found ? std::optional<size_t>(static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes))
+                     : std::nullopt;
+    };
+    if (!search.start) {
+        search.start = flagFrom(std::max(from, search.searched));
+        if (!search.start) {
+            search.searched = size;
+            return {std::nullopt, kt2NoStart};
+        }
+        search.searched = *search.start + 1;
     }
-    const auto end = start + 1 == bytes.end() ? bytes.end() : std::find(start + 1, bytes.end(), flag);
-    if (end == bytes.end()) {
-        log("[tovo] no end of UART");
-        return std::optional<UARTFrame>{};
+    const size_t startIndex = *search.start;
+    const auto endIndex = flagFrom(std::max(startIndex + 1, search.searched));
+    if (!endIndex) {
+        search.searched = size;
+        return {std::nullopt, kt2NoEnd};
     }
-    const auto startIndex = static_cast<size_t>(start - bytes.begin());
-    const auto endIndex = static_cast<size_t>(end - bytes.begin());
-    if (endIndex - startIndex < 6) {
-        buffer = buffer.subdata(static_cast<int64_t>(startIndex + 1), static_cast<int64_t>(buffer.size()));
-        log("[tovo] too short");
-        return std::optional<UARTFrame>{};
+    if (*endIndex - startIndex < 6) {
+        from = startIndex + 1;
+        search = {from, std::nullopt};
+        return {std::nullopt, kt2TooShort};
     }
-    const Data frame = unstuff(Data(start, end + 1));
     // Only this frame is consumed, whatever it holds: a damaged frame must not
     // take the good frames behind it along.
-    buffer = buffer.subdata(static_cast<int64_t>(endIndex + 1), static_cast<int64_t>(buffer.size()));
+    from = *endIndex + 1;
+    search = {from, std::nullopt};
+    return {decoded(UARTFrame::unstuff(Data(bytes + startIndex, bytes + from))), {}};
+}
+
+platform::Result<UARTFrame> decoded(const Data& frame) {
     logLazily([&] { return "[tovo] packet: " + frame.hexString(); });
 
     const size_t size = frame.size();
     const uint16_t received = static_cast<uint16_t>((frame[size - 3] << 8) | frame[size - 2]);
-    if (received != fcs(frame.subdata(1, static_cast<int64_t>(size) - 4))) {
+    if (received != UARTFrame::fcs(frame.subdata(1, static_cast<int64_t>(size) - 4))) {
         return std::unexpected(TovoError::deviceBadCRC().error());
     }
 
@@ -159,7 +188,51 @@ platform::Result<std::optional<UARTFrame>> UARTFrame::create(Data& buffer) {
     } else {
         result.pcsc.setInstruction(frame);
     }
-    return std::optional<UARTFrame>(std::move(result));
+    return result;
+}
+
+// The buffer from `from` on, and the search counted from there.
+void keepFrom(Data& buffer, size_t from, UARTFrameSearch& search) {
+    if (from == 0) {
+        return;
+    }
+    buffer = buffer.subdata(static_cast<int64_t>(from), static_cast<int64_t>(buffer.size() - from));
+    search.searched -= std::min(search.searched, from);
+    if (search.start) {
+        *search.start -= from;
+    }
+}
+
+}  // namespace
+
+platform::Result<std::optional<UARTFrame>> UARTFrame::create(Data& buffer) {
+    UARTFrameSearch search;
+    size_t from = 0;
+    auto found = frameAt(buffer, from, search);
+    keepFrom(buffer, from, search);
+    if (!found.frame) {
+        log("[tovo] " + std::string(found.stop));
+        return std::optional<UARTFrame>{};
+    }
+    if (!*found.frame) {
+        return std::unexpected(found.frame->error());
+    }
+    return std::optional<UARTFrame>(std::move(**found.frame));
+}
+
+UARTFrameCuts UARTFrame::createAll(Data& buffer, UARTFrameSearch& search) {
+    UARTFrameCuts cuts;
+    size_t from = 0;
+    for (;;) {
+        auto found = frameAt(buffer, from, search);
+        if (!found.frame) {
+            cuts.stop = found.stop;
+            break;
+        }
+        cuts.frames.push_back(std::move(*found.frame));
+    }
+    keepFrom(buffer, from, search);
+    return cuts;
 }
 
 std::string_view PCSCResponse::name(SW1SW2 status) {

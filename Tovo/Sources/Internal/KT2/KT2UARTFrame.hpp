@@ -3,9 +3,11 @@
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tovo::kt2 {
 
@@ -45,6 +47,26 @@ private:
     platform::Data instruction_;
 };
 
+// How far a search of a receive buffer for its first frame got: its leading
+// `searched` bytes hold no whole frame, and `start` is where the start flag
+// among them is (the only flag in them). Counted from the front of the
+// buffer as it is kept.
+struct UARTFrameSearch {
+    size_t searched = 0;
+    std::optional<size_t> start;
+};
+
+class UARTFrame;
+
+// The frames cut off the front of a receive buffer in one walk, each as
+// create() would cut it, and why the walk stopped: "no start of UART" and
+// "no end of UART" wait for more bytes; after "too short" the frames behind
+// wait for the next arrival, as after create().
+struct UARTFrameCuts {
+    std::vector<platform::Result<UARTFrame>> frames;
+    std::string_view stop;
+};
+
 // One byte-stuffed link frame around a message, with its CRC-16/X.25 check
 // sequence sent high byte first.
 class UARTFrame {
@@ -63,6 +85,11 @@ public:
     // length field is wrong is removed through its end flag and reported as
     // an error; frames behind it stay.
     static platform::Result<std::optional<UARTFrame>> create(platform::Data& buffer);
+    // Every frame create() would cut one after the other, read where the
+    // bytes lie and the buffer cut once; the search goes on from `search`,
+    // so that each byte is searched once however many arrivals a frame
+    // takes.
+    static UARTFrameCuts createAll(platform::Data& buffer, UARTFrameSearch& search);
 
     static uint16_t fcs(const platform::Data& bytes);
     static platform::Data stuff(const platform::Data& frame);

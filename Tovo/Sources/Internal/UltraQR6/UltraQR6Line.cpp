@@ -4,6 +4,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -128,29 +129,56 @@ std::vector<platform::Data> UltraQR6Line::extractFrames(Data& buffer, std::strin
 
 std::vector<platform::Data> UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separator,
                                                            std::string_view endMarker) {
+    UltraQR6BatchSearch search;
+    return extractAllFrames(buffer, separator, endMarker, search);
+}
+
+std::vector<platform::Data> UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separator,
+                                                           std::string_view endMarker, UltraQR6BatchSearch& search) {
     std::vector<Data> pieces;
     Data kept;
     size_t at = 0;
+    const size_t size = buffer.size();
     for (;;) {
-        const Data::Range window{at, buffer.size()};
-        const auto first = buffer.range(separator, 0, window);
-        const auto end = buffer.range(endMarker, 0, window);
-        if (!first || !end) {
+        if (!search.marker) {
+            // A marker may have begun in the last bytes searched before.
+            const size_t resume = search.searched >= endMarker.size() ? search.searched - (endMarker.size() - 1) : 0;
+            const auto end = buffer.range(endMarker, 0, Data::Range{std::max(at, resume), size});
+            if (!end) {
+                search.searched = size;
+                break;
+            }
+            search.marker = end->lowerBound;
+            search.searched = end->lowerBound;
+        }
+        // Its CR may have been the last byte searched before.
+        const size_t lineFrom = std::max(*search.marker, search.searched > 0 ? search.searched - 1 : 0);
+        const auto lineEnd = buffer.range("\r\n", 0, Data::Range{lineFrom, size});
+        if (!lineEnd) {
+            search.searched = size;
             break;
         }
-        const auto lineEnd = buffer.range("\r\n", 0, Data::Range{end->lowerBound, buffer.size()});
-        if (!lineEnd) {
+        const auto first = buffer.range(separator, 0, Data::Range{at, size});
+        if (!first) {
             break;
         }
         const Data batch = buffer.subdata(static_cast<int64_t>(first->lowerBound),
-                                          static_cast<int64_t>(end->lowerBound - first->lowerBound));
+                                          static_cast<int64_t>(*search.marker - first->lowerBound));
         auto batchPieces = batch.components(separator);
         std::move(batchPieces.begin(), batchPieces.end(), std::back_inserter(pieces));
         kept.append(buffer.data() + at, first->lowerBound - at);
         at = lineEnd->upperBound;
+        search = {at, std::nullopt};
     }
     if (at > 0) {
-        kept.append(buffer.data() + at, buffer.size() - at);
+        // Bytes kept from between batches come before the rest: the search
+        // of the whole starts again.
+        const size_t before = kept.size();
+        search = before == 0 ? UltraQR6BatchSearch{search.searched - at,
+                                                   search.marker ? std::optional<size_t>(*search.marker - at)
+                                                                 : std::nullopt}
+                             : UltraQR6BatchSearch{};
+        kept.append(buffer.data() + at, size - at);
         buffer = std::move(kept);
     }
     return pieces;

@@ -3,11 +3,22 @@
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tovo {
+
+// How far a search of a receive buffer for the end of its first batch got:
+// its leading `searched` bytes hold no whole end marker line, and `marker` is
+// where the end marker among them begins, whose line has not ended yet.
+// Counted from the front of the buffer as it is kept.
+struct UltraQR6BatchSearch {
+    size_t searched = 0;
+    std::optional<size_t> marker;
+};
 
 // The Glacio Ultra-QR6's line codec: "$:" lines of hex text ended by CR LF.
 class UltraQR6Line {
@@ -26,6 +37,10 @@ public:
     // than copied after each batch.
     static std::vector<platform::Data> extractAllFrames(platform::Data& buffer, std::string_view separator,
                                                         std::string_view endMarker);
+    // The same, going on from where the search of the bytes before stopped,
+    // so that each byte is searched once however many arrivals a batch takes.
+    static std::vector<platform::Data> extractAllFrames(platform::Data& buffer, std::string_view separator,
+                                                        std::string_view endMarker, UltraQR6BatchSearch& search);
     // How many leading bytes come before the first place where a line may
     // begin: bytes no batch can use.
     static size_t bytesBeforeLine(const platform::Data& buffer);
