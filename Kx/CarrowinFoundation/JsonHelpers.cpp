@@ -241,35 +241,49 @@ std::string base64(const std::optional<std::string>& text) {
     return text ? base64(std::string_view(*text)) : std::string();
 }
 
-std::optional<platform::Data> base64Decoded(std::string_view text) {
-    if (text.size() % 4 != 0) {
+namespace {
+
+bool isBase64Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Groups of four characters of the alphabet, "=" only in the last group's
+// last one or two places; with `skipBlanks`, white space anywhere is passed
+// over as if it were not there.
+std::optional<platform::Data> decodedBase64(std::string_view text, bool skipBlanks) {
+    if (!skipBlanks && text.size() % 4 != 0) {
         return std::nullopt;
     }
     platform::Data result;
     result.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        uint32_t triple = 0;
-        int padding = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            uint32_t value = 0;
-            if (c == '=') {
-                // Padding only in the last group's last one or two places.
-                if (i + 4 != text.size() || k < 2) {
-                    return std::nullopt;
-                }
-                ++padding;
-            } else {
-                if (padding > 0) {
-                    return std::nullopt;
-                }
-                const auto at = alphabet.find(c);
-                if (at == std::string_view::npos) {
-                    return std::nullopt;
-                }
-                value = static_cast<uint32_t>(at);
+    uint32_t triple = 0;
+    size_t inGroup = 0;
+    int padding = 0;
+    bool ended = false;
+    for (const char c : text) {
+        if (skipBlanks && isBase64Blank(c)) {
+            continue;
+        }
+        if (ended) {
+            return std::nullopt;
+        }
+        uint32_t value = 0;
+        if (c == '=') {
+            if (inGroup < 2) {
+                return std::nullopt;
             }
-            triple = (triple << 6) | value;
+            ++padding;
+        } else {
+            if (padding > 0) {
+                return std::nullopt;
+            }
+            const auto at = alphabet.find(c);
+            if (at == std::string_view::npos) {
+                return std::nullopt;
+            }
+            value = static_cast<uint32_t>(at);
+        }
+        triple = (triple << 6) | value;
+        if (++inGroup < 4) {
+            continue;
         }
         result.append(static_cast<uint8_t>(triple >> 16));
         if (padding < 2) {
@@ -278,9 +292,22 @@ std::optional<platform::Data> base64Decoded(std::string_view text) {
         if (padding < 1) {
             result.append(static_cast<uint8_t>(triple));
         }
+        // Padding ends the text.
+        ended = padding > 0;
+        triple = 0;
+        inGroup = 0;
+    }
+    if (inGroup != 0) {
+        return std::nullopt;
     }
     return result;
 }
+
+} // namespace
+
+std::optional<platform::Data> base64Decoded(std::string_view text) { return decodedBase64(text, false); }
+
+std::optional<platform::Data> base64DecodedSkippingBlanks(std::string_view text) { return decodedBase64(text, true); }
 
 std::string findDeviceName(std::string_view modelNumber) {
     static const std::unordered_map<std::string_view, std::string_view> lookup(modelNames.begin(), modelNames.end());

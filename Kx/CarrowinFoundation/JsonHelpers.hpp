@@ -22,6 +22,10 @@ std::string base64(const std::optional<std::string>& text);
 std::string base64(std::string_view bytes);
 // Absent when the text is not standard Base64.
 std::optional<platform::Data> base64Decoded(std::string_view text);
+// The same, passing over spaces, tabs and line breaks anywhere in the text,
+// as in Base64 wrapped in lines the way mail and many XML-RPC servers write
+// it; absent when what is left is not standard Base64.
+std::optional<platform::Data> base64DecodedSkippingBlanks(std::string_view text);
 
 // Reads a T from JSON text through nlohmann's from_json; absent when the
 // text is no JSON or its shape does not fit T.

@@ -11,6 +11,7 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <unistd.h>
 
@@ -20,10 +21,6 @@ namespace kx_olm_server_operation_detail {
 namespace {
 
 constexpr std::string_view kLogUnit = "OLMServerManager";
-// How much of a reply, and of what was read from it, a log line shows: a log
-// must not grow by the size of whatever a server sends.
-constexpr size_t kLoggedReplyLength = 64 * 1024;
-
 void olmLog(const std::string& message, std::string_view function, uint64_t line) {
     kxlog(message, kLogUnit, function, line);
 }
@@ -36,9 +33,9 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 std::string valueText(const std::optional<platform::Value>& value) {
     if (!value) return "nil";
     if (auto text = value->asString(); text && value->type() == platform::Value::Type::string) {
-        return text->size() <= kLoggedReplyLength ? *text : text->substr(0, kLoggedReplyLength) + "\u2026";
+        return text->size() <= loggedReplyLength ? *text : text->substr(0, loggedReplyLength) + "\u2026";
     }
-    return kxXmlRpcDebugText(*value, kLoggedReplyLength);
+    return kxXmlRpcDebugText(*value, loggedReplyLength);
 }
 
 } // namespace
@@ -86,7 +83,7 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
     }
     KxXMLRPCResponse response(data);
     if (acceptType_ == AcceptType::xml) {
-        olmLog("[OLM] " + typeName() + ".response XML: " + SecretMask::masked(response.description(kLoggedReplyLength)),
+        olmLog("[OLM] " + typeName() + ".response XML: " + SecretMask::masked(response.description(loggedReplyLength)),
                "getResponseData", __LINE__);
         if (response.isFault()) {
             throw OLMError::fault(response.faultCode().value_or(0), response.faultString().value_or("n/a"));
@@ -166,7 +163,9 @@ OLMServerOperation::ResponseOutcome OLMServerOperation::readResponse(const platf
     using namespace kx_olm_server_operation_detail;
     olmLog("[OLM] parse", "handleHttpRequestResponse", __LINE__);
     try {
-        return getResponseData(data);
+        auto value = getResponseData(data);
+        storeServerResponse(value);
+        return value;
     } catch (const platform::Error& error) {
         return std::unexpected(error);
     }
@@ -186,19 +185,27 @@ void OLMServerOperation::deliverResponse(const platform::Data& data, ResponseOut
         // value runs past the bytes rendered is hidden up to their end.
         constexpr int64_t rendered = 64 * 1024;
         const auto rendering = kx::firstCharacters(SecretMask::masked(data.subdata(0, rendered).readableString()), 512);
-        olmLog("[OLM] failed: " + error.description() + ", data = " + rendering, "handleHttpRequestResponse",
-               __LINE__);
+        // The error may carry the text the server sent: shown as a reply is.
+        olmLog("[OLM] failed: " + SecretMask::masked(boundedText(error.description())) + ", data = " + rendering,
+               "handleHttpRequestResponse", __LINE__);
         platform::DispatchQueue::main()->async([self = shared_from_this(), error] {
             if (self->failureHandler()) self->failureHandler()(error);
         });
     }
 }
 
+void OLMServerOperation::storeServerResponse(const std::optional<platform::Value>&) {}
+
 void OLMServerOperation::parseServerResponse(const std::optional<platform::Value>&) {}
 
 void OLMServerOperation::save(const platform::Data& data, const std::filesystem::path& to) {
     std::error_code ignored;
     std::filesystem::create_directories(to.parent_path(), ignored);
+    // Files are written off the main queue, where two downloads may end at
+    // once: one at a time, so that two writes never share the file beside
+    // the target.
+    static std::mutex writing;
+    std::lock_guard lock(writing);
     // A failed write must leave the old file in place: write beside it, then
     // rename over it.
     const auto temporary = to.parent_path() / ("." + to.filename().string() + ".part" + std::to_string(::getpid()));

@@ -67,7 +67,11 @@ public:
     ResponseOutcome readResponse(const platform::Data& data);
     // The outcome is left to the caller, who decides where it is freed.
     void deliverResponse(const platform::Data& data, ResponseOutcome&& outcome);
-    // Reads the mapped value; throws platform::Error.
+    // Runs where readResponse runs, right after the reply was mapped, for
+    // work whose time grows with the reply (writing a downloaded file): off
+    // the main queue for a request. Throws platform::Error.
+    virtual void storeServerResponse(const std::optional<platform::Value>& response);
+    // Reads the mapped value, on the main queue; throws platform::Error.
     virtual void parseServerResponse(const std::optional<platform::Value>& response);
     // Replaces the file at `to` only once the new bytes are written in full.
     virtual void save(const platform::Data& data, const std::filesystem::path& to);

@@ -71,6 +71,8 @@ public:
     // which is gone before the loop body runs.
     const Array* array() const { return std::get_if<Array>(&storage_); }
     const Dictionary* dictionary() const { return std::get_if<Dictionary>(&storage_); }
+    // The bytes in place, without a copy; null for other kinds.
+    const Data* data() const { return std::get_if<Data>(&storage_); }
 
     // The entry under `key` of a dictionary; null for a missing key or when
     // this is not a dictionary.

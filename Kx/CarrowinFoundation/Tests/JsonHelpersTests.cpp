@@ -36,6 +36,22 @@ TEST(JsonHelpersTest, Base64OfTexts) {
     }
 }
 
+// Base64 wrapped in lines, as mail and many XML-RPC servers write it, reads
+// whole where blanks are skipped; the plain reading still refuses them.
+TEST(JsonHelpersTest, Base64WithBlanksReadsOnlyWhereBlanksAreSkipped) {
+    const std::pair<std::string_view, std::string_view> wrapped[] = {
+        {"Zm9v\r\nYmFy", "foobar"}, {"Zm9v\nYmFy\n", "foobar"}, {" Zm 9v Ym Fy ", "foobar"},
+        {"Zm9v\tYg==", "foob"}, {"Zm9vYg=\r\n=", "foob"}, {"Zm9vYg==\r\n", "foob"}, {"\r\n", ""},
+    };
+    for (const auto& [text, bytes] : wrapped) {
+        EXPECT_EQ(base64DecodedSkippingBlanks(text), platform::Data::fromString(std::string(bytes))) << text;
+        EXPECT_EQ(base64Decoded(text), std::nullopt) << text;
+    }
+    for (const char* bad : {"Zg=", "Z===", "Zg==Zg==", "Zg==\nZg==", "Zm9v!A==", "=Zm9", "Zm9\nvY", "Zm9v\vYmFy"}) {
+        EXPECT_EQ(base64DecodedSkippingBlanks(bad), std::nullopt) << bad;
+    }
+}
+
 TEST(JsonHelpersTest, DecodeGivesAbsentForBadTextOrShape) {
     EXPECT_EQ(decode<std::vector<int>>("[1,2,3]"), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(decode<std::vector<int>>("not json"), std::nullopt);

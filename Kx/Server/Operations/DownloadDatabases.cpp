@@ -3,7 +3,7 @@
 #include "Kx/CarrowinFoundation/JsonHelpers.hpp"
 #include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/OLMServerManager.hpp"
-#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 
 namespace kx {
@@ -21,13 +21,8 @@ std::vector<KxXMLRPCValue> withLogin(std::string version, bool hidePasswordValue
     return params;
 }
 
-// The reply as the log and the errors show it; "nil" when there is none.
-std::string debugText(const std::optional<platform::Value>& response) {
-    return kxXmlRpcDebugText(KxXMLRPCParseResult(response));
-}
-
 platform::Error badResponse(const std::optional<platform::Value>& response) {
-    return OLMError::otherError("Bad server response: " + debugText(response));
+    return OLMError::otherError("Bad server response: " + replyText(response));
 }
 
 // A list of dictionaries as entries, in reply order; absent for any other
@@ -155,8 +150,10 @@ std::vector<KxXMLRPCValue> GetDatabaseOperation::getParams(bool hidePasswordValu
     return params;
 }
 
-void GetDatabaseOperation::parseServerResponse(const std::optional<platform::Value>& response) {
-    const auto bytes = response && response->type() == platform::Value::Type::data ? response->asData() : std::nullopt;
+// The database is written where the reply is read, off the main queue,
+// straight from the value read: its bytes are not copied.
+void GetDatabaseOperation::storeServerResponse(const std::optional<platform::Value>& response) {
+    const auto* bytes = response ? response->data() : nullptr;
     if (!bytes) throw kx_download_databases_detail::badResponse(response);
     save(*bytes, localFileURL);
 }
@@ -234,7 +231,7 @@ std::vector<KxXMLRPCValue> GetGridListOperation::getParams(bool hidePasswordValu
 
 void GetGridListOperation::parseServerResponse(const std::optional<platform::Value>& response) {
     namespace detail = kx_download_databases_detail;
-    kxlog("[OLM] response: " + detail::debugText(response), "GetGridListOperation", "parseServerResponse", __LINE__);
+    kxlog("[OLM] response: " + replyText(response), "GetGridListOperation", "parseServerResponse", __LINE__);
     if (response && response->type() == platform::Value::Type::string) throw OLMError::otherError(*response->asString());
     const auto* dict = response ? response->dictionary() : nullptr;
     if (!dict) throw OLMError::otherError("Bad grid list format");

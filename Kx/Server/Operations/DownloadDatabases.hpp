@@ -55,7 +55,7 @@ public:
                                                         bool changesOnly, std::optional<std::string> type,
                                                         std::filesystem::path localFileURL);
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void storeServerResponse(const std::optional<platform::Value>& response) override;
     Kind kind() const { return kind_; }
 
     std::string version;

@@ -2,7 +2,7 @@
 #include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/OLMServerManager.hpp"
 #include "Kx/Server/Operations/OLMSimpleOperation.hpp"
-#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,10 +14,6 @@ namespace {
 
 using carrowin::base64;
 using StringMap = std::map<std::string, std::string>;
-
-std::string debugText(const std::optional<platform::Value>& response) {
-    return kxXmlRpcDebugText(KxXMLRPCParseResult(response));
-}
 
 // A struct whose members are all strings; absent for anything else.
 std::optional<StringMap> stringStruct(const platform::Value& value) {
@@ -91,7 +87,7 @@ public:
     }
 
     void parseServerResponse(const std::optional<platform::Value>& response) override {
-        kxlog("[OLM] response: " + (response ? debugText(response) : std::string("nil")));
+        kxlog("[OLM] response: " + replyText(response));
         if (response && response->type() == platform::Value::Type::string) {
             throw OLMError::otherError(*response->asString());
         }
@@ -150,7 +146,7 @@ public:
     }
 
     void parseServerResponse(const std::optional<platform::Value>& response) override {
-        kxlog("[OLM] response: " + (response ? debugText(response) : std::string("nil")));
+        kxlog("[OLM] response: " + replyText(response));
         if (response && response->type() == platform::Value::Type::string) {
             throw OLMError::otherError(*response->asString());
         }

@@ -7,7 +7,7 @@
 #include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/OLMServerManager.hpp"
 #include "Kx/Server/Operations/GetPictureInfoOperation.hpp"
-#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/Dispatch/Clock.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
@@ -103,12 +103,14 @@ std::optional<HeaderFields> GetPictureOperation::getAdditionalHeaderFields(bool)
     return HeaderFields{{"Connection", "keep-alive"}};
 }
 
-void GetPictureOperation::parseServerResponse(const std::optional<platform::Value>& response) {
-    if (response && response->type() == platform::Value::Type::data) {
-        save(*response->asData(), localFileURL_);
+// The picture is written where the reply is read, off the main queue,
+// straight from the value read: its bytes are not copied.
+void GetPictureOperation::storeServerResponse(const std::optional<platform::Value>& response) {
+    if (const auto* bytes = response ? response->data() : nullptr) {
+        save(*bytes, localFileURL_);
         return;
     }
-    throw OLMError::otherError("Bad server response: " + kxXmlRpcDebugText(KxXMLRPCParseResult(response)));
+    throw OLMError::otherError("Bad server response: " + replyText(response));
 }
 
 std::string OLMServerManager::description(DownloadImageStatus status) {

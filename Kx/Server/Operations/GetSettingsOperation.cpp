@@ -3,8 +3,7 @@
 #include "Kx/CarrowinFoundation/JsonHelpers.hpp"
 #include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/OLMServerManager.hpp"
-#include "Kx/Server/SecretMask.hpp"
-#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 
 namespace kx {
@@ -35,15 +34,11 @@ std::vector<KxXMLRPCValue> GetSettingsOperation::getParams(bool hidePasswordValu
 
 void GetSettingsOperation::parseServerResponse(const std::optional<platform::Value>& response) {
     // The settings carry the passphrase, the PIN and the FTP credentials.
-    // A log line keeps the first 64 KiB of the reply and its length: a log
-    // must not grow by the size of whatever a server sends.
-    constexpr size_t loggedLength = 64 * 1024;
-    kxlog("[OLM] response: " +
-          SecretMask::masked(response ? kxXmlRpcBoundedText(*response, loggedLength) : std::string("nil")));
+    kxlog("[OLM] response: " + replyText(response));
     const auto* array = response ? response->array() : nullptr;
     if (array == nullptr || array->size() < 2) throw OLMError::otherError("Server response is bad (1)");
     const auto& element = (*array)[1];
-    kxlog("[OLM] array[1]: " + SecretMask::masked(kxXmlRpcBoundedText(element, loggedLength)));
+    kxlog("[OLM] array[1]: " + replyText(element));
     if (element.type() != platform::Value::Type::string) throw OLMError::otherError("Server response is bad (2)");
     decodeSettings(*element.asString());
 }

@@ -5,7 +5,7 @@
 #include "Kx/Server/Operations/OLMAccountSettings.hpp"
 #include "Kx/Server/Operations/OLMProfileInfo.hpp"
 #include "Kx/Server/Operations/OLMSimpleOperation.hpp"
-#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Kx/Server/ServerText.hpp"
 
 #include <cstdio>
 
@@ -17,8 +17,7 @@ namespace {
 using carrowin::base64;
 
 platform::Error badResponse(const std::optional<platform::Value>& response) {
-    return OLMError::otherError("Bad server response: " +
-                                (response ? kxXmlRpcDebugText(KxXMLRPCParseResult(response)) : "nil"));
+    return OLMError::otherError("Bad server response: " + replyText(response));
 }
 
 std::string rawText(OLMProfileType type) { return std::to_string(static_cast<int>(type)); }

@@ -4,7 +4,7 @@
 #include "Kx/Server/OLMServerManager.hpp"
 #include "Kx/Server/Operations/OLMAccountSettings.hpp"
 #include "Kx/Server/Operations/OLMSimpleOperation.hpp"
-#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Kx/Server/ServerText.hpp"
 
 namespace kx {
 
@@ -58,8 +58,7 @@ public:
     }
     void parseServerResponse(const std::optional<platform::Value>& response) override {
         if (!response || response->type() != platform::Value::Type::string) {
-            throw OLMError::otherError("Bad server response: " +
-                                       (response ? kxXmlRpcDebugText(KxXMLRPCParseResult(response)) : "nil"));
+            throw OLMError::otherError("Bad server response: " + replyText(response));
         }
         validUses_ = OLMAccountSettings::parseDecimal(*response->asString()).value_or(1);
     }

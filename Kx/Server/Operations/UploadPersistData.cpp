@@ -6,7 +6,7 @@
 #include "Kx/Server/Operations/OLMCallForms.hpp"
 #include "Kx/Server/Operations/OLMJsonReply.hpp"
 #include "Kx/Server/Operations/OLMParams.hpp"
-#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/Core/Json.hpp"
 
@@ -42,10 +42,6 @@ std::optional<int64_t> decimal(std::string_view text) {
     if (!negative && magnitude > limit) return std::nullopt;
     if (negative && magnitude > limit + 1) return std::nullopt;
     return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-}
-
-std::string valueDebugText(const std::optional<platform::Value>& value) {
-    return kxXmlRpcDebugText(KxXMLRPCParseResult(value));
 }
 
 } // namespace
@@ -189,7 +185,7 @@ void BaseUploadAttendeeOperation::parseServerResponse(const std::optional<platfo
     if (!isString && !(response && response->type() == platform::Value::Type::array)) {
         throw OLMError::otherError("Unexpected server response");
     }
-    persistLog("response: " + upload_persist_data_detail::valueDebugText(response), "parseServerResponse",
+    persistLog("response: " + replyText(response), "parseServerResponse",
                __LINE__);
     if (!isString) return;
     const auto text = *response->asString();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -255,6 +256,49 @@ TEST_F(DownloadDatabasesPeerTest, DatabaseReplacesTheTargetAndMakesItsFolder) {
     ASSERT_TRUE(fixture.waitFor([&] { return task.isDone(); }));
     EXPECT_NO_THROW(task.result());
     EXPECT_TRUE(std::filesystem::exists(target));
+    std::filesystem::remove_all(folder);
+}
+
+// A download that records where its file is written.
+class DownloadDatabasesRecordingDownload : public GetDatabaseOperation {
+public:
+    explicit DownloadDatabasesRecordingDownload(std::filesystem::path target)
+        : GetDatabaseOperation(Kind::database, "2.0", "Stock.db", false, std::nullopt, std::move(target)) {}
+    void save(const platform::Data& data, const std::filesystem::path& to) override {
+        savedOnMainThread = platform::DispatchQueue::isMainThread();
+        ++saves;
+        GetDatabaseOperation::save(data, to);
+    }
+    std::atomic<bool> savedOnMainThread{false};
+    std::atomic<int> saves{0};
+};
+
+// Writing a large file takes its time: it is written where the reply is
+// read, off the main queue, and only the outcome comes back there.
+TEST_F(DownloadDatabasesPeerTest, TheDatabaseIsWrittenOffTheMainQueue) {
+    char pattern[] = "/tmp/download-databases-test-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    const auto target = folder / "Stock.db";
+    const std::string bytes = "\xff\xfe" + std::string(100'000, 'q');
+    fixture.peer.replyWith(200, bytes);
+    auto operation = std::make_shared<DownloadDatabasesRecordingDownload>(target);
+    std::optional<bool> succeeded;
+    bool endedOnMainThread = false;
+    operation->setSuccessHandler([&] {
+        succeeded = true;
+        endedOnMainThread = platform::DispatchQueue::isMainThread();
+    });
+    operation->setFailureHandler([&](const platform::Error&) { succeeded = false; });
+    OLMServerManager::defaultManager().execute(operation);
+    ASSERT_TRUE(fixture.waitFor([&] { return succeeded.has_value(); }));
+    platform::testing::settle();
+    EXPECT_TRUE(*succeeded);
+    EXPECT_TRUE(endedOnMainThread);
+    EXPECT_EQ(operation->saves, 1);
+    EXPECT_FALSE(operation->savedOnMainThread);
+    std::stringstream read;
+    read << std::ifstream(target, std::ios::binary).rdbuf();
+    EXPECT_EQ(read.str(), bytes);
     std::filesystem::remove_all(folder);
 }
 

@@ -59,7 +59,13 @@ const std::vector<ReadCase> kReadCases = {
     {"DoubleText", "<value><double>-2.5</double></value>", Value(-2.5)},
     {"DoubleGarbageIsZero", "<value><double>2.5x</double></value>", Value(0.0)},
     {"Base64Bytes", "<value><base64>AP8Q</base64></value>", Value(platform::Data{0x00, 0xFF, 0x10})},
-    {"InvalidBase64IsEmptyBytes", "<value><base64>*</base64></value>", Value(platform::Data())},
+    {"Base64WrappedInLines", "<value><base64>AP8Q\r\nAP8Q\r\n</base64></value>",
+     Value(platform::Data{0x00, 0xFF, 0x10, 0x00, 0xFF, 0x10})},
+    {"Base64WithSpacesAndLineReferencesInAStruct",
+     "<value><struct><member><name>f</name><value><base64> AP 8Q&#13;&#10;AA== </base64></value></member>"
+     "</struct></value>",
+     Value(Value::Dictionary{{"f", Value(platform::Data{0x00, 0xFF, 0x10, 0x00})}})},
+    {"EmptyBase64IsNoBytes", "<value><base64>\n</base64></value>", Value(platform::Data())},
     {"UnmatchedDateIsDistantPast", "<value><dateTime.iso8601>soon</dateTime.iso8601></value>",
      Value(platform::Date(-62'135'596'800.0))},
     {"SameMemberTwiceKeepsTheLater",
@@ -228,6 +234,24 @@ std::string nested(int levels, bool structs) {
     value += "<value><int>1</int></value>";
     for (int level = 1; level < levels; ++level) value += close;
     return value;
+}
+
+// Base64 that is no Base64, white space left out, is an error of the reader,
+// whichever reader takes it, never a file of no bytes.
+TEST(KxXMLRPCResponseBase64, InvalidBase64IsAReaderErrorNotEmptyBytes) {
+    for (const std::string text : {"*", "AP8", "AP8Q=A==", "AP==\nAP==", "AP8Q\n*"}) {
+        for (const std::string& value : {"<value><base64>" + text + "</base64></value>",
+                                        "<value><array><data><value>1</value><value><base64>" + text +
+                                            "</base64></value></data></array></value>"}) {
+            for (const std::string tail : {"", "<!-- tree -->"}) {
+                const auto response = read(reply(value) + tail);
+                ASSERT_FALSE(response.parsed().has_value()) << value << tail;
+                EXPECT_EQ(response.parsed().error().domain(), KxXMLRPCParser::errorDomain);
+                EXPECT_EQ(response.parsed().error().code(), KxXMLRPCParser::invalidBase64) << value << tail;
+                EXPECT_FALSE(response.isFault());
+            }
+        }
+    }
 }
 
 // Values nested past the limit are refused with an error of the reader,

@@ -1,5 +1,7 @@
+#include "Kx/CarrowinFoundation/JsonHelpers.hpp"
 #include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
 #include "Kx/Server/SecretMask.hpp"
+#include "Kx/Server/xmlrpc/KxXMLRPCParser.hpp"
 #include "Kx/Server/Tests/OLMServerTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -310,6 +312,31 @@ TEST(OLMServerOperationLog, ReplyLineKeepsTheFirst64KiBAndTheLength) {
               std::string::npos);
     EXPECT_LT(log.size(), 2 * 64 * 1024 + 4096);
     EXPECT_GT(body.size(), 10 * 64 * 1024u);
+}
+
+// Base64 wrapped in lines, as many servers write it, is read whole; Base64
+// that is none even so is the reader's error, not a value of no bytes.
+TEST(OLMServerOperationBase64, WrappedBase64IsReadWholeAndInvalidBase64Fails) {
+    testing::KxServerPeerFixture fixture;
+    const std::string file = "SQLite format 3, page after page of it";
+    const auto encoded = carrowin::base64(std::string_view(file));
+    std::string wrapped;
+    for (size_t at = 0; at < encoded.size(); at += 16) wrapped += encoded.substr(at, 16) + "\r\n";
+    for (const auto& text : {wrapped, wrapped + "*"}) {
+        fixture.peer.replyWith(200, reply("<value><base64>" + text + "</base64></value>"));
+        auto operation = KxServerTestOperation::create();
+        OLMServerManager::defaultManager().execute(operation);
+        ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+        platform::testing::settle();
+        if (text == wrapped) {
+            EXPECT_EQ(operation->successes, 1);
+            EXPECT_EQ(operation->parsedValue, platform::Value(platform::Data::fromString(file)));
+        } else {
+            EXPECT_EQ(operation->parseCalls, 0);
+            ASSERT_EQ(operation->failures.size(), 1u);
+            EXPECT_EQ(operation->failures.front().code(), KxXMLRPCParser::invalidBase64);
+        }
+    }
 }
 
 TEST(OLMServerOperationSecretMask, FailedLineMasksSecretsBeforeTheCut) {

@@ -1,5 +1,6 @@
 // What reading a long reply holds and where it lets go of it, counted by
 // AddressSanitizer's allocator (the tests' build); without it the tests skip.
+#include "Kx/Server/Operations/DownloadDatabases.hpp"
 #include "Kx/Server/Tests/OLMServerTestSupport.hpp"
 #include "Kx/Server/Tests/Peer/ServicePeerReplies.hpp"
 #include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -145,6 +147,32 @@ TEST(ReplyMemory, TheReplyAndItsValueAreFreedOffTheMainQueue) {
     ASSERT_TRUE(operation->parsedValue && operation->parsedValue->asData());
     EXPECT_EQ(operation->parsedValue->asData()->size(), 1'500'000u);
     EXPECT_EQ(largeFreedOnMain, 0u);
+}
+
+// A downloaded file is taken from the reply and written off the main queue:
+// no copy of its bytes is made or freed there.
+TEST(ReplyMemory, ADownloadedFileIsWrittenWithoutACopyOnTheMainQueue) {
+    KxServerPeerFixture fixture;
+    const auto saved = OLMServerManager::defaultManager().loginInfo();
+    OLMServerManager::defaultManager().setLoginInfo(OLMServerManager::LoginInfo::olmAccount("a@b.c", "pw"));
+    char pattern[] = "/tmp/reply-memory-test-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    fixture.peer.replyWith(200, "\xff\xfe" + std::string(1'500'000, 'q'));
+    std::optional<platform::Result<void>> outcome;
+    size_t largeFreedOnMain = 0;
+    {
+        AllocationCounter counter(512 * 1024);
+        OLMServerManager::download("Stock.db", "2.0", false, std::nullopt, folder / "Stock.db", nullptr,
+                                   [&](auto result) { outcome = std::move(result); });
+        ASSERT_TRUE(fixture.waitFor([&] { return outcome.has_value(); }));
+        platform::testing::settle();
+        largeFreedOnMain = counter.largeFreedHere();
+    }
+    OLMServerManager::defaultManager().setLoginInfo(saved);
+    EXPECT_TRUE(outcome->has_value());
+    EXPECT_EQ(std::filesystem::file_size(folder / "Stock.db"), 1'500'002u);
+    EXPECT_EQ(largeFreedOnMain, 0u);
+    std::filesystem::remove_all(folder);
 }
 
 // A log line shows the first 64 KiB of a value: a long string or file

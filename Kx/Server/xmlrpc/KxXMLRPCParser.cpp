@@ -13,7 +13,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <expected>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kx {
@@ -124,6 +126,7 @@ struct KxXMLRPCParser::State {
     // reply is refused.
     int openValues = 0;
     bool tooDeep = false;
+    bool badBase64 = false;
     bool aborted = false;
 };
 
@@ -221,8 +224,9 @@ void characters(State& state, std::string_view piece) {
 }
 
 // The typed value of a node's trimmed text; none for names and strings,
-// which stay text.
-std::optional<platform::Value> converted(ElementType type, const std::string& text) {
+// which stay text. Base64 may be wrapped in lines; text that is no Base64
+// even so is refused, not read as no bytes.
+std::expected<std::optional<platform::Value>, std::monostate> converted(ElementType type, const std::string& text) {
     switch (type) {
     case ElementType::integer:
         return platform::Value(carrowin::toInteger(text, 0));
@@ -233,7 +237,8 @@ std::optional<platform::Value> converted(ElementType type, const std::string& te
     case ElementType::date:
         return platform::Value(dateValue(text));
     case ElementType::data:
-        return platform::Value(carrowin::base64Decoded(text).value_or(platform::Data()));
+        if (auto bytes = carrowin::base64DecodedSkippingBlanks(text)) return platform::Value(std::move(*bytes));
+        return std::unexpected(std::monostate());
     default:
         return std::nullopt;
     }
@@ -269,8 +274,14 @@ void endElement(State& state, Tag tag) {
     if (tag == Tag::value) --state.openValues;
     if (collectsText(node.type)) {
         auto text = trimmed(node.holds == Node::Holds::text ? std::move(node.text) : std::string());
-        if (auto value = converted(node.type, text)) {
-            node.value = std::move(value);
+        auto value = converted(node.type, text);
+        if (!value) {
+            state.badBase64 = true;
+            state.aborted = true;
+            return;
+        }
+        if (*value) {
+            node.value = std::move(*value);
             node.holds = Node::Holds::value;
         } else {
             node.text = std::move(text);
@@ -571,8 +582,10 @@ private:
             const auto element = name_;
             auto content = token == Token::empty ? std::optional<std::string>(std::string()) : plain(element);
             if (!content) return std::nullopt;
-            if (auto typed = converted(type, *content)) {
-                out = std::move(typed);
+            auto typed = converted(type, *content);
+            if (!typed) return std::nullopt;
+            if (*typed) {
+                out = std::move(*typed);
             } else {
                 out = platform::Value(std::move(*content));
             }
@@ -814,6 +827,7 @@ KxXMLRPCParseResult KxXMLRPCParser::parse() {
     if (state_->tooDeep && !failure) {
         failure = {nestedTooDeeply, "values nested more than " + std::to_string(platform::maximumNesting) + " deep"};
     }
+    if (state_->badBase64 && !failure) failure = {invalidBase64, "a base64 value is not valid Base64"};
     if (failure) {
         platform::Error error(std::string(errorDomain), failure->first, failure->second);
         // Errors after the first value are the nodes' to report.

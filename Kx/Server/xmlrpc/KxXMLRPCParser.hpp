@@ -28,6 +28,8 @@ public:
     // A reply that declares an encoding other than UTF-8, US-ASCII or
     // ISO-8859-1; the error's text names it.
     static constexpr int64_t unsupportedEncoding = 1002;
+    // A base64 value whose text, white space left out, is not Base64.
+    static constexpr int64_t invalidBase64 = 1003;
 
     explicit KxXMLRPCParser(platform::Data data);
     // Reads bytes it does not own; they must outlive the parser.

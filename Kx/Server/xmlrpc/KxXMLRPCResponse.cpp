@@ -1,5 +1,7 @@
 #include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
 
+#include "Kx/Server/ServerText.hpp"
+
 #include <sstream>
 
 namespace kx {
@@ -40,21 +42,6 @@ std::optional<std::string> KxXMLRPCResponse::faultString() const {
     return entry->asString();
 }
 
-namespace kx_xmlrpc_response_detail {
-namespace {
-
-// At most `maximumLength` bytes of the text, not ending inside a UTF-8
-// character, and "…" with the whole length when something was left out.
-std::string cut(std::string_view text, size_t maximumLength) {
-    if (text.size() <= maximumLength) return std::string(text);
-    size_t length = maximumLength;
-    while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
-    return std::string(text.substr(0, length)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
-}
-
-} // namespace
-} // namespace kx_xmlrpc_response_detail
-
 std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed, size_t maximumLength) {
     if (!parsed) return parsed.error().description();
     if (!*parsed) return "nil";
@@ -90,7 +77,7 @@ std::string kxXmlRpcBoundedText(const platform::Value& value, size_t maximumLeng
 }
 
 std::string KxXMLRPCResponse::description(size_t maximumLength) const {
-    std::string out = "[xml=" + (xml_ ? kx_xmlrpc_response_detail::cut(*xml_, maximumLength) : std::string("nil"));
+    std::string out = "[xml=" + (xml_ ? boundedText(*xml_, maximumLength) : std::string("nil"));
     if (isFault_) {
         out += ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" + faultString().value_or("nil") + "'";
     }
