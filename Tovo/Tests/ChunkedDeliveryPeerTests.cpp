@@ -10,12 +10,14 @@
 #include "Tovo/Peers/KN2/KN2ModulePeer.hpp"
 #include "Tovo/Peers/KT2/KT2ReaderPeer.hpp"
 #include "Tovo/Peers/Karvo/KpxReaderPeer.hpp"
+#include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Peers/Serial/SmartZ90Peer.hpp"
 #include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
 #include "Tovo/Sources/Devices/KarvoKN1Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKPXDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
@@ -443,6 +445,85 @@ private:
     std::shared_ptr<TSL1128Device> device_;
 };
 
+// The KQV reads constantly. Tags pass its antenna, so their reports (bare
+// pairs or notifications) share reads with the answers: behind the
+// inventory's start, ahead of the abort's answer while the reader stops,
+// ahead of the response to a write made while it reads. With the reading
+// pass each reported tag pauses constant reading by the abort, has its TID
+// and user memory read and starts constant reading again; without it, the
+// exchange is short enough to be cut at every boundary, and ends with the
+// user switching constant reading off.
+template <bool readingPass>
+class KqvExchange : public PeerExchange {
+public:
+    static constexpr const char* epcs[] = {"E2003412AABB0001", "E2003412AABB0002", "E2003412AABB0003",
+                                           "E2003412AABB0004", "E2003412AABB0005"};
+
+    explicit KqvExchange(std::shared_ptr<Transport> link)
+        : device_(Device::make<KarvoKQVDevice>("KQV-0042", std::nullopt, std::move(link))) {
+        peer_.output = [this](const Data& bytes) { send(bytes); };
+        device_->setState(ConnectionState::connected);
+        if (readingPass) {
+            device_->tidOutputFormat = ScanDataFormat::hex;
+            device_->userdataOutputFormat = ScanDataFormat::hex;
+            device_->userdataLength = 8;
+        }
+    }
+
+    static std::string tid(size_t index) { return "E2801105200000" + Data{static_cast<uint8_t>(index)}.hexString(); }
+    static std::string user(size_t index) { return std::string(14, '0') + Data{static_cast<uint8_t>(0xB0 + index)}.hexString(); }
+
+    // Each tag whole, in the order it passed.
+    static std::vector<std::string> scans() {
+        std::vector<std::string> scans;
+        for (size_t index = 0; index < (readingPass ? 5 : 3); ++index) {
+            scans.push_back(readingPass ? std::string(epcs[index]) + " tid " + tid(index) + " / " + user(index)
+                                        : std::string(epcs[index]));
+        }
+        return scans;
+    }
+
+    std::shared_ptr<Device> device() const override { return device_; }
+    std::vector<Data> answer(const Data& written) override { return peer_.receive(written); }
+    bool act(size_t step) override {
+        switch (step) {
+        case 0:
+            // One tag for each abort of the passes to come.
+            for (; passed_ < (readingPass ? 4 : 1); ++passed_) {
+                peer_.pass(epcs[passed_], passed_ % 2 == 1);
+            }
+            device_->enableConstantMode(true, nullptr);
+            return true;
+        case 1:
+            peer_.pass(epcs[passed_++], true);
+            device_->write("AB", ScanDataFormat::ascii, 0, nullptr);
+            return true;
+        case 2:
+            if (readingPass) {
+                return false;
+            }
+            peer_.pass(epcs[passed_++], false);
+            device_->enableConstantMode(false, nullptr);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    static std::vector<peers::KqvReaderPeer::Tag> tags() {
+        std::vector<peers::KqvReaderPeer::Tag> tags;
+        for (size_t index = 0; index < std::size(epcs); ++index) {
+            tags.push_back({epcs[index], Data::fromHex(tid(index)), Data::fromHex(user(index))});
+        }
+        return tags;
+    }
+
+    peers::KqvReaderPeer peer_{tags()};
+    std::shared_ptr<KarvoKQVDevice> device_;
+    size_t passed_ = 0;
+};
+
 // The Smart Z90 acknowledges its constant-read switch with ACK and types its
 // first reading on the same line at once: the two may come in one read.
 class SmartZ90Exchange : public PeerExchange {
@@ -489,6 +570,8 @@ std::vector<chunked_delivery::PeerRow> chunked_delivery::peerRows() {
             "KarvoKN2Smart", {"12345", "A1B2C3D4 / 00112233445566778899AABBCCDDEEFF" + std::string(64, '0')}),
         rows::peerRow<rows::Tsl1128PassExchange>("TSL1128Pass", {tslTag1, tslTag2, tslTag1, tslTag2}),
         rows::peerRow<rows::SmartZ90Exchange>("SmartZ90ConstantRead", {"4711", "0815"}),
+        rows::peerRow<rows::KqvExchange<false>>("KarvoKQVConstantRead", rows::KqvExchange<false>::scans()),
+        rows::peerRow<rows::KqvExchange<true>>("KarvoKQVReadingPass", rows::KqvExchange<true>::scans()),
     };
 }
 

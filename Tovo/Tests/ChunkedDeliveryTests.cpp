@@ -7,6 +7,7 @@
 #include "Tovo/Peers/Ble/S3ScaleHeadPeer.hpp"
 #include "Tovo/Peers/Ble/SimulatedBleLink.hpp"
 #include "Tovo/Peers/Ble/WQ5ModulePeer.hpp"
+#include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
 #include "Tovo/Peers/Scripted/OpenAndConnect.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Peers/Serial/UltraQR6Peer.hpp"
@@ -262,19 +263,8 @@ TEST_P(ChunkedDelivery, everyCutGivesTheScansOfTheWholeStream) {
 
 // The drivers' recorded streams.
 
-Data kqvPairs(const WexMessage::Avps& avps) {
-    auto framed = WexMessage(WexMessage::MessageType::notification, 0, avps).bytes();
-    return framed.subdata(WexMessage::headerLength, static_cast<int64_t>(framed.size() - WexMessage::headerLength));
-}
-
-// A tag report as the reader sends it while it reads: bare pairs.
-Data kqvReport(const std::string& epc) {
-    using A = AVPPacket::AttributeType;
-    return kqvPairs({AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, epc),
-                     AVPPacket::withWord(A::resultCode, 0)});
-}
-
 ChunkedCase karvoKQV() {
+    const auto kqvReport = &peers::KqvReaderPeer::report;
     const Data notificationHeader{0x00, 0x00, 0x00, 0x08};
     Data stream;
     stream.append(kqvReport("E2003412AABB0001"));
@@ -287,9 +277,7 @@ ChunkedCase karvoKQV() {
     stream.append(kqvReport("E2003412AABB0003"));
     stream.append(Data{0xFF, 0xFF, 0x12, 0x34});
     stream.append(notificationHeader);
-    stream.append(kqvPairs({AVPPacket::withWord(AVPPacket::AttributeType::eventType, 1),
-                            AVPPacket::withText(AVPPacket::AttributeType::tagID, "E2003412AABB0004"),
-                            AVPPacket::withWord(AVPPacket::AttributeType::resultCode, 0)}));
+    stream.append(kqvReport("E2003412AABB0004"));
     return {"KarvoKQV",
             [](std::shared_ptr<Transport> link) {
                 auto device = Device::make<KarvoKQVDevice>("KQV-0042", std::nullopt, std::move(link));

@@ -1,6 +1,7 @@
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Accessory/SocketMobileScannerPeer.hpp"
 #include "Tovo/Peers/Ble/WQ5ModulePeer.hpp"
+#include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Peers/Serial/UltraQR6Peer.hpp"
 #include "Tovo/Peers/X7713/X7713ModulePeer.hpp"
@@ -25,7 +26,6 @@
 #include "Tovo/Sources/Devices/SocketMobileDevice.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2UARTFrame.hpp"
-#include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
@@ -193,15 +193,6 @@ std::vector<LinearCase> lineRows(const char* runName, const char* linesName, std
             {linesName, connected<D>(configure), repeating(line), frames, 0}};
 }
 
-Data kqvReport(const std::string& epc) {
-    using A = AVPPacket::AttributeType;
-    auto framed = WexMessage(WexMessage::MessageType::notification, 0,
-                             {AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, epc),
-                              AVPPacket::withWord(A::resultCode, 0)})
-                      .bytes();
-    return framed.subdata(WexMessage::headerLength, static_cast<int64_t>(framed.size() - WexMessage::headerLength));
-}
-
 std::vector<LinearCase> rows() {
     std::vector<LinearCase> all;
     const auto add = [&all](std::vector<LinearCase> more) { all.insert(all.end(), more.begin(), more.end()); };
@@ -270,7 +261,7 @@ std::vector<LinearCase> rows() {
     }
     add({{"PexorUltraWQ5Run", connected<PexorUltraWQ5Device>(), repeating("x"), run, runPiece}});
     add({{"KarvoKQVJunk", connected<KarvoKQVDevice>(), repeating(Data{0xFF}), run, runPiece},
-         {"KarvoKQVReports", connected<KarvoKQVDevice>(), repeating(kqvReport("E2003412AABB0001")), frames, 0}});
+         {"KarvoKQVReports", connected<KarvoKQVDevice>(), repeating(peers::KqvReaderPeer::report("E2003412AABB0001")), frames, 0}});
     // Short-form packets that fail their check, many in one read; and junk
     // whose every byte claims a packet with a command byte, so that each
     // arrival after dropped bytes looks past starts that wait for bytes.

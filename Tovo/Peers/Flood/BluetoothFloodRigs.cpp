@@ -30,7 +30,6 @@
 #include "Tovo/Sources/Devices/UnknownDevice.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1Command.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1UARTFrame.hpp"
-#include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Transports/BtRfcommTransport.hpp"
 #include "Tovo/Sources/Transports/CipherLab1800Transport.hpp"
@@ -312,19 +311,9 @@ private:
     }
 };
 
-// A tag report as the reader sends it unasked, without its header.
-Data kqvReport(const std::string& epc) {
-    using A = AVPPacket::AttributeType;
-    auto framed = WexMessage(WexMessage::MessageType::notification, 0,
-                             {AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, epc),
-                              AVPPacket::withWord(A::resultCode, 0)})
-                      .bytes();
-    return framed.subdata(WexMessage::headerLength, static_cast<int64_t>(framed.size() - WexMessage::headerLength));
-}
-
 class KarvoKQVRig : public FloodRig {
 public:
-    KarvoKQVRig() : FloodRig("KarvoKQV", Data{0x00, 0x00, 0x00}, kqvReport("E2003412"), "E2003412"),
+    KarvoKQVRig() : FloodRig("KarvoKQV", Data{0x00, 0x00, 0x00}, KqvReaderPeer::report("E2003412"), "E2003412"),
           peer_(std::vector<KqvReaderPeer::Tag>{}) {
         rfcomm_->addDevice(peer_.device());
         platform::RfcommStack::setCurrent(rfcomm_);

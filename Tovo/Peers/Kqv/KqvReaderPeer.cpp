@@ -14,6 +14,12 @@ using A = AVPPacket::AttributeType;
 using C = AVPPacket::CommandCode;
 using R = AVPPacket::AVPResult;
 
+// What precedes the pairs of an unasked message: a notification of eight.
+const platform::Data& notificationHeader() {
+    static const platform::Data header{0x00, 0x00, 0x00, 0x08};
+    return header;
+}
+
 uint16_t wordAt(const platform::Data& data, size_t at) {
     return static_cast<uint16_t>((data[at] << 8) | data[at + 1]);
 }
@@ -72,13 +78,42 @@ void KqvReaderPeer::notifyBeforeNextResponse() {
     notifyNext_ = true;
 }
 
-platform::Data KqvReaderPeer::report(const Tag& tag) const {
+platform::Data KqvReaderPeer::report(const std::string& epc) {
     using A = AVPPacket::AttributeType;
-    // A report is a bare run of pairs that ends with a result.
-    WexMessage::Avps avps{AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, tag.epc),
+    WexMessage::Avps avps{AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, epc),
                           AVPPacket::withWord(A::resultCode, 0)};
     auto framed = WexMessage(WexMessage::MessageType::notification, 0, std::move(avps)).bytes();
     return framed.subdata(WexMessage::headerLength, static_cast<int64_t>(framed.size() - WexMessage::headerLength));
+}
+
+void KqvReaderPeer::pass(std::string epc, bool framed) {
+    passing_.push_back({std::move(epc), framed});
+}
+
+platform::Data KqvReaderPeer::nextPassingReport() {
+    if (passing_.empty()) {
+        return {};
+    }
+    const auto tag = std::move(passing_.front());
+    passing_.pop_front();
+    platform::Data bytes;
+    if (tag.framed) {
+        bytes.append(kqv_reader_peer_detail::notificationHeader());
+    }
+    bytes.append(report(tag.epc));
+    return bytes;
+}
+
+std::vector<platform::Data> KqvReaderPeer::receive(const platform::Data& bytes) {
+    std::vector<platform::Data> answers;
+    {
+        std::lock_guard lock(inbox_->mutex);
+        inbox_->bytes.append(bytes);
+    }
+    answers_ = &answers;
+    process();
+    answers_ = nullptr;
+    return answers;
 }
 
 void KqvReaderPeer::reportTags() {
@@ -87,12 +122,20 @@ void KqvReaderPeer::reportTags() {
     }
     platform::Data bytes;
     for (const auto& tag : tags_) {
-        bytes.append(report(tag));
+        bytes.append(report(tag.epc));
     }
     answer(bytes);
 }
 
 void KqvReaderPeer::answer(const platform::Data& bytes) {
+    if (answers_) {
+        answers_->push_back(bytes);
+        return;
+    }
+    if (output) {
+        output(bytes);
+        return;
+    }
     if (chunkSize == 0) {
         device_->sendToHost(bytes);
         return;
@@ -135,8 +178,12 @@ void KqvReaderPeer::process() {
         }
         if (bytes.empty()) {
             received_.emplace_back("abort");
+            // A tag read as the reader stops comes ahead of the answer.
+            platform::Data out = inventoryRunning_ ? nextPassingReport() : platform::Data();
             inventoryRunning_ = false;
-            answer(platform::Data{0x00, 0x00, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00});
+            // The answer is a lone result pair.
+            out.append(platform::Data{0x00, 0x00, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00});
+            answer(out);
             continue;
         }
         // Read by hand: the codec's parser would number a command as if the
@@ -171,10 +218,11 @@ void KqvReaderPeer::handle(const std::shared_ptr<WexMessage>& command) {
     if (std::exchange(silenceNext_, false)) {
         return;
     }
-    platform::Data out;
+    const bool wasRunning = inventoryRunning_;
+    platform::Data out = wasRunning ? nextPassingReport() : platform::Data();
     if (std::exchange(notifyNext_, false) && !tags_.empty()) {
-        out.append(platform::Data{0x00, 0x00, 0x00, 0x08});
-        out.append(report(tags_.front()));
+        out.append(detail::notificationHeader());
+        out.append(report(tags_.front().epc));
     }
     if (nextFailure_) {
         out.append(detail::response(*command, {}, *std::exchange(nextFailure_, std::nullopt)));
@@ -256,6 +304,9 @@ void KqvReaderPeer::handle(const std::shared_ptr<WexMessage>& command) {
     default:
         out.append(detail::response(*command, {}));
         break;
+    }
+    if (!wasRunning && inventoryRunning_) {
+        out.append(nextPassingReport());
     }
     answer(out);
 }

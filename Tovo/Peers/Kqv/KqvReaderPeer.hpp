@@ -4,6 +4,8 @@
 #include "Platform/RfcommStack/SimulatedRfcommDevice.hpp"
 #include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,9 +15,10 @@
 
 namespace tovo::peers {
 
-// The maker's KQV UHF reader as a simulated RFCOMM device: it answers every
-// command of its attribute-value-pair protocol, reports its tags while a
-// continuous inventory runs, and keeps its tags' memory. Main queue.
+// The maker's KQV UHF reader as a simulated RFCOMM device, or without a link
+// through receive(): it answers every command of its attribute-value-pair
+// protocol, reports its tags while a continuous inventory runs, and keeps
+// its tags' memory. Main queue.
 class KqvReaderPeer {
 public:
     struct Tag {
@@ -30,7 +33,16 @@ public:
     KqvReaderPeer(const KqvReaderPeer&) = delete;
     KqvReaderPeer& operator=(const KqvReaderPeer&) = delete;
 
+    // A tag report as the reader sends it unasked: a bare run of pairs that
+    // ends with a result, without a header.
+    static platform::Data report(const std::string& epc);
+
     const std::shared_ptr<platform::SimulatedRfcommDevice>& device() const { return device_; }
+    // The reader's side without a link: the host's bytes in, what the reader
+    // sends back out, one entry per send.
+    std::vector<platform::Data> receive(const platform::Data& bytes);
+    // Where the reader's unasked sends go while it plays without a link.
+    std::function<void(const platform::Data&)> output;
     std::vector<Tag>& tags() { return tags_; }
     // What the host asked, in order: "abort" or the command's name.
     const std::vector<std::string>& received() const { return received_; }
@@ -52,6 +64,11 @@ public:
     void failNext(AVPPacket::AVPResult result);
     void silenceNext();
     void notifyBeforeNextResponse();
+    // A tag that passes the antenna while a continuous inventory runs: the
+    // reader reports each passing tag once, one with each answer it sends
+    // while the inventory runs: behind the answer that starts it, ahead of
+    // any other (the abort's too). A framed report comes as a notification.
+    void pass(std::string epc, bool framed);
     // Answers go out in pieces of this many bytes (0: whole).
     size_t chunkSize = 0;
 
@@ -60,7 +77,7 @@ private:
     void process();
     void handle(const std::shared_ptr<WexMessage>& command);
     void answer(const platform::Data& bytes);
-    platform::Data report(const Tag& tag) const;
+    platform::Data nextPassingReport();
     Tag* tagWith(const platform::Data& id);
 
     std::vector<Tag> tags_;
@@ -77,6 +94,13 @@ private:
     std::optional<AVPPacket::AVPResult> nextFailure_;
     bool silenceNext_ = false;
     bool notifyNext_ = false;
+    struct Passing {
+        std::string epc;
+        bool framed;
+    };
+    std::deque<Passing> passing_;
+    // The answers receive() collects while it runs.
+    std::vector<platform::Data>* answers_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

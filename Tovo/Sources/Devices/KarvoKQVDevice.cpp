@@ -500,7 +500,7 @@ void KarvoKQVDevice::transportReceiveNewData() {
     // Every exchange of a reading pass drops the bytes the device was handed
     // as it starts, so reports that arrive meanwhile are kept aside for the
     // pass's end.
-    if (isReadingTags()) {
+    if (isReadingTags() || !awaitedCompletion_.expired()) {
         if (const auto& link = transport()) {
             link->updateReceivedData([this](platform::Data buffer) {
                 heldReports_.append(buffer);
@@ -511,6 +511,20 @@ void KarvoKQVDevice::transportReceiveNewData() {
         return;
     }
     parseNewData(epcOutputFormat, tidOutputFormat, userdataOutputFormat);
+}
+
+void KarvoKQVDevice::awaitCompletion(std::weak_ptr<void> request) {
+    awaitedCompletion_ = std::move(request);
+}
+
+void KarvoKQVDevice::completed(const void* request) {
+    if (awaitedCompletion_.lock().get() != request) {
+        return;
+    }
+    awaitedCompletion_.reset();
+    if (!heldReports_.empty() && !isReadingTags()) {
+        transportReceiveNewData();
+    }
 }
 
 bool KarvoKQVDevice::hasWaitingReports() {

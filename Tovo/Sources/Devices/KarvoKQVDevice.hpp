@@ -86,12 +86,20 @@ private:
     void readAntennas(int64_t antenna, Completion complete);
     void setupAntennas(int64_t antenna, Step complete);
     void startInventory(Completion complete);
+    // From the moment a command's answer is all there until its completion
+    // has run, reports are kept aside: the completion may change how they
+    // are read (the inventory's start turns constant reading on), and the
+    // bytes behind the answer came before any that arrive meanwhile. A
+    // request that goes without completing ends the wait with it.
+    void awaitCompletion(std::weak_ptr<void> request);
+    void completed(const void* request);
 
     // Stray bytes are logged once until reports are read cleanly again.
     bool resynchronising_ = false;
-    // Reports that arrived during a reading pass, read before the link's
-    // buffer once it has ended.
+    // Reports that arrived during a reading pass or while a completion was
+    // awaited, read before the link's buffer once it has ended.
     platform::Data heldReports_;
+    std::weak_ptr<void> awaitedCompletion_;
     ReceiveBufferBound heldReportsBound_{"held reports"};
     int64_t outputPower_ = 80;
     std::set<int64_t> antennas_{0};

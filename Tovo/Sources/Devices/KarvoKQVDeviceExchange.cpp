@@ -19,10 +19,10 @@ const platform::Data& abortAnswer() {
 
 // What one exchange found in its response bytes so far.
 struct Slot {
-    // Bytes of the response buffer already handed on as other messages.
+    // Bytes of the response buffer already handed on: other messages ahead
+    // of the answer, and once it came, everything behind it.
     size_t consumed = 0;
     std::shared_ptr<WexMessage> message;
-    platform::Data rest;
 };
 
 // How far an abort has walked its response bytes. Every tag report ends
@@ -31,31 +31,48 @@ struct Slot {
 struct AbortWalk {
     size_t walked = 0;
     bool inReport = false;
-    platform::Data rest;
+    bool answered = false;
 };
 
 uint16_t wordAt(const platform::Data& data, size_t at) {
     return static_cast<uint16_t>((data[at] << 8) | data[at + 1]);
 }
 
+// Hands bytes of a request's response on to the receive path, in the order
+// they came: bytes that come after the request has ended go there straight.
+void handOn(const std::weak_ptr<Transport>& weakLink, const platform::Data& response, size_t from, size_t to) {
+    if (to <= from) {
+        return;
+    }
+    if (auto link = weakLink.lock()) {
+        link->didReceive(response.subdata(static_cast<int64_t>(from), static_cast<int64_t>(to - from)));
+    }
+}
+
 // Walks on from where the last arrival left off; hands the bytes walked
-// past (tag reports, messages for others) on to the receive path, and
-// answers whether the abort's own answer came.
+// past (tag reports, messages for others) and those behind the answer on to
+// the receive path, and answers whether the abort's own answer came.
 bool walkAbortResponse(AbortWalk& walk, const platform::Data& response, const std::weak_ptr<Transport>& weakLink) {
+    if (walk.answered) {
+        handOn(weakLink, response, walk.walked, response.size());
+        walk.walked = response.size();
+        return true;
+    }
     const size_t from = walk.walked;
     const auto tail = [&response](size_t at) {
         return response.subdata(static_cast<int64_t>(at), static_cast<int64_t>(response.size() - at));
     };
     const auto& answer = abortAnswer();
-    bool answered = false;
     for (;;) {
         const size_t at = walk.walked;
         const size_t left = response.size() - at;
         if (left >= answer.size() && !walk.inReport &&
             std::equal(answer.begin(), answer.end(), response.begin() + static_cast<ptrdiff_t>(at))) {
-            walk.rest = tail(at + answer.size());
-            answered = true;
-            break;
+            handOn(weakLink, response, from, at);
+            handOn(weakLink, response, at + answer.size(), response.size());
+            walk.walked = response.size();
+            walk.answered = true;
+            return true;
         }
         if (left < 8) {
             break;
@@ -94,12 +111,8 @@ bool walkAbortResponse(AbortWalk& walk, const platform::Data& response, const st
         walk.walked += stray;
         walk.inReport = false;
     }
-    if (walk.walked > from) {
-        if (auto link = weakLink.lock()) {
-            link->didReceive(response.subdata(static_cast<int64_t>(from), static_cast<int64_t>(walk.walked - from)));
-        }
-    }
-    return answered;
+    handOn(weakLink, response, from, walk.walked);
+    return false;
 }
 
 }  // namespace
@@ -122,8 +135,16 @@ void KarvoKQVDevice::send(const std::shared_ptr<WexMessage>& wex, WexCompletion 
     // The response buffer is walked message by message: whatever comes
     // ahead of the awaited response (tag reports, answers to someone else)
     // goes on to the receive path, and the response behind it still counts.
+    // What comes behind the response goes on as it comes, ahead of anything
+    // that arrives once the request has ended.
     auto check = [weakSelf, weakLink, wex, slot](const platform::Data& response) {
-        if (!weakSelf.lock()) {
+        auto self = std::static_pointer_cast<KarvoKQVDevice>(weakSelf.lock());
+        if (!self) {
+            return true;
+        }
+        if (slot->message) {
+            karvo_kqv_exchange_detail::handOn(weakLink, response, slot->consumed, response.size());
+            slot->consumed = response.size();
             return true;
         }
         while (slot->consumed < response.size()) {
@@ -134,7 +155,10 @@ void KarvoKQVDevice::send(const std::shared_ptr<WexMessage>& wex, WexCompletion 
                 parsed.message->answers(*wex)) {
                 log("[tovo] ! response recieved");
                 slot->message = std::move(parsed.message);
-                slot->rest = std::move(parsed.data);
+                self->awaitCompletion(slot);
+                karvo_kqv_exchange_detail::handOn(weakLink, response, response.size() - parsed.data.size(),
+                                                  response.size());
+                slot->consumed = response.size();
                 return true;
             }
             size_t length = 0;
@@ -163,19 +187,17 @@ void KarvoKQVDevice::send(const std::shared_ptr<WexMessage>& wex, WexCompletion 
         return false;
     };
     link->send(wex->bytes(), std::move(check),
-               [weakLink, slot, complete = std::move(complete)](platform::Result<platform::Data> result) {
+               [weakSelf, slot, complete = std::move(complete)](platform::Result<platform::Data> result) {
                    if (!result) {
                        complete(std::unexpected(result.error()));
-                       return;
-                   }
-                   if (!slot->message) {
+                   } else if (!slot->message) {
                        complete(std::unexpected(TovoError::deviceCommandFailed("parsed result not set").error()));
-                       return;
+                   } else {
+                       complete(slot->message);
                    }
-                   if (auto link = weakLink.lock(); link && !slot->rest.empty()) {
-                       link->didReceive(slot->rest);
+                   if (auto self = std::static_pointer_cast<KarvoKQVDevice>(weakSelf.lock())) {
+                       self->completed(slot.get());
                    }
-                   complete(slot->message);
                });
 }
 
@@ -221,10 +243,14 @@ void KarvoKQVDevice::sendAbortCommand(Completion complete) {
     auto walk = std::make_shared<karvo_kqv_exchange_detail::AbortWalk>();
     link->send(
         WexMessage::abort()->bytes(),
-        [walk, weakLink](const platform::Data& response) {
-            return karvo_kqv_exchange_detail::walkAbortResponse(*walk, response, weakLink);
+        [walk, weakSelf, weakLink](const platform::Data& response) {
+            const bool answered = karvo_kqv_exchange_detail::walkAbortResponse(*walk, response, weakLink);
+            if (auto self = std::static_pointer_cast<KarvoKQVDevice>(weakSelf.lock()); self && answered) {
+                self->awaitCompletion(walk);
+            }
+            return answered;
         },
-        [weakSelf, weakLink, walk, complete = std::move(complete)](platform::Result<platform::Data>) {
+        [weakSelf, walk, complete = std::move(complete)](platform::Result<platform::Data>) {
             auto self = std::static_pointer_cast<KarvoKQVDevice>(weakSelf.lock());
             if (!self) {
                 if (complete) {
@@ -233,12 +259,10 @@ void KarvoKQVDevice::sendAbortCommand(Completion complete) {
                 return;
             }
             self->setConstantModeEnabled(false);
-            if (auto link = weakLink.lock(); link && !walk->rest.empty()) {
-                link->didReceive(walk->rest);
-            }
             if (complete) {
                 complete({});
             }
+            self->completed(walk.get());
         });
 }
 

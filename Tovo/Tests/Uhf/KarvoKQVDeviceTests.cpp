@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovo {
@@ -117,11 +119,7 @@ TEST_F(KarvoKQVDeviceTest, theAbortCompletesOnItsAnswerAnywhereInTheBytesAndAfte
 TEST_F(KarvoKQVDeviceTest, aTagReportAheadOfTheResponseIsPostedAndTheResponseStillMatches) {
     kqv->setState(ConnectionState::connected);
     const int64_t id = WexMessage::lastMessageId() + 1;
-    auto report = WexMessage(WexMessage::MessageType::notification, 0,
-                             {AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, "E2003412"),
-                              AVPPacket::withWord(A::resultCode, 0)})
-                      .bytes();
-    const auto notification = Data{0x00, 0x00, 0x00, 0x08} + report.subdata(10, static_cast<int64_t>(report.size() - 10));
+    const auto notification = Data{0x00, 0x00, 0x00, 0x08} + peers::KqvReaderPeer::report("E2003412");
     link->expect(commandBytes(id, C::getPower),
                  {notification + responseBytes(id, C::getPower, {AVPPacket::withDword(A::powerGet, 250)})});
     std::optional<platform::Result<int64_t>> power;
@@ -137,13 +135,7 @@ TEST_F(KarvoKQVDeviceTest, aTagReportAheadOfTheResponseIsPostedAndTheResponseSti
 }
 
 // A tag report as the reader sends it while it reads: bare pairs.
-Data reportBytes(const std::string& epc) {
-    auto framed = WexMessage(WexMessage::MessageType::notification, 0,
-                             {AVPPacket::withWord(A::eventType, 1), AVPPacket::withText(A::tagID, epc),
-                              AVPPacket::withWord(A::resultCode, 0)})
-                      .bytes();
-    return framed.subdata(WexMessage::headerLength, static_cast<int64_t>(framed.size() - WexMessage::headerLength));
-}
+constexpr auto reportBytes = &peers::KqvReaderPeer::report;
 
 struct StrayCase {
     const char* name;
@@ -222,6 +214,60 @@ TEST_F(KarvoKQVDeviceTest, reportsThatArriveWhileAnAbortWaitsAreAllPosted) {
     EXPECT_EQ(postedTags(*manager, clock), (std::vector<std::string>{"E2003401", "E2003402", "E2003403"}));
     EXPECT_TRUE(link->receivedData().empty());
 }
+
+// The send queue ends a request off the main queue, so the read behind the
+// one that completed an answer can reach the link once the request is gone
+// but before its completion runs. When that read holds the rest of a report
+// whose front came behind the answer, the report is still read whole.
+struct LateRestCase {
+    const char* name;
+    bool abort;
+};
+
+void PrintTo(const LateRestCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class KarvoKQVDeviceLateRest : public KarvoKQVDeviceTest, public ::testing::WithParamInterface<LateRestCase> {};
+
+TEST_P(KarvoKQVDeviceLateRest, ofAReportBehindTheAnswerComesAfterItsFront) {
+    kqv->setState(ConnectionState::connected);
+    const int64_t id = WexMessage::lastMessageId() + 1;
+    const Data answer = GetParam().abort ? abortAnswer : responseBytes(id, C::getFirmwareRelease);
+    link->expectSilence(GetParam().abort ? Data{0xAB} : commandBytes(id, C::getFirmwareRelease));
+    bool completed = false;
+    if (GetParam().abort) {
+        kqv->sendAbortCommand([&](auto) { completed = true; });
+    } else {
+        kqv->sendForResponse(
+            WexMessage::create(WexMessage::MessageType::command, 0,
+                               {AVPPacket::withWord(A::commandName, static_cast<uint16_t>(C::getFirmwareRelease))}),
+            [&](auto) { completed = true; });
+    }
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return link->written().size() == 1; }));
+    const Data report = reportBytes("E2003401");
+    {
+        testing::SendQueueGate gate(link->dispatchQueue(), 1000);
+        link->push(answer + report.subdata(0, 12));
+        dt::drainMainQueue();
+        ASSERT_FALSE(completed);
+        link->push(report.subdata(12, static_cast<int64_t>(report.size()) - 12));
+        gate.open();
+        // Only the send queue runs meanwhile: the rest waits on the main
+        // queue ahead of the completion.
+        for (int round = 0; link->currentRequest() && round < 1'000'000; ++round) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        ASSERT_FALSE(link->currentRequest());
+    }
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return completed; }));
+    EXPECT_EQ(postedTags(*manager, clock), (std::vector<std::string>{"E2003401"}));
+    EXPECT_TRUE(link->receivedData().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KarvoKQVDeviceLateRest,
+                         ::testing::Values(LateRestCase{"response", false}, LateRestCase{"abort", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KarvoKQVDeviceTest, aMessageThatIsNoCommandIsRefused) {
     std::optional<platform::Result<std::shared_ptr<WexMessage>>> result;
