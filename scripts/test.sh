@@ -11,24 +11,30 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # The tests share a precompiled header; ccache caches their objects only
 # when told that the header's macros and time stamps may be trusted.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# The libFuzzer tree (scripts/fuzz.sh) links the same libraries as the test
+# build's fuzz_replay, compiled by clang. A check of it is built beside the
+# test build and the tests, at the lowest priority: clang compiles every
+# library, without instrumentation, and one target links every object of
+# them. It runs on what the test build leaves idle (its links and last
+# steps) and what the tests leave idle while they wait on ptys, sockets and
+# child processes.
+check=
+if command -v clang++-14 >/dev/null; then
+  mkdir -p build
+  setsid bash -c 'cmake -S . -B build/fuzz-check -G Ninja -DCMAKE_BUILD_TYPE=None -DBRINDLE_LIBFUZZER=ON \
+      -DBRINDLE_FUZZ_CHECK=ON -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 &&
+    exec nice -n 19 cmake --build build/fuzz-check -j "$1" --target fuzz_link_check' check "$jobs" \
+    >build/fuzz-check.log 2>&1 &
+  check=$!
+  # A failed test build ends the script; the check goes with it.
+  trap 'kill -- -$check 2>/dev/null || true' EXIT
+fi
 # Line tables are all that sanitizer reports need, and full debug information
 # makes the executables several times larger to link and load. The
 # benchmarks are built by the optimised tree (scripts/run.sh), not here.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINDLE_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DBRINDLE_BENCH=OFF
 cmake --build build/test -j "$jobs"
-# The libFuzzer tree (scripts/fuzz.sh) links the same libraries as the test
-# build's fuzz_replay, compiled by clang. A check of it is built beside the
-# tests: clang compiles every library, without instrumentation, and one
-# target links every object of them. The tests mostly wait on ptys, sockets
-# and child processes, so the check takes the cores they leave idle.
-check=
-if command -v clang++-14 >/dev/null; then
-  cmake -S . -B build/fuzz-check -G Ninja -DCMAKE_BUILD_TYPE=None -DBRINDLE_LIBFUZZER=ON -DBRINDLE_FUZZ_CHECK=ON \
-    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 >/dev/null
-  nice -n 19 cmake --build build/fuzz-check -j "$jobs" --target fuzz_link_check >build/fuzz-check.log 2>&1 &
-  check=$!
-fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
