@@ -21,11 +21,15 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 check=
 if command -v clang++-14 >/dev/null; then
   mkdir -p build
-  setsid bash -c 'cmake -S . -B build/fuzz-check -G Ninja -DCMAKE_BUILD_TYPE=None -DBRINDLE_LIBFUZZER=ON \
+  # Its own process group, so that it can be stopped whole, but the same
+  # session: the scheduler weighs nice values only within a session.
+  set -m
+  nice -n 19 bash -c 'cmake -S . -B build/fuzz-check -G Ninja -DCMAKE_BUILD_TYPE=None -DBRINDLE_LIBFUZZER=ON \
       -DBRINDLE_FUZZ_CHECK=ON -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 &&
-    exec nice -n 19 cmake --build build/fuzz-check -j "$1" --target fuzz_link_check' check "$jobs" \
+    cmake --build build/fuzz-check -j "$1" --target fuzz_link_check' check "$jobs" \
     >build/fuzz-check.log 2>&1 &
   check=$!
+  set +m
   # A failed test build ends the script; the check goes with it.
   trap 'kill -- -$check 2>/dev/null || true' EXIT
 fi
