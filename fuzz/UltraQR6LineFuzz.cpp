@@ -20,7 +20,7 @@ BRINDLE_FUZZ_TARGET(ultraqr6_line)(const uint8_t* bytes, size_t size) {
         }
     }
     platform::Data whole(bytes, size);
-    const auto pieces = UltraQR6Line::extractAllFrames(whole, "$:", "$:080000");
+    auto pieces = UltraQR6Line::extractAllFrames(whole, "$:", "$:080000");
     const size_t cut = size == 0 ? 0 : bytes[0] % (size + 1);
     platform::Data arrived(bytes, cut);
     tovo::UltraQR6BatchSearch search;
@@ -28,6 +28,18 @@ BRINDLE_FUZZ_TARGET(ultraqr6_line)(const uint8_t* bytes, size_t size) {
     arrived.append(bytes + cut, size - cut);
     const auto rest = UltraQR6Line::extractAllFrames(arrived, "$:", "$:080000", search);
     resumed.insert(resumed.end(), rest.begin(), rest.end());
+    // The bytes kept from before a batch join those after it, and together
+    // they may close a batch of their own, which the next arrival's search
+    // finds: a search over two arrivals may find it one arrival sooner. Both
+    // must give the same pieces once their buffers are searched again.
+    tovo::UltraQR6BatchSearch wholeSearch;
+    for (int again = 0; again < 4; ++again) {
+        const auto later = UltraQR6Line::extractAllFrames(whole, "$:", "$:080000", wholeSearch);
+        const auto laterResumed = UltraQR6Line::extractAllFrames(arrived, "$:", "$:080000", search);
+        pieces.insert(pieces.end(), later.begin(), later.end());
+        resumed.insert(resumed.end(), laterResumed.begin(), laterResumed.end());
+        if (later.empty() && laterResumed.empty()) break;
+    }
     if (resumed != pieces || arrived != whole) std::abort();
     return 0;
 }
