@@ -31,7 +31,8 @@ if(BRINDLE_LIBFUZZER)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${_names}")
   # The first target once more, linked with every object of the libraries
   # rather than only those it calls: code that calls what no library defines
-  # then fails this link even where no target reaches it. CI builds this one.
+  # then fails this link even where no target reaches it
+  # (`-DBRINDLE_FUZZ_CHECK=ON` builds it quickly, without instrumentation).
   list(GET BRINDLE_FUZZ_TARGETS 1 _source)
   add_executable(fuzz_link_check ${CMAKE_CURRENT_LIST_DIR}/${_source})
   target_include_directories(fuzz_link_check PRIVATE ${PROJECT_SOURCE_DIR})
@@ -80,7 +81,15 @@ endif()
 target_include_directories(fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR})
 target_include_directories(fuzz_replay SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/fuzz-include)
 # GoogleTest only for its flags: the tests' precompiled header is reused.
-target_link_libraries(fuzz_replay PRIVATE ${BRINDLE_FUZZ_LIBS} GTest::gtest)
+# Every object of the libraries is linked, not only those the targets call:
+# code that calls what no library defines then fails this link even where
+# no target reaches it, as it would fail the libFuzzer tree's.
+set(_archives)
+foreach(_lib ${BRINDLE_FUZZ_LIBS})
+  list(APPEND _archives $<TARGET_FILE:${_lib}>)
+endforeach()
+target_link_libraries(fuzz_replay PRIVATE
+  -Wl,--whole-archive ${_archives} -Wl,--no-whole-archive ${BRINDLE_FUZZ_LIBS} GTest::gtest)
 brindle_warnings(fuzz_replay)
 brindle_test_sanitize(fuzz_replay)
 brindle_test_precompiled_headers(fuzz_replay)

@@ -12,26 +12,19 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # when told that the header's macros and time stamps may be trusted.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # The libFuzzer tree (scripts/fuzz.sh) links the same libraries as the test
-# build's fuzz_replay, compiled by clang. A check of it is built beside the
-# test build and the tests, at the lowest priority: clang compiles every
-# library, without instrumentation, and one target links every object of
-# them. It runs on what the test build leaves idle (its links and last
-# steps) and what the tests leave idle while they wait on ptys, sockets and
-# child processes.
-check=
+# build's fuzz_replay, which links every object of them, so that code that
+# calls what no library defines fails the test build. The libFuzzer tree
+# itself, compiled by clang, takes a quarter of the test build's time and
+# does not fit this run on two cores: it is only configured here, so that
+# its project stays whole; scripts/fuzz.sh builds it.
 if command -v clang++-14 >/dev/null; then
   mkdir -p build
-  # Its own process group, so that it can be stopped whole, but the same
-  # session: the scheduler weighs nice values only within a session.
-  set -m
-  nice -n 19 bash -c 'cmake -S . -B build/fuzz-check -G Ninja -DCMAKE_BUILD_TYPE=None -DBRINDLE_LIBFUZZER=ON \
-      -DBRINDLE_FUZZ_CHECK=ON -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 &&
-    cmake --build build/fuzz-check -j "$1" --target fuzz_link_check' check "$jobs" \
-    >build/fuzz-check.log 2>&1 &
-  check=$!
-  set +m
-  # A failed test build ends the script; the check goes with it.
-  trap 'kill -- -$check 2>/dev/null || true' EXIT
+  cmake -S . -B build/fuzz-check -G Ninja -DCMAKE_BUILD_TYPE=None -DBRINDLE_LIBFUZZER=ON \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 >build/fuzz-check.log 2>&1 || {
+    tail -n 40 build/fuzz-check.log
+    echo "test.sh: the libFuzzer tree does not configure (build/fuzz-check.log)"
+    exit 1
+  }
 fi
 # Line tables are all that sanitizer reports need, and full debug information
 # makes the executables several times larger to link and load. The
@@ -46,10 +39,5 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # more than they compute, so more of them run at once than there are cores.
 status=0
 ctest --test-dir build/test --output-on-failure -j $((jobs * 2)) "$@" || status=$?
-if [[ -n $check ]] && ! wait "$check"; then
-  tail -n 40 build/fuzz-check.log
-  echo "test.sh: the libFuzzer targets do not build with clang (build/fuzz-check.log)"
-  status=1
-fi
 echo "test.sh: wall time $(( $(date +%s) - started )) s"
 exit $status
