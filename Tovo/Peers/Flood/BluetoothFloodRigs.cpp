@@ -5,6 +5,7 @@
 #include "Platform/RfcommStack/SimulatedRfcommStack.hpp"
 #include "Tovo/Peers/Ble/CipherLabReaderPeer.hpp"
 #include "Tovo/Peers/Ble/DistoPeer.hpp"
+#include "Tovo/Peers/Ble/PosiTector6000Peer.hpp"
 #include "Tovo/Peers/Ble/QemConnModulePeer.hpp"
 #include "Tovo/Peers/Ble/S3ScaleHeadPeer.hpp"
 #include "Tovo/Peers/Ble/WQ5ModulePeer.hpp"
@@ -26,6 +27,7 @@
 #include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
 #include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
+#include "Tovo/Sources/Devices/PosiTector6000Device.hpp"
 #include "Tovo/Sources/Devices/S3ScaleHeadDevice.hpp"
 #include "Tovo/Sources/Devices/UnknownDevice.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1Command.hpp"
@@ -35,6 +37,7 @@
 #include "Tovo/Sources/Transports/CipherLab1800Transport.hpp"
 #include "Tovo/Sources/Transports/DistoTransport.hpp"
 #include "Tovo/Sources/Transports/PexorT71Transport.hpp"
+#include "Tovo/Sources/Transports/PosiTector6000Transport.hpp"
 #include "Tovo/Sources/Transports/QemConnTransport.hpp"
 #include "Tovo/Sources/Transports/S3ScaleHeadTransport.hpp"
 #include "Tovo/Sources/Transports/TWN4Transport.hpp"
@@ -278,6 +281,13 @@ protected:
     void beforeConnecting(S3ScaleHeadDevice& head) override { head.ignoreUnstableWeights = true; }
 };
 
+// An instrument's value: an IEEE single, little-endian.
+Data floatBytes(float value) {
+    const auto bits = std::bit_cast<uint32_t>(value);
+    return Data{static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16),
+                static_cast<uint8_t>(bits >> 24)};
+}
+
 // The laser meter notifies one value per notification on its own
 // characteristic, with no frame around it: no run of bytes can lack an end.
 // Its flood is what it may send that is no distance, its display unit
@@ -304,10 +314,51 @@ protected:
     }
 
 private:
-    static Data distance(float meters) {
-        const auto bits = std::bit_cast<uint32_t>(meters);
-        return Data{static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16),
-                    static_cast<uint8_t>(bits >> 24)};
+    static Data distance(float meters) { return floatBytes(meters); }
+};
+
+// The gauge's reading is one notification with no length, end or check, and
+// the driver decodes each notification alone: no run of bytes can lack an
+// end, and a notification as long as the probe's layout, or longer, is a
+// reading whatever its bytes. What posts nothing is a notification too short
+// for the layout. The dew-point probe's layout is the longest, 20 bytes: the
+// flood comes as notifications of 19 bytes, and the reading is one whole
+// dew-point notification.
+class PosiTector6000Rig : public BleRig<PosiTector6000Peer, PosiTector6000Transport, PosiTector6000Device> {
+public:
+    static constexpr size_t layoutSize = 20;
+
+    PosiTector6000Rig()
+        : BleRig("PosiTector6000", {}, dewPoint(), "Ta 20.0 C | Ts 18.0 C | RH 50.0 % | Td 9.3 C | Tw 14.2 C",
+                 "Tarsel", dewPointProbe()) {}
+    void send(const Data& bytes, const std::function<void()>& watch) override {
+        if (bytes == reading()) {
+            peer_.sendReading(bytes);
+            platform::testing::settle();
+            return;
+        }
+        BleRig::send(bytes, watch);
+    }
+
+protected:
+    void notify(const Data& piece) override { peer_.send(piece, layoutSize - 1); }
+
+private:
+    // Degrees Celsius.
+    static PosiTector6000Peer::Probe dewPointProbe() {
+        return {.type = Data{static_cast<uint8_t>(PosiTector6000Transport::ProbeType::dpm25)},
+                .units = Data{static_cast<uint8_t>(PosiTector6000Transport::ProbeUnits::c)},
+                .serial = Data{0x40, 0xE2, 0x01}};
+    }
+    // Air 20.0, surface 18.0, humidity 50.0, dew point 9.3, each shown with
+    // one decimal.
+    static Data dewPoint() {
+        Data bytes;
+        for (const float value : {20.0f, 18.0f, 50.0f, 9.3f}) {
+            bytes.append(floatBytes(value));
+        }
+        bytes.append(Data{1, 1, 1, 1});
+        return bytes;
     }
 };
 
@@ -353,6 +404,7 @@ std::vector<FloodRigMaker> bluetoothFloodRigs() {
             maker<KarvoKN2DirectRig>("KarvoKN2Direct"),
             maker<KarvoKPXRig>("KarvoKPX"),
             maker<DistoRig>("Disto"),
+            maker<PosiTector6000Rig>("PosiTector6000"),
             maker<S3ScaleHeadRig>("S3ScaleHead"),
             maker<OstrelDB9X7713BleRig>("OstrelDB9X7713Ble"),
             maker<KarvoKN1Rig>("KarvoKN1")};

@@ -504,17 +504,14 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
     const bool forHead = head && head->check && head->rxCh.lock() == characteristic;
     // The answer to a masked request echoes its secret, so only its size is
     // logged.
-    if (quotesArrival(value ? value->size() : 0)) {
-        logLazily([&] {
-            std::string shown = "-";
-            if (value) {
-                shown =
-                    forHead && head->isMasked() ? "<" + std::to_string(value->size()) + " bytes>" : logQuoteHex(*value);
-            }
-            return "[tovo] [DATA] data: " + shown + ", err: " + errorText(error) + ", characteristics " +
-                   describe(*characteristic);
-        });
-    }
+    logArrival(value ? value->size() : 0, [&] {
+        std::string shown = "-";
+        if (value) {
+            shown = forHead && head->isMasked() ? "<" + std::to_string(value->size()) + " bytes>" : logQuoteHex(*value);
+        }
+        return "[tovo] [DATA] data: " + shown + ", err: " + errorText(error) + ", characteristics " +
+               describe(*characteristic);
+    });
     if (forHead) {
         if (!error && value) {
             head->receive(*value);
@@ -524,15 +521,19 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
         }
         return;
     }
+    // The buffer is changed under its own lock. A sync onto the receive
+    // queue would run the same code on this same thread, adding only the
+    // hand-off of the queue's turn to a pool thread and back: two thread
+    // switches per notification.
     if (characteristic == receiveCharacteristic_) {
         if (error) {
             log("[tovo] Err: " + error->localizedDescription());
-            receiveDataDispatchQueue()->sync([this] { updateReceivedData([](Data) { return Data(); }); });
+            updateReceivedData([](Data) { return Data(); });
             if (auto device = delegate()) {
                 BLETransportHooks::shared()->postFailure(*error, device);
             }
         } else if (value) {
-            receiveDataDispatchQueue()->sync([this, &value] { didReceive(*value); });
+            didReceive(*value);
             if (notificationIsOneMessage()) {
                 deliverReceived();
             }

@@ -132,6 +132,11 @@ bool Transport::quotesArrival(size_t count) {
     return true;
 }
 
+void Transport::chargeQuotedRun(size_t count, size_t lineLength) {
+    std::lock_guard lock(quoteMutex_);
+    quotedRun_ += lineLength > count ? lineLength - count : 0;
+}
+
 bool Transport::quotingArrivals() const {
     std::lock_guard lock(quoteMutex_);
     return quotedRun_ <= arrivalQuoteBound;

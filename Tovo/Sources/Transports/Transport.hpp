@@ -8,8 +8,10 @@
 #include "Tovo/Sources/DeviceTransportType.hpp"
 #include "Tovo/Sources/Transports/SendDataRequest.hpp"
 #include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -47,8 +49,9 @@ public:
     // The serial queue on which the send-queue steps run, in order.
     const std::shared_ptr<platform::DispatchQueue>& dispatchQueue() const { return dispatchQueue_; }
     // "com.carrowin.tovo.receiveData": for links that serialise their own
-    // receive work. The buffer has a lock of its own, so calling into the
-    // transport from this queue is safe too.
+    // receive work. The buffer has a lock of its own, so no link needs the
+    // queue to guard it (the links append from their callbacks directly),
+    // and calling into the transport from this queue is safe too.
     const std::shared_ptr<platform::DispatchQueue>& receiveDataDispatchQueue() const { return receiveQueue_; }
 
     std::shared_ptr<Device> delegate() const { return delegate_.lock(); }
@@ -173,12 +176,33 @@ protected:
 
     // The lines that quote each arrival of received bytes would let a peer
     // that never ends a frame grow the log as fast as it sends. Once a run
-    // of more than arrivalQuoteBound bytes was quoted without an answered
+    // of more than arrivalQuoteBound bytes was quoted (counted as its lines'
+    // length where that is more, see logArrival()) without an answered
     // request ending or the device posting a scan, the rest of the run goes
     // unquoted: quotesArrival() says whether the arrival of `count` bytes
     // gets its line.
     static constexpr size_t arrivalQuoteBound = 64 * 1024;
     bool quotesArrival(size_t count);
+    // Logs the line `quote` builds for an arrival of `count` bytes while the
+    // run is quoted; false once it is not. A line costs the log its fixed
+    // part (what arrived where, and how) besides the bytes it shows, and for
+    // a small arrival that part outweighs them: a 19-byte notification's
+    // line is eleven times its size. So the run is charged with the line's
+    // length where that is more than `count`, and its quoting lines stay
+    // within the bound however finely the link cuts it.
+    template <std::invocable Quote>
+    bool logArrival(size_t count, Quote&& quote, std::string_view file = __builtin_FILE(),
+                    std::string_view function = __builtin_FUNCTION(), uint64_t line = __builtin_LINE()) {
+        if (!quotesArrival(count)) {
+            return false;
+        }
+        if (isLogging()) {
+            std::string text = std::invoke(std::forward<Quote>(quote));
+            chargeQuotedRun(count, text.size());
+            log(text, file, function, line);
+        }
+        return true;
+    }
 
     // Hands the receive buffer to the device now, as the delivery that
     // didReceive() queues would: for a link whose every arrival is one whole
@@ -187,6 +211,9 @@ protected:
     void deliverReceived();
 
 private:
+    // Adds what the line that quoted an arrival of `count` bytes cost the
+    // log beyond `count` to the quoted run.
+    void chargeQuotedRun(size_t count, size_t lineLength);
     void processNextRequestStep();
     void finishStep(const std::shared_ptr<SendDataRequest>& request, std::optional<uint64_t> attempt,
                     std::optional<platform::Error> error);
