@@ -297,7 +297,7 @@ TEST_P(CipherLab1800CommandTagsTest, OnlyTheReplyAnswersAndEveryTagLineIsPostedW
     peer->silent = true;
     const auto notify = [&](const std::vector<std::string>& notifications) {
         for (const auto& bytes : notifications) {
-            peer->send(Data::fromString(bytes));
+            peer->send(Data::fromString(bytes), bytes.size());
             drain();
         }
     };
