@@ -1,7 +1,8 @@
 // The Glacio Ultra-QR6's lines: a reply's return code and payload, and the
 // batches of tag lines cut out of the receive buffer. The cut of every batch
 // at once, by one search of the buffer whole and by a search that goes on
-// over two arrivals, must agree.
+// over two arrivals, must agree on the pieces, the bytes dropped and the
+// bytes kept.
 
 #include "fuzz/FuzzTarget.hpp"
 
@@ -20,26 +21,19 @@ BRINDLE_FUZZ_TARGET(ultraqr6_line)(const uint8_t* bytes, size_t size) {
         }
     }
     platform::Data whole(bytes, size);
-    auto pieces = UltraQR6Line::extractAllFrames(whole, "$:", "$:080000");
+    const auto once = UltraQR6Line::extractAllFrames(whole, "$:", "$:080000");
     const size_t cut = size == 0 ? 0 : bytes[0] % (size + 1);
     platform::Data arrived(bytes, cut);
     tovo::UltraQR6BatchSearch search;
     auto resumed = UltraQR6Line::extractAllFrames(arrived, "$:", "$:080000", search);
     arrived.append(bytes + cut, size - cut);
     const auto rest = UltraQR6Line::extractAllFrames(arrived, "$:", "$:080000", search);
-    resumed.insert(resumed.end(), rest.begin(), rest.end());
-    // The bytes kept from before a batch join those after it, and together
-    // they may close a batch of their own, which the next arrival's search
-    // finds: a search over two arrivals may find it one arrival sooner. Both
-    // must give the same pieces once their buffers are searched again.
-    tovo::UltraQR6BatchSearch wholeSearch;
-    for (int again = 0; again < 4; ++again) {
-        const auto later = UltraQR6Line::extractAllFrames(whole, "$:", "$:080000", wholeSearch);
-        const auto laterResumed = UltraQR6Line::extractAllFrames(arrived, "$:", "$:080000", search);
-        pieces.insert(pieces.end(), later.begin(), later.end());
-        resumed.insert(resumed.end(), laterResumed.begin(), laterResumed.end());
-        if (later.empty() && laterResumed.empty()) break;
+    resumed.pieces.insert(resumed.pieces.end(), rest.pieces.begin(), rest.pieces.end());
+    resumed.dropped += rest.dropped;
+    if (resumed.pieces != once.pieces || resumed.dropped != once.dropped || arrived != whole) std::abort();
+    // What is kept begins a line, or may begin one with the next bytes.
+    if (!whole.empty() && !whole.hasPrefix(std::string_view("$:")) && whole != platform::Data::fromString("$")) {
+        std::abort();
     }
-    if (resumed != pieces || arrived != whole) std::abort();
     return 0;
 }

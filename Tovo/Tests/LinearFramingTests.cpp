@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ namespace dt = platform::testing;
 // proportion to the buffer each time.
 std::atomic<bool> counting{false};
 std::atomic<size_t> allocated{0};
+// And the bytes of the log lines written meanwhile: a driver that logs what
+// it already logged on each arrival grows the log with the square of a read.
+std::atomic<size_t> logged{0};
 
 #if defined(__SANITIZE_ADDRESS__)
 void countAllocation(const volatile void*, size_t size) {
@@ -94,7 +98,11 @@ class LinearFraming : public ::testing::TestWithParam<LinearCase> {
 protected:
     LinearFraming() {
         // The drivers' own lines are built as in use, where a log is kept.
-        setLogObserver([](std::string_view) {});
+        setLogObserver([](std::string_view line) {
+            if (counting.load(std::memory_order_relaxed)) {
+                logged.fetch_add(line.size(), std::memory_order_relaxed);
+            }
+        });
     }
     ~LinearFraming() override { setLogObserver(nullptr); }
 
@@ -102,6 +110,7 @@ protected:
     struct Cost {
         size_t allocated = 0;
         uint64_t handedToSearch = 0;
+        size_t logged = 0;
     };
 
     Cost costFor(size_t size) {
@@ -111,6 +120,7 @@ protected:
         const size_t piece = GetParam().piece == 0 ? stream.size() : GetParam().piece;
         dt::drainMainQueue();
         allocated.store(0);
+        logged.store(0);
         counting.store(true);
         for (size_t at = 0; at < stream.size(); at += piece) {
             link->push(stream.subdata(static_cast<int64_t>(at), static_cast<int64_t>(piece)));
@@ -122,7 +132,7 @@ protected:
         dt::settle();
         device->setState(ConnectionState::disconnected);
         dt::settle();
-        return {allocated.load(), handed};
+        return {allocated.load(), handed, logged.load()};
     }
 
     dt::ManualClockScope clock;
@@ -139,6 +149,8 @@ TEST_P(LinearFraming, twiceTheBytesCostAboutTwiceAsMuch) {
     EXPECT_LE(static_cast<double>(twice.handedToSearch), 2.5 * static_cast<double>(once.handedToSearch))
         << size << " bytes were handed to search as " << once.handedToSearch << ", " << 2 * size << " bytes as "
         << twice.handedToSearch;
+    EXPECT_LE(static_cast<double>(twice.logged), 2.5 * static_cast<double>(once.logged))
+        << size << " bytes logged " << once.logged << " bytes, " << 2 * size << " bytes " << twice.logged;
     if (!hooksInstalled()) {
         GTEST_SKIP() << "counts allocations through the address sanitizer's hooks";
     }
@@ -177,6 +189,27 @@ std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> connected(
         }
         device->setState(ConnectionState::connected);
         return std::shared_ptr<Device>(device);
+    };
+}
+
+// A WQ5 reader in a triggered read that waits for its tags: the reader took
+// both set-mode lines, and the inventory line goes unanswered.
+template <class D>
+std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> triggered(
+    std::function<void(D&)> configure = nullptr) {
+    return [configure](std::shared_ptr<Transport> link) {
+        std::static_pointer_cast<peers::ScriptedTransport>(link)->setResponder([](const Data& written) {
+            return written.hasPrefix("$:12000E") ? std::vector<Data>{peers::WQ5ModulePeer::answer(0, "")}
+                                                 : std::vector<Data>{};
+        });
+        auto device = connected<D>(configure)(link);
+        device->triggerReading(TriggerReadType::rfid);
+        const auto& reader = static_cast<const D&>(*device);
+        EXPECT_TRUE(dt::runMainQueueUntil([&reader] { return reader.inventoryMode(); }));
+        // The inventory line is written, and with it the bytes the reader
+        // sent before are dropped, before the reader answers it.
+        EXPECT_TRUE(dt::settle());
+        return device;
     };
 }
 
@@ -260,6 +293,21 @@ std::vector<LinearCase> rows() {
              {"KarvoKT2Frames", kt2, repeating(status), frames, 0}});
     }
     add({{"PexorUltraWQ5Run", connected<PexorUltraWQ5Device>(), repeating("x"), run, runPiece}});
+    {
+        // While a triggered read waits, each arrival is looked at for the
+        // answer that ends it: tag lines whose report does not end yet, a
+        // run, a line whose end does not come.
+        const auto openLine = [](size_t size) { return Data::fromString("$:") + repeated(Data{'x'}, size); };
+        const auto ndef = triggered<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; });
+        add({{"PexorNfcWQ5TriggerRun", triggered<PexorNfcWQ5Device>(), repeating("x"), run, runPiece},
+             {"PexorNfcWQ5TriggerLines", triggered<PexorNfcWQ5Device>(),
+              repeating(peers::WQ5ModulePeer::answer(0, "E004015012345678")), run, runPiece},
+             {"PexorNfcWQ5NdefTriggerRun", ndef, repeating("x"), run, runPiece},
+             {"PexorUltraWQ5TriggerRun", triggered<PexorUltraWQ5Device>(), repeating("x"), run, runPiece},
+             {"PexorUltraWQ5TriggerLines", triggered<PexorUltraWQ5Device>(),
+              repeating(peers::WQ5ModulePeer::answer(0, "013000E2003412")), run, runPiece},
+             {"PexorUltraWQ5TriggerOpenLine", triggered<PexorUltraWQ5Device>(), openLine, run, runPiece}});
+    }
     add({{"KarvoKQVJunk", connected<KarvoKQVDevice>(), repeating(Data{0xFF}), run, runPiece},
          {"KarvoKQVReports", connected<KarvoKQVDevice>(), repeating(peers::KqvReaderPeer::report("E2003412AABB0001")), frames, 0}});
     // Short-form packets that fail their check, many in one read; and junk
@@ -273,6 +321,99 @@ std::vector<LinearCase> rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, LinearFraming, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The UHF reader reads each answer line that arrives while its triggered
+// read waits once: its log tells each line once, however many arrivals
+// follow it.
+TEST(PexorUltraWQ5TriggeredRead, logsEachAnswerLineOnce) {
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    auto parsed = std::make_shared<std::atomic<size_t>>(0);
+    setLogObserver([parsed](std::string_view line) {
+        if (line.starts_with("[tovo] [WQ5] parse $:")) {
+            ++*parsed;
+        }
+    });
+    auto link = peers::ScriptedTransport::create();
+    auto device = triggered<PexorUltraWQ5Device>()(link);
+    parsed->store(0);
+    constexpr size_t lines = 40;
+    for (size_t line = 0; line < lines; ++line) {
+        link->push(peers::WQ5ModulePeer::answer(0, "013000E2003412"));
+        dt::drainMainQueue();
+    }
+    EXPECT_EQ(parsed->load(), lines);
+    setLogObserver(nullptr);
+    device->setState(ConnectionState::disconnected);
+    dt::settle();
+}
+
+// A triggered read of a WQ5 reader ends at the answer that tells it found
+// nothing, wherever the link cuts the bytes before and in that answer, and
+// not before the answer is whole.
+struct EndOfReadCase {
+    const char* name;
+    std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make;
+    std::function<bool(const Device&)> waits;
+    Data stream;
+    friend void PrintTo(const EndOfReadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TriggeredReadEnd : public ::testing::TestWithParam<EndOfReadCase> {
+protected:
+    // Delivers the stream in the pieces that begin at `cuts`; true when the
+    // read waited until the last piece and ended with it.
+    bool endsWithTheLastPiece(const std::vector<size_t>& cuts) {
+        auto link = peers::ScriptedTransport::create();
+        auto device = GetParam().make(link);
+        const Data& stream = GetParam().stream;
+        bool waited = true;
+        for (size_t piece = 0; piece < cuts.size(); ++piece) {
+            const size_t end = piece + 1 < cuts.size() ? cuts[piece + 1] : stream.size();
+            link->push(stream.subdata(static_cast<int64_t>(cuts[piece]), static_cast<int64_t>(end - cuts[piece])));
+            dt::drainMainQueue();
+            waited = waited && (piece + 1 == cuts.size() || GetParam().waits(*device));
+        }
+        const bool ended = !GetParam().waits(*device);
+        dt::settle();
+        device->setState(ConnectionState::disconnected);
+        dt::settle();
+        return waited && ended;
+    }
+
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+};
+
+TEST_P(TriggeredReadEnd, endsAtItsAnswerHoweverTheLinkCutsIt) {
+    const size_t size = GetParam().stream.size();
+    for (size_t cut = 1; cut < size; ++cut) {
+        EXPECT_TRUE(endsWithTheLastPiece({0, cut})) << "cut at " << cut;
+    }
+    std::vector<size_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), size_t{0});
+    EXPECT_TRUE(endsWithTheLastPiece(bytes)) << "byte by byte";
+}
+
+template <class D>
+std::function<bool(const Device&)> waitsForTags() {
+    return [](const Device& device) { return static_cast<const D&>(device).inventoryMode(); };
+}
+
+std::vector<EndOfReadCase> endOfReadRows() {
+    using peers::WQ5ModulePeer;
+    // The NFC reader ends at its whole no-tag answer, after one that broke
+    // off; the UHF reader at the line end of any error answer, after a
+    // line too short to be an answer and a "$" that begins none.
+    return {{"PexorNfcWQ5", triggered<PexorNfcWQ5Device>(), waitsForTags<PexorNfcWQ5Device>(),
+             WQ5ModulePeer::answer(0, "E004015012345678") +
+                 Data::fromString("$:08000D0" + std::string(PexorWQ5DeviceProtocol::noTagAnswer))},
+            {"PexorUltraWQ5", triggered<PexorUltraWQ5Device>(), waitsForTags<PexorUltraWQ5Device>(),
+             WQ5ModulePeer::answer(0, "013000E2003412") + Data::fromString("$:06\r\nx$$:060403\r")}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, TriggeredReadEnd, ::testing::ValuesIn(endOfReadRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes a driver drops are told once per run, with the run's length, however

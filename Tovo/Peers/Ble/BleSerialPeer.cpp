@@ -55,12 +55,7 @@ BleSerialPeer::BleSerialPeer(const std::shared_ptr<platform::SimulatedBleWorld>&
 }
 
 void BleSerialPeer::send(const Data& bytes, size_t chunk) {
-    if (answers_) {
-        answers_->push_back(bytes);
-        return;
-    }
-    if (output) {
-        output(bytes);
+    if (sends_.divert(bytes, &output)) {
         return;
     }
     for (size_t offset = 0; offset < bytes.size(); offset += chunk) {
@@ -81,11 +76,10 @@ std::vector<size_t> BleSerialPeer::chunkSizes() const {
 }
 
 std::vector<Data> BleSerialPeer::receive(const Data& bytes) {
-    std::vector<Data> answers;
-    answers_ = &answers;
-    received({layout_.service, layout_.writeCharacteristic.value_or(layout_.notifyCharacteristic), std::nullopt, bytes});
-    answers_ = nullptr;
-    return answers;
+    return sends_.collect([&] {
+        received({layout_.service, layout_.writeCharacteristic.value_or(layout_.notifyCharacteristic), std::nullopt,
+                  bytes});
+    });
 }
 
 Data BleSerialPeer::written() const {

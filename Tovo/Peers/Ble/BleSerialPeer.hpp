@@ -2,6 +2,7 @@
 
 #include "Platform/BleStack/SimulatedDevice.hpp"
 #include "Platform/BleStack/SimulatedGatt.hpp"
+#include "Tovo/Peers/Scripted/PeerSends.hpp"
 
 #include <functional>
 #include <memory>
@@ -82,8 +83,7 @@ private:
     platform::Data lineEnd_{0x0D};
     LineHandler lineHandler_;
     std::vector<platform::Data> lines_;
-    // The answers receive() collects while it runs.
-    std::vector<platform::Data>* answers_ = nullptr;
+    PeerSends sends_;
 };
 
 }  // namespace tovo::peers

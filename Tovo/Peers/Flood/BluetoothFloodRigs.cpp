@@ -223,9 +223,15 @@ protected:
         peer_.presentCard(card());
         // A poll the flood answered ends by its time-out before the next.
         const size_t polls = peer_.polls();
-        for (int step = 0; step < 100 && peer_.polls() == polls; ++step) {
+        const auto polled = [&] { return peer_.polls() > polls; };
+        if (!manual()) {
+            platform::testing::runMainQueueUntil(polled, 60.0);
+        }
+        // On the manual clock nothing comes between the steps: all that a
+        // step starts has run once the queues are idle.
+        for (int step = 0; manual() && step < 100 && !polled(); ++step) {
             wait(0.1);
-            platform::testing::runMainQueueUntil([&] { return peer_.polls() > polls; }, manual() ? 0.05 : 60.0);
+            platform::testing::settle();
         }
         platform::testing::settle();
         peer_.removeCard();

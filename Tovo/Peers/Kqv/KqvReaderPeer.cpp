@@ -105,15 +105,11 @@ platform::Data KqvReaderPeer::nextPassingReport() {
 }
 
 std::vector<platform::Data> KqvReaderPeer::receive(const platform::Data& bytes) {
-    std::vector<platform::Data> answers;
     {
         std::lock_guard lock(inbox_->mutex);
         inbox_->bytes.append(bytes);
     }
-    answers_ = &answers;
-    process();
-    answers_ = nullptr;
-    return answers;
+    return sends_.collect([this] { process(); });
 }
 
 void KqvReaderPeer::reportTags() {
@@ -128,12 +124,7 @@ void KqvReaderPeer::reportTags() {
 }
 
 void KqvReaderPeer::answer(const platform::Data& bytes) {
-    if (answers_) {
-        answers_->push_back(bytes);
-        return;
-    }
-    if (output) {
-        output(bytes);
+    if (sends_.divert(bytes, &output)) {
         return;
     }
     if (chunkSize == 0) {

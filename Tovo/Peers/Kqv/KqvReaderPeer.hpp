@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Data.hpp"
 #include "Platform/RfcommStack/SimulatedRfcommDevice.hpp"
+#include "Tovo/Peers/Scripted/PeerSends.hpp"
 #include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
 
 #include <deque>
@@ -99,8 +100,7 @@ private:
         bool framed;
     };
     std::deque<Passing> passing_;
-    // The answers receive() collects while it runs.
-    std::vector<platform::Data>* answers_ = nullptr;
+    PeerSends sends_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

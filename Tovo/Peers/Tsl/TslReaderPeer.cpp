@@ -74,21 +74,13 @@ void TslReaderPeer::sendRaw(const std::string& text) {
 }
 
 std::vector<platform::Data> TslReaderPeer::receive(const platform::Data& bytes) {
-    std::vector<platform::Data> answers;
-    answers_ = &answers;
     pending_.append(bytes.begin(), bytes.end());
-    takeLines();
-    answers_ = nullptr;
-    return answers;
+    return sends_.collect([this] { takeLines(); });
 }
 
 void TslReaderPeer::write(const std::string& text) {
-    if (answers_) {
-        answers_->push_back(platform::Data::fromString(text));
-        return;
-    }
-    if (fd_ < 0 && output) {
-        output(platform::Data::fromString(text));
+    // An attached session carries what the reader writes, not `output`.
+    if (sends_.divert(platform::Data::fromString(text), fd_ < 0 ? &output : nullptr)) {
         return;
     }
     size_t written = 0;

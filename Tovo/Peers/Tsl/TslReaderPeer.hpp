@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Data.hpp"
+#include "Tovo/Peers/Scripted/PeerSends.hpp"
 
 #include <deque>
 #include <functional>
@@ -77,8 +78,7 @@ private:
     std::deque<std::string> readFailures_;
     std::deque<std::string> scriptedAnswers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    // The answers receive() collects while it runs.
-    std::vector<platform::Data>* answers_ = nullptr;
+    PeerSends sends_;
 };
 
 }  // namespace tovo::peers

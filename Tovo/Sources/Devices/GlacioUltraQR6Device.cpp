@@ -181,8 +181,7 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
         log("[tovo] readBuffer = nil");
         return {};
     }
-    std::vector<Data> pieces;
-    size_t junk = 0;
+    UltraQR6Cut cut;
     // A line per arrival, as far as the link quotes its arrivals.
     if (link->quotingArrivals()) {
         log("[tovo] readBuffer = " + link->quotedReceivedData());
@@ -193,29 +192,20 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
         if (searched != batchSearch_.searched) {
             batchSearch_ = {searched, std::nullopt};
         }
-        // Bytes before the first line would stay at the front for good.
-        junk = UltraQR6Line::bytesBeforeLine(buffer);
-        if (junk > 0) {
-            buffer = buffer.subdata(static_cast<int64_t>(junk), static_cast<int64_t>(buffer.size() - junk));
-            // An end marker begins a line: it never lies in the bytes dropped.
-            batchSearch_.searched -= std::min(batchSearch_.searched, junk);
-            if (batchSearch_.marker) {
-                *batchSearch_.marker -= std::min(*batchSearch_.marker, junk);
-            }
-        }
         // Every batch the buffer holds: two that came in one read are both
-        // taken, each byte searched once.
-        pieces = UltraQR6Line::extractAllFrames(buffer, "$:", "$:080000", batchSearch_);
+        // taken, each byte searched once. Bytes before a line, which would
+        // stay at the front for good, are dropped.
+        cut = UltraQR6Line::extractAllFrames(buffer, "$:", "$:080000", batchSearch_);
         searched = batchSearch_.searched;
         return buffer;
     });
-    if (junk > 0 && !std::exchange(droppingJunk_, true)) {
-        log("[tovo] dropped " + std::to_string(junk) + " bytes before \"$:\"");
-    } else if (junk == 0 && !pieces.empty()) {
+    if (cut.dropped > 0 && !std::exchange(droppingJunk_, true)) {
+        log("[tovo] dropped " + std::to_string(cut.dropped) + " bytes before \"$:\"");
+    } else if (cut.dropped == 0 && !cut.pieces.empty()) {
         droppingJunk_ = false;
     }
     std::vector<std::shared_ptr<Scan>> scans;
-    for (const auto& piece : pieces) {
+    for (const auto& piece : cut.pieces) {
         if (auto scan = createScanWith(piece)) {
             scans.push_back(std::move(scan));
         }

@@ -316,9 +316,16 @@ void PexorNfcWQ5Device::transportReceiveNewData() {
     const auto& link = transport();
     bool noTag = false;
     if (inventoryMode() && link) {
-        // Searched where it lies: a copy of the buffer on every arrival would
-        // cost as much as all the bytes already in it.
-        link->readReceivedData([&](const platform::Data& buffer) { noTag = buffer.contains(noTagAnswer); });
+        // Looked for where the buffer lies, beside the search of the texts
+        // or reports that follows, from where the look stopped: only an
+        // answer that began in its last bytes may have ended since.
+        link->checkReceivedData(ndefDirectMode ? ndefSearcher : reportSearcher,
+                                [&](const platform::Data& buffer, size_t& checked) {
+                                    const size_t from = checked - std::min(checked, noTagAnswer.size() - 1);
+                                    noTag = buffer.range(noTagAnswer, 0, platform::Data::Range{from, buffer.size()})
+                                                .has_value();
+                                    checked = noTag ? checked : buffer.size();
+                                });
     }
     if (noTag) {
         restoreSetMode();
@@ -353,7 +360,7 @@ void PexorNfcWQ5Device::receiveNdefText() {
     // are known to hold no line break, and the text they begin is read again
     // only once, when its line break has come. Bytes inside it that are no
     // text stay until then and are left out of it.
-    link->searchReceivedData("NDEF text", [&](platform::Data buffer, size_t& searched) {
+    link->searchReceivedData(ndefSearcher, [&](platform::Data buffer, size_t& searched, size_t& checked) {
         namespace detail = pexor_nfc_wq5_device_detail;
         const uint8_t* bytes = buffer.data();
         const size_t size = buffer.size();
@@ -385,6 +392,7 @@ void PexorNfcWQ5Device::receiveNdefText() {
             }
         }
         searched = at - lineStart;
+        checked -= std::min(checked, lineStart);
         return lineStart == 0 ? std::move(buffer)
                               : buffer.subdata(static_cast<int64_t>(lineStart), static_cast<int64_t>(size - lineStart));
     });

@@ -64,6 +64,7 @@ protected:
     void readUserdataOfCurrentTag(ScanDataFormat format, Step done) override;
 
 private:
+    static constexpr std::string_view ndefSearcher = "NDEF text";
     // Undecodable bytes are logged once until a text is posted again.
     bool droppingUndecodable_ = false;
     // The link's receive buffer overflowed: it begins with the rest of a

@@ -151,29 +151,45 @@ void PexorUltraWQ5Device::applyUserOptions(Completion complete) {
 
 // Receiving
 
-bool PexorUltraWQ5Device::holdsEndOfEmptyRead() const {
+bool PexorUltraWQ5Device::holdsEndOfEmptyRead() {
     const auto& link = transport();
     if (!link) {
         return false;
     }
-    // Searched where it lies: a copy of the buffer as text on every arrival
-    // would cost as much as all the bytes already in it.
+    // Each answer line is read once, as its line end comes: the look goes on
+    // from where it stopped, where the buffer lies.
     bool ended = false;
-    link->readReceivedData([&ended](const platform::Data& buffer) {
+    link->checkReceivedData(reportSearcher, [&](const platform::Data& buffer, size_t& checked) {
         static const platform::Data lineEnds{0x0D, 0x0A};
-        auto start = buffer.range("$:");
-        while (start && !ended) {
-            const auto end = std::find_first_of(buffer.begin() + static_cast<std::ptrdiff_t>(start->lowerBound),
+        auto& look = endOfReadLook_;
+        if (checked != look.checked) {
+            look = {checked, std::nullopt};
+        }
+        const size_t size = buffer.size();
+        while (!ended) {
+            if (!look.openLine) {
+                const auto start = buffer.range("$:", 0, platform::Data::Range{look.checked, size});
+                if (!start) {
+                    // A "$" at the end may begin the next line.
+                    look.checked = std::max(look.checked, size - std::min<size_t>(size, 1));
+                    break;
+                }
+                look = {start->upperBound, start->lowerBound};
+            }
+            const auto end = std::find_first_of(buffer.begin() + static_cast<std::ptrdiff_t>(look.checked),
                                                 buffer.end(), lineEnds.begin(), lineEnds.end());
             if (end == buffer.end()) {
+                look.checked = size;
                 break;
             }
             const auto endIndex = static_cast<size_t>(end - buffer.begin());
-            auto answer = parsedWQ5response(buffer.subdataIn(static_cast<int64_t>(start->lowerBound),
-                                                             static_cast<int64_t>(endIndex)));
+            auto answer = parsedWQ5response(
+                buffer.subdataIn(static_cast<int64_t>(*look.openLine), static_cast<int64_t>(endIndex)));
             ended = !answer && !isIncompleteWQ5response(answer);
-            start = buffer.range("$:", 0, platform::Data::Range{endIndex, buffer.size()});
+            // The answer that ended the read is read again by another look.
+            look = {ended ? *look.openLine : endIndex, std::nullopt};
         }
+        checked = look.checked;
     });
     return ended;
 }

@@ -66,7 +66,7 @@ private:
     void writeSetPower(Completion complete);
     // A triggered read ended without tags: the reader's no-tag or error
     // answer is in the buffer.
-    bool holdsEndOfEmptyRead() const;
+    bool holdsEndOfEmptyRead();
 
     int64_t outputPower_ = 10;
     int64_t rssiFilter_ = -128;

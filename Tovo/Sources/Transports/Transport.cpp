@@ -57,6 +57,7 @@ void Transport::setReceivedData(Data data) {
         std::lock_guard lock(receiveMutex_);
         receivedData_ = std::move(data);
         receivedDataSearched_ = 0;
+        receivedDataChecked_ = 0;
         receivedDataUndelivered_ = 0;
         findReceivedFramesEnd();
         if (receiveBound_.dropping()) {
@@ -74,14 +75,9 @@ void Transport::updateReceivedData(const std::function<Data(Data)>& update) {
     receivedDataHandedToSearch_ += receivedData_.size();
     receivedData_ = update(std::move(receivedData_));
     receivedDataSearched_ = 0;
+    receivedDataChecked_ = 0;
     receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
     findReceivedFramesEnd();
-}
-
-void Transport::readReceivedData(const std::function<void(const Data&)>& read) {
-    std::lock_guard lock(receiveMutex_);
-    receivedDataHandedToSearch_ += receivedData_.size();
-    read(receivedData_);
 }
 
 uint64_t Transport::receivedDataHandedToSearch() const {
@@ -101,6 +97,7 @@ void Transport::splitReceivedData(uint8_t endByte, const std::function<Data(Data
     receivedDataHandedToSearch_ += receivedData_.size() - searched;
     receivedData_ = split(std::move(receivedData_), searched);
     receivedDataSearched_ = std::min(searched, receivedData_.size());
+    receivedDataChecked_ = 0;
     receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
     frameEndByte_ = endByte;
     if (receivedDataSearched_ == receivedData_.size()) {
@@ -111,14 +108,43 @@ void Transport::splitReceivedData(uint8_t endByte, const std::function<Data(Data
 }
 
 void Transport::searchReceivedData(std::string_view searcher, const std::function<Data(Data, size_t&)>& search) {
+    searchReceivedData(searcher, [&search](Data buffer, size_t& searched, size_t& checked) {
+        checked = 0;
+        return search(std::move(buffer), searched);
+    });
+}
+
+void Transport::searchReceivedData(std::string_view searcher,
+                                   const std::function<Data(Data, size_t&, size_t&)>& search) {
     std::lock_guard lock(receiveMutex_);
-    size_t searched = receivedDataSearcher_ == searcher ? std::min(receivedDataSearched_, receivedData_.size()) : 0;
-    receivedDataSearcher_ = searcher;
+    takeReceivedDataCounts(searcher);
+    size_t searched = receivedDataSearched_;
+    size_t checked = receivedDataChecked_;
     receivedDataHandedToSearch_ += receivedData_.size() - searched;
-    receivedData_ = search(std::move(receivedData_), searched);
+    receivedData_ = search(std::move(receivedData_), searched, checked);
     receivedDataSearched_ = std::min(searched, receivedData_.size());
+    receivedDataChecked_ = std::min(checked, receivedData_.size());
     receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
     findReceivedFramesEnd();
+}
+
+void Transport::checkReceivedData(std::string_view searcher, const std::function<void(const Data&, size_t&)>& check) {
+    std::lock_guard lock(receiveMutex_);
+    takeReceivedDataCounts(searcher);
+    size_t checked = receivedDataChecked_;
+    receivedDataHandedToSearch_ += receivedData_.size() - checked;
+    check(receivedData_, checked);
+    receivedDataChecked_ = std::min(checked, receivedData_.size());
+}
+
+void Transport::takeReceivedDataCounts(std::string_view searcher) {
+    if (receivedDataSearcher_ != searcher) {
+        receivedDataSearcher_ = searcher;
+        receivedDataSearched_ = 0;
+        receivedDataChecked_ = 0;
+    }
+    receivedDataSearched_ = std::min(receivedDataSearched_, receivedData_.size());
+    receivedDataChecked_ = std::min(receivedDataChecked_, receivedData_.size());
 }
 
 bool Transport::quotesArrival(size_t count) {
@@ -165,6 +191,7 @@ void Transport::dropDeliveredReceivedData() {
     const auto kept = static_cast<int64_t>(receivedDataUndelivered_);
     receivedData_ = receivedData_.subdata(static_cast<int64_t>(dropped), kept);
     receivedDataSearched_ = 0;
+    receivedDataChecked_ = 0;
     receivedFramesEnd_ = receivedFramesEnd_ > dropped ? receivedFramesEnd_ - dropped : 0;
 }
 
@@ -198,10 +225,13 @@ std::optional<std::string> Transport::appendReceived(const uint8_t* bytes, size_
         // counted from the front, the others from the end.
         const size_t tail = kept - receivedFramesEnd_;
         const auto fromEnd = [&](size_t counted) { return counted > tail ? std::max(tail, counted - dropped) : counted; };
-        if (receivedDataSearched_ > receivedFramesEnd_) {
-            receivedDataSearched_ =
-                std::max(receivedFramesEnd_, receivedDataSearched_ - std::min(receivedDataSearched_, dropped));
-        }
+        const auto fromFront = [&](size_t& counted) {
+            if (counted > receivedFramesEnd_) {
+                counted = std::max(receivedFramesEnd_, counted - std::min(counted, dropped));
+            }
+        };
+        fromFront(receivedDataSearched_);
+        fromFront(receivedDataChecked_);
         receivedDataUndelivered_ = fromEnd(receivedDataUndelivered_);
         receivedDuringDelivery_ = fromEnd(receivedDuringDelivery_);
     }
@@ -367,7 +397,9 @@ void Transport::processNextRequestStep() {
         processNextRequestStep();
         return;
     }
-    dropDeliveredReceivedData();
+    if (dropsDeliveredDataForRequests()) {
+        dropDeliveredReceivedData();
+    }
     head->beginAttempt();
     head->startTimeout();
     head->write();
@@ -455,6 +487,7 @@ void Transport::didReceive(const Data& data) {
             receivedData_.append(data);
             fresh = std::exchange(receivedData_, Data());
             receivedDataSearched_ = 0;
+            receivedDataChecked_ = 0;
             receivedDataUndelivered_ = 0;
             receivedFramesEnd_ = 0;
         }

@@ -72,15 +72,11 @@ public:
     // Replaces the buffer by a function of it in one step, so that no append
     // falls between reading and writing back.
     void updateReceivedData(const std::function<platform::Data(platform::Data)>& update);
-    // Reads the buffer where it lies, leaving it and the searched count as
-    // they are.
-    void readReceivedData(const std::function<void(const platform::Data&)>& read);
     // How many bytes the readers of the receive buffer were handed to search,
-    // over the link's life: all of it by updateReceivedData() and
-    // readReceivedData(), those after
-    // the searched count by splitReceivedData() and searchReceivedData(). A
-    // reader that searches each byte once keeps it in proportion to the
-    // bytes received.
+    // over the link's life: all of it by updateReceivedData(), those after
+    // the searched count by splitReceivedData() and searchReceivedData(),
+    // those after the checked count by checkReceivedData(). A reader that
+    // searches each byte once keeps it in proportion to the bytes received.
     uint64_t receivedDataHandedToSearch() const;
     // How often the receive buffer was cut back to its cap: a parser that
     // sees the count change knows that its buffer begins inside a frame.
@@ -99,6 +95,18 @@ public:
     // it comes in as 0 when another search (or splitReceivedData()) left it.
     void searchReceivedData(std::string_view searcher,
                             const std::function<platform::Data(platform::Data, size_t& searched)>& search);
+    // A reader that also looks for something besides its frames (an answer
+    // that ends what it waits for) keeps a second count, `checked`, on the
+    // same buffer: checkReceivedData() reads the buffer where it lies and
+    // moves that count alone, and this search, which moves `searched`, keeps
+    // `checked` true for the buffer it hands back (less what it took from the
+    // front). Both come in as 0 when another searcher or any change other
+    // than an arrival left them; the plain search above sets `checked` to 0.
+    void searchReceivedData(
+        std::string_view searcher,
+        const std::function<platform::Data(platform::Data, size_t& searched, size_t& checked)>& search);
+    void checkReceivedData(std::string_view searcher,
+                           const std::function<void(const platform::Data&, size_t& checked)>& check);
 
     ConnectionState state() const { return state_.load(); }
     void setState(ConnectionState state) { state_.store(state); }
@@ -156,6 +164,12 @@ public:
     bool quotingArrivals() const;
 
     virtual std::string description() const;
+
+    // Whether a request, as it starts, drops the bytes the device was handed
+    // already (dropDeliveredReceivedData()). A link whose answers all go to
+    // their requests, while its device leaves an unended frame in the buffer,
+    // keeps them: that frame would lose its start.
+    virtual bool dropsDeliveredDataForRequests() const { return true; }
 
     // A request of the link's own kind, for drivers that prepare requests
     // (attempts, time-out) before send(request); the base makes a plain one.
@@ -221,6 +235,9 @@ private:
     // Where the complete frames of the buffer end, after a change that left
     // anything in it; called with receiveMutex_ held.
     void findReceivedFramesEnd();
+    // The counts `searcher` left, or none when another one searched last;
+    // receiveMutex_ held.
+    void takeReceivedDataCounts(std::string_view searcher);
     // Appends received bytes and drops the run after the last complete frame
     // once it passes the cap; returns the line to log when the run ends with
     // the drop (no end byte known). receiveMutex_ held.
@@ -244,7 +261,9 @@ private:
     std::optional<uint8_t> frameEndByte_;
     size_t receivedFramesEnd_ = 0;
     size_t receivedDataSearched_ = 0;
-    // The searcher that left receivedDataSearched_; empty for splitReceivedData().
+    size_t receivedDataChecked_ = 0;
+    // The searcher that left receivedDataSearched_ and receivedDataChecked_;
+    // empty for splitReceivedData().
     std::string receivedDataSearcher_;
     // How many bytes at the end of the buffer await their delivery to the
     // device; while a delivery runs, the device may not have read any yet.

@@ -187,6 +187,63 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"E2001122", "E2001122"}}),
     [](const auto& info) { return dt::caseName(info.param.name); });
 
+// Junk between batches that ends in a "$" meets the bytes after the next
+// batch: together they may make a line of their own, which must not cost a
+// tag nor glue one, however the link cuts the stream.
+struct QR6JunkStreamCase {
+    std::string name;
+    Data stream;
+    std::vector<std::string> posted;
+    friend void PrintTo(const QR6JunkStreamCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GlacioUltraQR6DeviceJunkStreamTest : public GlacioUltraQR6DeviceTest,
+                                           public ::testing::WithParamInterface<QR6JunkStreamCase> {};
+
+TEST_P(GlacioUltraQR6DeviceJunkStreamTest, EveryCutPostsTheBatchesAndTheNextOne) {
+    const Data& stream = GetParam().stream;
+    const Data next = peers::UltraQR6Peer::batch({{"3000", "E2009999"}});
+    auto expected = GetParam().posted;
+    expected.emplace_back("E2009999");
+    size_t lines = 0;
+    setLogObserver([&](std::string_view line) { lines += line.starts_with("[tovo] dropped") ? 1 : 0; });
+    for (size_t cut = 1; cut <= stream.size(); ++cut) {
+        managerScope.manager->delivered.clear();
+        lines = 0;
+        auto link = ScriptedTransport::create();
+        auto reader = Device::make<GlacioUltraQR6Device>("QR6-2", std::nullopt, link);
+        reader->setState(ConnectionState::connected);
+        for (const Data& bytes : {stream.subdata(0, static_cast<int64_t>(cut)),
+                                  stream.subdata(static_cast<int64_t>(cut), static_cast<int64_t>(stream.size() - cut)),
+                                  next}) {
+            link->push(bytes);
+            dt::drainMainQueue();
+        }
+        clock.advance(0.1);
+        dt::settle();
+        EXPECT_EQ(support::deliveredTexts(*managerScope.manager), expected) << "cut after byte " << cut;
+        EXPECT_EQ(link->receivedData(), Data()) << "cut after byte " << cut;
+        EXPECT_GE(lines, 1u) << "cut after byte " << cut;
+    }
+    setLogObserver(nullptr);
+}
+
+const Data tagA = peers::UltraQR6Peer::batch({{"3000", "E2001111"}});
+const Data tagB = peers::UltraQR6Peer::batch({{"3000", "E2002222"}});
+const Data tagC = peers::UltraQR6Peer::batch({{"3000", "E2003333"}});
+
+INSTANTIATE_TEST_SUITE_P(
+    JunkStreams, GlacioUltraQR6DeviceJunkStreamTest,
+    ::testing::Values(
+        QR6JunkStreamCase{"an end line made of a dollar and the bytes after the next batch",
+                          tagA + Data::fromString("$") + tagB + Data::fromString(":080000"),
+                          {"E2001111", "E2002222"}},
+        QR6JunkStreamCase{"a tag line made of a dollar and the bytes after the next batch",
+                          tagA + Data::fromString("$") + tagB + Data::fromString(":120022003000DEADBEEF\r\n$") + tagC +
+                              Data::fromString(":080000\r\n"),
+                          {"E2001111", "E2002222", "E2003333"}}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
 TEST_F(GlacioUltraQR6DeviceTest, ALengthBeyondTheLineIsLoggedAsIncomplete) {
     std::vector<std::string> lines;
     setLogObserver([&](std::string_view line) {

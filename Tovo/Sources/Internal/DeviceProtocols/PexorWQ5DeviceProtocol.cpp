@@ -332,14 +332,16 @@ ReadingTidAndUserdataProtocol::Tags PexorWQ5DeviceProtocol::parseBufferForTags()
         return {};
     }
     std::vector<platform::Data> lines;
-    link->searchReceivedData("WQ5 reports", [&](platform::Data buffer, size_t& searched) {
+    link->searchReceivedData(reportSearcher, [&](platform::Data buffer, size_t& searched, size_t& checked) {
         // The marker found before still stands while the count is the one
         // this search left: any other change of the buffer resets it.
         if (searched != reportSearch_.searched) {
             reportSearch_ = {searched, std::nullopt};
         }
+        const size_t size = buffer.size();
         lines = splitWQ5TagLines(buffer, reportSearch_);
         searched = reportSearch_.searched;
+        tookFront(checked, size - buffer.size());
         return buffer;
     });
     Tags scans;
@@ -349,6 +351,19 @@ ReadingTidAndUserdataProtocol::Tags PexorWQ5DeviceProtocol::parseBufferForTags()
         }
     }
     return scans;
+}
+
+void PexorWQ5DeviceProtocol::tookFront(size_t& checked, size_t taken) {
+    if (taken == 0) {
+        return;
+    }
+    // A line the look waits for that began among the bytes taken ended
+    // among them too: the look goes on after them.
+    const auto& look = endOfReadLook_;
+    const bool kept = checked == look.checked && (!look.openLine || *look.openLine >= taken);
+    checked -= std::min(checked, taken);
+    endOfReadLook_ = kept ? EndOfReadLook{checked, look.openLine ? std::optional(*look.openLine - taken) : std::nullopt}
+                          : EndOfReadLook{};
 }
 
 void PexorWQ5DeviceProtocol::readData(int64_t memoryBank, const std::string& tagText, int64_t offset, int64_t length,

@@ -165,11 +165,28 @@ protected:
     void pauseConstantReading(Step done) override;
     void restoreConstantReading(Step done) override;
 
+    // The reports' searcher: a driver looks for the end of a triggered read
+    // under it too (Transport::checkReceivedData()), so that the look and
+    // the report search each keep their count on the buffer.
+    static constexpr std::string_view reportSearcher = "WQ5 reports";
+    // Where a look at the buffer for the end of a triggered read stopped:
+    // the count it left on the link, and where the "$:" line begins whose
+    // line end it waits for. Trusted only while the link hands that count
+    // back; the report search moves both with the bytes it takes.
+    struct EndOfReadLook {
+        size_t checked = 0;
+        std::optional<size_t> openLine;
+    };
+    EndOfReadLook endOfReadLook_;
+
 private:
     // The answer of a read of `tag`, stored into it while the device and a
     // current tag are there.
     TextCompletion storingAnswer(const std::shared_ptr<Scan>& tag, bool intoTid, ScanDataFormat format,
                                  ScanCompletion complete);
+    // The look's count and place after the report search took `taken`
+    // bytes from the front of the buffer.
+    void tookFront(size_t& checked, size_t taken);
 
     int64_t autoOff_ = 480;
     double scanningTime_ = 0.6;

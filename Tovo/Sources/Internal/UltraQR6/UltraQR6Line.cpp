@@ -98,14 +98,6 @@ Result<std::string> UltraQR6Line::parse(const Data& response) {
     return result;
 }
 
-size_t UltraQR6Line::bytesBeforeLine(const Data& buffer) {
-    if (const auto first = buffer.range(std::string_view("$:"))) {
-        return first->lowerBound;
-    }
-    // A last "$" may be the start of the next line.
-    return buffer.size() - (buffer.hasSuffix(std::string_view("$")) ? 1 : 0);
-}
-
 std::vector<platform::Data> UltraQR6Line::extractFrames(Data& buffer, std::string_view separator,
                                                                 std::string_view endMarker) {
     const auto first = buffer.range(separator);
@@ -127,16 +119,14 @@ std::vector<platform::Data> UltraQR6Line::extractFrames(Data& buffer, std::strin
     return pieces;
 }
 
-std::vector<platform::Data> UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separator,
-                                                           std::string_view endMarker) {
+UltraQR6Cut UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separator, std::string_view endMarker) {
     UltraQR6BatchSearch search;
     return extractAllFrames(buffer, separator, endMarker, search);
 }
 
-std::vector<platform::Data> UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separator,
-                                                           std::string_view endMarker, UltraQR6BatchSearch& search) {
-    std::vector<Data> pieces;
-    Data kept;
+UltraQR6Cut UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separator, std::string_view endMarker,
+                                           UltraQR6BatchSearch& search) {
+    UltraQR6Cut cut;
     size_t at = 0;
     const size_t size = buffer.size();
     for (;;) {
@@ -165,23 +155,33 @@ std::vector<platform::Data> UltraQR6Line::extractAllFrames(Data& buffer, std::st
         const Data batch = buffer.subdata(static_cast<int64_t>(first->lowerBound),
                                           static_cast<int64_t>(*search.marker - first->lowerBound));
         auto batchPieces = batch.components(separator);
-        std::move(batchPieces.begin(), batchPieces.end(), std::back_inserter(pieces));
-        kept.append(buffer.data() + at, first->lowerBound - at);
+        std::move(batchPieces.begin(), batchPieces.end(), std::back_inserter(cut.pieces));
+        cut.dropped += first->lowerBound - at;
         at = lineEnd->upperBound;
         search = {at, std::nullopt};
     }
-    if (at > 0) {
-        // Bytes kept from between batches come before the rest: the search
-        // of the whole starts again.
-        const size_t before = kept.size();
-        search = before == 0 ? UltraQR6BatchSearch{search.searched - at,
-                                                   search.marker ? std::optional<size_t>(*search.marker - at)
-                                                                 : std::nullopt}
-                             : UltraQR6BatchSearch{};
-        kept.append(buffer.data() + at, size - at);
-        buffer = std::move(kept);
+    // What is left is kept from its first line on. Without one, its last
+    // bytes stay when they may begin the next arrival's first line.
+    size_t from = size;
+    if (const auto first = buffer.range(separator, 0, Data::Range{at, size})) {
+        from = first->lowerBound;
+    } else {
+        for (size_t length = std::min(separator.size() - 1, size - at); length > 0; --length) {
+            if (buffer.hasSuffix(separator.substr(0, length))) {
+                from = size - length;
+                break;
+            }
+        }
     }
-    return pieces;
+    cut.dropped += from - at;
+    if (from > 0) {
+        search.searched -= std::min(search.searched, from);
+        if (search.marker) {
+            *search.marker -= std::min(*search.marker, from);
+        }
+        buffer = buffer.subdata(static_cast<int64_t>(from), static_cast<int64_t>(size - from));
+    }
+    return cut;
 }
 
 }  // namespace tovo

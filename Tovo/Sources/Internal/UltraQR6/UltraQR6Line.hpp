@@ -20,6 +20,13 @@ struct UltraQR6BatchSearch {
     std::optional<size_t> marker;
 };
 
+// What a cut of the receive buffer took out of it: the pieces of the batches
+// it closed, each without its separator, and how many bytes it dropped.
+struct UltraQR6Cut {
+    std::vector<platform::Data> pieces;
+    size_t dropped = 0;
+};
+
 // The Glacio Ultra-QR6's line codec: "$:" lines of hex text ended by CR LF.
 class UltraQR6Line {
 public:
@@ -31,19 +38,18 @@ public:
     // while the batch is open.
     static std::vector<platform::Data> extractFrames(platform::Data& buffer, std::string_view separator,
                                                      std::string_view endMarker);
-    // The pieces of every batch the buffer holds, in order: each batch is
-    // found from where the one before ended, and what is left (the bytes
-    // before each batch, then the open one) is kept once at the end rather
-    // than copied after each batch.
-    static std::vector<platform::Data> extractAllFrames(platform::Data& buffer, std::string_view separator,
-                                                        std::string_view endMarker);
+    // The pieces of every batch the buffer holds, in order, each batch found
+    // from where the one before ended. Bytes before a batch's first line, and
+    // those before the first line of what is left, belong to no batch: they
+    // are dropped at once, so that they never meet the bytes after them.
+    // What is left (the open batch) is kept once at the end rather than
+    // copied after each batch.
+    static UltraQR6Cut extractAllFrames(platform::Data& buffer, std::string_view separator,
+                                        std::string_view endMarker);
     // The same, going on from where the search of the bytes before stopped,
     // so that each byte is searched once however many arrivals a batch takes.
-    static std::vector<platform::Data> extractAllFrames(platform::Data& buffer, std::string_view separator,
-                                                        std::string_view endMarker, UltraQR6BatchSearch& search);
-    // How many leading bytes come before the first place where a line may
-    // begin: bytes no batch can use.
-    static size_t bytesBeforeLine(const platform::Data& buffer);
+    static UltraQR6Cut extractAllFrames(platform::Data& buffer, std::string_view separator, std::string_view endMarker,
+                                        UltraQR6BatchSearch& search);
     // Two upper-case hex digits of the low byte.
     static std::string hex2(int64_t value);
 
