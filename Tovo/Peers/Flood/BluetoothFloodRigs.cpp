@@ -75,6 +75,10 @@ public:
         return result;
     }
     void send(const Data& bytes, const std::function<void()>& watch) override {
+        if (bytes == reading() && sendReading(bytes)) {
+            platform::testing::settle();
+            return;
+        }
         sendInPieces(bytes, [&](const Data& piece) { notify(piece); }, watch);
     }
     std::shared_ptr<Device> device() const override { return device_; }
@@ -84,6 +88,10 @@ protected:
 
     virtual void beforeConnecting(Driver& /*driver*/) {}
     virtual void afterConnecting(Driver& /*driver*/) {}
+    // Sends the reading where it goes another way than the flood (a
+    // characteristic of its own, one notification, an answer the driver
+    // asks for); false: it goes as the flood does.
+    virtual bool sendReading(const Data& /*reading*/) { return false; }
     virtual void notify(const Data& piece) {
         if constexpr (requires { peer_.send(piece, notificationSize); }) {
             peer_.send(piece, notificationSize);
@@ -188,16 +196,12 @@ public:
         advance_ = advance;
         return Base::connect(advance);
     }
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        if (bytes != this->reading()) {
-            Base::send(bytes, watch);
-            return;
-        }
-        answer(bytes);
-        platform::testing::settle();
-    }
 
 protected:
+    bool sendReading(const Data& reading) override {
+        answer(reading);
+        return true;
+    }
     virtual void answer(const Data& reading) = 0;
     // Whether a test drives the clock; the benchmark's runs on its own.
     bool manual() const { return static_cast<bool>(advance_); }
@@ -301,16 +305,12 @@ Data floatBytes(float value) {
 class DistoRig : public BleRig<DistoPeer, DistoTransport, DistoDevice> {
 public:
     DistoRig() : BleRig("Disto", {}, distance(1.0f), "3.28084", "DISTO 123456") {}
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        if (bytes == reading()) {
-            peer_.notifyDistanceBytes(bytes);
-            platform::testing::settle();
-            return;
-        }
-        BleRig::send(bytes, watch);
-    }
 
 protected:
+    bool sendReading(const Data& reading) override {
+        peer_.notifyDistanceBytes(reading);
+        return true;
+    }
     void notify(const Data& piece) override {
         for (size_t at = 0; at < piece.size(); at += notificationSize) {
             peer_.device()->notify(peer_.layout().service, DistoPeer::displayUnitUUID(),
@@ -337,16 +337,12 @@ public:
     PosiTector6000Rig()
         : BleRig("PosiTector6000", {}, dewPoint(), "Ta 20.0 C | Ts 18.0 C | RH 50.0 % | Td 9.3 C | Tw 14.2 C",
                  "Tarsel", dewPointProbe()) {}
-    void send(const Data& bytes, const std::function<void()>& watch) override {
-        if (bytes == reading()) {
-            peer_.sendReading(bytes);
-            platform::testing::settle();
-            return;
-        }
-        BleRig::send(bytes, watch);
-    }
 
 protected:
+    bool sendReading(const Data& reading) override {
+        peer_.sendReading(reading);
+        return true;
+    }
     void notify(const Data& piece) override { peer_.send(piece, layoutSize - 1); }
 
 private:
