@@ -26,6 +26,7 @@
 #include "Tovo/Sources/Devices/SocketMobileDevice.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2UARTFrame.hpp"
+#include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
@@ -438,6 +439,32 @@ std::vector<EndOfReadCase> endOfReadRows() {
 
 INSTANTIATE_TEST_SUITE_P(Readers, TriggeredReadEnd, ::testing::ValuesIn(endOfReadRows()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// After the link's buffer overflowed, the NFC reader in NDEF direct mode
+// drops the rest of the cut text up to its line end; an answer that ends the
+// read there ends it too when its CR and LF come apart.
+TEST(PexorNfcWQ5NdefTriggeredRead, endsAtItsAnswerCutAfterAnOverflow) {
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    auto link = peers::ScriptedTransport::create();
+    auto device = triggered<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; })(link);
+    const auto& reader = static_cast<const PexorNfcWQ5Device&>(*device);
+    const std::string answer(PexorWQ5DeviceProtocol::noTagAnswer);
+    const uint64_t cuts = link->receivedDataCuts();
+    for (const Data& piece : {repeated(Data{'x'}, ReceiveBufferBound::defaultLimit + 1),
+                              Data::fromString(answer.substr(0, answer.size() - 1)), Data::fromString("\n")}) {
+        EXPECT_TRUE(reader.inventoryMode());
+        link->push(piece);
+        dt::drainMainQueue();
+    }
+    EXPECT_GT(link->receivedDataCuts(), cuts);
+    EXPECT_FALSE(reader.inventoryMode());
+    clock.advance(0.1);
+    dt::settle();
+    EXPECT_TRUE(managerScope.manager->delivered.empty());
+    device->setState(ConnectionState::disconnected);
+    dt::settle();
+}
 
 // Bytes a driver drops are told once per run, with the run's length, however
 // many arrivals the run took, when the next frame ends it.
