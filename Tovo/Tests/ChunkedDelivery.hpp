@@ -67,6 +67,12 @@ public:
     virtual bool act(size_t step) = 0;
     // Stops what would go on running: a loop sleeping on the clock.
     virtual void finish() {}
+    // For a driver on a link of its own with its peer behind it: hands one
+    // piece of what the peer sent to that link, as the device would send it;
+    // false leaves the piece to the harness's scripted link.
+    virtual bool deliver(const platform::Data& /*piece*/) { return false; }
+    // What the driver's commands came to, in order, told after the scans.
+    virtual std::vector<std::string> results() const { return {}; }
 
     // Set by the harness: bytes the peer sends unasked, and the clock.
     std::function<void(platform::Data)> send;

@@ -6,6 +6,8 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/ThreadPool.hpp"
 #include "Platform/Keychain/MemoryKeychain.hpp"
+#include "Tovo/Peers/Ble/CipherLabReaderPeer.hpp"
+#include "Tovo/Peers/Ble/SimulatedBleLink.hpp"
 #include "Tovo/Peers/KN1/KN1ModulePeer.hpp"
 #include "Tovo/Peers/KN2/KN2ModulePeer.hpp"
 #include "Tovo/Peers/KT2/KT2ReaderPeer.hpp"
@@ -14,6 +16,7 @@
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Peers/Serial/SmartZ90Peer.hpp"
 #include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
+#include "Tovo/Sources/Devices/CipherLab1800Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKN1Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKPXDevice.hpp"
@@ -24,6 +27,8 @@
 #include "Tovo/Sources/Internal/KN1/KN1UARTFrame.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2SecureSession.hpp"
 #include "Tovo/Sources/Internal/MifareKey.hpp"
+#include "Tovo/Sources/Transports/CipherLab1800Transport.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/ChunkedDelivery.hpp"
 
 #include <gtest/gtest.h>
@@ -125,8 +130,11 @@ std::vector<std::string> exchange(const ExchangeFactory& make, const std::vector
             const auto next = cuts.upper_bound(delivered);
             const size_t to = next == cuts.end() ? available : std::min(next->first, available);
             const bool read = to == available || next->second;
-            link->push(fresh.subdata(static_cast<int64_t>(delivered + fresh.size() - available),
-                                     static_cast<int64_t>(to - delivered)));
+            const auto piece = fresh.subdata(static_cast<int64_t>(delivered + fresh.size() - available),
+                                             static_cast<int64_t>(to - delivered));
+            if (!rig->deliver(piece)) {
+                link->push(piece);
+            }
             delivered = to;
             if (read) {
                 quiet();
@@ -154,6 +162,9 @@ std::vector<std::string> exchange(const ExchangeFactory& make, const std::vector
     }
     for (const auto& failure : manager.failures) {
         scans.push_back("failure: " + failure.message());
+    }
+    for (auto& result : rig->results()) {
+        scans.push_back(std::move(result));
     }
     return scans;
 }
@@ -554,6 +565,103 @@ private:
     std::shared_ptr<SmartZ90Device> device_;
 };
 
+// The CipherLab 1800 on its own Bluetooth LE link, the reader in the
+// simulated world behind it; the harness carries the reader's notifications.
+// The driver reads the reader's identity and sends its configuration, then
+// switches constant reading on and off. The reader goes on reading while it
+// takes commands, so its tag lines come before and behind its replies.
+class CipherLab1800Exchange : public PeerExchange {
+public:
+    explicit CipherLab1800Exchange(std::shared_ptr<Transport> /*scripted*/)
+        : link_(BLETransport::create<CipherLab1800Transport>(ble_.connected(*peer_.device()))),
+          device_(Device::make<CipherLab1800Device>("1861-0001", std::nullopt, link_)) {
+        peer_.readsWhileAnswering = true;
+        peer_.output = [this](const Data& bytes) { send(bytes); };
+        std::optional<platform::Result<void>> opened;
+        link_->connect([&opened](platform::Result<void> result) { opened = std::move(result); });
+        EXPECT_TRUE(platform::testing::runMainQueueUntil([&opened] { return opened.has_value(); }) && *opened)
+            << "the link did not open";
+        setLogObserver([this](std::string_view line) {
+            for (const std::string_view told : {"[tovo] resultStr = ", "[tovo] error: "}) {
+                if (line.starts_with(told)) {
+                    std::lock_guard lock(mutex_);
+                    results_.emplace_back(line.substr(std::string_view("[tovo] ").size()));
+                }
+            }
+        });
+    }
+    ~CipherLab1800Exchange() override { setLogObserver(nullptr); }
+
+    std::shared_ptr<Device> device() const override { return device_; }
+    std::vector<Data> answer(const Data& /*written*/) override { return {}; }
+    bool deliver(const Data& piece) override {
+        peer_.device()->notify(peer_.layout().service, peer_.layout().notifyCharacteristic, piece);
+        return true;
+    }
+    bool act(size_t step) override {
+        switch (step) {
+        case 0:
+            device_->connect([this](platform::Result<void> result) { note("connected", result); });
+            advance(0.5);
+            return true;
+        case 1:
+            device_->enableConstantMode(true, [this](platform::Result<void> result) { note("reading", result); });
+            return true;
+        case 2:
+            for (int round = 0; round < 3; ++round) {
+                peer_.readTags();
+            }
+            return true;
+        case 3:
+            peer_.readTags();
+            device_->enableConstantMode(false, [this](platform::Result<void> result) { note("stopped", result); });
+            return true;
+        default:
+            return false;
+        }
+    }
+    void finish() override {
+        device_->disconnect(nullptr);
+        advance(1.0);
+    }
+    std::vector<std::string> results() const override {
+        std::lock_guard lock(mutex_);
+        auto told = results_;
+        told.push_back("identity " + device_->name() + " " + device_->serialNumber + " " +
+                       device_->firmwareVersion.value_or("-"));
+        return told;
+    }
+
+private:
+    void note(const std::string& what, const platform::Result<void>& result) {
+        std::lock_guard lock(mutex_);
+        results_.push_back(what + (result ? "" : ": " + result.error().description()));
+    }
+
+    peers::BleWorld ble_;
+    peers::CipherLabReaderPeer peer_{ble_.world, "1861-0001",
+                                     {{"E2003412AABBCCDD00000001", ""}, {"E2003412AABBCCDD00000002", ""}}};
+    std::shared_ptr<CipherLab1800Transport> link_;
+    std::shared_ptr<CipherLab1800Device> device_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> results_;
+};
+
+// Six rounds of the two tags (one around each reply in scan mode 7, four
+// read unasked), then each command's reply in order: the eight of the
+// configuration at connecting, the switch to scan mode 7, the two commands
+// that end it; then the identity read at connecting.
+std::vector<std::string> cipherLab1800Commands() {
+    std::vector<std::string> told;
+    for (int round = 0; round < 6; ++round) {
+        told.insert(told.end(), {"E2003412AABBCCDD00000001", "E2003412AABBCCDD00000002"});
+    }
+    const std::string ok = "resultStr = OK\r";
+    told.insert(told.end(), 8, ok);
+    told.insert(told.end(), {"connected", ok, "reading", ok, ok, "stopped", "identity 1861-UHF 1861A0042 2.07"});
+    return told;
+}
+
 }  // namespace
 }  // namespace chunked_delivery_peer_tests
 
@@ -572,6 +680,7 @@ std::vector<chunked_delivery::PeerRow> chunked_delivery::peerRows() {
         rows::peerRow<rows::SmartZ90Exchange>("SmartZ90ConstantRead", {"4711", "0815"}),
         rows::peerRow<rows::KqvExchange<false>>("KarvoKQVConstantRead", rows::KqvExchange<false>::scans()),
         rows::peerRow<rows::KqvExchange<true>>("KarvoKQVReadingPass", rows::KqvExchange<true>::scans()),
+        rows::peerRow<rows::CipherLab1800Exchange>("CipherLab1800Commands", rows::cipherLab1800Commands()),
     };
 }
 

@@ -49,6 +49,14 @@ void CipherLabReaderPeer::command(const std::string& line) {
         send(Data::fromString(text));
         return;
     }
+    if (readsWhileAnswering && isInTestMode() && !tags_.empty()) {
+        std::string text = tagLine(tags_.front()) + "OK\r";
+        for (size_t index = 1; index < tags_.size(); ++index) {
+            text += tagLine(tags_[index]);
+        }
+        send(Data::fromString(text));
+        return;
+    }
     send(Data::fromString("OK\r"));
 }
 

@@ -27,6 +27,10 @@ public:
                                       "BT_VER: 1.10", "BT_MACID: 00D0C9A1B2C3", "OK,"};
     // Leaves command lines unanswered.
     bool silent = false;
+    // In scan mode 7 the reader goes on reading while it takes commands: its
+    // reply comes between the tag lines, the first tag before it and the
+    // others behind.
+    bool readsWhileAnswering = false;
 
     // The "#@" lines heard, each with its CR.
     std::vector<std::string> commands() const { return commands_; }

@@ -6,6 +6,10 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <cstring>
+#include <mutex>
+#include <utility>
+
 namespace tovo {
 
 namespace cipher_lab1800_transport_detail {
@@ -14,6 +18,81 @@ namespace {
 using platform::Data;
 
 const std::string identityCommand = "#@sys_info?\r";
+
+// What arrives while a command waits. In scan mode 7 the reader goes on
+// sending tag lines before and behind its reply, in any cut of the
+// notifications. Only the reply line answers the command: every other byte
+// goes on to the receive buffer as it comes, so the tag lines keep their
+// place and a tag line cut across the command's start is joined again. Only
+// the start of a line that may still be the reply waits here.
+class ReplyWatch {
+public:
+    explicit ReplyWatch(std::weak_ptr<Transport> link) : link_(std::move(link)) {}
+
+    // Takes one delivery; true once the reply has come.
+    bool take(const Data& delivered) {
+        Data onward;
+        bool replied = false;
+        {
+            std::lock_guard lock(mutex_);
+            const size_t size = delivered.size();
+            size_t at = 0;
+            while (at < size && !reply_) {
+                if (inTagLine_) {
+                    const void* end = std::memchr(delivered.data() + at, 0x0D, size - at);
+                    const size_t stop =
+                        end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - delivered.data()) + 1 : size;
+                    onward.append(delivered.data() + at, stop - at);
+                    inTagLine_ = end == nullptr;
+                    at = stop;
+                    continue;
+                }
+                const uint8_t byte = delivered[at++];
+                if (byte == 0x0D) {
+                    if (CipherLabLines::isReply(start_)) {
+                        start_.append(byte);
+                        reply_ = std::exchange(start_, Data());
+                    } else {
+                        onward.append(std::exchange(start_, Data()));
+                        onward.append(byte);
+                    }
+                    continue;
+                }
+                start_.append(byte);
+                if (!CipherLabLines::mayBeReply(start_)) {
+                    onward.append(std::exchange(start_, Data()));
+                    inTagLine_ = true;
+                }
+            }
+            onward.append(delivered.data() + at, size - at);
+            replied = reply_.has_value();
+        }
+        if (auto link = link_.lock(); link && !onward.empty()) {
+            link->didReceive(onward);
+        }
+        return replied;
+    }
+
+    std::optional<Data> reply() const {
+        std::lock_guard lock(mutex_);
+        return reply_;
+    }
+    // The start of a reply that did not end in time: its end goes to the
+    // receive buffer as an empty line, which no tag is made of.
+    Data unendedReply() const {
+        std::lock_guard lock(mutex_);
+        return reply_ ? Data() : start_;
+    }
+
+private:
+    const std::weak_ptr<Transport> link_;
+    mutable std::mutex mutex_;
+    // Inside a line that is no reply: its bytes go on as they come.
+    bool inTagLine_ = false;
+    // The bytes of the line so far while it may still be the reply.
+    Data start_;
+    std::optional<Data> reply_;
+};
 
 }  // namespace
 }  // namespace cipher_lab1800_transport_detail
@@ -37,25 +116,32 @@ bool CipherLab1800Transport::isCompleteIdentity(const Data& bytes) {
 }
 
 void CipherLab1800Transport::cipherSend(const CipherLab1800Command& command, Completion complete) {
+    namespace detail = cipher_lab1800_transport_detail;
     setReadWriteTimeout(commandTimeout);
-    const auto endsWithCr = [](const Data& bytes) { return !bytes.empty() && bytes[bytes.size() - 1] == 0x0D; };
     std::weak_ptr<Transport> weakSelf = weak_from_this();
-    send(Data::fromString(command.description()), endsWithCr,
-         [weakSelf, complete = std::move(complete)](Result<Data> result) {
-             if (!result) {
-                 log("[tovo] error: " + result.error().description());
-             } else if (const auto text = CipherLabLines::decode(*result)) {
-                 log("[tovo] resultStr = " + logQuoteText(*text));
-             } else {
-                 log("[tovo] failed to decode");
-             }
-             if (auto self = weakSelf.lock()) {
-                 self->setReadWriteTimeout(defaultTimeout);
-             }
-             if (complete) {
-                 complete({});
-             }
-         });
+    auto watch = std::make_shared<detail::ReplyWatch>(weakSelf);
+    auto request = makeRequest(Data::fromString(command.description()), 1, std::nullopt);
+    request->checksEachDelivery = true;
+    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
+    request->complete = [weakSelf, watch, complete = std::move(complete)](Result<Data> result) {
+        if (!result) {
+            log("[tovo] error: " + result.error().description());
+            if (const auto unended = watch->unendedReply(); !unended.empty()) {
+                log("[tovo] dropped the unended reply: " + logQuote(unended));
+            }
+        } else if (const auto text = CipherLabLines::decode(watch->reply().value_or(Data()))) {
+            log("[tovo] resultStr = " + logQuoteText(*text));
+        } else {
+            log("[tovo] failed to decode");
+        }
+        if (auto self = weakSelf.lock()) {
+            self->setReadWriteTimeout(defaultTimeout);
+        }
+        if (complete) {
+            complete({});
+        }
+    };
+    send(request);
 }
 
 void CipherLab1800Transport::setup(Completion complete) {

@@ -392,7 +392,9 @@ void Transport::processNextRequestStep() {
         processNextRequestStep();
         return;
     }
-    dropDeliveredReceivedData();
+    if (dropsDeliveredDataForRequests()) {
+        dropDeliveredReceivedData();
+    }
     head->beginAttempt();
     head->startTimeout();
     head->write();

@@ -162,6 +162,12 @@ public:
 
     virtual std::string description() const;
 
+    // Whether a request, as it starts, drops the bytes the device was handed
+    // already (dropDeliveredReceivedData()). A link whose answers all go to
+    // their requests, while its device leaves an unended frame in the buffer,
+    // keeps them: that frame would lose its start.
+    virtual bool dropsDeliveredDataForRequests() const { return true; }
+
     // A request of the link's own kind, for drivers that prepare requests
     // (attempts, time-out) before send(request); the base makes a plain one.
     virtual std::shared_ptr<SendDataRequest> makeRequest(platform::Data data, int64_t attempts,

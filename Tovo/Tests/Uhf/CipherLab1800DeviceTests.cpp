@@ -271,6 +271,90 @@ TEST_F(CipherLab1800LinkTest, AnUnansweredCommandSucceedsAfterHalfASecond) {
     EXPECT_TRUE(logged("[tovo] error: "));
 }
 
+// Tag lines that come while a command waits, the reply among them or not.
+struct CipherCommandTagsCase {
+    std::string name;
+    // Notifications the driver reads before the command goes out.
+    std::vector<std::string> before;
+    // Notifications while the command waits.
+    std::vector<std::string> during;
+    // Whether the command waits out its time after them.
+    bool unanswered;
+    // Notifications after the command completed.
+    std::vector<std::string> after;
+    std::vector<std::string> scans;
+    // The line the command logs.
+    std::string told;
+    friend void PrintTo(const CipherCommandTagsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CipherLab1800CommandTagsTest : public CipherLab1800LinkTest,
+                                     public ::testing::WithParamInterface<CipherCommandTagsCase> {};
+
+TEST_P(CipherLab1800CommandTagsTest, OnlyTheReplyAnswersAndEveryTagLineIsPostedWholeInItsPlace) {
+    openLink();
+    device->setState(ConnectionState::connected);
+    peer->silent = true;
+    const auto notify = [&](const std::vector<std::string>& notifications) {
+        for (const auto& bytes : notifications) {
+            peer->send(Data::fromString(bytes), bytes.size());
+            drain();
+        }
+    };
+    notify(GetParam().before);
+    auto done = testing::results<void>();
+    transport->cipherSend(K::testMode, testing::sink(done));
+    ASSERT_TRUE(runUntil([&] { return peer->commands().size() == 1; }));
+    notify(GetParam().during);
+    if (GetParam().unanswered) {
+        advance(CipherLab1800Transport::commandTimeout);
+    }
+    ASSERT_TRUE(runUntil([&] { return done->done(); }));
+    notify(GetParam().after);
+    EXPECT_EQ(scans(), GetParam().scans);
+    EXPECT_TRUE(logged(GetParam().told)) << GetParam().told;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScanMode7, CipherLab1800CommandTagsTest,
+    ::testing::Values(
+        CipherCommandTagsCase{"tags before and behind the reply in one notification",
+                              {},
+                              {"E2001111\rOK\rE2002222\r"},
+                              false,
+                              {},
+                              {"E2001111", "E2002222"},
+                              "[tovo] resultStr = OK\r"},
+        CipherCommandTagsCase{"the reply and its tags cut at every line",
+                              {},
+                              {"E2001111\rO", "K", "\rE20022", "22\r"},
+                              false,
+                              {},
+                              {"E2001111", "E2002222"},
+                              "[tovo] resultStr = OK\r"},
+        CipherCommandTagsCase{"a tag line half arrived as the command goes out",
+                              {"E20011"},
+                              {"11\rOK\r"},
+                              false,
+                              {},
+                              {"E2001111"},
+                              "[tovo] resultStr = OK\r"},
+        CipherCommandTagsCase{"tags of an unanswered command",
+                              {},
+                              {"E2001111\rE20022", "22\r"},
+                              true,
+                              {"E2003333\r"},
+                              {"E2001111", "E2002222", "E2003333"},
+                              "[tovo] error: "},
+        CipherCommandTagsCase{"a reply whose end comes too late",
+                              {},
+                              {"E2001111\rOK"},
+                              true,
+                              {"\rE2002222\r"},
+                              {"E2001111", "E2002222"},
+                              "[tovo] dropped the unended reply: OK"}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
 struct CipherApplyCase {
     std::string name;
     bool epc;

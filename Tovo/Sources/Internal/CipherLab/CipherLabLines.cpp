@@ -4,6 +4,7 @@
 #include "Tovo/Sources/Util/Utf8.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace tovo {
 
@@ -34,6 +35,20 @@ std::vector<Data> CipherLabLines::take(Data& buffer, bool takeRest, size_t& sear
     }
     searched = buffer.size();
     return lines;
+}
+
+namespace {
+
+constexpr std::string_view replyLine = "OK";
+
+}  // namespace
+
+bool CipherLabLines::isReply(const Data& line) {
+    return line.size() == replyLine.size() && mayBeReply(line);
+}
+
+bool CipherLabLines::mayBeReply(const Data& start) {
+    return start.size() <= replyLine.size() && std::equal(start.begin(), start.end(), replyLine.begin());
 }
 
 std::optional<std::string> CipherLabLines::decode(const Data& bytes) {

@@ -19,6 +19,11 @@ public:
     // no CR: the search goes on after them, and `searched` comes out as the
     // count for the next arrival, so that each byte is searched once.
     static std::vector<platform::Data> take(platform::Data& buffer, bool takeRest, size_t& searched);
+    // The reader answers a command with the line "OK" (here without its CR);
+    // every other line it sends is a tag line, also while a command waits.
+    static bool isReply(const platform::Data& line);
+    // Whether the start of a line may still grow into the reply.
+    static bool mayBeReply(const platform::Data& start);
     // The Big5 text of the bytes; none when they are not Big5.
     static std::optional<std::string> decode(const platform::Data& bytes);
     // Every piece between carriage returns, empty ones included.
