@@ -26,6 +26,7 @@
 #include "Tovo/Sources/Devices/SocketMobileDevice.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2UARTFrame.hpp"
+#include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
@@ -303,6 +304,9 @@ std::vector<LinearCase> rows() {
              {"PexorNfcWQ5TriggerLines", triggered<PexorNfcWQ5Device>(),
               repeating(peers::WQ5ModulePeer::answer(0, "E004015012345678")), run, runPiece},
              {"PexorNfcWQ5NdefTriggerRun", ndef, repeating("x"), run, runPiece},
+             // Texts that look like the answer up to its CR, some pieces
+             // ending at that CR.
+             {"PexorNfcWQ5NdefTriggerAnswerLike", ndef, repeating("$:08000D00\r"), run, runPiece},
              {"PexorUltraWQ5TriggerRun", triggered<PexorUltraWQ5Device>(), repeating("x"), run, runPiece},
              {"PexorUltraWQ5TriggerLines", triggered<PexorUltraWQ5Device>(),
               repeating(peers::WQ5ModulePeer::answer(0, "013000E2003412")), run, runPiece},
@@ -351,12 +355,14 @@ TEST(PexorUltraWQ5TriggeredRead, logsEachAnswerLineOnce) {
 
 // A triggered read of a WQ5 reader ends at the answer that tells it found
 // nothing, wherever the link cuts the bytes before and in that answer, and
-// not before the answer is whole.
+// not before the answer is whole; and it posts what the whole stream posts.
 struct EndOfReadCase {
     const char* name;
     std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make;
     std::function<bool(const Device&)> waits;
     Data stream;
+    // What the stream posts, whole or cut.
+    std::vector<std::string> scans;
     friend void PrintTo(const EndOfReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -376,9 +382,17 @@ protected:
             waited = waited && (piece + 1 == cuts.size() || GetParam().waits(*device));
         }
         const bool ended = !GetParam().waits(*device);
+        // The post queue hands the scans on.
+        clock.advance(0.1);
         dt::settle();
         device->setState(ConnectionState::disconnected);
         dt::settle();
+        std::vector<std::string> scans;
+        for (const auto& [scan, from] : managerScope.manager->delivered) {
+            scans.push_back(scan->data().value_or("<none>"));
+        }
+        managerScope.manager->delivered.clear();
+        EXPECT_EQ(scans, GetParam().scans);
         return waited && ended;
     }
 
@@ -388,6 +402,7 @@ protected:
 
 TEST_P(TriggeredReadEnd, endsAtItsAnswerHoweverTheLinkCutsIt) {
     const size_t size = GetParam().stream.size();
+    EXPECT_TRUE(endsWithTheLastPiece({0})) << "whole";
     for (size_t cut = 1; cut < size; ++cut) {
         EXPECT_TRUE(endsWithTheLastPiece({0, cut})) << "cut at " << cut;
     }
@@ -404,17 +419,52 @@ std::function<bool(const Device&)> waitsForTags() {
 std::vector<EndOfReadCase> endOfReadRows() {
     using peers::WQ5ModulePeer;
     // The NFC reader ends at its whole no-tag answer, after one that broke
-    // off; the UHF reader at the line end of any error answer, after a
-    // line too short to be an answer and a "$" that begins none.
+    // off, also in NDEF direct mode, where the answer's CR alone would end a
+    // text and the text in front of it is posted; the UHF reader at the line
+    // end of any error answer, after a line too short to be an answer and a
+    // "$" that begins none.
     return {{"PexorNfcWQ5", triggered<PexorNfcWQ5Device>(), waitsForTags<PexorNfcWQ5Device>(),
              WQ5ModulePeer::answer(0, "E004015012345678") +
-                 Data::fromString("$:08000D0" + std::string(PexorWQ5DeviceProtocol::noTagAnswer))},
+                 Data::fromString("$:08000D0" + std::string(PexorWQ5DeviceProtocol::noTagAnswer)),
+             {}},
+            {"PexorNfcWQ5NdefDirect",
+             triggered<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; }),
+             waitsForTags<PexorNfcWQ5Device>(),
+             Data::fromString("hello\r\n$:08000D0" + std::string(PexorWQ5DeviceProtocol::noTagAnswer)),
+             {"hello"}},
             {"PexorUltraWQ5", triggered<PexorUltraWQ5Device>(), waitsForTags<PexorUltraWQ5Device>(),
-             WQ5ModulePeer::answer(0, "013000E2003412") + Data::fromString("$:06\r\nx$$:060403\r")}};
+             WQ5ModulePeer::answer(0, "013000E2003412") + Data::fromString("$:06\r\nx$$:060403\r"),
+             {}}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, TriggeredReadEnd, ::testing::ValuesIn(endOfReadRows()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// After the link's buffer overflowed, the NFC reader in NDEF direct mode
+// drops the rest of the cut text up to its line end; an answer that ends the
+// read there ends it too when its CR and LF come apart.
+TEST(PexorNfcWQ5NdefTriggeredRead, endsAtItsAnswerCutAfterAnOverflow) {
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    auto link = peers::ScriptedTransport::create();
+    auto device = triggered<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; })(link);
+    const auto& reader = static_cast<const PexorNfcWQ5Device&>(*device);
+    const std::string answer(PexorWQ5DeviceProtocol::noTagAnswer);
+    const uint64_t cuts = link->receivedDataCuts();
+    for (const Data& piece : {repeated(Data{'x'}, ReceiveBufferBound::defaultLimit + 1),
+                              Data::fromString(answer.substr(0, answer.size() - 1)), Data::fromString("\n")}) {
+        EXPECT_TRUE(reader.inventoryMode());
+        link->push(piece);
+        dt::drainMainQueue();
+    }
+    EXPECT_GT(link->receivedDataCuts(), cuts);
+    EXPECT_FALSE(reader.inventoryMode());
+    clock.advance(0.1);
+    dt::settle();
+    EXPECT_TRUE(managerScope.manager->delivered.empty());
+    device->setState(ConnectionState::disconnected);
+    dt::settle();
+}
 
 // Bytes a driver drops are told once per run, with the run's length, however
 // many arrivals the run took, when the next frame ends it.

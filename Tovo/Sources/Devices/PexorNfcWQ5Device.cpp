@@ -113,6 +113,16 @@ TextStep textStepAt(const uint8_t* bytes, size_t size, size_t at) {
     return {length, scalarOf(bytes + at, length)};
 }
 
+// The answer that tells that a triggered read found no tag, up to its CR LF.
+constexpr std::string_view noTagAnswerText =
+    PexorWQ5DeviceProtocol::noTagAnswer.substr(0, PexorWQ5DeviceProtocol::noTagAnswer.size() - 2);
+
+// Whether the CR at `at` ends that text.
+bool endsNoTagAnswerText(const uint8_t* bytes, size_t at) {
+    const auto& text = noTagAnswerText;
+    return bytes[at] == '\r' && at >= text.size() && std::equal(text.begin(), text.end(), bytes + at - text.size());
+}
+
 // The text without the white space and line breaks at both ends.
 std::string trimmedText(const std::u32string& scalars) {
     size_t first = 0;
@@ -313,26 +323,28 @@ void PexorNfcWQ5Device::transportReceiveNewData() {
     if (state() != ConnectionState::connected) {
         return;
     }
+    if (ndefDirectMode) {
+        // The texts in front of the answer that ends a triggered read are
+        // posted before it ends the read, however the bytes were cut.
+        if (receiveNdefText()) {
+            restoreSetMode();
+        }
+        return;
+    }
     const auto& link = transport();
     bool noTag = false;
     if (inventoryMode() && link) {
-        // Looked for where the buffer lies, beside the search of the texts
-        // or reports that follows, from where the look stopped: only an
-        // answer that began in its last bytes may have ended since.
-        link->checkReceivedData(ndefDirectMode ? ndefSearcher : reportSearcher,
-                                [&](const platform::Data& buffer, size_t& checked) {
-                                    const size_t from = checked - std::min(checked, noTagAnswer.size() - 1);
-                                    noTag = buffer.range(noTagAnswer, 0, platform::Data::Range{from, buffer.size()})
-                                                .has_value();
-                                    checked = noTag ? checked : buffer.size();
-                                });
+        // Looked for where the buffer lies, beside the search of the reports
+        // that follows, from where the look stopped: only an answer that
+        // began in its last bytes may have ended since.
+        link->checkReceivedData(reportSearcher, [&](const platform::Data& buffer, size_t& checked) {
+            const size_t from = checked - std::min(checked, noTagAnswer.size() - 1);
+            noTag = buffer.range(noTagAnswer, 0, platform::Data::Range{from, buffer.size()}).has_value();
+            checked = noTag ? checked : buffer.size();
+        });
     }
     if (noTag) {
         restoreSetMode();
-        return;
-    }
-    if (ndefDirectMode) {
-        receiveNdefText();
         return;
     }
     if (parseNewData(epcOutputFormat, ScanDataFormat::off, userdataOutputFormat) && inventoryMode()) {
@@ -345,11 +357,13 @@ void PexorNfcWQ5Device::transportReceiveNewData() {
     }
 }
 
-void PexorNfcWQ5Device::receiveNdefText() {
+bool PexorNfcWQ5Device::receiveNdefText() {
     const auto& link = transport();
     if (!link) {
-        return;
+        return false;
     }
+    const bool waitsForTags = inventoryMode();
+    bool noTag = false;
     std::vector<std::string> texts;
     size_t dropped = 0;
     if (const auto cuts = link->receivedDataCuts(); cuts != seenReceiveCuts_) {
@@ -360,7 +374,7 @@ void PexorNfcWQ5Device::receiveNdefText() {
     // are known to hold no line break, and the text they begin is read again
     // only once, when its line break has come. Bytes inside it that are no
     // text stay until then and are left out of it.
-    link->searchReceivedData(ndefSearcher, [&](platform::Data buffer, size_t& searched, size_t& checked) {
+    link->searchReceivedData(ndefSearcher, [&](platform::Data buffer, size_t& searched) {
         namespace detail = pexor_nfc_wq5_device_detail;
         const uint8_t* bytes = buffer.data();
         const size_t size = buffer.size();
@@ -376,7 +390,24 @@ void PexorNfcWQ5Device::receiveNdefText() {
                 // In front of a text it can go at once, so that a run of
                 // such bytes does not fill the buffer.
                 lineStart += lineStart == at ? 1 : 0;
-            } else if (detail::isLineBreak(*step.scalar)) {
+            } else if (waitsForTags && detail::endsNoTagAnswerText(bytes, at)) {
+                // The answer that ends a triggered read is no text. Its CR
+                // alone would end a text, so a CR last in the buffer waits
+                // for the byte that tells which it ends.
+                if (at + 1 == size) {
+                    // Kept whole, also where the rest of a cut text goes.
+                    lineStart = std::min(lineStart, at - detail::noTagAnswerText.size());
+                    break;
+                }
+                if (bytes[at + 1] == '\n') {
+                    noTag = true;
+                    discardingCutText_ = false;
+                    at += 2;
+                    lineStart = at;
+                    continue;
+                }
+            }
+            if (step.scalar && detail::isLineBreak(*step.scalar)) {
                 // Each text ends at a line break, however many one read
                 // brings. What came after the link's buffer overflowed is
                 // the rest of a text cut at its front: it goes, with the
@@ -392,7 +423,6 @@ void PexorNfcWQ5Device::receiveNdefText() {
             }
         }
         searched = at - lineStart;
-        checked -= std::min(checked, lineStart);
         return lineStart == 0 ? std::move(buffer)
                               : buffer.subdata(static_cast<int64_t>(lineStart), static_cast<int64_t>(size - lineStart));
     });
@@ -400,7 +430,7 @@ void PexorNfcWQ5Device::receiveNdefText() {
         log("[tovo] [WQ5] dropped " + std::to_string(dropped) + " bytes that are not UTF-8 text");
     }
     if (texts.empty()) {
-        return;
+        return noTag;
     }
     droppingUndecodable_ = false;
     for (auto& text : texts) {
@@ -412,6 +442,7 @@ void PexorNfcWQ5Device::receiveNdefText() {
         currentTag = scan;
         post(scan, false);
     }
+    return noTag;
 }
 
 std::shared_ptr<Scan> PexorNfcWQ5Device::createScanWith(const platform::Data& line) {

@@ -72,7 +72,8 @@ private:
     uint64_t seenReceiveCuts_ = 0;
     bool discardingCutText_ = false;
     bool takesPowerLine() const;
-    void receiveNdefText();
+    // True when the answer that ends a triggered read came among the texts.
+    bool receiveNdefText();
 
     TagType isoStandard_ = TagType::iso15693;
 };
