@@ -523,6 +523,16 @@ std::vector<DroppedRunCase> droppedRunRows() {
          {Data{0x00, 0x00}, Data{0x00}, Data{0x01, 0x02}, peers::X7713ModulePeer::report("E2001122")},
          {"E2001122"},
          {"[tovo] [X7713] dropped 5 bytes that begin no frame"}},
+        // Three runs: before the first batch, between two in one arrival,
+        // and one that comes alone.
+        {"GlacioUltraQR6", connected<GlacioUltraQR6Device>(),
+         {Data::fromString("ab"), Data::fromString("c"), Data::fromString("de"),
+          peers::UltraQR6Peer::batch({{"3000", "E2001111"}}) + Data::fromString("zz") +
+              peers::UltraQR6Peer::batch({{"3000", "E2002222"}}),
+          Data::fromString("yy"), peers::UltraQR6Peer::batch({{"3000", "E2003333"}})},
+         {"E2001111", "E2002222", "E2003333"},
+         {"[tovo] dropped 5 bytes before \"$:\"", "[tovo] dropped 2 bytes before \"$:\"",
+          "[tovo] dropped 2 bytes before \"$:\""}},
     };
 }
 
