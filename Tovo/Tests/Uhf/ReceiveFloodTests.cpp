@@ -121,7 +121,7 @@ struct TinyArrivals {
     size_t size;
     size_t count;
 };
-constexpr TinyArrivals tinyArrivals[] = {{"GenericSerial", 1, 120}, {"OstrelDB9", 1, 300}, {"Disto", 512, 160}};
+constexpr TinyArrivals tinyArrivals[] = {{"GenericSerial", 1, 400}, {"OstrelDB9", 1, 300}, {"Disto", 512, 160}};
 
 class TinyArrivalFlood : public ReceiveFlood {
 protected:
