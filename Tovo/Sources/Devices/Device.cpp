@@ -467,7 +467,9 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
     const bool sameEndByte = searchedEndFlag_ == endByte;
     searchedEndFlag_ = endByte;
     // Each arrival's lines follow the link's bound on quoted arrivals.
-    const bool quoted = transport_->quotingArrivals();
+    const auto quoteLine = [link = transport_](const std::function<std::string()>& line) {
+        link->logWhileQuoting(line);
+    };
     transport_->splitReceivedData(endByte, [&](Data buffer, size_t& searched) {
         if (dropWhole && dropWhole(buffer)) {
             searched = 0;
@@ -476,11 +478,11 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
             }
             return Data();
         }
-        auto split = getScans(std::move(buffer), startByte, endByte, trim, sameEndByte ? searched : 0, quoted);
+        auto split = getScans(std::move(buffer), startByte, endByte, trim, sameEndByte ? searched : 0, quoteLine);
         cut.frames = std::move(split.frames);
         Data rest = std::move(split.rest);
         overflow = receiveBound_.dropRun(rest);
-        if (isLogging() && quoted) {
+        if (isLogging() && transport_->quotingArrivals()) {
             cut.restText = logQuote(rest);
         }
         // The rest never holds the end byte.
@@ -512,7 +514,7 @@ void Device::transportReceiveNewData() {
         post(scan, false);
     }
     if (cut.restText) {
-        log("[tovo] rest of buffer: " + *cut.restText);
+        transport_->logWhileQuoting([&] { return "[tovo] rest of buffer: " + *cut.restText; });
     }
 }
 

@@ -183,9 +183,7 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
     }
     UltraQR6Cut cut;
     // A line per arrival, as far as the link quotes its arrivals.
-    if (link->quotingArrivals()) {
-        log("[tovo] readBuffer = " + link->quotedReceivedData());
-    }
+    link->logWhileQuoting([&] { return "[tovo] readBuffer = " + link->quotedReceivedData(); });
     link->searchReceivedData("Ultra-QR6 batches", [&](Data buffer, size_t& searched) {
         // The marker found before still stands while the count is the one
         // this search left: any other change of the buffer resets it. The

@@ -303,9 +303,7 @@ void KarvoKT2Device::processDirectMode() {
     }
     // A reader that sends without end must not fill the log: the buffer is
     // shown while the link still quotes what arrives, and at most its head.
-    if (transport()->quotingArrivals()) {
-        logLazily([&] { return "[tovo] [KT2] data: " + transport()->quotedReceivedData(); });
-    }
+    transport()->logWhileQuoting([&] { return "[tovo] [KT2] data: " + transport()->quotedReceivedData(); });
     if (!shouldParseForScans()) {
         const Data buffer = transport()->receivedData();
         DeviceManagerDelegate::shared()->postNewTransportData(buffer, shared_from_this());

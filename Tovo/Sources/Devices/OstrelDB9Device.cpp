@@ -344,9 +344,14 @@ void OstrelDB9Device::inventoryLoopEnded() {
 void OstrelDB9Device::transportReceiveNewData() {
     const auto link = transport();
     // A line per arrival, as far as the link quotes its arrivals.
-    if (!link || link->quotingArrivals()) {
-        log("[tovo] [DB9] self.state: " + std::string(tovo::description(state())) +
-            ", transport.state: " + (link ? std::string(tovo::description(link->state())) : std::string("nil")));
+    const auto stateLine = [&] {
+        return "[tovo] [DB9] self.state: " + std::string(tovo::description(state())) +
+               ", transport.state: " + (link ? std::string(tovo::description(link->state())) : std::string("nil"));
+    };
+    if (!link) {
+        log(stateLine());
+    } else {
+        link->logWhileQuoting(stateLine);
     }
     if (ignoreReceivedData || state() != ConnectionState::connected || !link) {
         return;
@@ -377,11 +382,10 @@ void OstrelDB9Device::receiveX7713() {
     std::vector<size_t> droppedRuns;
     // Each arrival's lines follow the link's bound on quoted arrivals; the
     // dropped bytes are counted either way.
-    const bool quoted = transport()->quotingArrivals();
-    transport()->updateReceivedData([&](Data buffer) {
-        if (quoted) {
-            logLazily([&] { return "[tovo] [X7713] transport data: " + logQuoteHex(buffer); });
-        }
+    const auto link = transport();
+    link->updateReceivedData([&](Data buffer) {
+        const bool quoted =
+            link->logWhileQuoting([&] { return "[tovo] [X7713] transport data: " + logQuoteHex(buffer); });
         // Each frame is found where it lies and the rest is kept once at the
         // end: copying what follows each frame would cost as many times the
         // buffer as it holds frames.
@@ -392,7 +396,7 @@ void OstrelDB9Device::receiveX7713() {
             at = found.end;
             if (!found.frame) {
                 if (quoted) {
-                    log("[tovo] [X7713] no more frames");
+                    link->logWhileQuoting([] { return std::string("[tovo] [X7713] no more frames"); });
                 }
                 break;
             }

@@ -217,10 +217,9 @@ void PexorGQ3Device::transportReceiveNewData() {
     pending_.append(arrived);
     transport()->send(Data{0x06}, nullptr, nullptr);
     // Each arrival's lines follow the link's bound on quoted arrivals.
-    const bool quoted = transport()->quotingArrivals();
-    if (quoted) {
-        logLazily([&] { return "[tovo] data: " + logQuote(pending_); });
-    }
+    const auto link = transport();
+    link->logWhileQuoting([&] { return "[tovo] data: " + logQuote(pending_); });
+    const auto quoteLine = [&link](const std::function<std::string()>& line) { link->logWhileQuoting(line); };
 
     if (!shouldParseForScans()) {
         if (!pending_.empty()) {
@@ -231,12 +230,12 @@ void PexorGQ3Device::transportReceiveNewData() {
     }
     const size_t held = pending_.size();
     auto framed =
-        getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt, searchedForEtx_, quoted);
+        getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt, searchedForEtx_, quoteLine);
     if (framed.frames.empty()) {
         // Bytes up to an ETX that began no frame are gone, and with them the
         // prefix known to hold no CR: only an untouched buffer keeps it.
         const size_t searchedForCr = framed.rest.size() == held ? searchedForCr_ : 0;
-        framed = getScans(std::move(framed.rest), std::nullopt, uint8_t{0x0D}, std::nullopt, searchedForCr, quoted);
+        framed = getScans(std::move(framed.rest), std::nullopt, uint8_t{0x0D}, std::nullopt, searchedForCr, quoteLine);
         searchedForCr_ = framed.rest.size();
     } else {
         // The rest after the last ETX was never searched for CR.

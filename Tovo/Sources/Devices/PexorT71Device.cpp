@@ -193,9 +193,7 @@ void PexorT71Device::transportReceiveNewData() {
     if (state() != ConnectionState::connected || !transport()) {
         return;
     }
-    if (transport()->quotingArrivals()) {
-        logLazily([&] { return "[tovo] buffer: " + transport()->quotedReceivedData(); });
-    }
+    transport()->logWhileQuoting([&] { return "[tovo] buffer: " + transport()->quotedReceivedData(); });
     // Each arrival is searched once for the end byte, and a run without one
     // past the link's cap goes whole.
     const auto cut = takeReceivedFrames(uint8_t{0x02}, uint8_t{0x03}, {});

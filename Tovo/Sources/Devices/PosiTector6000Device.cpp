@@ -46,9 +46,15 @@ void PosiTector6000Device::transportReceiveNewData() {
     if (state() != ConnectionState::connected || !gauge) {
         return;
     }
-    auto text = gauge->formattedReading(postOnlyNumbers);
+    auto text = gauge->formattedReading(postOnlyNumbers, &droppedRun_);
     if (!text) {
         return;
+    }
+    // Notifications that hold no reading are told once per run, with its
+    // length, when a reading ends it.
+    if (droppedRun_ > 0) {
+        log("[tovo] [PosiTector] dropped " + std::to_string(std::exchange(droppedRun_, 0)) +
+            " received bytes that hold no reading");
     }
     log("[tovo] [PosiTector] parsed data: " + *text);
     post(Scan::withBarcode(*text), false);

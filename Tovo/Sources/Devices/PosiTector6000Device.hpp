@@ -19,6 +19,10 @@ public:
     bool canTriggerReading(TriggerReadType) const override { return false; }
 
     bool postOnlyNumbers = false;
+
+private:
+    // Bytes of notifications dropped since the last reading.
+    size_t droppedRun_ = 0;
 };
 
 }  // namespace tovo

@@ -349,11 +349,15 @@ void SerialPort::readAvailable(int fd) {
     if (count > 0) {
         platform::Data bytes(buffer, static_cast<size_t>(count));
         DataBlock block;
-        bool quoted = true;
         {
+            const auto quote = [&] { return "[tovo] received: " + tovo::logQuote(bytes); };
             std::lock_guard lock(mutex_);
-            // Asked under the lock, so the gate is never called once unset.
-            quoted = !arrivalQuoteGate_ || arrivalQuoteGate_(bytes.size());
+            // Called under the lock, so the gate is never called once unset.
+            if (arrivalQuoteGate_) {
+                arrivalQuoteGate_(bytes.size(), quote);
+            } else {
+                tovo::logLazily(quote);
+            }
             block = newDataReceivedBlock_;
             if (block) {
                 bytesInFlight_ += bytes.size();
@@ -362,9 +366,6 @@ void SerialPort::readAvailable(int fd) {
                     readPollSource_->suspend();
                 }
             }
-        }
-        if (quoted) {
-            tovo::logLazily([&] { return "[tovo] received: " + tovo::logQuote(bytes); });
         }
         if (block) {
             std::weak_ptr<SerialPort> weak = weak_from_this();

@@ -89,9 +89,11 @@ public:
     size_t bytesInFlight() const;
     bool isReadingSuspended() const;
 
-    // Whether the read of `count` bytes gets its "received" line, asked on
-    // the reading queue; without a gate every read is quoted.
-    using QuoteGate = std::function<bool(size_t count)>;
+    // Logs the "received" line `quote` builds for the read of `count` bytes
+    // if the gate lets it, called on the reading queue; without a gate every
+    // read is quoted.
+    using Quote = std::function<std::string()>;
+    using QuoteGate = std::function<void(size_t count, const Quote& quote)>;
     void setArrivalQuoteGate(QuoteGate gate);
     // Called on the main queue.
     void setNewDataReceivedBlock(DataBlock block);

@@ -542,9 +542,7 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
     }
     // Bounded with the arrivals' own lines: a device that floods another
     // characteristic must not fill the log either.
-    if (quotingArrivals()) {
-        log("[tovo] data from unknown charac");
-    }
+    logWhileQuoting([] { return std::string("[tovo] data from unknown charac"); });
     onNewData(characteristic, error);
 }
 

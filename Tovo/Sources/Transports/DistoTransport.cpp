@@ -101,10 +101,9 @@ void DistoTransport::onNewData(const std::shared_ptr<platform::BleCharacteristic
     }
     // A meter that notifies without pause must not fill the log: its lines
     // are bounded as the link bounds the quoting of every arrival.
-    const bool quoted = quotesArrival(value ? value->size() : 0);
-    if (quoted) {
-        log("[tovo] [disto] Data: \"" + (value ? value->hexString() : std::string("-")) + "\" from " + name);
-    }
+    logArrival(value ? value->size() : 0, [&] {
+        return "[tovo] [disto] Data: \"" + (value ? value->hexString() : std::string("-")) + "\" from " + name;
+    });
     auto device = disto_transport_detail::distoDelegate(*this);
     if (!device || !value) {
         return;
@@ -116,9 +115,9 @@ void DistoTransport::onNewData(const std::shared_ptr<platform::BleCharacteristic
         device->didReceiveNewDistance(distance);
         return;
     }
-    if (quoted) {
-        log("[tovo] [disto] distanceDisplayUnit: " + std::to_string(disto_transport_detail::littleEndianAt(*value, 2)));
-    }
+    logWhileQuoting([&] {
+        return "[tovo] [disto] distanceDisplayUnit: " + std::to_string(disto_transport_detail::littleEndianAt(*value, 2));
+    });
 }
 
 }  // namespace tovo

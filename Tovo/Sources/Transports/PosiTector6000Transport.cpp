@@ -358,7 +358,7 @@ void PosiTector6000Transport::finishConnection(platform::Result<void> result, Co
     BLETransport::finishConnection(std::move(result), std::move(complete));
 }
 
-std::optional<std::string> PosiTector6000Transport::formattedReading(bool postOnlyNumbers) {
+std::optional<std::string> PosiTector6000Transport::formattedReading(bool postOnlyNumbers, size_t* dropped) {
     platform::Data bytes;
     updateReceivedData([&bytes](platform::Data buffer) {
         bytes = std::move(buffer);
@@ -366,6 +366,9 @@ std::optional<std::string> PosiTector6000Transport::formattedReading(bool postOn
     });
     const auto layout = gauge_detail::layoutFor(probeType);
     if (layout == gauge_detail::Layout::none || bytes.size() < gauge_detail::minimumBytes(layout)) {
+        if (dropped) {
+            *dropped += bytes.size();
+        }
         return std::nullopt;
     }
     const std::string u = probeUnits ? std::string(description(*probeUnits)) : std::string();

@@ -67,8 +67,9 @@ public:
     void setReadingEnabled(Completion complete);
 
     // Decodes the receive buffer and empties it; none when the probe has no
-    // reading layout or the bytes are too few for it.
-    std::optional<std::string> formattedReading(bool postOnlyNumbers);
+    // reading layout or the bytes are too few for it, and then `dropped`, if
+    // given, counts the bytes that went.
+    std::optional<std::string> formattedReading(bool postOnlyNumbers, size_t* dropped = nullptr);
     float wetBulbTemperature(float airTemperature, float relativeHumidity, float dewPoint) const;
 
     // Starts (true) or stops the keep-awake timer.

@@ -56,7 +56,8 @@ void SerialPortTransport::installPortCallbacks() {
     });
     // The port quotes each read on its own queue; the link's bound on quoted
     // arrivals decides whether it does. The gate goes before the link.
-    serialPort_->setArrivalQuoteGate([this](size_t count) { return quotesArrival(count); });
+    serialPort_->setArrivalQuoteGate(
+        [this](size_t count, const SerialPort::Quote& quote) { logArrival(count, quote); });
     serialPort_->setPinsUpdatedBlock([weak] {
         if (auto self = weak.lock()) {
             const auto& port = *self->serialPort_;

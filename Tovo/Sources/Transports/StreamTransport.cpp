@@ -119,9 +119,14 @@ void StreamTransport::stream(ByteStream& stream, int events) {
     using Event = ByteStream::Event;
     // Past the bound on quoted arrivals, a flood's events go unlogged with
     // its bytes.
-    if (events != Event::hasBytesAvailable || quotingArrivals()) {
-        log("[tovo] [STREAM] " + std::string(isInput ? "in" : "out") + ", event: " + ByteStream::eventText(events) +
-            ", stateFlags: " + stateFlags().description());
+    const auto eventLine = [&] {
+        return "[tovo] [STREAM] " + std::string(isInput ? "in" : "out") + ", event: " + ByteStream::eventText(events) +
+               ", stateFlags: " + stateFlags().description();
+    };
+    if (events != Event::hasBytesAvailable) {
+        log(eventLine());
+    } else {
+        logWhileQuoting(eventLine);
     }
     if (events & Event::openCompleted) {
         if (!stateFlags().contains(ConnectionStateFlags::done)) {
@@ -259,12 +264,12 @@ void StreamTransport::readInputData() {
         }
         collected.append(buffer, static_cast<size_t>(count));
     }
-    if (collected.empty() || quotesArrival(collected.size())) {
-        logLazily([&] { return "[tovo] buffer = " + logQuote(collected); });
-    }
+    const auto bufferLine = [&] { return "[tovo] buffer = " + logQuote(collected); };
     if (collected.empty()) {
+        logLazily(bufferLine);
         return;
     }
+    logArrival(collected.size(), bufferLine);
     receive(collected);
     backpressure_->handedOn(collected.size());
 }

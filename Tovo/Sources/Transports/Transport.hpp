@@ -162,6 +162,15 @@ public:
     // Whether the link still quotes what arrives (see quotesArrival()): a
     // driver that shows its buffer as bytes arrive shows it only then.
     bool quotingArrivals() const;
+    // Logs the line `quote` builds about an arrival whose bytes were counted
+    // already (a driver's view of its buffer, the event that brought them)
+    // while the link still quotes what arrives; false once it does not. The
+    // run is charged with the whole line, as logArrival() charges its own.
+    template <std::invocable Quote>
+    bool logWhileQuoting(Quote&& quote, std::string_view file = __builtin_FILE(),
+                         std::string_view function = __builtin_FUNCTION(), uint64_t line = __builtin_LINE()) {
+        return logQuotedLine(quotingArrivals(), 0, std::forward<Quote>(quote), file, function, line);
+    }
 
     virtual std::string description() const;
 
@@ -207,15 +216,7 @@ protected:
     template <std::invocable Quote>
     bool logArrival(size_t count, Quote&& quote, std::string_view file = __builtin_FILE(),
                     std::string_view function = __builtin_FUNCTION(), uint64_t line = __builtin_LINE()) {
-        if (!quotesArrival(count)) {
-            return false;
-        }
-        if (isLogging()) {
-            std::string text = std::invoke(std::forward<Quote>(quote));
-            chargeQuotedRun(count, text.size());
-            log(text, file, function, line);
-        }
-        return true;
+        return logQuotedLine(quotesArrival(count), count, std::forward<Quote>(quote), file, function, line);
     }
 
     // Hands the receive buffer to the device now, as the delivery that
@@ -228,6 +229,19 @@ private:
     // Adds what the line that quoted an arrival of `count` bytes cost the
     // log beyond `count` to the quoted run.
     void chargeQuotedRun(size_t count, size_t lineLength);
+    template <std::invocable Quote>
+    bool logQuotedLine(bool quoted, size_t count, Quote&& quote, std::string_view file, std::string_view function,
+                       uint64_t line) {
+        if (!quoted) {
+            return false;
+        }
+        if (isLogging()) {
+            std::string text = std::invoke(std::forward<Quote>(quote));
+            chargeQuotedRun(count, text.size());
+            log(text, file, function, line);
+        }
+        return true;
+    }
     void processNextRequestStep();
     void finishStep(const std::shared_ptr<SendDataRequest>& request, std::optional<uint64_t> attempt,
                     std::optional<platform::Error> error);

@@ -9,7 +9,14 @@ namespace tovo {
 using platform::Data;
 
 ScanFrames getScans(Data data, std::optional<uint8_t> startByte, uint8_t endByte,
-                    const std::optional<std::vector<uint8_t>>& trim, size_t searchedBytes, bool quoted) {
+                    const std::optional<std::vector<uint8_t>>& trim, size_t searchedBytes, const QuoteLine& quoteLine) {
+    const auto quote = [&](const std::function<std::string()>& line) {
+        if (quoteLine) {
+            quoteLine(line);
+        } else {
+            logLazily(line);
+        }
+    };
     Data trimSet{endByte};
     if (trim) {
         for (const uint8_t byte : *trim) {
@@ -19,11 +26,7 @@ ScanFrames getScans(Data data, std::optional<uint8_t> startByte, uint8_t endByte
     if (startByte) {
         trimSet.append(*startByte);
     }
-    if (quoted) {
-        logLazily([&] {
-            return "[tovo] [split] in: " + logQuote(data, false) + " (" + std::to_string(data.size()) + " bytes)";
-        });
-    }
+    quote([&] { return "[tovo] [split] in: " + logQuote(data, false) + " (" + std::to_string(data.size()) + " bytes)"; });
     ScanFrames result;
     size_t position = 0;
     size_t searchFrom = std::min(searchedBytes, data.size());
@@ -50,9 +53,7 @@ ScanFrames getScans(Data data, std::optional<uint8_t> startByte, uint8_t endByte
         position += index + 1;
         searchFrom = position;
     }
-    if (quoted) {
-        logLazily([&] { return "[tovo] [split] out: " + logQuote(data); });
-    }
+    quote([&] { return "[tovo] [split] out: " + logQuote(data); });
     if (position == 0) {
         result.rest = std::move(data);
     } else {

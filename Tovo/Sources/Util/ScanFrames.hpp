@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tovo {
@@ -23,10 +25,13 @@ struct ScanFrames {
 // both ends; frames that trim to nothing are left out. The first
 // `searchedBytes` bytes are known to hold no end byte (an earlier call's
 // rest), so the search starts after them; a buffer without an end byte comes
-// back as the rest without being copied. Unquoted (the link no longer
-// quotes its arrivals), the lines that quote the whole input and output are
-// left out; each frame cut still gets its line.
+// back as the rest without being copied. The lines that quote the whole
+// input and output go through `quoteLine` (the link's, which leaves them
+// out once it no longer quotes its arrivals, and charges them to its run);
+// without it they are logged. Each frame cut gets its line.
+using QuoteLine = std::function<void(const std::function<std::string()>& line)>;
 ScanFrames getScans(platform::Data data, std::optional<uint8_t> startByte, uint8_t endByte,
-                    const std::optional<std::vector<uint8_t>>& trim, size_t searchedBytes = 0, bool quoted = true);
+                    const std::optional<std::vector<uint8_t>>& trim, size_t searchedBytes = 0,
+                    const QuoteLine& quoteLine = nullptr);
 
 }  // namespace tovo

@@ -241,6 +241,25 @@ TEST_F(PosiTector6000Test, ReadingsArePostedOnlyOnceConnected) {
     EXPECT_TRUE(logged("[tovo] [PosiTector] parsed data: 3.1"));
 }
 
+TEST_F(PosiTector6000Test, NotificationsTooShortForTheLayoutAreToldOncePerRunWithItsLength) {
+    auto gauge = openGauge();
+    auto device = connectDevice<PosiTector6000Device>(gauge, "Tarsel");
+    device->postOnlyNumbers = true;
+    for (const Data& bytes : {Data::fromHex("0000484001"), Data{0x01, 0x02}}) {
+        peer->sendReading(bytes);
+        drain();
+    }
+    EXPECT_FALSE(logged("dropped")) << "a run is told when a reading ends it";
+    for (int reading = 0; reading < 2; ++reading) {
+        peer->sendReading(single);
+        drain();
+    }
+    EXPECT_EQ(scans(), (std::vector<std::string>{"3.1", "3.1"}));
+    const auto lines = logs();
+    EXPECT_EQ(std::ranges::count_if(lines, [](const auto& line) { return line.find("dropped") != line.npos; }), 1);
+    EXPECT_TRUE(logged("[tovo] [PosiTector] dropped 7 received bytes that hold no reading"));
+}
+
 TEST(PosiTector6000DeviceOptions, TakeOnlyANumberAndNeverTrigger) {
     auto device = Device::make<PosiTector6000Device>("Tarsel", std::nullopt, nullptr);
     EXPECT_EQ(device->deviceType(), DeviceType::posiTector6000);

@@ -111,6 +111,54 @@ TEST_P(ReceiveFlood, StaysWithinTheCapAndThenPostsTheNextReadingWhole) {
     rig->close();
 }
 
+// A run cut into tiny arrivals: each arrival's lines (the link's quote, the
+// driver's view of its buffer) outweigh its bytes many times, and yet the
+// run's lines stay within the link's quote bound and a line or two more.
+// Byte by byte on a serial port, whose drivers split their buffer at each
+// arrival; notifications of the laser meter's display unit.
+struct TinyArrivals {
+    std::string_view rig;
+    size_t size;
+    size_t count;
+};
+constexpr TinyArrivals tinyArrivals[] = {{"GenericSerial", 1, 400}, {"OstrelDB9", 1, 300}, {"Disto", 512, 160}};
+
+class TinyArrivalFlood : public ReceiveFlood {
+protected:
+    static constexpr size_t lineSlack = 8 * 1024;
+    struct Bound : Transport {
+        using Transport::arrivalQuoteBound;
+    };
+};
+
+TEST_P(TinyArrivalFlood, LogsLittleMoreThanTheQuoteBound) {
+    const auto arrivals = *std::ranges::find(tinyArrivals, GetParam().first, &TinyArrivals::rig);
+    auto rig = GetParam().second();
+    const auto connected = rig->connect([&](double seconds) { clock.advance(seconds); });
+    ASSERT_TRUE(connected.has_value()) << connected.error().description();
+    dt::settle();
+    clock.advance(0.1);
+    dt::settle();
+    const size_t before = logText().size();
+    for (size_t index = 0; index < arrivals.count; ++index) {
+        rig->send(Data(std::vector<uint8_t>(arrivals.size, 'x')), nullptr);
+    }
+    dt::settle();
+    EXPECT_LT(logText().size() - before, Bound::arrivalQuoteBound + lineSlack) << logText().substr(before, 2000);
+    rig->close();
+}
+
+std::vector<peers::FloodRigMaker> tinyArrivalRigs() {
+    std::vector<peers::FloodRigMaker> rigs = peers::floodRigs();
+    std::erase_if(rigs, [](const auto& rig) {
+        return std::ranges::find(tinyArrivals, rig.first, &TinyArrivals::rig) == std::ranges::end(tinyArrivals);
+    });
+    return rigs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TinyArrivalFlood, ::testing::ValuesIn(tinyArrivalRigs()),
+                         [](const auto& info) { return info.param.first; });
+
 INSTANTIATE_TEST_SUITE_P(Drivers, ReceiveFlood, ::testing::ValuesIn(peers::floodRigs()),
                          [](const auto& info) { return info.param.first; });
 INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, ReceiveFlood, ::testing::ValuesIn(peers::pendingFloodRigs()),
