@@ -1,8 +1,8 @@
 // The Glacio Ultra-QR6's lines: a reply's return code and payload, and the
 // batches of tag lines cut out of the receive buffer. The cut of every batch
 // at once, by one search of the buffer whole and by a search that goes on
-// over two arrivals, must agree on the pieces, the bytes dropped and the
-// bytes kept.
+// over two arrivals, must agree on the pieces, the runs of bytes dropped
+// (ended, and still open) and the bytes kept.
 
 #include "fuzz/FuzzTarget.hpp"
 
@@ -21,7 +21,8 @@ BRINDLE_FUZZ_TARGET(ultraqr6_line)(const uint8_t* bytes, size_t size) {
         }
     }
     platform::Data whole(bytes, size);
-    const auto once = UltraQR6Line::extractAllFrames(whole, "$:", "$:080000");
+    tovo::UltraQR6BatchSearch wholeSearch;
+    const auto once = UltraQR6Line::extractAllFrames(whole, "$:", "$:080000", wholeSearch);
     const size_t cut = size == 0 ? 0 : bytes[0] % (size + 1);
     platform::Data arrived(bytes, cut);
     tovo::UltraQR6BatchSearch search;
@@ -29,8 +30,11 @@ BRINDLE_FUZZ_TARGET(ultraqr6_line)(const uint8_t* bytes, size_t size) {
     arrived.append(bytes + cut, size - cut);
     const auto rest = UltraQR6Line::extractAllFrames(arrived, "$:", "$:080000", search);
     resumed.pieces.insert(resumed.pieces.end(), rest.pieces.begin(), rest.pieces.end());
-    resumed.dropped += rest.dropped;
-    if (resumed.pieces != once.pieces || resumed.dropped != once.dropped || arrived != whole) std::abort();
+    resumed.droppedRuns.insert(resumed.droppedRuns.end(), rest.droppedRuns.begin(), rest.droppedRuns.end());
+    if (resumed.pieces != once.pieces || resumed.droppedRuns != once.droppedRuns ||
+        search.droppedRun != wholeSearch.droppedRun || arrived != whole) {
+        std::abort();
+    }
     // What is kept begins a line, or may begin one with the next bytes.
     if (!whole.empty() && !whole.hasPrefix(std::string_view("$:")) && whole != platform::Data::fromString("$")) {
         std::abort();

@@ -73,6 +73,10 @@ public:
     virtual bool deliver(const platform::Data& /*piece*/) { return false; }
     // What the driver's commands came to, in order, told after the scans.
     virtual std::vector<std::string> results() const { return {}; }
+    // False while what the last action started may still be on its way to
+    // the peer: a link of its own can carry a write outside the queues the
+    // harness watches, so they can look idle before the peer has it.
+    virtual bool settled() const { return true; }
 
     // Set by the harness: bytes the peer sends unasked, and the clock.
     std::function<void(platform::Data)> send;

@@ -118,6 +118,16 @@ std::vector<std::string> exchange(const ExchangeFactory& make, const std::vector
             break;
         }
         if (fresh.empty()) {
+            if (!rig->settled()) {
+                if (!platform::testing::runMainQueueUntil([&rig, &delivered, outbox] {
+                        std::lock_guard lock(outbox->mutex);
+                        return rig->settled() || outbox->bytes.size() > delivered;
+                    })) {
+                    ADD_FAILURE() << "the last action never ended";
+                    break;
+                }
+                continue;
+            }
             if (!rig->act(step++)) {
                 break;
             }
@@ -601,10 +611,12 @@ public:
     bool act(size_t step) override {
         switch (step) {
         case 0:
+            awaited_ = 1;
             device_->connect([this](platform::Result<void> result) { note("connected", result); });
             advance(0.5);
             return true;
         case 1:
+            awaited_ = 2;
             device_->enableConstantMode(true, [this](platform::Result<void> result) { note("reading", result); });
             return true;
         case 2:
@@ -614,6 +626,7 @@ public:
             return true;
         case 3:
             peer_.readTags();
+            awaited_ = 3;
             device_->enableConstantMode(false, [this](platform::Result<void> result) { note("stopped", result); });
             return true;
         default:
@@ -623,6 +636,11 @@ public:
     void finish() override {
         device_->disconnect(nullptr);
         advance(1.0);
+    }
+    // Each user action has ended once its completion has come.
+    bool settled() const override {
+        std::lock_guard lock(mutex_);
+        return notes_ >= awaited_;
     }
     std::vector<std::string> results() const override {
         std::lock_guard lock(mutex_);
@@ -636,6 +654,7 @@ private:
     void note(const std::string& what, const platform::Result<void>& result) {
         std::lock_guard lock(mutex_);
         results_.push_back(what + (result ? "" : ": " + result.error().description()));
+        ++notes_;
     }
 
     peers::BleWorld ble_;
@@ -645,6 +664,8 @@ private:
     std::shared_ptr<CipherLab1800Device> device_;
     mutable std::mutex mutex_;
     std::vector<std::string> results_;
+    size_t notes_ = 0;
+    size_t awaited_ = 0;
 };
 
 // Six rounds of the two tags (one around each reply in scan mode 7, four

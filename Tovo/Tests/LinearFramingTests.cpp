@@ -363,6 +363,8 @@ struct EndOfReadCase {
     Data stream;
     // What the stream posts, whole or cut.
     std::vector<std::string> scans;
+    // The stream comes after a run that overflowed the link's buffer.
+    bool afterOverflow = false;
     friend void PrintTo(const EndOfReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -374,7 +376,13 @@ protected:
         auto link = peers::ScriptedTransport::create();
         auto device = GetParam().make(link);
         const Data& stream = GetParam().stream;
-        bool waited = true;
+        if (GetParam().afterOverflow) {
+            const uint64_t cuts = link->receivedDataCuts();
+            link->push(Data::fromString(std::string(ReceiveBufferBound::defaultLimit + 1, 'x')));
+            dt::drainMainQueue();
+            EXPECT_GT(link->receivedDataCuts(), cuts);
+        }
+        bool waited = GetParam().waits(*device);
         for (size_t piece = 0; piece < cuts.size(); ++piece) {
             const size_t end = piece + 1 < cuts.size() ? cuts[piece + 1] : stream.size();
             link->push(stream.subdata(static_cast<int64_t>(cuts[piece]), static_cast<int64_t>(end - cuts[piece])));
@@ -420,18 +428,21 @@ std::vector<EndOfReadCase> endOfReadRows() {
     using peers::WQ5ModulePeer;
     // The NFC reader ends at its whole no-tag answer, after one that broke
     // off, also in NDEF direct mode, where the answer's CR alone would end a
-    // text and the text in front of it is posted; the UHF reader at the line
-    // end of any error answer, after a line too short to be an answer and a
-    // "$" that begins none.
+    // text and the texts in front of it are posted, the one glued to it too,
+    // and after an overflow the rest of the cut text goes; the UHF reader at
+    // the line end of any error answer, after a line too short to be an
+    // answer and a "$" that begins none.
+    const std::string noTag(PexorWQ5DeviceProtocol::noTagAnswer);
+    const auto ndef = triggered<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; });
     return {{"PexorNfcWQ5", triggered<PexorNfcWQ5Device>(), waitsForTags<PexorNfcWQ5Device>(),
-             WQ5ModulePeer::answer(0, "E004015012345678") +
-                 Data::fromString("$:08000D0" + std::string(PexorWQ5DeviceProtocol::noTagAnswer)),
+             WQ5ModulePeer::answer(0, "E004015012345678") + Data::fromString("$:08000D0" + noTag),
              {}},
-            {"PexorNfcWQ5NdefDirect",
-             triggered<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; }),
-             waitsForTags<PexorNfcWQ5Device>(),
-             Data::fromString("hello\r\n$:08000D0" + std::string(PexorWQ5DeviceProtocol::noTagAnswer)),
-             {"hello"}},
+            {"PexorNfcWQ5NdefDirect", ndef, waitsForTags<PexorNfcWQ5Device>(),
+             Data::fromString("hello\r\n$:08000D0" + noTag), {"hello", "$:08000D0"}},
+            {"PexorNfcWQ5NdefTextGluedToAnswer", ndef, waitsForTags<PexorNfcWQ5Device>(),
+             Data::fromString("hello" + noTag), {"hello"}},
+            {"PexorNfcWQ5NdefAfterOverflow", ndef, waitsForTags<PexorNfcWQ5Device>(), Data::fromString("xx" + noTag),
+             {}, true},
             {"PexorUltraWQ5", triggered<PexorUltraWQ5Device>(), waitsForTags<PexorUltraWQ5Device>(),
              WQ5ModulePeer::answer(0, "013000E2003412") + Data::fromString("$:06\r\nx$$:060403\r"),
              {}}};
@@ -439,32 +450,6 @@ std::vector<EndOfReadCase> endOfReadRows() {
 
 INSTANTIATE_TEST_SUITE_P(Readers, TriggeredReadEnd, ::testing::ValuesIn(endOfReadRows()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// After the link's buffer overflowed, the NFC reader in NDEF direct mode
-// drops the rest of the cut text up to its line end; an answer that ends the
-// read there ends it too when its CR and LF come apart.
-TEST(PexorNfcWQ5NdefTriggeredRead, endsAtItsAnswerCutAfterAnOverflow) {
-    dt::ManualClockScope clock;
-    testing::TestManagerScope managerScope;
-    auto link = peers::ScriptedTransport::create();
-    auto device = triggered<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; })(link);
-    const auto& reader = static_cast<const PexorNfcWQ5Device&>(*device);
-    const std::string answer(PexorWQ5DeviceProtocol::noTagAnswer);
-    const uint64_t cuts = link->receivedDataCuts();
-    for (const Data& piece : {repeated(Data{'x'}, ReceiveBufferBound::defaultLimit + 1),
-                              Data::fromString(answer.substr(0, answer.size() - 1)), Data::fromString("\n")}) {
-        EXPECT_TRUE(reader.inventoryMode());
-        link->push(piece);
-        dt::drainMainQueue();
-    }
-    EXPECT_GT(link->receivedDataCuts(), cuts);
-    EXPECT_FALSE(reader.inventoryMode());
-    clock.advance(0.1);
-    dt::settle();
-    EXPECT_TRUE(managerScope.manager->delivered.empty());
-    device->setState(ConnectionState::disconnected);
-    dt::settle();
-}
 
 // Bytes a driver drops are told once per run, with the run's length, however
 // many arrivals the run took, when the next frame ends it.
@@ -523,6 +508,16 @@ std::vector<DroppedRunCase> droppedRunRows() {
          {Data{0x00, 0x00}, Data{0x00}, Data{0x01, 0x02}, peers::X7713ModulePeer::report("E2001122")},
          {"E2001122"},
          {"[tovo] [X7713] dropped 5 bytes that begin no frame"}},
+        // Three runs: before the first batch, between two in one arrival,
+        // and one that comes alone.
+        {"GlacioUltraQR6", connected<GlacioUltraQR6Device>(),
+         {Data::fromString("ab"), Data::fromString("c"), Data::fromString("de"),
+          peers::UltraQR6Peer::batch({{"3000", "E2001111"}}) + Data::fromString("zz") +
+              peers::UltraQR6Peer::batch({{"3000", "E2002222"}}),
+          Data::fromString("yy"), peers::UltraQR6Peer::batch({{"3000", "E2003333"}})},
+         {"E2001111", "E2002222", "E2003333"},
+         {"[tovo] dropped 5 bytes before \"$:\"", "[tovo] dropped 2 bytes before \"$:\"",
+          "[tovo] dropped 2 bytes before \"$:\""}},
     };
 }
 

@@ -1,6 +1,7 @@
 #include "Tovo/Peers/Accessory/AccessoryPeer.hpp"
 
 #include "Platform/AccessoryStack/SimulatedAccessoryStack.hpp"
+#include "Tovo/Peers/Scripted/WriteToHost.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,21 +50,7 @@ bool AccessoryPeer::pump() {
 
 bool AccessoryPeer::send(const platform::Data& bytes) {
     const int fd = farEnd();
-    if (fd < 0) {
-        return false;
-    }
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const auto count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        written += static_cast<size_t>(count);
-    }
-    return true;
+    return fd >= 0 && writeToHost(fd, bytes);
 }
 
 }  // namespace tovo::peers

@@ -2,9 +2,9 @@
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/ReadSource.hpp"
+#include "Tovo/Peers/Scripted/WriteToHost.hpp"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -83,15 +83,7 @@ void TslReaderPeer::write(const std::string& text) {
     if (sends_.divert(platform::Data::fromString(text), fd_ < 0 ? &output : nullptr)) {
         return;
     }
-    size_t written = 0;
-    while (fd_ >= 0 && written < text.size()) {
-        // The host may have closed its end: no SIGPIPE for that.
-        const auto count = ::send(fd_, text.data() + written, text.size() - written, MSG_NOSIGNAL);
-        if (count <= 0) {
-            return;
-        }
-        written += static_cast<size_t>(count);
-    }
+    writeToHost(fd_, platform::Data::fromString(text));
 }
 
 void TslReaderPeer::readable() {

@@ -188,9 +188,11 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
     }
     link->searchReceivedData("Ultra-QR6 batches", [&](Data buffer, size_t& searched) {
         // The marker found before still stands while the count is the one
-        // this search left: any other change of the buffer resets it.
+        // this search left: any other change of the buffer resets it. The
+        // dropped run stays: those bytes are gone whatever the buffer holds.
         if (searched != batchSearch_.searched) {
-            batchSearch_ = {searched, std::nullopt};
+            batchSearch_.searched = searched;
+            batchSearch_.marker.reset();
         }
         // Every batch the buffer holds: two that came in one read are both
         // taken, each byte searched once. Bytes before a line, which would
@@ -199,10 +201,9 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
         searched = batchSearch_.searched;
         return buffer;
     });
-    if (cut.dropped > 0 && !std::exchange(droppingJunk_, true)) {
-        log("[tovo] dropped " + std::to_string(cut.dropped) + " bytes before \"$:\"");
-    } else if (cut.dropped == 0 && !cut.pieces.empty()) {
-        droppingJunk_ = false;
+    // A run is told once, whole, when the line after it starts.
+    for (const size_t run : cut.droppedRuns) {
+        log("[tovo] dropped " + std::to_string(run) + " bytes before \"$:\"");
     }
     std::vector<std::shared_ptr<Scan>> scans;
     for (const auto& piece : cut.pieces) {

@@ -56,9 +56,8 @@ public:
 
 private:
     int64_t outputPower_ = maximumPower;
-    // Junk before a line is logged once until a batch is read cleanly.
-    bool droppingJunk_ = false;
-    // How far the search of the receive buffer for a batch's end got.
+    // How far the search of the receive buffer for a batch's end got, and
+    // the run of dropped bytes no line has ended yet.
     UltraQR6BatchSearch batchSearch_;
 };
 

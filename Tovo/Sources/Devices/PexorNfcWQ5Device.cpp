@@ -401,7 +401,12 @@ bool PexorNfcWQ5Device::receiveNdefText() {
                 }
                 if (bytes[at + 1] == '\n') {
                     noTag = true;
-                    discardingCutText_ = false;
+                    // A text glued to the answer ends where the answer
+                    // begins, as at a line break.
+                    const size_t answerStart = at - detail::noTagAnswerText.size();
+                    if (!std::exchange(discardingCutText_, false) && lineStart < answerStart) {
+                        texts.push_back(detail::textBetween(bytes, size, lineStart, answerStart));
+                    }
                     at += 2;
                     lineStart = at;
                     continue;
@@ -419,7 +424,10 @@ bool PexorNfcWQ5Device::receiveNdefText() {
             }
             at += step.length;
             if (discardingCutText_) {
-                lineStart = at;
+                // While a read waits, the last bytes of the cut text stay:
+                // they may begin the answer that ends the read, whose CR
+                // comes later.
+                lineStart = waitsForTags ? at - std::min(at, detail::noTagAnswerText.size()) : at;
             }
         }
         searched = at - lineStart;

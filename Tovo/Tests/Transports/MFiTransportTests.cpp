@@ -7,6 +7,7 @@
 #include "Tovo/Sources/Transports/MFiTransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include "Tovo/Peers/Accessory/SRS2StickPeer.hpp"
 #include "Tovo/Tests/SendQueueGate.hpp"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,25 @@ TEST_F(MFiTransportTest, TheAccessoryHangingUpDisconnectsTheDevice) {
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return manager->disconnections.load() > 0; }));
     EXPECT_EQ(device->state(), ConnectionState::disconnected);
     EXPECT_EQ(transport->state(), ConnectionState::disconnected);
+}
+
+// The host reads the session on the main queue, so an accessory peer that
+// has more to send than the session holds must let the main queue run while
+// it waits for room, not spin on the full session.
+TEST_F(MFiTransportTest, APeersMessageLargerThanTheSessionHoldsReachesTheHostWhole) {
+    peers::SRS2StickPeer peer(stack, 5);
+    platform::AccessoryStack::setDeclaredProtocols(peer.accessory().protocolStrings);
+    transport = MFiTransport::create(peer.accessory());
+    ASSERT_TRUE(transport);
+    std::optional<platform::Result<void>> opened;
+    transport->connect([&](platform::Result<void> r) { opened = r; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return opened.has_value(); }));
+    ASSERT_TRUE(opened->has_value());
+
+    // More than the socket pair holds, and within the link's cap.
+    const Data big(std::vector<uint8_t>(512 * 1024, 'x'));
+    EXPECT_TRUE(peer.send(big));
+    EXPECT_TRUE(dt::runMainQueueUntil([&] { return transport->receivedDataSize() == big.size(); }));
 }
 
 } // namespace

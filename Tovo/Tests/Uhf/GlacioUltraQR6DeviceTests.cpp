@@ -142,12 +142,14 @@ TEST_F(GlacioUltraQR6DeviceTest, ABatchWaitsForItsClosingLineThenGivesItsScansIn
 }
 
 // Bytes that no line can use would stay at the front of the buffer for good:
-// they are dropped, with one log line for the run.
+// they are dropped, with one log line for the run, told whole when the line
+// after it starts.
 struct QR6JunkCase {
     std::string name;
     std::vector<Data> deliveries;
     Data kept;
     std::vector<std::string> posted;
+    std::vector<std::string> lines;
     friend void PrintTo(const QR6JunkCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -168,23 +170,43 @@ TEST_P(GlacioUltraQR6DeviceJunkTest, IsDroppedAndTheBatchBehindItRead) {
     EXPECT_EQ(transport->receivedData(), GetParam().kept);
     clock.advance(0.1);
     EXPECT_EQ(support::deliveredTexts(*managerScope.manager), GetParam().posted);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines, GetParam().lines);
 }
 
 const Data oneTag = peers::UltraQR6Peer::batch({{"3000", "E2001122"}});
 
+std::string droppedLine(size_t count) {
+    return "[tovo] dropped " + std::to_string(count) + " bytes before \"$:\"";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Junk, GlacioUltraQR6DeviceJunkTest,
-    ::testing::Values(QR6JunkCase{"ahead of a batch", {Data::fromString("\x01noise") + oneTag}, Data(), {"E2001122"}},
-                      QR6JunkCase{"alone, then a batch", {Data::fromString("noise"), Data::fromString("more"), oneTag},
+    ::testing::Values(QR6JunkCase{"ahead of a batch",
+                                  {Data::fromString("\x01noise") + oneTag},
                                   Data(),
-                                  {"E2001122"}},
+                                  {"E2001122"},
+                                  {droppedLine(6)}},
+                      QR6JunkCase{"alone, then a batch",
+                                  {Data::fromString("noise"), Data::fromString("more"), oneTag},
+                                  Data(),
+                                  {"E2001122"},
+                                  {droppedLine(9)}},
+                      // No line has ended the run yet: it is not told.
                       QR6JunkCase{"ending in the first half of a line start",
                                   {Data::fromString("noise$")},
                                   Data::fromString("$"),
+                                  {},
                                   {}},
-                      QR6JunkCase{"between two batches", {oneTag + Data::fromString("noise"), oneTag}, Data(),
-                                  {"E2001122", "E2001122"}}),
+                      QR6JunkCase{"ending in a first half that no line goes on",
+                                  {Data::fromString("noise$"), Data::fromString("x") + oneTag},
+                                  Data(),
+                                  {"E2001122"},
+                                  {droppedLine(7)}},
+                      QR6JunkCase{"between two batches",
+                                  {oneTag + Data::fromString("noise"), oneTag},
+                                  Data(),
+                                  {"E2001122", "E2001122"},
+                                  {droppedLine(5)}}),
     [](const auto& info) { return dt::caseName(info.param.name); });
 
 // Junk between batches that ends in a "$" meets the bytes after the next

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 namespace tovo {
 
@@ -70,6 +71,15 @@ std::string printed(const Result<std::string>& result) {
 }
 
 }  // namespace
+
+// Adds `length` dropped bytes to the open run; a line start after them ends it.
+void dropRun(UltraQR6Cut& cut, UltraQR6BatchSearch& search, size_t length, bool lineStarts) {
+    search.droppedRun += length;
+    if (lineStarts && search.droppedRun > 0) {
+        cut.droppedRuns.push_back(std::exchange(search.droppedRun, 0));
+    }
+}
+
 }  // namespace ultra_qr6_line_detail
 
 using platform::Data;
@@ -126,6 +136,7 @@ UltraQR6Cut UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separa
 
 UltraQR6Cut UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separator, std::string_view endMarker,
                                            UltraQR6BatchSearch& search) {
+    using ultra_qr6_line_detail::dropRun;
     UltraQR6Cut cut;
     size_t at = 0;
     const size_t size = buffer.size();
@@ -156,14 +167,16 @@ UltraQR6Cut UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separa
                                           static_cast<int64_t>(*search.marker - first->lowerBound));
         auto batchPieces = batch.components(separator);
         std::move(batchPieces.begin(), batchPieces.end(), std::back_inserter(cut.pieces));
-        cut.dropped += first->lowerBound - at;
+        dropRun(cut, search, first->lowerBound - at, true);
         at = lineEnd->upperBound;
-        search = {at, std::nullopt};
+        search.searched = at;
+        search.marker.reset();
     }
     // What is left is kept from its first line on. Without one, its last
     // bytes stay when they may begin the next arrival's first line.
     size_t from = size;
-    if (const auto first = buffer.range(separator, 0, Data::Range{at, size})) {
+    const auto first = buffer.range(separator, 0, Data::Range{at, size});
+    if (first) {
         from = first->lowerBound;
     } else {
         for (size_t length = std::min(separator.size() - 1, size - at); length > 0; --length) {
@@ -173,7 +186,7 @@ UltraQR6Cut UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separa
             }
         }
     }
-    cut.dropped += from - at;
+    dropRun(cut, search, from - at, first.has_value());
     if (from > 0) {
         search.searched -= std::min(search.searched, from);
         if (search.marker) {

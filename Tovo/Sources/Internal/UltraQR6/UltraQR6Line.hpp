@@ -14,17 +14,21 @@ namespace tovo {
 // How far a search of a receive buffer for the end of its first batch got:
 // its leading `searched` bytes hold no whole end marker line, and `marker` is
 // where the end marker among them begins, whose line has not ended yet.
-// Counted from the front of the buffer as it is kept.
+// Counted from the front of the buffer as it is kept. `droppedRun` counts the
+// bytes dropped since the last line start: their run goes on, over as many
+// arrivals as it takes, until a line starts.
 struct UltraQR6BatchSearch {
     size_t searched = 0;
     std::optional<size_t> marker;
+    size_t droppedRun = 0;
 };
 
 // What a cut of the receive buffer took out of it: the pieces of the batches
-// it closed, each without its separator, and how many bytes it dropped.
+// it closed, each without its separator, and the length of each run of
+// dropped bytes a line start ended, in order.
 struct UltraQR6Cut {
     std::vector<platform::Data> pieces;
-    size_t dropped = 0;
+    std::vector<size_t> droppedRuns;
 };
 
 // The Glacio Ultra-QR6's line codec: "$:" lines of hex text ended by CR LF.
