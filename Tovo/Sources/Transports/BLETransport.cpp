@@ -514,7 +514,7 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
     });
     if (forHead) {
         if (!error && value) {
-            head->receive(*value);
+            takeArrival(*value, head);
         } else if (error) {
             log("[tovo] Failed: err: " + errorText(error));
             head->finish(*error);
@@ -533,7 +533,7 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
                 BLETransportHooks::shared()->postFailure(*error, device);
             }
         } else if (value) {
-            didReceive(*value);
+            takeArrival(*value, nullptr);
             if (notificationIsOneMessage()) {
                 deliverReceived();
             }
@@ -544,6 +544,14 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
     // characteristic must not fill the log either.
     logWhileQuoting([] { return std::string("[tovo] data from unknown charac"); });
     onNewData(characteristic, error);
+}
+
+void BLETransport::takeArrival(const Data& value, const std::shared_ptr<SendDataRequest>& head) {
+    if (head) {
+        head->receive(value);
+    } else {
+        didReceive(value);
+    }
 }
 
 void BLETransport::onNewData(const std::shared_ptr<BleCharacteristic>& characteristic,

@@ -87,6 +87,9 @@ public:
                          const std::optional<platform::Error>& error);
     virtual void onNewData(const std::shared_ptr<platform::BleCharacteristic>& characteristic,
                            const std::optional<platform::Error>& error);
+    // Hands a notification's bytes to the request being written (`head`,
+    // when the notification answers it) or else to the receive buffer.
+    virtual void takeArrival(const platform::Data& value, const std::shared_ptr<SendDataRequest>& head);
 
     // Transport.
     DeviceTransportType transportType() const override { return DeviceTransportType::ble; }

@@ -77,8 +77,8 @@ public:
         std::lock_guard lock(mutex_);
         return reply_;
     }
-    // The start of a reply that did not end in time: its end goes to the
-    // receive buffer as an empty line, which no tag is made of.
+    // The start of a reply that did not end in time. The link keeps it, so
+    // that the bytes that end it, when they come, are never taken for a tag.
     Data unendedReply() const {
         std::lock_guard lock(mutex_);
         return reply_ ? Data() : start_;
@@ -128,6 +128,10 @@ void CipherLab1800Transport::cipherSend(const CipherLab1800Command& command, Com
             log("[tovo] error: " + result.error().description());
             if (const auto unended = watch->unendedReply(); !unended.empty()) {
                 log("[tovo] dropped the unended reply: " + logQuote(unended));
+                if (auto self = std::static_pointer_cast<CipherLab1800Transport>(weakSelf.lock())) {
+                    std::lock_guard lock(self->replyRestMutex_);
+                    self->replyRest_ = unended;
+                }
             }
         } else if (const auto text = CipherLabLines::decode(watch->reply().value_or(Data()))) {
             log("[tovo] resultStr = " + logQuoteText(*text));
@@ -144,8 +148,42 @@ void CipherLab1800Transport::cipherSend(const CipherLab1800Command& command, Com
     send(request);
 }
 
+void CipherLab1800Transport::takeArrival(const Data& value, const std::shared_ptr<SendDataRequest>& head) {
+    size_t at = 0;
+    {
+        std::lock_guard lock(replyRestMutex_);
+        // The rest is shorter than the reply, so only its few next bytes are
+        // looked at here; from the first that cannot end it, every byte goes
+        // on as it came, the rest itself staying dropped.
+        while (!replyRest_.empty() && at < value.size()) {
+            const uint8_t byte = value[at];
+            if (byte == 0x0D && CipherLabLines::isReply(replyRest_)) {
+                ++at;
+                replyRest_ = Data();
+                break;
+            }
+            replyRest_.append(byte);
+            if (byte == 0x0D || !CipherLabLines::mayBeReply(replyRest_)) {
+                replyRest_ = Data();
+                break;
+            }
+            ++at;
+        }
+    }
+    if (at == 0) {
+        BLETransport::takeArrival(value, head);
+    } else if (at < value.size()) {
+        BLETransport::takeArrival(value.subdata(static_cast<int64_t>(at), static_cast<int64_t>(value.size() - at)),
+                                  head);
+    }
+}
+
 void CipherLab1800Transport::setup(Completion complete) {
     namespace detail = cipher_lab1800_transport_detail;
+    {
+        std::lock_guard lock(replyRestMutex_);
+        replyRest_ = Data();
+    }
     std::weak_ptr<Transport> weakSelf = weak_from_this();
     send(Data::fromString(detail::identityCommand), isCompleteIdentity,
          [weakSelf, complete = std::move(complete)](Result<Data> result) {

@@ -285,6 +285,8 @@ struct CipherCommandTagsCase {
     std::vector<std::string> scans;
     // The line the command logs.
     std::string told;
+    // Whether the notifications after come while a next command waits.
+    bool toNextCommand = false;
     friend void PrintTo(const CipherCommandTagsCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -310,7 +312,18 @@ TEST_P(CipherLab1800CommandTagsTest, OnlyTheReplyAnswersAndEveryTagLineIsPostedW
         advance(CipherLab1800Transport::commandTimeout);
     }
     ASSERT_TRUE(runUntil([&] { return done->done(); }));
-    notify(GetParam().after);
+    if (GetParam().toNextCommand) {
+        auto next = testing::results<void>();
+        transport->cipherSend(K::testMode, testing::sink(next));
+        ASSERT_TRUE(runUntil([&] { return peer->commands().size() == 2; }));
+        notify(GetParam().after);
+        EXPECT_TRUE(runUntil([&] { return next->done(); })) << "the next command did not take its own reply";
+        if (!next->done()) {
+            advance(CipherLab1800Transport::commandTimeout);
+        }
+    } else {
+        notify(GetParam().after);
+    }
     EXPECT_EQ(scans(), GetParam().scans);
     EXPECT_TRUE(logged(GetParam().told)) << GetParam().told;
 }
@@ -352,7 +365,37 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               {"\rE2002222\r"},
                               {"E2001111", "E2002222"},
-                              "[tovo] dropped the unended reply: OK"}),
+                              "[tovo] dropped the unended reply: OK"},
+        CipherCommandTagsCase{"a reply cut after its O by the time-out",
+                              {},
+                              {"E2001111\rO"},
+                              true,
+                              {"K\rE2002222\r"},
+                              {"E2001111", "E2002222"},
+                              "[tovo] dropped the unended reply: O"},
+        CipherCommandTagsCase{"the end of a timed-out reply cut again",
+                              {},
+                              {"E2001111\rO"},
+                              true,
+                              {"K", "\rE2002222\r"},
+                              {"E2001111", "E2002222"},
+                              "[tovo] dropped the unended reply: O"},
+        CipherCommandTagsCase{"the end of a timed-out reply while the next command waits",
+                              {},
+                              {"E2001111\rO"},
+                              true,
+                              {"K\rE2002222\rO", "K\r"},
+                              {"E2001111", "E2002222"},
+                              "[tovo] dropped the unended reply: O",
+                              true},
+        CipherCommandTagsCase{"a timed-out reply's start that the next bytes do not end",
+                              {},
+                              {"E2001111\rO"},
+                              true,
+                              {"OK\rE2002222\r"},
+                              {"E2001111", "E2002222"},
+                              "[tovo] dropped the unended reply: O",
+                              true}),
     [](const auto& info) { return dt::caseName(info.param.name); });
 
 struct CipherApplyCase {
