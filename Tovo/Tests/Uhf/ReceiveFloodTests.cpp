@@ -44,6 +44,14 @@ protected:
         std::lock_guard lock(logMutex);
         return logged;
     }
+    // Connects the rig on the test's clock and lets its set-up run out.
+    void connect(peers::FloodRig& rig) {
+        const auto connected = rig.connect([&](double seconds) { clock.advance(seconds); });
+        ASSERT_TRUE(connected.has_value()) << connected.error().description();
+        dt::settle();
+        clock.advance(0.1);
+        dt::settle();
+    }
     // Waits for a scan after the `before` delivered ones. A rig that moves
     // the clock to have its reading asked for may see it delivered already.
     bool posts(size_t before) {
@@ -60,11 +68,7 @@ protected:
 
 TEST_P(ReceiveFlood, StaysWithinTheCapAndThenPostsTheNextReadingWhole) {
     auto rig = GetParam().second();
-    const auto connected = rig->connect([&](double seconds) { clock.advance(seconds); });
-    ASSERT_TRUE(connected.has_value()) << connected.error().description();
-    dt::settle();
-    clock.advance(0.1);
-    dt::settle();
+    ASSERT_NO_FATAL_FAILURE(connect(*rig));
     const size_t before = managerScope.manager->delivered.size();
     const size_t beforeLog = logText().size();
 
@@ -134,11 +138,7 @@ protected:
 TEST_P(TinyArrivalFlood, LogsLittleMoreThanTheQuoteBound) {
     const auto arrivals = *std::ranges::find(tinyArrivals, GetParam().first, &TinyArrivals::rig);
     auto rig = GetParam().second();
-    const auto connected = rig->connect([&](double seconds) { clock.advance(seconds); });
-    ASSERT_TRUE(connected.has_value()) << connected.error().description();
-    dt::settle();
-    clock.advance(0.1);
-    dt::settle();
+    ASSERT_NO_FATAL_FAILURE(connect(*rig));
     const size_t before = logText().size();
     for (size_t index = 0; index < arrivals.count; ++index) {
         rig->send(Data(std::vector<uint8_t>(arrivals.size, 'x')), nullptr);
