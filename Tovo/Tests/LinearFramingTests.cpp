@@ -518,6 +518,20 @@ std::vector<DroppedRunCase> droppedRunRows() {
          {"E2001111", "E2002222", "E2003333"},
          {"[tovo] dropped 5 bytes before \"$:\"", "[tovo] dropped 2 bytes before \"$:\"",
           "[tovo] dropped 2 bytes before \"$:\""}},
+        // Two runs, each over several reads, each ended by a report.
+        {"KarvoKQV", connected<KarvoKQVDevice>(),
+         {Data{0xFF, 0xFF}, Data{0xFF}, peers::KqvReaderPeer::report("E2001111"), Data{0xFF}, Data{0xFF, 0xFF, 0xFF},
+          peers::KqvReaderPeer::report("E2002222")},
+         {"E2001111", "E2002222"},
+         {"[tovo] [wex] dropped 3 bytes that begin no pair or message",
+          "[tovo] [wex] dropped 4 bytes that begin no pair or message"}},
+        // Bytes that are no text, in front of a text and inside one, ended
+        // by its line break.
+        {"PexorNfcWQ5NdefDirect", connected<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; }),
+         {Data{0xFF, 0xFE}, Data{0xFF}, Data::fromString("hello\r\n"), Data::fromString("ab"), Data{0xFF},
+          Data::fromString("c\r\n")},
+         {"hello", "abc"},
+         {"[tovo] [WQ5] dropped 3 bytes that are not UTF-8 text", "[tovo] [WQ5] dropped 1 bytes that are not UTF-8 text"}},
     };
 }
 

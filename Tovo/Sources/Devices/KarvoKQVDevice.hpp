@@ -94,8 +94,8 @@ private:
     void awaitCompletion(std::weak_ptr<void> request);
     void completed(const void* request);
 
-    // Stray bytes are logged once until reports are read cleanly again.
-    bool resynchronising_ = false;
+    // Stray bytes skipped since the last pair or message.
+    size_t skippedRun_ = 0;
     // Reports that arrived during a reading pass or while a completion was
     // awaited, read before the link's buffer once it has ended.
     platform::Data heldReports_;

@@ -37,7 +37,14 @@ ReadingTidAndUserdataProtocol::Tags KarvoKQVDevice::parseBufferForTags() {
         return {};
     }
     WexMessage::Avps avps;
-    size_t skipped = 0;
+    // The runs of skipped bytes that a pair or message ended, each told once
+    // with its whole length, however many reads it took.
+    std::vector<size_t> endedRuns;
+    const auto taken = [&] {
+        if (skippedRun_ > 0) {
+            endedRuns.push_back(std::exchange(skippedRun_, 0));
+        }
+    };
     link->updateReceivedData([&](platform::Data buffer) {
         buffer = std::exchange(heldReports_, platform::Data()) + buffer;
         // Every report in the buffer is taken, also those behind bytes that
@@ -46,7 +53,7 @@ ReadingTidAndUserdataProtocol::Tags KarvoKQVDevice::parseBufferForTags() {
         // be read off the wrong offsets for as long as the reader reads.
         for (;;) {
             if (const size_t stray = WexMessage::bytesBeforeNextStart(buffer); stray > 0) {
-                skipped += stray;
+                skippedRun_ += stray;
                 buffer = buffer.subdata(static_cast<int64_t>(stray), static_cast<int64_t>(buffer.size() - stray));
                 continue;
             }
@@ -54,6 +61,7 @@ ReadingTidAndUserdataProtocol::Tags KarvoKQVDevice::parseBufferForTags() {
             // would give garbage pairs and swallow the message.
             auto bare = WexMessage::startsWithHeader(buffer) ? WexMessage::ParsedAvps{} : WexMessage::parseAVPs(buffer);
             if (!bare.avps.empty()) {
+                taken();
                 logLazily([&] { return "[tovo] AVPs(1): " + WexMessage::describe(bare.avps); });
                 std::move(bare.avps.begin(), bare.avps.end(), std::back_inserter(avps));
                 buffer = std::move(bare.data);
@@ -68,13 +76,12 @@ ReadingTidAndUserdataProtocol::Tags KarvoKQVDevice::parseBufferForTags() {
             if (!parsed.message) {
                 return buffer;
             }
+            taken();
             std::move(parsed.message->avps.begin(), parsed.message->avps.end(), std::back_inserter(avps));
         }
     });
-    if (skipped > 0 && !std::exchange(resynchronising_, true)) {
-        log("[tovo] [wex] dropped " + std::to_string(skipped) + " bytes that begin no pair or message");
-    } else if (skipped == 0 && !avps.empty()) {
-        resynchronising_ = false;
+    for (const size_t run : endedRuns) {
+        log("[tovo] [wex] dropped " + std::to_string(run) + " bytes that begin no pair or message");
     }
     Tags scans;
     for (const auto& avp : avps) {

@@ -365,7 +365,14 @@ bool PexorNfcWQ5Device::receiveNdefText() {
     const bool waitsForTags = inventoryMode();
     bool noTag = false;
     std::vector<std::string> texts;
-    size_t dropped = 0;
+    // The runs of dropped bytes that a text ended, each told once with its
+    // whole length, however many reads it took.
+    std::vector<size_t> endedRuns;
+    const auto textEnds = [&] {
+        if (droppedRun_ > 0) {
+            endedRuns.push_back(std::exchange(droppedRun_, 0));
+        }
+    };
     if (const auto cuts = link->receivedDataCuts(); cuts != seenReceiveCuts_) {
         seenReceiveCuts_ = cuts;
         discardingCutText_ = true;
@@ -386,7 +393,7 @@ bool PexorNfcWQ5Device::receiveNdefText() {
                 break;
             }
             if (!step.scalar) {
-                ++dropped;
+                ++droppedRun_;
                 // In front of a text it can go at once, so that a run of
                 // such bytes does not fill the buffer.
                 lineStart += lineStart == at ? 1 : 0;
@@ -405,6 +412,7 @@ bool PexorNfcWQ5Device::receiveNdefText() {
                     // begins, as at a line break.
                     const size_t answerStart = at - detail::noTagAnswerText.size();
                     if (!std::exchange(discardingCutText_, false) && lineStart < answerStart) {
+                        textEnds();
                         texts.push_back(detail::textBetween(bytes, size, lineStart, answerStart));
                     }
                     at += 2;
@@ -418,6 +426,7 @@ bool PexorNfcWQ5Device::receiveNdefText() {
                 // the rest of a text cut at its front: it goes, with the
                 // line break that ends it.
                 if (!std::exchange(discardingCutText_, false)) {
+                    textEnds();
                     texts.push_back(detail::textBetween(bytes, size, lineStart, at));
                 }
                 lineStart = at + step.length;
@@ -434,13 +443,12 @@ bool PexorNfcWQ5Device::receiveNdefText() {
         return lineStart == 0 ? std::move(buffer)
                               : buffer.subdata(static_cast<int64_t>(lineStart), static_cast<int64_t>(size - lineStart));
     });
-    if (dropped > 0 && !std::exchange(droppingUndecodable_, true)) {
-        log("[tovo] [WQ5] dropped " + std::to_string(dropped) + " bytes that are not UTF-8 text");
+    for (const size_t run : endedRuns) {
+        log("[tovo] [WQ5] dropped " + std::to_string(run) + " bytes that are not UTF-8 text");
     }
     if (texts.empty()) {
         return noTag;
     }
-    droppingUndecodable_ = false;
     for (auto& text : texts) {
         // The empty line between two texts' line ends is no text.
         if (text.empty()) {

@@ -65,8 +65,8 @@ protected:
 
 private:
     static constexpr std::string_view ndefSearcher = "NDEF text";
-    // Undecodable bytes are logged once until a text is posted again.
-    bool droppingUndecodable_ = false;
+    // Bytes of the run no text has ended yet that are no UTF-8 text.
+    size_t droppedRun_ = 0;
     // The link's receive buffer overflowed: it begins with the rest of a
     // text cut at its front, which goes up to its line break.
     uint64_t seenReceiveCuts_ = 0;

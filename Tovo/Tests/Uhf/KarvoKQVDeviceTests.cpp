@@ -160,7 +160,10 @@ TEST_P(KarvoKQVDeviceStrayBytes, areDroppedAndTheReportsAroundThemRead) {
     EXPECT_EQ(manager->delivered[0].first->data(), "E2003401");
     EXPECT_EQ(manager->delivered[1].first->data(), "E2003402");
     EXPECT_TRUE(link->receivedData().empty());
-    EXPECT_EQ(lines.size(), 1u) << "one line for the run of stray bytes";
+    // One line for each of the two runs, when the report behind it is read.
+    const std::string line =
+        "[tovo] [wex] dropped " + std::to_string(GetParam().bytes.size()) + " bytes that begin no pair or message";
+    EXPECT_EQ(lines, (std::vector<std::string>{line, line}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
