@@ -89,6 +89,10 @@ TerminalViewController::TerminalViewController(std::shared_ptr<CarrowinDeviceMan
     connect(modeButton_, &QComboBox::activated, this, [this] { modeChanged(); });
     connect(sendButton_, &QPushButton::clicked, this, [this] { sendClicked(); });
     connect(commandField_, &QComboBox::activated, this, [this] { comboBoxSelectionDidChange(); });
+    // The combo box holds the keyboard focus for its line edit (the edit's
+    // focus proxy) and hands the keys it gets to the edit's event handler
+    // directly, past any filter on the edit: the keys are watched on both.
+    commandField_->installEventFilter(this);
     commandField_->lineEdit()->installEventFilter(this);
 
     auto shown = manager_.lock();
@@ -211,7 +215,7 @@ void TerminalViewController::sendClicked() {
 }
 
 bool TerminalViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != commandField_->lineEdit() || event->type() != QEvent::KeyPress) {
+    if ((watched != commandField_ && watched != commandField_->lineEdit()) || event->type() != QEvent::KeyPress) {
         return QWidget::eventFilter(watched, event);
     }
     const int key = static_cast<QKeyEvent*>(event)->key();

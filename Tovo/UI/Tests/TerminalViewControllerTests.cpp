@@ -12,6 +12,7 @@
 #include "Tovo/UI/TerminalViewController.hpp"
 #include "Tovo/UI/TerminalWindowController.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -148,6 +149,43 @@ TEST_F(TerminalViewControllerTest, ReturnInTheCommandFieldSendsAsTheSendButtonDo
     platform::testing::settle();
     ASSERT_EQ(links["Gun"]->written().size(), 2u) << "the keypad's Enter too";
     EXPECT_EQ(links["Gun"]->written()[1].hexString(), Data::fromHex("444546").hexString());
+}
+
+// As a user's keyboard does it: the window the manager makes, shown and
+// active, the field clicked into, and the keys sent to whichever widget
+// holds the focus then.
+TEST_F(TerminalViewControllerTest, ReturnAndKeypadEnterTypedIntoTheShownWindowSendOnceEach) {
+    scripted("Gun");
+    TovoUserInterface::install(env.manager);
+    auto handle = env.manager->terminalWindowController();
+    auto* shown = TerminalWindowController::from(handle)->contentViewController();
+    ASSERT_NE(shown, nullptr);
+    handle->showWindow();
+    QApplication::setActiveWindow(shown);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+    QTest::mouseClick(shown->commandField()->lineEdit(), Qt::LeftButton);
+    auto* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_TRUE(focused == shown->commandField() || shown->commandField()->isAncestorOf(focused));
+
+    QTest::keyClicks(QApplication::focusWidget(), "ABC");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    platform::testing::settle();
+    ASSERT_EQ(links["Gun"]->written().size(), 1u);
+    EXPECT_EQ(links["Gun"]->written()[0].hexString(), Data::fromHex("414243").hexString());
+
+    shown->commandField()->setEditText({});
+    QTest::keyClicks(QApplication::focusWidget(), "DEF");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    platform::testing::settle();
+    ASSERT_EQ(links["Gun"]->written().size(), 2u) << "the keypad's Enter too";
+    EXPECT_EQ(links["Gun"]->written()[1].hexString(), Data::fromHex("444546").hexString());
+    const auto logged = shown->logView()->toPlainText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(logged.size(), 2);
+    EXPECT_EQ(afterStamp(logged[0]), "ABC");
+    EXPECT_EQ(afterStamp(logged[1]), "DEF");
+    EXPECT_EQ(shown->commandField()->count(), 2) << "one history entry per send, none from the field itself";
+    handle->close();
 }
 
 TEST_F(TerminalViewControllerTest, ReturnWithoutADeviceDoesWhatTheDisabledButtonDoes) {
