@@ -64,6 +64,15 @@ QMessageBox::Icon iconFor(Alert::Style style) {
     return QMessageBox::Warning;
 }
 
+// The style's own OK or Cancel button (text, and icon where the style shows
+// one), placed among the others in call order.
+QPushButton* platformButton(QMessageBox& box, QMessageBox::StandardButton which) {
+    auto* button = box.addButton(which);
+    box.removeButton(button);
+    box.addButton(button, QMessageBox::ActionRole);
+    return button;
+}
+
 }  // namespace
 
 Alert::Alert(std::string message, std::string details) : message_(std::move(message)), details_(std::move(details)) {}
@@ -115,18 +124,31 @@ void Alert::show(QWidget* parent) const {
                                 parent ? parent->window() : nullptr);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setInformativeText(QString::fromStdString(details_));
+    // Every button takes the one role that no desktop style reorders, so the
+    // buttons stand in call order; Return and Escape are given explicitly.
     std::vector<QAbstractButton*> made;
+    QPushButton* cancel = nullptr;
     if (buttons_.empty()) {
-        made.push_back(box->addButton(QMessageBox::Ok));
+        made.push_back(platformButton(*box, QMessageBox::Ok));
     }
     for (const auto& b : buttons_) {
         switch (b.role) {
-            case ButtonRole::ok: made.push_back(box->addButton(QMessageBox::Ok)); break;
-            case ButtonRole::cancel: made.push_back(box->addButton(QMessageBox::Cancel)); break;
+            case ButtonRole::ok: made.push_back(platformButton(*box, QMessageBox::Ok)); break;
+            case ButtonRole::cancel:
+                cancel = platformButton(*box, QMessageBox::Cancel);
+                made.push_back(cancel);
+                break;
             case ButtonRole::plain:
-                made.push_back(box->addButton(QString::fromStdString(b.title), QMessageBox::AcceptRole));
+                made.push_back(box->addButton(QString::fromStdString(b.title), QMessageBox::ActionRole));
                 break;
         }
+    }
+    // Return answers with the first button that is not Cancel, as the first
+    // accepting button did while the buttons had roles.
+    auto defaultButton = std::find_if(made.begin(), made.end(), [cancel](auto* made) { return made != cancel; });
+    box->setDefaultButton(qobject_cast<QPushButton*>(defaultButton == made.end() ? made.front() : *defaultButton));
+    if (cancel) {
+        box->setEscapeButton(cancel);
     }
     if (icon_) {
         box->setIconPixmap(QPixmap::fromImage(icon_(AppearanceObserver::currentAppearance())));

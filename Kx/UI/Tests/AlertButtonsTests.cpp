@@ -3,18 +3,27 @@
 #include "Kx/UI/KxPopupMenu.hpp"
 #include "Kx/UI/Tests/QtTestMain.hpp"
 
+#include "Platform/Testing/CaseName.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +35,21 @@ QMessageBox* openBox() {
     for (auto* widget : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
             return box;
+        }
+    }
+    return nullptr;
+}
+
+// The text the style gives a standard button of a message box.
+QString platformText(QMessageBox::StandardButton which) {
+    QMessageBox reference;
+    return reference.addButton(which)->text();
+}
+
+QAbstractButton* buttonTitled(QMessageBox& box, const QString& title) {
+    for (auto* button : box.buttons()) {
+        if (button->text() == title) {
+            return button;
         }
     }
     return nullptr;
@@ -62,9 +86,9 @@ TEST_F(AlertButtonsTest, OkAndCancelArePlatformButtonsInCallOrderWithTheirHandle
     alert.show();
     auto* box = openBox();
     ASSERT_TRUE(box);
-    ASSERT_TRUE(box->button(QMessageBox::Ok));
-    ASSERT_TRUE(box->button(QMessageBox::Cancel));
-    box->button(QMessageBox::Cancel)->click();
+    ASSERT_TRUE(buttonTitled(*box, platformText(QMessageBox::Ok)));
+    ASSERT_TRUE(buttonTitled(*box, platformText(QMessageBox::Cancel)));
+    buttonTitled(*box, platformText(QMessageBox::Cancel))->click();
     QApplication::processEvents();
     EXPECT_EQ(pressed, std::vector<std::string>{"cancel"});
 }
@@ -102,6 +126,126 @@ TEST_F(AlertButtonsTest, TheIconFollowsTheAppearanceWhileTheAlertIsOpen) {
     EXPECT_EQ(box->iconPixmap().toImage().pixelColor(4, 4), QColor(Qt::blue));
     QApplication::setPalette(original);
 }
+
+// A desktop style that orders a button box's roles after one platform.
+class ButtonLayoutStyle : public QProxyStyle {
+public:
+    ButtonLayoutStyle(const QString& base, QDialogButtonBox::ButtonLayout layout)
+        : QProxyStyle(QStyleFactory::create(base)), layout_(layout) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_DialogButtonLayout) {
+            return layout_;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+private:
+    QDialogButtonBox::ButtonLayout layout_;
+};
+
+struct ButtonOrderCase {
+    const char* name;
+    // "OK" and "Cancel" stand for the platform's buttons.
+    std::vector<std::string> added;
+    std::string onReturn;
+    std::optional<std::string> onEscape;
+};
+
+class AlertButtonOrderTest : public AlertButtonsTest, public ::testing::WithParamInterface<ButtonOrderCase> {
+protected:
+    void SetUp() override {
+        AlertButtonsTest::SetUp();
+        originalStyle = QApplication::style()->name();
+    }
+    void TearDown() override {
+        AlertButtonsTest::TearDown();
+        QApplication::setStyle(QStyleFactory::create(originalStyle));
+    }
+
+    QString originalStyle;
+};
+
+TEST_P(AlertButtonOrderTest, ButtonsStandOnScreenInCallOrderWhateverTheDesktopStyle) {
+    const auto& param = GetParam();
+    const std::pair<const char*, QDialogButtonBox::ButtonLayout> layouts[] = {
+        {"Windows", QDialogButtonBox::WinLayout}, {"macOS", QDialogButtonBox::MacLayout},
+        {"KDE", QDialogButtonBox::KdeLayout},     {"GNOME", QDialogButtonBox::GnomeLayout},
+        {"Android", QDialogButtonBox::AndroidLayout}};
+    for (const auto& [layoutName, layout] : layouts) {
+        SCOPED_TRACE(layoutName);
+        QApplication::setStyle(new ButtonLayoutStyle(originalStyle, layout));
+        for (const char* key : {"Return", "Escape"}) {
+            SCOPED_TRACE(key);
+            const bool escape = std::string(key) == "Escape";
+            // Shared with the handlers: an alert left open by a failed
+            // assertion is answered by the fixture's tear-down.
+            auto pressed = std::make_shared<std::vector<std::string>>();
+            Alert alert("Use the current options?");
+            for (const auto& title : param.added) {
+                auto handler = [pressed, title] { pressed->push_back(title); };
+                if (title == "OK") {
+                    alert.okButton(handler);
+                } else if (title == "Cancel") {
+                    alert.cancelButton(handler);
+                } else {
+                    alert.button(title, handler);
+                }
+            }
+            alert.show();
+            auto* box = openBox();
+            ASSERT_TRUE(box);
+            QApplication::setActiveWindow(box);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+            box->layout()->activate();
+
+            auto shown = box->buttons();
+            ASSERT_EQ(static_cast<size_t>(shown.size()), param.added.size());
+            std::sort(shown.begin(), shown.end(), [box](QAbstractButton* left, QAbstractButton* right) {
+                return left->mapTo(box, QPoint()).x() < right->mapTo(box, QPoint()).x();
+            });
+            std::vector<std::string> leftToRight;
+            for (auto* button : shown) {
+                ASSERT_TRUE(button->isVisible());
+                const auto text = button->text();
+                leftToRight.push_back(text == platformText(QMessageBox::Ok)       ? "OK"
+                                      : text == platformText(QMessageBox::Cancel) ? "Cancel"
+                                                                                  : text.toStdString());
+            }
+            EXPECT_EQ(leftToRight, param.added);
+            for (qsizetype index = 1; index < shown.size(); ++index) {
+                EXPECT_LT(shown[index - 1]->mapTo(box, QPoint(shown[index - 1]->width(), 0)).x(),
+                          shown[index]->mapTo(box, QPoint()).x())
+                    << "buttons side by side";
+            }
+
+            // The keys go where a keyboard sends them: to the focused widget.
+            auto* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused);
+            QTest::keyClick(focused, escape ? Qt::Key_Escape : Qt::Key_Return);
+            QApplication::processEvents();
+            if (escape && !param.onEscape) {
+                EXPECT_TRUE(pressed->empty());
+            } else {
+                EXPECT_EQ(*pressed, std::vector<std::string>{escape ? *param.onEscape : param.onReturn});
+            }
+            while (auto* open = openBox()) {
+                open->done(0);
+                QApplication::processEvents();
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, AlertButtonOrderTest,
+    ::testing::Values(ButtonOrderCase{"cancel first", {"Cancel", "Retry", "OK"}, "Retry", "Cancel"},
+                      ButtonOrderCase{"cancel between", {"Set to Off", "Cancel", "OK"}, "Set to Off", "Cancel"},
+                      ButtonOrderCase{"two plain buttons",
+                                      {"Preserve Saved Global", "Use Current as New Global"},
+                                      "Preserve Saved Global",
+                                      std::nullopt}),
+    [](const auto& info) { return platform::testing::caseName(info.param.name); });
 
 TEST(KxPopupMenuTest, ItemsRunTheirActionsAndTheMenuOpensAtTheControl) {
     testApplication();
