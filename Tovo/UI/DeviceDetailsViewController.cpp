@@ -20,8 +20,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace tovo {
@@ -203,6 +205,20 @@ int DeviceDetailsViewController::addPane(const std::string& identifier, int prev
     return top + height;
 }
 
+QSize DeviceDetailsViewController::minimumSizeHint() const {
+    int panes = 0;
+    for (const auto& placed : placed_) {
+        if (placed.view) {
+            panes = std::max(panes, placed.view->minimumSizeHint().width());
+        }
+    }
+    // The panes are laid out at the viewport's width, which the vertical
+    // scroll bar narrows whenever they do not fit the height.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    const QSize own = DeviceOptionsViewController::minimumSizeHint();
+    return {std::max(own.width(), panes + scrollBar + 2 * scroll_->frameWidth()), own.height()};
+}
+
 void DeviceDetailsViewController::layoutStack() {
     const int width = content_->width();
     for (const auto& placed : placed_) {
@@ -230,7 +246,7 @@ void DeviceDetailsViewController::updateControls() {
         return;
     }
     if (infoView_) {
-        infoView_->deviceNameLabel()->setText(QString::fromStdString(shown->name()));
+        infoView_->setDeviceName(QString::fromStdString(shown->name()));
         infoView_->set(shown->serialNumber, DeviceInfoView::Field::serial);
         infoView_->set(shown->firmwareVersion, DeviceInfoView::Field::firmware);
         infoView_->set(shown->bluetoothAddress, DeviceInfoView::Field::btaddr);

@@ -46,6 +46,9 @@ public:
     static std::optional<std::string> paneIdentifier(DeviceType type);
 
     int viewHeight() const override { return totalHeight(); }
+    // Wide enough for the widest pane to keep its controls whole with the
+    // scroll bar beside it, and for the button row.
+    QSize minimumSizeHint() const override;
     // Takes away what is shown and, with a device, builds it anew.
     void setupControls() override;
     // Shows the device's current values; nothing without a device.

@@ -38,7 +38,7 @@ DeviceInfoView::DeviceInfoView(const std::vector<Field>& fields, QWidget* parent
     inner->setContentsMargins(leftOffset - frame, topOffset - frame, rightOffset - frame, bottomOffset - frame);
     inner->setSpacing(labelSpacing);
 
-    deviceNameLabel_ = new QLabel(box);
+    deviceNameLabel_ = new ElidedLabel(box);
     QFont heading = deviceNameLabel_->font();
     heading.setPointSize(18);
     heading.setWeight(QFont::DemiBold);
@@ -66,6 +66,10 @@ DeviceInfoView::DeviceInfoView(const std::vector<Field>& fields, QWidget* parent
     }
     inner->addStretch(1);
     setFixedHeight(neededHeight(fields.size()));
+}
+
+void DeviceInfoView::setDeviceName(const QString& name) {
+    deviceNameLabel_->setFullText(name);
 }
 
 void DeviceInfoView::set(const std::optional<std::string>& text, Field field) {

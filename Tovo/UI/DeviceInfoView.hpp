@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tovo/UI/ElidedLabel.hpp"
+
 #include <QWidget>
 
 #include <map>
@@ -26,7 +28,10 @@ public:
     void set(const std::optional<std::string>& text, Field field);
     std::optional<std::string> text(Field field) const;
 
-    QLabel* deviceNameLabel() const { return deviceNameLabel_; }
+    // The heading: a name too long for the box is shown with "..." in its
+    // middle, and whole as its tool tip.
+    void setDeviceName(const QString& name);
+    ElidedLabel* deviceNameLabel() const { return deviceNameLabel_; }
     // The height the view needs for `rows` rows.
     static int neededHeight(size_t rows);
 
@@ -41,7 +46,7 @@ public:
     static constexpr int titleValueSpacing = 6;
 
 private:
-    QLabel* deviceNameLabel_ = nullptr;
+    ElidedLabel* deviceNameLabel_ = nullptr;
     std::map<Field, QLabel*> labels_;
 };
 

@@ -39,6 +39,8 @@ namespace tovo_view_controller_detail {
 namespace {
 
 constexpr int listWidth = 300;
+// The about view's; the details may ask for more.
+constexpr int minimumContentWidth = 420;
 
 std::optional<std::string> bluetoothStateWord(platform::BleManagerState state) {
     switch (state) {
@@ -89,7 +91,7 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
     layout->addWidget(left);
 
     contentArea_ = new QWidget(this);
-    contentArea_->setMinimumWidth(420);
+    contentArea_->setMinimumWidth(tovo_view_controller_detail::minimumContentWidth);
     // The about view and the details follow the area itself, which the
     // layout sizes after the window (and below a menu bar, when it has one).
     contentArea_->installEventFilter(this);
@@ -770,9 +772,19 @@ int TovoViewController::contentHeight() const {
 }
 
 void TovoViewController::resizeWindow() {
+    // The window widens for details whose panes need more room than it
+    // gives, so their controls are never squeezed below their own widths.
+    const int detailsWidth = deviceViewController_ ? deviceViewController_->minimumSizeHint().width() : 0;
+    contentArea_->setMinimumWidth(std::max(tovo_view_controller_detail::minimumContentWidth, detailsWidth));
+    if (layout()) {
+        layout()->activate();
+    }
     const int height = contentHeight();
     auto* window = this->window();
     if (window) {
+        if (window != this && window->layout()) {
+            window->layout()->activate();
+        }
         const int decoration = window->height() - this->height();
         // A menu bar the application put over the content is no part of it.
         const QWidget* bar = layout() ? layout()->menuBar() : nullptr;

@@ -13,10 +13,13 @@
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/Transports/Transport.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
+#include "Tovo/UI/DeviceInfoView.hpp"
 #include "Tovo/UI/DeviceListView.hpp"
 #include "Tovo/UI/TovoViewController.hpp"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -31,6 +34,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace brindle::laptop_screen_x11_tests {
 namespace {
@@ -103,6 +108,41 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
     }
+    // The details' texts that are drawn whole: none is narrower than it
+    // asks to be (the heading elides by itself and asks for no width).
+    static std::vector<std::string> cutTexts(QWidget* details) {
+        std::vector<std::string> cut;
+        const auto check = [&](QWidget* control, const QString& text) {
+            if (control->isVisibleTo(details) && control->width() < control->minimumSizeHint().width()) {
+                cut.push_back(text.toStdString() + " (" + std::to_string(control->width()) + " of " +
+                              std::to_string(control->minimumSizeHint().width()) + ")");
+            }
+        };
+        for (auto* label : details->findChildren<QLabel*>()) {
+            check(label, label->text());
+        }
+        for (auto* button : details->findChildren<QAbstractButton*>()) {
+            check(button, button->text());
+        }
+        return cut;
+    }
+    // The device manager as a first launch places it, with the one device's
+    // details.
+    tovo::DeviceDetailsViewController* showDetailsOf(const std::shared_ptr<tovo::Device>& device) {
+        list->devices.push_back(device);
+        app->delegate->applicationDidFinishLaunching();
+        auto* window = app->delegate->deviceManagerWindow().window();
+        controller = qobject_cast<tovo::TovoViewController*>(window);
+        if (!controller || !processEventsUntil([&] {
+                platform::testing::settle();
+                return exposed(window);
+            })) {
+            return nullptr;
+        }
+        controller->deviceListView()->selectRow(1);
+        settleScreen();
+        return controller->deviceViewController();
+    }
     static void screenshot(const std::string& name) {
         const auto path = screenshotFolder() / name;
         EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(path.string())));
@@ -115,6 +155,7 @@ protected:
     std::shared_ptr<FakeDeviceList> list = std::make_shared<FakeDeviceList>();
     std::shared_ptr<tovo::CarrowinDeviceManager> manager;
     std::unique_ptr<TestApplication> app;
+    tovo::TovoViewController* controller = nullptr;
 };
 
 TEST_F(LaptopScreenX11Test, TheScreenLeavesThePanelOut) {
@@ -144,21 +185,10 @@ TEST_F(LaptopScreenX11Test, FirstLaunchPutsEveryWindowInsideTheAvailableAreaWith
 }
 
 TEST_F(LaptopScreenX11Test, TheDeviceManagerWithKn2DetailsFitsAndItsDetailsScroll) {
-    auto reader = tovo::Device::make<tovo::KarvoKN2Device>("KN2-0001", std::optional<std::string>("KN2 reader"),
-                                                          tovo::Transport::create());
-    list->devices.push_back(reader);
-    app->delegate->showDeviceManager();
-    auto* window = app->delegate->deviceManagerWindow().window();
-    auto* controller = qobject_cast<tovo::TovoViewController*>(window);
-    ASSERT_TRUE(controller);
-    ASSERT_TRUE(processEventsUntil([&] {
-        platform::testing::settle();
-        return exposed(window);
-    }));
-    controller->deviceListView()->selectRow(1);
-    settleScreen();
-    auto* details = controller->deviceViewController();
+    auto* details = showDetailsOf(tovo::Device::make<tovo::KarvoKN2Device>(
+        "KN2-0001", std::optional<std::string>("KN2 reader"), tovo::Transport::create()));
     ASSERT_TRUE(details);
+    auto* window = controller->window();
     ASSERT_LT(controller->height(), controller->contentHeight() + 15) << "KN2 details do not fit the screen whole";
 
     EXPECT_TRUE(availableArea.contains(frameOf(window)))
@@ -172,7 +202,32 @@ TEST_F(LaptopScreenX11Test, TheDeviceManagerWithKn2DetailsFitsAndItsDetailsScrol
     auto* scroll = details->findChild<QScrollArea*>();
     ASSERT_TRUE(scroll);
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the panes scroll inside the window";
+    EXPECT_EQ(cutTexts(details), std::vector<std::string>{}) << "with the scroll bar beside them";
     screenshot("device_manager_kn2_1366x768.png");
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    settleScreen();
+    EXPECT_EQ(cutTexts(details), std::vector<std::string>{}) << "scrolled to the end";
+    screenshot("device_manager_kn2_scrolled_1366x768.png");
+}
+
+TEST_F(LaptopScreenX11Test, ALongDeviceNameShowsItsStartAndEndAndWholeAsTheToolTip) {
+    const std::string name = "Bluetooth RFCOMM Devcie-1234 on the packing desk by the north loading door-5678";
+    auto* details = showDetailsOf(tovo::Device::make<tovo::KarvoKN2Device>(name, std::optional<std::string>(name),
+                                                                          tovo::Transport::create()));
+    ASSERT_TRUE(details);
+    ASSERT_TRUE(details->infoView());
+    auto* heading = details->infoView()->deviceNameLabel();
+    EXPECT_EQ(heading->text().toStdString(), name);
+    EXPECT_EQ(heading->toolTip().toStdString(), name);
+    const auto shown = heading->shownText();
+    EXPECT_TRUE(shown.startsWith("Bluetooth")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("door-5678")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(heading->fontMetrics().horizontalAdvance(shown), heading->contentsRect().width());
+    EXPECT_TRUE(details->infoView()->rect().contains(
+        QRect(heading->mapTo(details->infoView(), QPoint()), heading->size())))
+        << "the heading stays inside its box";
+    screenshot("device_manager_long_name_1366x768.png");
 }
 
 }  // namespace
