@@ -143,8 +143,8 @@ void Alert::show(QWidget* parent) const {
                 break;
         }
     }
-    // Return answers with the first button that is not Cancel, as the first
-    // accepting button did while the buttons had roles.
+    // Return answers with the first button that is not Cancel, whatever
+    // the style.
     auto defaultButton = std::find_if(made.begin(), made.end(), [cancel](auto* made) { return made != cancel; });
     box->setDefaultButton(qobject_cast<QPushButton*>(defaultButton == made.end() ? made.front() : *defaultButton));
     if (cancel) {
