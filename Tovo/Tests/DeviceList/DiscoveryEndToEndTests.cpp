@@ -397,6 +397,16 @@ protected:
     // Something changes in the watched device folder.
     void touchDeviceFolder() { std::ofstream(folder / "dev" / "node") << "x"; }
 
+    // The scanner's port, a recent one, connects as the ports are read.
+    bool connectRecentPort() {
+        recent->add(peer.slavePath());
+        makeList();
+        list->setStarted(true);
+        plugIn();
+        list->readAvailableSerialPort();
+        return dt::runMainQueueUntil([&] { return list->connected().size() == 1; });
+    }
+
     peers::SerialScannerPeer peer;
 };
 
@@ -532,12 +542,7 @@ TEST_F(SerialReplugTest, aScannerTheUserDisconnectedStaysDisconnected) {
 }
 
 TEST_F(SerialDiscoveryTest, aConnectedRecordIsReportedLostBeforeItsDeviceAndQuittingDisconnectsEverything) {
-    recent->add(peer.slavePath());
-    makeList();
-    list->setStarted(true);
-    plugIn();
-    list->readAvailableSerialPort();
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().size() == 1; }));
+    ASSERT_TRUE(connectRecentPort());
     const auto& events = observer->events;
     const auto lost = std::find_if(events.begin(), events.end(), [&](const Event& event) {
         return event.kind == Event::Kind::lostDevices && event.deviceInfos.size() == 1 &&
@@ -566,12 +571,7 @@ TEST_F(SerialDiscoveryTest, aConnectedRecordIsReportedLostBeforeItsDeviceAndQuit
 // A scanner set to LF as its end flag that ends its barcodes with CR: the
 // barcode waits for an end that never comes, and quitting tells it once.
 TEST_F(SerialDiscoveryTest, quittingTellsTheBytesThatWaitForTheirEndFlag) {
-    recent->add(peer.slavePath());
-    makeList();
-    list->setStarted(true);
-    plugIn();
-    list->readAvailableSerialPort();
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().size() == 1; }));
+    ASSERT_TRUE(connectRecentPort());
     const auto device = list->connected()[0];
     device->endFlag = 0x0A;
     peer.typeBarcode("4711");
