@@ -167,8 +167,12 @@ void SimulatedDevice::notify(const BleUuid& service, const BleUuid& characterist
     if (!target) {
         return;
     }
-    target->value = value;
     const uint64_t handle = target->handle;
+    if (auto failure = std::exchange(nextNotificationFailure_, std::nullopt)) {
+        forEachPeripheral([&](const auto& peripheral) { peripheral->deliverNotification(handle, std::nullopt, failure); });
+        return;
+    }
+    target->value = value;
     forEachPeripheral([&](const auto& peripheral) { peripheral->deliverNotification(handle, value); });
 }
 

@@ -76,6 +76,8 @@ public:
     double responseDelay() const { return responseDelay_; }
     void failNextWrite(Error error) { nextWriteFailure_ = std::move(error); }
     void failNextRead(Error error) { nextReadFailure_ = std::move(error); }
+    // The next notify() reaches the centrals as this error, without a value.
+    void failNextNotification(Error error) { nextNotificationFailure_ = std::move(error); }
     // The link drops: every connected central hears of a disconnection with
     // the error (connectionLost when absent); answers in flight are lost.
     void dropConnection(std::optional<Error> error = std::nullopt);
@@ -127,6 +129,7 @@ private:
     double responseDelay_ = 0;
     std::optional<Error> nextWriteFailure_;
     std::optional<Error> nextReadFailure_;
+    std::optional<Error> nextNotificationFailure_;
     WriteHandler writeHandler_;
     std::vector<Write> writes_;
     std::map<Call, size_t> calls_;

@@ -45,7 +45,9 @@ public:
     void setState(BlePeripheralState state);
     uint64_t generation() const { return generation_; }
     // Delivery of device events to this central's delegate.
-    void deliverNotification(uint64_t characteristicHandle, const Data& value);
+    // A notification of `value`, or of `error` with the value left as it was.
+    void deliverNotification(uint64_t characteristicHandle, const std::optional<Data>& value,
+                             const std::optional<Error>& error = std::nullopt);
     void deliverNameUpdate();
     void deliverModifiedServices();
 

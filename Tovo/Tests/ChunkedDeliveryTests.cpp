@@ -248,11 +248,19 @@ TEST_P(ChunkedDelivery, everyCutGivesTheScansOfTheWholeStream) {
         }
         expectSameScans(pieces);
     }
+    // A link may report a read of no bytes, before, between and after the
+    // others.
+    expectSameScans({{0, true}, {size, true}, {0, true}});
     if (size <= chunked_delivery::shortStream) {
         for (size_t cut = 1; cut < size; ++cut) {
             expectSameScans({{cut, true}, {size - cut, true}});
         }
         expectSameScans(std::vector<Piece>(size, Piece{1, true}));
+        std::vector<Piece> emptyBetween{{0, true}};
+        for (size_t at = 0; at < size; ++at) {
+            emptyBetween.insert(emptyBetween.end(), {{1, true}, {0, true}});
+        }
+        expectSameScans(emptyBetween);
     }
     // Seeded, so a failing cut comes back on every run.
     std::mt19937 random(4711);
@@ -335,10 +343,12 @@ ChunkedCase tsl1128Replies() {
 }
 
 ChunkedCase pexorGQ3() {
-    // Readings framed STX..ETX; a stray byte and junk between them.
+    // Readings framed STX..ETX; a stray byte and junk between them; UTF-8
+    // text of two, three and four bytes a character.
     return {"PexorGQ3", connected<PexorGQ3Device>(),
-            text("\x02" "4711\x03" "\x02" "ABC-123\x03" "x" "\x02" "0815\x03" "junk\xFF" "\x02" "9\x03"),
-            {"4711", "ABC-123", "0815", "9"}};
+            text("\x02" "4711\x03" "\x02" "ABC-123\x03" "x" "\x02" "0815\x03" "junk\xFF" "\x02" "9\x03"
+                 "\x02" "ÄÖÜ €5 😀\x03"),
+            {"4711", "ABC-123", "0815", "9", "ÄÖÜ €5 😀"}};
 }
 
 // Readings ended by CR after bytes that end with an ETX but begin no frame.
@@ -348,14 +358,17 @@ ChunkedCase pexorGQ3Lines() {
 
 ChunkedCase pexorT71() {
     return {"PexorT71", connected<PexorT71Device>(),
-            text("\x02" "12\x03" "\x02" "4006381333931\x03" "3" "\x02" "A b\x03" "zz" "\x02" "Z\x03"),
-            {"12", "4006381333931", "A b", "Z"}};
+            text("\x02" "12\x03" "\x02" "4006381333931\x03" "3" "\x02" "A b\x03" "zz" "\x02" "Z\x03"
+                 "\x02" "ÄÖÜ €5 😀\x03"),
+            {"12", "4006381333931", "A b", "Z", "ÄÖÜ €5 😀"}};
 }
 
 ChunkedCase serialLines(const char* name, std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make) {
-    // Lines ended by CR, an LF after one of them, an empty line, junk.
-    return {name, std::move(make), text("982000123456789\r\n" "4711\r" "\r" "ABC DEF\r" "\x01" "12#\r" "0815\r"),
-            {"982000123456789", "4711", "ABC DEF", "\x01" "12#", "0815"}};
+    // Lines ended by CR, an LF after one of them, an empty line, junk, and
+    // UTF-8 text of two, three and four bytes a character.
+    return {name, std::move(make),
+            text("982000123456789\r\n" "4711\r" "\r" "ABC DEF\r" "\x01" "12#\r" "0815\r" "ÄÖÜ €5 😀\r"),
+            {"982000123456789", "4711", "ABC DEF", "\x01" "12#", "0815", "ÄÖÜ €5 😀"}};
 }
 
 ChunkedCase socketMobile() {
@@ -365,7 +378,8 @@ ChunkedCase socketMobile() {
     stream.append(SocketMobileScannerPeer::packet("ABC-123456"));
     stream.append(text("junk"));
     stream.append(SocketMobileScannerPeer::packet("0815"));
-    return {"SocketMobile", connected<SocketMobileDevice>(), stream, {"4711", "ABC-123456", "0815"}};
+    stream.append(SocketMobileScannerPeer::packet("ÄÖÜ €5 😀"));
+    return {"SocketMobile", connected<SocketMobileDevice>(), stream, {"4711", "ABC-123456", "0815", "ÄÖÜ €5 😀"}};
 }
 
 ChunkedCase glacioUltraQR6() {
@@ -415,7 +429,8 @@ ChunkedCase pexorUltraWQ5() {
 
 ChunkedCase pexorNfcWQ5NdefDirect() {
     return {"PexorNfcWQ5NdefDirect", connected<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; }),
-            text("\r\nhello\r\n" "\r\nhttps://example.com/a\r\n"), {"hello", "https://example.com/a"}};
+            text("\r\nhello\r\n" "\r\nhttps://example.com/a\r\n" "ÄÖÜ €5 😀\r\n"),
+            {"hello", "https://example.com/a", "ÄÖÜ €5 😀"}};
 }
 
 ChunkedCase dunlin() {

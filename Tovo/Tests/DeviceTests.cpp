@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -567,6 +569,58 @@ TEST_F(DeviceTest, CancelConnectionKeepsTheTransport) {
     EXPECT_EQ(device->state(), ConnectionState::disconnected);
     EXPECT_EQ(device->transportType(), DeviceTransportType::serial);
     EXPECT_EQ(managerScope.manager->disconnects, 1);
+}
+
+// The lines that tell of dropped bytes, while the watch lives.
+class DroppedLines {
+public:
+    DroppedLines() {
+        setLogObserver([lines = lines_](std::string_view line) {
+            if (line.find("dropped") != std::string_view::npos) {
+                lines->emplace_back(line);
+            }
+        });
+    }
+    ~DroppedLines() { setLogObserver(nullptr); }
+    DroppedLines(const DroppedLines&) = delete;
+    DroppedLines& operator=(const DroppedLines&) = delete;
+    const std::vector<std::string>& lines() const { return *lines_; }
+
+private:
+    std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
+};
+
+// Bytes that came while the device connected are no scan: the end of the
+// connect drops them, with or without the default options, and says so.
+class ConnectEndTest : public DeviceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConnectEndTest, DropsTheBytesThatCameBeforeWithALine) {
+    managerScope.manager->applyDefaults = GetParam();
+    const DroppedLines dropped;
+    transport->push(Data::fromString("ab"));
+    platform::testing::drainMainQueue();
+    ASSERT_TRUE(connectDevice().has_value());
+    EXPECT_TRUE(transport->receivedData().empty());
+    EXPECT_EQ(dropped.lines(),
+              std::vector<std::string>{"[tovo] dropped 2 received bytes that came before the end of connect"});
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultOptions, ConnectEndTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "applied" : "notApplied"); });
+
+// A scanner set to the wrong end flag leaves its barcodes waiting: a
+// cancelled connection tells them once, as a disconnect after it finds none.
+TEST_F(DeviceTest, BytesWaitingForTheEndFlagAreToldOnceWhenTheConnectionIsCancelled) {
+    device->endFlag = 0x0A;
+    const DroppedLines dropped;
+    transport->push(Data::fromString("4711\r"));
+    settle();
+    device->cancelConnection();
+    device->disconnect(nullptr);
+    platform::testing::drainMainQueue();
+    EXPECT_TRUE(managerScope.manager->delivered.empty());
+    EXPECT_EQ(dropped.lines(),
+              std::vector<std::string>{"[tovo] dropped 5 received bytes that wait for end byte LF as the link ends"});
 }
 
 TEST_F(DeviceTest, DevicesOnTheSamePortAreEqual) {

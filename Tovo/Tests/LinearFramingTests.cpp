@@ -1,5 +1,6 @@
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Accessory/SocketMobileScannerPeer.hpp"
+#include "Tovo/Peers/Ble/S3ScaleHeadPeer.hpp"
 #include "Tovo/Peers/Ble/WQ5ModulePeer.hpp"
 #include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
@@ -20,7 +21,9 @@
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
+#include "Tovo/Sources/Devices/PexorQZ8Device.hpp"
 #include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
+#include "Tovo/Sources/Devices/S3ScaleHeadDevice.hpp"
 #include "Tovo/Sources/Devices/SRS2Device.hpp"
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/Devices/SocketMobileDevice.hpp"
@@ -452,7 +455,9 @@ INSTANTIATE_TEST_SUITE_P(Readers, TriggeredReadEnd, ::testing::ValuesIn(endOfRea
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes a driver drops are told once per run, with the run's length, however
-// many arrivals the run took, when the next frame ends it.
+// many arrivals the run took, when the next frame ends it or, for a run no
+// frame ended, when the link ends; so are the bytes that still wait for
+// their end then.
 struct DroppedRunCase {
     const char* name;
     std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make;
@@ -490,9 +495,11 @@ TEST_P(DroppedRuns, aRunOverManyArrivalsIsToldOnceWithItsLength) {
         scans.push_back(scan->data().value_or("<none>"));
     }
     EXPECT_EQ(scans, GetParam().scans);
-    EXPECT_EQ(*lines, GetParam().lines);
-    device->setState(ConnectionState::disconnected);
+    // A second disconnect finds nothing more to tell.
+    device->disconnect(nullptr);
+    device->disconnect(nullptr);
     dt::settle();
+    EXPECT_EQ(*lines, GetParam().lines);
 }
 
 std::vector<DroppedRunCase> droppedRunRows() {
@@ -532,6 +539,53 @@ std::vector<DroppedRunCase> droppedRunRows() {
           Data::fromString("c\r\n")},
          {"hello", "abc"},
          {"[tovo] [WQ5] dropped 3 bytes that are not UTF-8 text", "[tovo] [WQ5] dropped 1 bytes that are not UTF-8 text"}},
+        // Replies that are no ASCII text or begin with ':', cut over two
+        // arrivals, ended by a reply read; then one the link's end ends.
+        {"TSL1128", connected<TSL1128Device>(),
+         {Data::fromString("EP:E2\xC3"), Data::fromString("\xA9\r\nOK:\r\n"), Data::fromString(":X\r\nOK:\r\n"),
+          Data::fromString("EP:E2001111\r\nOK:\r\n"), Data::fromString(":Y\r\nOK:\r\n")},
+         {"E2001111"},
+         {"[tovo] dropped 23 received bytes of replies that are no ASCII text or begin with ':'",
+          "[tovo] dropped 9 received bytes of replies that are no ASCII text or begin with ':'"}},
+        // The STX/ETX frames of the scanners that share the frame cut: bytes
+        // in front of a start byte and a frame without one are runs; a run
+        // no frame ended, and a frame still open, are told as the link ends.
+        {"PexorT71", connected<PexorT71Device>(),
+         {Data::fromString("ab"), Data::fromString("c\x02" "4711\x03"), Data::fromString("zz\x03"),
+          Data::fromString("\x02" "4712\x03\x02" "4713\x03"), Data::fromString("y\x03\x02" "47")},
+         {"4711", "4712", "4713"},
+         {"[tovo] [split] dropped 3 received bytes that begin no frame",
+          "[tovo] [split] dropped 3 received bytes that begin no frame",
+          "[tovo] [split] dropped 2 received bytes that begin no frame",
+          "[tovo] dropped 3 received bytes that wait for end byte ETX as the link ends"}},
+        {"PexorQZ8", connected<PexorQZ8Device>(),
+         {Data::fromString("a\x03"), Data::fromString("b\x02" "4711\x03")},
+         {"4711"},
+         {"[tovo] [split] dropped 3 received bytes that begin no frame"}},
+        // A scanner with the user's start and end flag: the line end after a
+        // frame is no run.
+        {"DeviceWithStartFlag", connected<Device>([](Device& scanner) { scanner.startFlag = uint8_t{0x02}; }),
+         {Data::fromString("x\r\x02" "4711\r\n"), Data::fromString("\x02" "4712\r"), Data::fromString("4713")},
+         {"4711", "4712"},
+         {"[tovo] [split] dropped 2 received bytes that begin no frame",
+          "[tovo] dropped 4 received bytes that wait for end byte CR as the link ends"}},
+        // Notifications longer than a packet: the bytes past it, in a run
+        // that a packet alone ends, and one the link's end ends.
+        {"S3ScaleHead", connected<S3ScaleHeadDevice>(),
+         {peers::S3ScaleHeadPeer::packet(1234) + Data{0x00}, peers::S3ScaleHeadPeer::packet(1000) + Data{0x00, 0x00},
+          peers::S3ScaleHeadPeer::packet(1234), peers::S3ScaleHeadPeer::packet(1000) + Data{0x00}},
+         {"61.70kg", "50.00kg", "61.70kg", "50.00kg"},
+         {"[tovo] dropped 3 received bytes past the packet of a notification",
+          "[tovo] dropped 1 received bytes past the packet of a notification"}},
+        // The Wi-Fi module with LF as its end mark and an instrument that
+        // ends its lines with CR: nothing is ever posted, and the link's end
+        // tells what went, and the mark it waited for.
+        {"DunlinWrongEndMark",
+         connected<DunlinDevice>([](DunlinDevice& module) { module.packetSuffix = DunlinDevice::PacketSuffix::linefeed; }),
+         {Data::fromString("4711\r"), Data::fromString("4712\r"), Data::fromString("47")},
+         {},
+         {"[tovo] dropped 10 received bytes that hold no packet ended by <LF>",
+          "[tovo] dropped 2 received bytes that wait for end mark <LF> as the link ends"}},
     };
 }
 

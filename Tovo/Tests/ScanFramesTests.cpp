@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tovo {
@@ -53,6 +54,45 @@ TEST(GetScans, WithoutTrimOnlyEndAndStartAreTrimmed) {
     const auto split = getScans(Data{0x0A, 'x', 0x0D}, std::nullopt, 0x0D, std::nullopt);
     EXPECT_EQ(split.frames, (std::vector<Data>{Data{0x0A, 'x'}}));
 }
+
+// Bytes in front of a start byte and frames without one are dropped; each
+// run of them is given once, whole, when a frame ends it, however many
+// arrivals it took. Line ends between frames are no run.
+struct DroppedCase {
+    const char* name;
+    std::vector<std::string> arrivals;
+    std::vector<size_t> runs;
+    size_t open;
+    friend void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GetScansDropped : public ::testing::TestWithParam<DroppedCase> {};
+
+TEST_P(GetScansDropped, RunsAreGivenWholeWhenAFrameEndsThem) {
+    Data rest;
+    size_t open = 0;
+    std::vector<size_t> runs;
+    for (const auto& arrival : GetParam().arrivals) {
+        const size_t searched = rest.size();
+        rest.append(Data::fromString(arrival));
+        auto split = getScans(std::move(rest), uint8_t{0x02}, 0x03, Device::baseTrimBytes(), searched,
+                              [](const auto&) {}, &open);
+        runs.insert(runs.end(), split.droppedRuns.begin(), split.droppedRuns.end());
+        rest = std::move(split.rest);
+    }
+    EXPECT_EQ(runs, GetParam().runs);
+    EXPECT_EQ(open, GetParam().open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GetScansDropped,
+    ::testing::Values(DroppedCase{"BeforeTheStartByte", {"ab\x02" "1\x03"}, {2}, 0},
+                      DroppedCase{"AFrameWithoutStartByte", {"xy\x03", "\x02" "1\x03"}, {3}, 0},
+                      DroppedCase{"ARunOverArrivals", {"a", "b\x03" "c", "\x02" "1\x03"}, {4}, 0},
+                      DroppedCase{"TwoRunsInOneArrival", {"a\x02" "1\x03" "b\x02" "2\x03"}, {1, 1}, 0},
+                      DroppedCase{"LineEndsBetweenFramesAreNoRun", {"\x02" "1\x03\r\n\x02" "2\x03", "\r\n\x03"}, {}, 0},
+                      DroppedCase{"AnUnendedRunStaysOpen", {"\x02" "1\x03", "zz\x03"}, {}, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovo

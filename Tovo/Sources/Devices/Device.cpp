@@ -27,6 +27,10 @@ using platform::Value;
 
 namespace {
 
+std::string droppedFramesLine(size_t run) {
+    return "[tovo] [split] dropped " + std::to_string(run) + " received bytes that begin no frame";
+}
+
 std::string printed(const Result<void>& result) {
     return result ? "success(())" : "failure(" + result.error().description() + ")";
 }
@@ -389,8 +393,13 @@ platform::Task<void> Device::connect() {
 }
 
 void Device::emptyTransportBuffer() {
-    if (transport_) {
-        transport_->setReceivedData({});
+    if (!transport_) {
+        return;
+    }
+    const size_t dropped = transport_->receivedDataSize();
+    transport_->setReceivedData({});
+    if (dropped > 0) {
+        log("[tovo] dropped " + std::to_string(dropped) + " received bytes that came before the end of connect");
     }
 }
 
@@ -400,6 +409,7 @@ void Device::disconnect(Completion completion) {
         complete(completion, std::unexpected(TovoError::deviceNotConnected().error()));
         return;
     }
+    endReceiving();
     std::weak_ptr<Device> weakSelf = weak_from_this();
     auto shared = std::make_shared<Completion>(std::move(completion));
     transport_->disconnect([weakSelf, shared](Result<void> result) {
@@ -422,6 +432,7 @@ void Device::disconnect(Completion completion) {
 }
 
 void Device::cancelConnection() {
+    endReceiving();
     if (transport_) {
         transport_->cancelConnection();
     }
@@ -463,6 +474,7 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
         return cut;
     }
     std::optional<std::string> overflow;
+    std::vector<size_t> droppedRuns;
     // One step on the buffer, so that bytes appended meanwhile are kept.
     const bool sameEndByte = searchedEndFlag_ == endByte;
     searchedEndFlag_ = endByte;
@@ -478,8 +490,10 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
             }
             return Data();
         }
-        auto split = getScans(std::move(buffer), startByte, endByte, trim, sameEndByte ? searched : 0, quoteLine);
+        auto split = getScans(std::move(buffer), startByte, endByte, trim, sameEndByte ? searched : 0, quoteLine,
+                              &droppedFramesRun_);
         cut.frames = std::move(split.frames);
+        droppedRuns = std::move(split.droppedRuns);
         Data rest = std::move(split.rest);
         overflow = receiveBound_.dropRun(rest);
         if (isLogging() && transport_->quotingArrivals()) {
@@ -489,10 +503,38 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
         searched = rest.size();
         return rest;
     });
+    for (const size_t run : droppedRuns) {
+        log(droppedFramesLine(run));
+    }
     if (overflow) {
         log(*overflow);
     }
     return cut;
+}
+
+void Device::endReceiving() {
+    if (droppedFramesRun_ > 0) {
+        log(droppedFramesLine(std::exchange(droppedFramesRun_, 0)));
+    }
+    if (!transport_) {
+        return;
+    }
+    const size_t waiting = transport_->receivedDataSize();
+    transport_->setReceivedData({});
+    if (waiting > 0) {
+        const std::string end = searchedEndFlag_ ? "end byte " + endByteName(*searchedEndFlag_) : "their end";
+        log("[tovo] dropped " + std::to_string(waiting) + " received bytes that wait for " + end +
+            " as the link ends");
+    }
+}
+
+std::string Device::endByteName(uint8_t byte) const {
+    for (const auto& [name, flag] : allowedEndFlags) {
+        if (flag == byte) {
+            return name;
+        }
+    }
+    return Data{byte}.hexString();
 }
 
 void Device::transportReceiveNewData() {

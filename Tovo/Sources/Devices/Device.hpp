@@ -209,6 +209,14 @@ protected:
     ReceivedFrames takeReceivedFrames(std::optional<uint8_t> startByte, uint8_t endByte,
                                       const std::vector<uint8_t>& trim,
                                       const std::function<bool(const platform::Data&)>& dropWhole = nullptr);
+    // As the link ends (disconnect, a dropped link, quit): what the device
+    // still holds of its received bytes goes, told once with its count, so
+    // that bytes that waited for an end that never came (a wrong end flag)
+    // do not go unseen. Drivers that keep bytes of their own tell those too.
+    virtual void endReceiving();
+    // The name of end byte `byte` as the options offer it ("CR"), else its
+    // hex value.
+    std::string endByteName(uint8_t byte) const;
 
 private:
     std::optional<std::string> modified(const std::optional<std::string>& text) const;
@@ -228,6 +236,8 @@ private:
     ReceiveBufferBound receiveBound_{"receive buffer"};
     // The end byte the receive buffer's searched bytes were searched for.
     std::optional<uint8_t> searchedEndFlag_;
+    // Bytes outside start and end byte dropped since the last frame.
+    size_t droppedFramesRun_ = 0;
 };
 
 }  // namespace tovo

@@ -233,7 +233,12 @@ void DunlinDevice::transportReceiveNewData() {
         bytes = std::move(waiting);
         cutterPrefix_ = prefixByte();
         cutterSuffix_ = suffix;
-        cutter_.emplace(cutterPrefix_, cutterSuffix_, keptBytesLimit);
+        DunlinPacketCutter cutter(cutterPrefix_, cutterSuffix_, keptBytesLimit);
+        // The bytes the old marks dropped stay counted.
+        if (cutter_) {
+            cutter.continueRun(*cutter_);
+        }
+        cutter_ = std::move(cutter);
     }
     for (auto& piece : cutter_->feed(bytes)) {
         switch (piece.kind) {
@@ -250,6 +255,25 @@ void DunlinDevice::transportReceiveNewData() {
             break;
         }
     }
+}
+
+void DunlinDevice::endReceiving() {
+    Device::endReceiving();
+    if (!cutter_) {
+        return;
+    }
+    // The mark is named: packets that never end are most often those of an
+    // instrument that ends them with another mark than the one set.
+    const std::string mark(packetSuffixDescription(packetSuffixFromRaw(cutterSuffix_).value_or(packetSuffix)));
+    if (cutter_->droppedData()) {
+        log("[tovo] dropped " + std::to_string(cutter_->droppedBytes()) + " received bytes that hold no packet ended by " +
+            mark);
+    }
+    if (const size_t waiting = cutter_->pending().size(); waiting > 0) {
+        log("[tovo] dropped " + std::to_string(waiting) + " received bytes that wait for end mark " + mark +
+            " as the link ends");
+    }
+    cutter_.reset();
 }
 
 void DunlinDevice::readECRType6Weight(std::function<void()> complete) {

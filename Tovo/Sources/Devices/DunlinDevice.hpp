@@ -57,6 +57,9 @@ public:
     // The packet that waits for its end.
     const platform::Data& keptBytes() const;
 
+protected:
+    void endReceiving() override;
+
 private:
     std::optional<uint8_t> prefixByte() const;
 

@@ -1,12 +1,25 @@
 #include "Tovo/Sources/Devices/S3ScaleHeadDevice.hpp"
 
 #include "Tovo/Sources/Util/OptionValue.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tovo {
+
+namespace s3_scale_head_device_detail {
+namespace {
+
+std::string surplusLine(size_t run) {
+    return "[tovo] dropped " + std::to_string(run) + " received bytes past the packet of a notification";
+}
+
+}  // namespace
+}  // namespace s3_scale_head_device_detail
 
 S3ScaleHeadDevice::S3ScaleHeadDevice(std::string deviceName, std::optional<std::string> name,
                                      std::shared_ptr<Transport> transport)
@@ -59,19 +72,34 @@ void S3ScaleHeadDevice::transportReceiveNewData() {
     // time: its first bytes are read and the whole delivery goes, so a
     // longer packet never shifts the next weight. A partial one waits.
     std::optional<platform::Data> packet;
-    transport()->updateReceivedData([&packet](platform::Data buffer) {
+    size_t surplus = 0;
+    transport()->updateReceivedData([&packet, &surplus](platform::Data buffer) {
         if (buffer.size() < packetLength) {
             return buffer;
         }
         packet = buffer.subdata(0, packetLength);
+        surplus = buffer.size() - packetLength;
         return platform::Data();
     });
     if (!packet) {
         return;
     }
+    // The bytes past the packets are told once per run of such
+    // notifications, with its length, when one without them ends it.
+    surplusRun_ += surplus;
+    if (surplus == 0 && surplusRun_ > 0) {
+        log(s3_scale_head_device_detail::surplusLine(std::exchange(surplusRun_, 0)));
+    }
     if (auto text = weightText(*packet)) {
         post(Scan::withMeasure(*text), false);
     }
+}
+
+void S3ScaleHeadDevice::endReceiving() {
+    if (surplusRun_ > 0) {
+        log(s3_scale_head_device_detail::surplusLine(std::exchange(surplusRun_, 0)));
+    }
+    Device::endReceiving();
 }
 
 }  // namespace tovo

@@ -25,6 +25,13 @@ public:
 
     bool postOnlyNumbers = false;
     bool ignoreUnstableWeights = false;
+
+protected:
+    void endReceiving() override;
+
+private:
+    // Bytes past the packet of each notification since one came without.
+    size_t surplusRun_ = 0;
 };
 
 }  // namespace tovo

@@ -37,6 +37,10 @@ void fail(const C& complete, const TovoError& error) {
     }
 }
 
+std::string skippedLine(size_t run) {
+    return "[tovo] dropped " + std::to_string(run) + " received bytes of replies that are no ASCII text or begin with ':'";
+}
+
 }  // namespace
 }  // namespace tsl1128_device_detail
 
@@ -310,7 +314,13 @@ ReadingTidAndUserdataProtocol::Tags TSL1128Device::parseBufferForTags() {
     for (const auto& bytes : replies) {
         auto text = bytes.string(platform::StringEncoding::ascii);
         if (!text || text->starts_with(':')) {
+            skippedRun_ += bytes.size();
             continue;
+        }
+        // Skipped replies are told once per run, with its length, when a
+        // reply read ends it.
+        if (skippedRun_ > 0) {
+            log(tsl1128_device_detail::skippedLine(std::exchange(skippedRun_, 0)));
         }
         auto reply = TslProtocol::parse(*text);
         log("[tovo] response: " + TslProtocol::describe(reply));
@@ -319,6 +329,13 @@ ReadingTidAndUserdataProtocol::Tags TSL1128Device::parseBufferForTags() {
     }
     scheduleConstantRead();
     return scans;
+}
+
+void TSL1128Device::endReceiving() {
+    if (skippedRun_ > 0) {
+        log(tsl1128_device_detail::skippedLine(std::exchange(skippedRun_, 0)));
+    }
+    Device::endReceiving();
 }
 
 ReadingTidAndUserdataProtocol::Tags TSL1128Device::tagsIn(const TslProtocol::Reply& reply) {

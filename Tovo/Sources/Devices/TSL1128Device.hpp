@@ -59,6 +59,7 @@ protected:
     void readUserdataOfCurrentTag(ScanDataFormat format, Step done) override;
     void pauseConstantReading(Step done) override;
     void restoreConstantReading(Step done) override;
+    void endReceiving() override;
 
 private:
     // The EPC that selects a tag: the one the reader reported, which the
@@ -71,6 +72,8 @@ private:
     Tags tagsIn(const TslProtocol::Reply& reply);
 
     int64_t outputPower_ = 20;
+    // Bytes of replies skipped since the last reply read.
+    size_t skippedRun_ = 0;
 };
 
 }  // namespace tovo

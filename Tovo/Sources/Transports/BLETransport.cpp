@@ -528,7 +528,14 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
     if (characteristic == receiveCharacteristic_) {
         if (error) {
             log("[tovo] Err: " + error->localizedDescription());
-            updateReceivedData([](Data) { return Data(); });
+            size_t dropped = 0;
+            updateReceivedData([&dropped](Data buffer) {
+                dropped = buffer.size();
+                return Data();
+            });
+            if (dropped > 0) {
+                log("[tovo] dropped " + std::to_string(dropped) + " received bytes with the notification error");
+            }
             if (auto device = delegate()) {
                 BLETransportHooks::shared()->postFailure(*error, device);
             }

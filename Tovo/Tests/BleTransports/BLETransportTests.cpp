@@ -186,6 +186,21 @@ TEST_F(BLETransportTest, NotificationsFeedTheRequestThatWaitsElseTheReceiveBuffe
     EXPECT_EQ(*done->first(), Data::fromString("ANSWER-IN-TWO-NOTIFICATIONS\r"));
 }
 
+// A notification that fails leaves the buffer's bytes without a reading:
+// they go, and one line tells how many.
+TEST_F(BLETransportTest, ANotificationErrorEmptiesTheReceiveBufferAndTellsItsCount) {
+    BleSerialPeer peer(world, t71Layout());
+    auto transport = open<PexorT71Transport>(*peer.device());
+    peer.send(Data::fromString("idle"));
+    ASSERT_TRUE(runUntil([&] { return transport->receivedData() == Data::fromString("idle"); }));
+    peer.device()->failNextNotification(
+        platform::SimulatedDevice::makeError(platform::SimulatedDevice::readFailed, "no"));
+    peer.send(Data::fromString("x"));
+    ASSERT_TRUE(runUntil([&] { return logged("[tovo] Err: "); }));
+    EXPECT_TRUE(transport->receivedData().empty());
+    EXPECT_TRUE(logged("[tovo] dropped 4 received bytes with the notification error"));
+}
+
 TEST_F(BLETransportTest, ConnectFailsAndDropsTheLinkWhenTheServiceIsMissing) {
     auto layout = t71Layout();
     layout.service = BleUuid::from16(0xFFF0);

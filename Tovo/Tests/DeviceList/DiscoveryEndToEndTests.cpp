@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/DunlinDeviceInfo.hpp"
 #include "Tovo/Sources/SerialDeviceInfo.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/DeviceList/DeviceListFixture.hpp"
 
 #include <arpa/inet.h>
@@ -396,6 +397,16 @@ protected:
     // Something changes in the watched device folder.
     void touchDeviceFolder() { std::ofstream(folder / "dev" / "node") << "x"; }
 
+    // The scanner's port, a recent one, connects as the ports are read.
+    bool connectRecentPort() {
+        recent->add(peer.slavePath());
+        makeList();
+        list->setStarted(true);
+        plugIn();
+        list->readAvailableSerialPort();
+        return dt::runMainQueueUntil([&] { return list->connected().size() == 1; });
+    }
+
     peers::SerialScannerPeer peer;
 };
 
@@ -531,12 +542,7 @@ TEST_F(SerialReplugTest, aScannerTheUserDisconnectedStaysDisconnected) {
 }
 
 TEST_F(SerialDiscoveryTest, aConnectedRecordIsReportedLostBeforeItsDeviceAndQuittingDisconnectsEverything) {
-    recent->add(peer.slavePath());
-    makeList();
-    list->setStarted(true);
-    plugIn();
-    list->readAvailableSerialPort();
-    ASSERT_TRUE(dt::runMainQueueUntil([&] { return list->connected().size() == 1; }));
+    ASSERT_TRUE(connectRecentPort());
     const auto& events = observer->events;
     const auto lost = std::find_if(events.begin(), events.end(), [&](const Event& event) {
         return event.kind == Event::Kind::lostDevices && event.deviceInfos.size() == 1 &&
@@ -560,6 +566,31 @@ TEST_F(SerialDiscoveryTest, aConnectedRecordIsReportedLostBeforeItsDeviceAndQuit
     EXPECT_EQ(observer->count(Event::Kind::disconnected), 1u);
     // The device is no longer the reason to hold scans back.
     EXPECT_FALSE(manager->stopSendingScans());
+}
+
+// A scanner set to LF as its end flag that ends its barcodes with CR: the
+// barcode waits for an end that never comes, and quitting tells it once.
+TEST_F(SerialDiscoveryTest, quittingTellsTheBytesThatWaitForTheirEndFlag) {
+    ASSERT_TRUE(connectRecentPort());
+    const auto device = list->connected()[0];
+    device->endFlag = 0x0A;
+    peer.typeBarcode("4711");
+    // Searched for its end flag, and left waiting.
+    ASSERT_TRUE(dt::runMainQueueUntil([&] {
+        return device->transport()->receivedDataHandedToSearch() >= 5 && device->readBuffer().size() == 5;
+    }));
+    auto lines = std::make_shared<std::vector<std::string>>();
+    tovo::setLogObserver([lines](std::string_view line) {
+        if (line.find("dropped") != std::string_view::npos) {
+            lines->emplace_back(line);
+        }
+    });
+    platform::NotificationCenter::defaultCenter().post(std::string(platform::applicationWillTerminateNotification));
+    const bool disconnected = dt::runMainQueueUntil([&] { return list->connected().empty(); });
+    tovo::setLogObserver(nullptr);
+    ASSERT_TRUE(disconnected);
+    EXPECT_TRUE(observer->scans().empty());
+    EXPECT_EQ(*lines, std::vector<std::string>{"[tovo] dropped 5 received bytes that wait for end byte LF as the link ends"});
 }
 
 TEST_F(SerialDiscoveryTest, aPassOnAStoppedListReadsThePortsButStartsNoScanCycle) {

@@ -177,6 +177,21 @@ TEST_F(DunlinDeviceTest, APacketPastTheBoundIsDroppedWholeUpToItsEndWithOneLine)
                           "[tovo] packet buffer over 4096 bytes without end byte, dropped the run of 65539 bytes whole"});
 }
 
+// A run dropped under the old marks is still told, whole, once a packet
+// under the new marks ends it.
+TEST_F(DunlinDeviceTest, ARunDroppedBeforeTheMarksChangeIsToldByTheNextPacket) {
+    device->packetSuffix = Suffix::linefeed;
+    const auto lines = watchLines();
+    transport->push(Data::fromString("K1\r"));
+    dt::settle();
+    device->setOptions({{"packetSuffix", Value("\r")}});
+    transport->push(Data::fromString("x\n"));
+    dt::settle();
+    transport->push(Data::fromString("K2\r"));
+    EXPECT_EQ(postedTexts(), std::vector<std::string>{"K2"});
+    EXPECT_EQ(*lines, std::vector<std::string>{"[tovo] dropped 5 received bytes that hold no packet"});
+}
+
 TEST_F(DunlinDeviceTest, NewMarksApplyToTheNextDelivery) {
     device->setOptions({{"packetPrefix", Value("\x02")}, {"packetSuffix", Value("\x03")}});
     transport->push(Data::fromString("\x02" "ABC\x03"));
@@ -282,6 +297,36 @@ TEST(DunlinDeviceEndToEnd, AModuleOverLoopbackDeliversItsPacketsAsScans) {
     EXPECT_EQ(support::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"A1", "SPLIT", "0012.34"}));
     link->disconnect(nullptr);
     dt::drainMainQueue();
+}
+
+// A module set to LF as its end mark, behind an instrument that ends its
+// lines with CR: nothing is posted, and when the module hangs up, one line
+// tells what went and the mark it would have needed.
+TEST(DunlinDeviceEndToEnd, AHangUpTellsTheBytesOfAWrongEndMarkOnce) {
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    auto lines = std::make_shared<std::vector<std::string>>();
+    setLogObserver([lines](std::string_view line) {
+        if (line.find("dropped") != std::string_view::npos) {
+            lines->emplace_back(line);
+        }
+    });
+    peers::WifiModulePeer peer(peers::WifiModulePeer::Settings{});
+    auto link = DunlinTransport::create("127.0.0.1:" + std::to_string(peer.port()), 5000);
+    auto device = Device::make<DunlinDevice>("Dunlin-1234", std::nullopt, link);
+    device->packetSuffix = Suffix::linefeed;
+    const auto connected = support::openAndConnect(link, device, clock);
+    ASSERT_TRUE(connected.has_value()) << connected.error().description();
+    const uint64_t before = link->receivedDataHandedToSearch();
+    peer.sendToHost(Data::fromString("4711\r4712\r"));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return link->receivedDataHandedToSearch() >= before + 10; }));
+    peer.hangUp();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->state() == ConnectionState::disconnected; }));
+    dt::settle();
+    setLogObserver(nullptr);
+    clock.advance(0.1);
+    EXPECT_TRUE(support::deliveredTexts(*managerScope.manager).empty());
+    EXPECT_EQ(*lines, std::vector<std::string>{"[tovo] dropped 10 received bytes that hold no packet ended by <LF>"});
 }
 
 }  // namespace

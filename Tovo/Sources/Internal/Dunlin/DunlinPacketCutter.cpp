@@ -36,6 +36,11 @@ std::vector<DunlinPacketCutter::Piece> DunlinPacketCutter::feed(const Data& byte
     return pieces;
 }
 
+void DunlinPacketCutter::continueRun(const DunlinPacketCutter& before) {
+    dropped_ += before.dropped_;
+    droppedData_ = droppedData_ || before.droppedData_;
+}
+
 void DunlinPacketCutter::restart() {
     pending_.clear();
     spoiled_ = false;

@@ -42,6 +42,11 @@ public:
     const platform::Data& pending() const { return pending_; }
     // Bytes taken but in no packet, not reported yet.
     size_t droppedBytes() const { return dropped_; }
+    // Whether they are more than line ends, and so reported.
+    bool droppedData() const { return droppedData_; }
+    // Takes on the run of dropped bytes that `before` has not reported yet,
+    // for a cutter that replaces it: the next packet reports the run whole.
+    void continueRun(const DunlinPacketCutter& before);
 
 private:
     enum class Phase { seeking, starting, inPacket, sawCarriageReturn, overlong, overlongCarriageReturn };
