@@ -9,6 +9,7 @@
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Devices/AllflexDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
@@ -22,12 +23,14 @@
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Internal/Tsl/TslProtocol.hpp"
 #include "Tovo/Sources/TriggerCommand.hpp"
+#include "Tovo/Tests/ChunkedDelivery.hpp"
 #include "Tovo/Tests/SendQueueGate.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +43,7 @@ namespace {
 
 using platform::Data;
 namespace dt = platform::testing;
+using chunked_delivery::connected;
 
 // What a command came to, told by its completion.
 using Done = std::function<void(std::string)>;
@@ -83,7 +87,8 @@ protected:
     };
 
     // The reading's first `cut` bytes come before the command, the rest right
-    // after its first write; none: no command at all. The send queue is held
+    // after the link's next write (the command's, or one queued ahead of it);
+    // none: no command at all. The send queue is held
     // until the driver has read the front, so that the command starts once
     // that read has ended, as when the queue is still busy with another.
     Run run(std::optional<size_t> cut) {
@@ -96,10 +101,10 @@ protected:
         const size_t front = cut.value_or(row.reading.size());
         const Data rest = row.reading.subdata(static_cast<int64_t>(front),
                                               static_cast<int64_t>(row.reading.size() - front));
-        auto restSent = std::make_shared<bool>(rest.empty());
+        auto restSent = std::make_shared<std::atomic<bool>>(rest.empty());
         link->setResponder([answers, rest, restSent](const Data& written) {
             std::vector<Data> sent;
-            if (!std::exchange(*restSent, true)) {
+            if (!restSent->exchange(true)) {
                 sent.push_back(rest);
             }
             for (auto& answer : answers(written)) {
@@ -121,7 +126,7 @@ protected:
         EXPECT_TRUE(dt::settle());
         clock.advance(0.1);
         EXPECT_TRUE(dt::settle());
-        EXPECT_TRUE(*restSent) << "the reading's rest never came: nothing was written";
+        EXPECT_TRUE(restSent->load()) << "the reading's rest never came: nothing was written";
         Run done;
         for (const auto& [scan, from] : managerScope.manager->delivered) {
             std::string text = scan->data().value_or("<none>");
@@ -162,20 +167,6 @@ TEST_P(CommandDuringAReading, atEveryByteBoundaryPostsTheReadingAndAnswersTheCom
 
 Data text(const std::string& bytes) {
     return Data::fromString(bytes);
-}
-
-// A driver made on the link and set connected, as after its set-up.
-template <class D>
-std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> connected(
-    std::function<void(D&)> configure = nullptr) {
-    return [configure](std::shared_ptr<Transport> link) {
-        auto device = Device::make<D>("DEV-1", std::nullopt, std::move(link));
-        if (configure) {
-            configure(*device);
-        }
-        device->setState(ConnectionState::connected);
-        return std::shared_ptr<Device>(device);
-    };
 }
 
 // A line as the terminal sends it: its text and a CR, through the link's
@@ -314,7 +305,8 @@ CommandRow pexorGQ3Trigger() {
 }
 
 // The inventory that the 1128 sends for a triggered read, the one constant
-// reading restarts with, while the reply of the one before is coming.
+// reading restarts with, while the reply of the one before is coming. No
+// tag is in the field any more: its own reply holds none.
 CommandRow tsl1128Inventory() {
     const std::string reply = "CS:.iv\r\nEP:E2003412AABB0002\r\nRI:-40\r\nOK:\r\n\r\n";
     return {.name = "TSL1128Inventory",
@@ -324,7 +316,12 @@ CommandRow tsl1128Inventory() {
             .scans = {"E2003412AABB0001", "E2003412AABB0002"},
             .command = [](Device& device, Done) { device.triggerReading(TriggerReadType::rfid); },
             .result = "",
-            .sent = *TslProtocol::frame(TslProtocol::inventoryLine(Device::make<TSL1128Device>("1128", std::nullopt, nullptr)->outputPower()))};
+            .sent = *TslProtocol::frame(
+                TslProtocol::inventoryLine(Device::make<TSL1128Device>("1128", std::nullopt, nullptr)->outputPower())),
+            .peer = [] {
+                auto reader = std::make_shared<peers::TslReaderPeer>(std::vector<peers::TslReaderPeer::Tag>{});
+                return [reader](const Data& written) { return reader->receive(written); };
+            }};
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, CommandDuringAReading,
