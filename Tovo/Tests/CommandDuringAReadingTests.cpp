@@ -177,29 +177,47 @@ std::function<void(Device&, Done)> sendTerminalLine() {
     return [](Device& device, Done) { device.transport()->send(terminalLine.data(), {}, {}); };
 }
 
+using Make = std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)>;
+
+// A command with no answer, which the device's readings go on around.
+CommandRow unansweredDuring(const char* name, Make make, const std::string& lead, const std::string& reading,
+                            std::vector<std::string> scans, std::function<void(Device&, Done)> command, Data sent) {
+    return {.name = name,
+            .make = std::move(make),
+            .lead = text(lead),
+            .reading = text(reading),
+            .scans = std::move(scans),
+            .command = std::move(command),
+            .result = "",
+            .sent = std::move(sent)};
+}
+
+// A line from the terminal while a reading of lines arrives.
+CommandRow terminalLineDuring(const char* name, Make make, const std::string& lead, const std::string& reading,
+                              std::vector<std::string> scans) {
+    return unansweredDuring(name, std::move(make), lead, reading, std::move(scans), sendTerminalLine(),
+                            terminalLine.data());
+}
+
 // Lines ended by CR, read by the base device class.
 CommandRow genericSerial() {
-    return {.name = "GenericSerialTerminalLine",
-            .make = connected<Device>(),
-            .lead = text("4711\r"),
-            .reading = text("0815\r"),
-            .scans = {"4711", "0815"},
-            .command = sendTerminalLine(),
-            .result = "",
-            .sent = terminalLine.data()};
+    return terminalLineDuring("GenericSerialTerminalLine", connected<Device>(), "4711\r", "0815\r", {"4711", "0815"});
 }
 
 const TriggerCommand t71Trigger("1B 5A", true, true);
 
+// The trigger of a Pexor scanner while a reading framed by STX and ETX
+// arrives.
+CommandRow triggerDuring(const char* name, Make make, const std::string& lead, const std::string& reading,
+                         std::vector<std::string> scans) {
+    return unansweredDuring(
+        name, std::move(make), lead, reading, std::move(scans),
+        [](Device& device, Done) { device.triggerReading(TriggerReadType::barcode); }, t71Trigger.data());
+}
+
 CommandRow pexorT71Trigger() {
-    return {.name = "PexorT71Trigger",
-            .make = connected<PexorT71Device>(),
-            .lead = text("\x02" "12\x03"),
-            .reading = text("\x02" "4006381333931\x03"),
-            .scans = {"12", "4006381333931"},
-            .command = [](Device& device, Done) { device.triggerReading(TriggerReadType::barcode); },
-            .result = "",
-            .sent = t71Trigger.data()};
+    return triggerDuring("PexorT71Trigger", connected<PexorT71Device>(), "\x02" "12\x03", "\x02" "4006381333931\x03",
+                         {"12", "4006381333931"});
 }
 
 // The scanner acknowledges the memory command once the reading it was
@@ -210,8 +228,10 @@ CommandRow pexorT71Memory() {
             .lead = text("\x02" "12\x03"),
             .reading = text("\x02" "4006381333931\x03"),
             .scans = {"12", "4006381333931"},
-            .command = [](Device& device,
-                          Done done) { static_cast<PexorT71Device&>(device).clearScannerMemory([done](auto r) { done(outcome(r)); }); },
+            .command =
+                [](Device& device, Done done) {
+                    static_cast<PexorT71Device&>(device).clearScannerMemory([done](auto r) { done(outcome(r)); });
+                },
             .result = "success",
             .sent = {},
             .peer = [] {
@@ -270,38 +290,20 @@ CommandRow karvoKQVConstantRead() {
             .peer = kqvReader()};
 }
 
-// The scanners whose readings are lines, each with a line from the
-// terminal. The QZ8, T74 and T79 read as the T71 (its rows).
-CommandRow terminalLineDuring(const char* name, std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make,
-                              const std::string& lead, const std::string& reading, std::vector<std::string> scans) {
-    return {.name = name,
-            .make = std::move(make),
-            .lead = text(lead),
-            .reading = text(reading),
-            .scans = std::move(scans),
-            .command = sendTerminalLine(),
-            .result = "",
-            .sent = terminalLine.data()};
-}
-
-CommandRow serialLines(const char* name, std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make) {
+// The scanners whose readings are lines. The QZ8, T74 and T79 read as the
+// T71 (its rows).
+CommandRow serialLines(const char* name, Make make) {
     return terminalLineDuring(name, std::move(make), "4711\r", "982000123456789\r", {"4711", "982000123456789"});
 }
 
-CommandRow cardLines(const char* name, std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make) {
+CommandRow cardLines(const char* name, Make make) {
     return terminalLineDuring(name, std::move(make), "8000A1B2\r\n", "04A1B2C3D4E5F6\r\n", {"8000A1B2", "04A1B2C3D4E5F6"});
 }
 
 // The GQ3 keeps each arrival in bytes of its own and acknowledges it.
 CommandRow pexorGQ3Trigger() {
-    return {.name = "PexorGQ3Trigger",
-            .make = connected<PexorGQ3Device>(),
-            .lead = text("\x02" "4711\x03"),
-            .reading = text("\x02" "ABC-123\x03"),
-            .scans = {"4711", "ABC-123"},
-            .command = [](Device& device, Done) { device.triggerReading(TriggerReadType::barcode); },
-            .result = "",
-            .sent = t71Trigger.data()};
+    return triggerDuring("PexorGQ3Trigger", connected<PexorGQ3Device>(), "\x02" "4711\x03", "\x02" "ABC-123\x03",
+                         {"4711", "ABC-123"});
 }
 
 // The inventory that the 1128 sends for a triggered read, the one constant
