@@ -32,6 +32,20 @@ inline std::string describe(const std::vector<Piece>& pieces) {
     return text;
 }
 
+// A driver made on the link and set connected, as after its set-up.
+template <class D>
+std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> connected(
+    std::function<void(D&)> configure = nullptr) {
+    return [configure](std::shared_ptr<Transport> link) {
+        auto device = Device::make<D>("DEV-1", std::nullopt, std::move(link));
+        if (configure) {
+            configure(*device);
+        }
+        device->setState(ConnectionState::connected);
+        return std::shared_ptr<Device>(device);
+    };
+}
+
 // Streams up to this length are also cut at every byte boundary.
 inline constexpr size_t shortStream = 400;
 inline constexpr int randomCuts = 60;

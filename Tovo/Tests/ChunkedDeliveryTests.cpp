@@ -102,6 +102,7 @@ struct ChunkedCase {
 
 using chunked_delivery::Piece;
 using chunked_delivery::describe;
+using chunked_delivery::connected;
 
 class ChunkedDelivery : public ::testing::TestWithParam<ChunkedCase> {
 protected:
@@ -316,20 +317,6 @@ ChunkedCase tsl1128() {
             },
             Data::fromString(stream),
             {"E2003412AABB0001", "2D70", "4711-0815", "0000", "E2003412AABB0002"}};
-}
-
-// A driver made on the link and set connected, as after its set-up.
-template <class D>
-std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> connected(
-    std::function<void(D&)> configure = nullptr) {
-    return [configure](std::shared_ptr<Transport> link) {
-        auto device = Device::make<D>("DEV-1", std::nullopt, std::move(link));
-        if (configure) {
-            configure(*device);
-        }
-        device->setState(ConnectionState::connected);
-        return std::shared_ptr<Device>(device);
-    };
 }
 
 Data text(const std::string& bytes) {

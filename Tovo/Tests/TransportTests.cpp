@@ -178,12 +178,18 @@ TEST_F(SendQueueTest, WriteFailureIsRetriedThenReported) {
     EXPECT_EQ(outcome->results[0].error().message(), "still down");
 }
 
-TEST_F(SendQueueTest, EveryWriteEmptiesTheReceiveBuffer) {
+// The buffer may end with the front of a reading whose rest is still on its
+// way: a write leaves it as it is, and a checked answer takes none of it.
+TEST_F(SendQueueTest, AWriteLeavesTheReceiveBufferAsItIs) {
     transport->setReceivedData(Data{'o', 'l', 'd'});
     auto outcome = std::make_shared<Outcome>();
     queue(Data{'W'}, 1, std::nullopt, nullptr, outcome);
-    ASSERT_TRUE(runMainQueueUntil([&] { return outcome->results.size() == 1; }));
-    EXPECT_TRUE(transport->receivedData().empty());
+    transport->expect(Data{'Q'}, {Data{'o', 'k'}, Data{'!'}});
+    queue(Data{'Q'}, 1, std::nullopt, endsWith('!'), outcome);
+    ASSERT_TRUE(runMainQueueUntil([&] { return outcome->results.size() == 2; }));
+    ASSERT_TRUE(outcome->results[1].has_value());
+    EXPECT_EQ(*outcome->results[1], (Data{'o', 'k', '!'}));
+    EXPECT_EQ(transport->receivedData(), (Data{'o', 'l', 'd'}));
 }
 
 // Takes the buffer whole at each delivery, or leaves it as it is.
@@ -219,7 +225,9 @@ TEST_F(SendQueueTest, BytesNotYetHandedToTheDeviceSurviveARequestStarting) {
     EXPECT_TRUE(transport->receivedData().empty());
 }
 
-TEST_F(SendQueueTest, BytesTheDeviceWasHandedAndLeftGoWhenARequestStarts) {
+// What the device was handed and left is the front of a reading it has not
+// seen the end of: a request starting leaves it for the rest to join.
+TEST_F(SendQueueTest, BytesTheDeviceWasHandedAndLeftStayWhenARequestStarts) {
     auto device = Device::make<SendQueueBufferReader>("scanner", std::nullopt, transport);
     device->leavesTheBytes = true;
     transport->receive(Data{'p', 'a', 'r'});
@@ -228,7 +236,7 @@ TEST_F(SendQueueTest, BytesTheDeviceWasHandedAndLeftGoWhenARequestStarts) {
     auto outcome = std::make_shared<Outcome>();
     queue(Data{0x06}, 1, std::nullopt, nullptr, outcome);
     transport->dispatchQueue()->sync([] {});
-    EXPECT_EQ(transport->receivedData(), (Data{'t'}));
+    EXPECT_EQ(transport->receivedData(), (Data{'p', 'a', 'r', 't'}));
     ASSERT_TRUE(runMainQueueUntil([&] { return outcome->results.size() == 1 && device->deliveries == 2; }));
 }
 

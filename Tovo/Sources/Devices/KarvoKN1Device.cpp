@@ -372,7 +372,8 @@ void KarvoKN1Device::transportReceiveNewData() {
         return;
     }
     // Every complete packet is cut before any is handled: handling one may
-    // send the next command, and a send empties the receive buffer.
+    // send the next command, and the packets of this read come before its
+    // answer.
     std::vector<KN1UARTFrame::Arrival> arrived;
     transport()->updateReceivedData([&](Data buffer) {
         arrived = KN1UARTFrame::takePackets(buffer, droppedRun_);

@@ -497,9 +497,9 @@ void KarvoKQVDevice::transportReceiveNewData() {
     if (state() != ConnectionState::connected) {
         return;
     }
-    // Every exchange of a reading pass drops the bytes the device was handed
-    // as it starts, so reports that arrive meanwhile are kept aside for the
-    // pass's end.
+    // Reports that arrive during a reading pass, or before the completion of
+    // the exchange they came with has run, are kept aside for the pass's end:
+    // the pass reads the tags it took, one at a time.
     if (isReadingTags() || !awaitedCompletion_.expired()) {
         if (const auto& link = transport()) {
             link->updateReceivedData([this](platform::Data buffer) {

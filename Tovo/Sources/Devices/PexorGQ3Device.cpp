@@ -195,9 +195,8 @@ void PexorGQ3Device::transportReceiveNewData() {
     if (!transport()) {
         return;
     }
-    // The arrival is taken whole into the driver's own bytes: the ACK's
-    // request empties the link's buffer when it starts, and a reading split
-    // over two arrivals must survive that.
+    // The arrival is taken whole into the driver's own bytes, where readings
+    // ended by ETX and by CR are searched for alike.
     Data arrived;
     transport()->updateReceivedData([&arrived](Data buffer) {
         arrived = std::move(buffer);

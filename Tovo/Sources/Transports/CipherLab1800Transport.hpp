@@ -27,11 +27,6 @@ public:
     std::optional<platform::BleUuid> receiveCharacteristicUUID() const override { return cipherCharacteristicUUID(); }
     std::optional<platform::BleUuid> sendCharacteristicUUID() const override { return cipherCharacteristicUUID(); }
 
-    // The reader's answers all go to their commands, and the driver leaves
-    // a tag line that has not ended in the buffer: a command that goes out
-    // meanwhile must not take that line's start away.
-    bool dropsDeliveredDataForRequests() const override { return false; }
-
     // The identity exchange.
     void setup(Completion complete) override;
     // Always completes with success: a missing or odd reply is only logged,

@@ -58,7 +58,6 @@ void Transport::setReceivedData(Data data) {
         receivedData_ = std::move(data);
         receivedDataSearched_ = 0;
         receivedDataChecked_ = 0;
-        receivedDataUndelivered_ = 0;
         findReceivedFramesEnd();
         if (receiveBound_.dropping()) {
             ended = receiveBound_.end();
@@ -69,14 +68,12 @@ void Transport::setReceivedData(Data data) {
     }
 }
 
-// Readers take bytes from the front, so the undelivered ones stay the last.
 void Transport::updateReceivedData(const std::function<Data(Data)>& update) {
     std::lock_guard lock(receiveMutex_);
     receivedDataHandedToSearch_ += receivedData_.size();
     receivedData_ = update(std::move(receivedData_));
     receivedDataSearched_ = 0;
     receivedDataChecked_ = 0;
-    receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
     findReceivedFramesEnd();
 }
 
@@ -98,7 +95,6 @@ void Transport::splitReceivedData(uint8_t endByte, const std::function<Data(Data
     receivedData_ = split(std::move(receivedData_), searched);
     receivedDataSearched_ = std::min(searched, receivedData_.size());
     receivedDataChecked_ = 0;
-    receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
     frameEndByte_ = endByte;
     if (receivedDataSearched_ == receivedData_.size()) {
         receivedFramesEnd_ = 0;
@@ -124,7 +120,6 @@ void Transport::searchReceivedData(std::string_view searcher,
     receivedData_ = search(std::move(receivedData_), searched, checked);
     receivedDataSearched_ = std::min(searched, receivedData_.size());
     receivedDataChecked_ = std::min(checked, receivedData_.size());
-    receivedDataUndelivered_ = std::min(receivedDataUndelivered_, receivedData_.size());
     findReceivedFramesEnd();
 }
 
@@ -182,26 +177,9 @@ void Transport::endUnquotedArrivals() {
     }
 }
 
-void Transport::dropDeliveredReceivedData() {
-    std::lock_guard lock(receiveMutex_);
-    if (delivering_) {
-        return;
-    }
-    const size_t dropped = receivedData_.size() - receivedDataUndelivered_;
-    const auto kept = static_cast<int64_t>(receivedDataUndelivered_);
-    receivedData_ = receivedData_.subdata(static_cast<int64_t>(dropped), kept);
-    receivedDataSearched_ = 0;
-    receivedDataChecked_ = 0;
-    receivedFramesEnd_ = receivedFramesEnd_ > dropped ? receivedFramesEnd_ - dropped : 0;
-}
-
-std::optional<std::string> Transport::appendReceived(const uint8_t* bytes, size_t count, bool forDevice) {
+std::optional<std::string> Transport::appendReceived(const uint8_t* bytes, size_t count) {
     const size_t received = receivedData_.size();
     receivedData_.append(bytes, count);
-    if (forDevice) {
-        receivedDataUndelivered_ += count;
-        receivedDuringDelivery_ += delivering_ ? count : 0;
-    }
     if (frameEndByte_ && count > 0) {
         if (const void* last = ::memrchr(bytes, *frameEndByte_, count)) {
             receivedFramesEnd_ = received + static_cast<size_t>(static_cast<const uint8_t*>(last) - bytes) + 1;
@@ -221,10 +199,8 @@ std::optional<std::string> Transport::appendReceived(const uint8_t* bytes, size_
     const size_t dropped = before - kept;
     if (dropped > 0) {
         ++receivedDataCuts_;
-        // The bytes went from just after the frames. The searched bytes are
-        // counted from the front, the others from the end.
-        const size_t tail = kept - receivedFramesEnd_;
-        const auto fromEnd = [&](size_t counted) { return counted > tail ? std::max(tail, counted - dropped) : counted; };
+        // The bytes went from just after the frames; the searched bytes are
+        // counted from the front.
         const auto fromFront = [&](size_t& counted) {
             if (counted > receivedFramesEnd_) {
                 counted = std::max(receivedFramesEnd_, counted - std::min(counted, dropped));
@@ -232,8 +208,6 @@ std::optional<std::string> Transport::appendReceived(const uint8_t* bytes, size_
         };
         fromFront(receivedDataSearched_);
         fromFront(receivedDataChecked_);
-        receivedDataUndelivered_ = fromEnd(receivedDataUndelivered_);
-        receivedDuringDelivery_ = fromEnd(receivedDuringDelivery_);
     }
     return overflow;
 }
@@ -397,9 +371,9 @@ void Transport::processNextRequestStep() {
         processNextRequestStep();
         return;
     }
-    if (dropsDeliveredDataForRequests()) {
-        dropDeliveredReceivedData();
-    }
+    // The receive buffer stays as it is: its bytes may be the front of a
+    // reading whose rest is still on its way, and an answer that the request
+    // checks goes to the request, never to the buffer.
     head->beginAttempt();
     head->startTimeout();
     head->write();
@@ -488,7 +462,6 @@ void Transport::didReceive(const Data& data) {
             fresh = std::exchange(receivedData_, Data());
             receivedDataSearched_ = 0;
             receivedDataChecked_ = 0;
-            receivedDataUndelivered_ = 0;
             receivedFramesEnd_ = 0;
         }
         if (!fresh.empty()) {
@@ -519,13 +492,13 @@ void Transport::didReceive(const Data& data) {
             // The bytes before an end byte still belong to the run the
             // buffer ends with, so that run is held to the cap before the
             // end byte makes it a frame.
-            if (auto line = appendReceived(bytes, lead, device != nullptr)) {
+            if (auto line = appendReceived(bytes, lead)) {
                 lines.push_back(std::move(*line));
             }
             bytes += lead;
             left -= lead;
             if (found && !receiveBound_.dropping()) {
-                static_cast<void>(appendReceived(bytes, 1, device != nullptr));
+                static_cast<void>(appendReceived(bytes, 1));
                 ++bytes;
                 --left;
             }
@@ -549,24 +522,9 @@ void Transport::didReceive(const Data& data) {
 }
 
 void Transport::deliverReceived() {
-    auto current = delegate_.lock();
-    if (!current) {
-        // Nobody is left to read them: the next request may drop them.
-        std::lock_guard lock(receiveMutex_);
-        receivedDataUndelivered_ = 0;
-        return;
+    if (auto current = delegate_.lock()) {
+        current->transportReceiveNewData();
     }
-    {
-        std::lock_guard lock(receiveMutex_);
-        delivering_ = true;
-        receivedDuringDelivery_ = 0;
-    }
-    current->transportReceiveNewData();
-    // Bytes that came while the device read have a delivery of their own
-    // queued; everything before them was handed over now.
-    std::lock_guard lock(receiveMutex_);
-    delivering_ = false;
-    receivedDataUndelivered_ = std::min(receivedDuringDelivery_, receivedData_.size());
 }
 
 std::string Transport::description() const {

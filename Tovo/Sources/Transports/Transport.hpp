@@ -152,10 +152,6 @@ public:
     void receive(const platform::Data& data);
     // Appends to the receive buffer and tells the device.
     void didReceive(const platform::Data& data);
-    // What a request does to the buffer as it starts: the bytes the device
-    // was handed already go, so they are never read as the answer; bytes it
-    // was not handed yet stay for it.
-    void dropDeliveredReceivedData();
     // Ends a run of arrivals, with one line that counts those not quoted:
     // the device as it posts a scan, the link as it closes.
     void endUnquotedArrivals();
@@ -173,12 +169,6 @@ public:
     }
 
     virtual std::string description() const;
-
-    // Whether a request, as it starts, drops the bytes the device was handed
-    // already (dropDeliveredReceivedData()). A link whose answers all go to
-    // their requests, while its device leaves an unended frame in the buffer,
-    // keeps them: that frame would lose its start.
-    virtual bool dropsDeliveredDataForRequests() const { return true; }
 
     // A request of the link's own kind, for drivers that prepare requests
     // (attempts, time-out) before send(request); the base makes a plain one.
@@ -255,7 +245,7 @@ private:
     // Appends received bytes and drops the run after the last complete frame
     // once it passes the cap; returns the line to log when the run ends with
     // the drop (no end byte known). receiveMutex_ held.
-    std::optional<std::string> appendReceived(const uint8_t* bytes, size_t count, bool forDevice);
+    std::optional<std::string> appendReceived(const uint8_t* bytes, size_t count);
 
     std::shared_ptr<platform::DispatchQueue> dispatchQueue_;
     std::shared_ptr<platform::DispatchQueue> receiveQueue_;
@@ -279,11 +269,6 @@ private:
     // The searcher that left receivedDataSearched_ and receivedDataChecked_;
     // empty for splitReceivedData().
     std::string receivedDataSearcher_;
-    // How many bytes at the end of the buffer await their delivery to the
-    // device; while a delivery runs, the device may not have read any yet.
-    size_t receivedDataUndelivered_ = 0;
-    bool delivering_ = false;
-    size_t receivedDuringDelivery_ = 0;
     // A delivery to the device is queued on the main queue: it will see the
     // bytes appended meanwhile, so they need no delivery of their own.
     std::atomic<bool> deliveryPending_{false};

@@ -84,7 +84,9 @@ TEST_F(KarvoKQVDeviceTest, anAnswerWithAnotherIdDoesNotMatchAndTheCommandTimesOu
     EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceOperationTimeout));
 }
 
-TEST_F(KarvoKQVDeviceTest, anErrorResultFailsWithItsNameAndEmptiesTheBuffer) {
+// The bytes in the buffer may be the front of a report still arriving: the
+// exchange leaves them as they were, and none of its answer joins them.
+TEST_F(KarvoKQVDeviceTest, anErrorResultFailsWithItsNameAndLeavesTheBufferAsItWas) {
     const int64_t id = WexMessage::lastMessageId() + 1;
     const auto answer = responseBytes(id, C::readTagData, {}, 202);
     // Header and first pair, then the rest.
@@ -98,7 +100,7 @@ TEST_F(KarvoKQVDeviceTest, anErrorResultFailsWithItsNameAndEmptiesTheBuffer) {
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().localizedDescription(),
               "Failure: Scanner reports error tagNotPresent on command readTagData");
-    EXPECT_TRUE(link->receivedData().empty());
+    EXPECT_EQ(link->receivedData(), (Data{0x01, 0x02}));
 }
 
 TEST_F(KarvoKQVDeviceTest, theAbortCompletesOnItsAnswerAnywhereInTheBytesAndAfterSilence) {

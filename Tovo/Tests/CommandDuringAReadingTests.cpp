@@ -1,0 +1,342 @@
+// A command that goes out while a reading is still arriving: the reading's
+// front is in the receive buffer, read by the driver but not yet ended, and
+// its rest comes after the command was written. Each row cuts one short
+// reading at every byte boundary and sends its command there; every cut must
+// post what the reading posts with no command, and the command must come to
+// its own answer (or, with none, be written).
+
+#include "Platform/Dispatch/DispatchQueue.hpp"
+#include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
+#include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
+#include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Devices/AllflexDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
+#include "Tovo/Sources/Devices/KarvoKT1Device.hpp"
+#include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
+#include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
+#include "Tovo/Sources/Devices/PexorT71Device.hpp"
+#include "Tovo/Sources/Devices/SRS2Device.hpp"
+#include "Tovo/Sources/Devices/SmartZ90Device.hpp"
+#include "Tovo/Sources/Devices/TSL1128Device.hpp"
+#include "Tovo/Sources/Internal/Tsl/TslProtocol.hpp"
+#include "Tovo/Sources/TriggerCommand.hpp"
+#include "Tovo/Tests/ChunkedDelivery.hpp"
+#include "Tovo/Tests/SendQueueGate.hpp"
+#include "Tovo/Tests/TestManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovo {
+namespace command_during_a_reading_tests {
+namespace {
+
+using platform::Data;
+namespace dt = platform::testing;
+using chunked_delivery::connected;
+
+// What a command came to, told by its completion.
+using Done = std::function<void(std::string)>;
+
+std::string outcome(const platform::Result<void>& result) {
+    return result ? "success" : "failure: " + result.error().message();
+}
+
+// The device behind the link for one run: its answer to each write.
+using Answers = std::function<std::vector<Data>(const Data& written)>;
+
+struct CommandRow {
+    const char* name;
+    std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make;
+    // Comes whole in the read that brings the reading's front.
+    Data lead;
+    // The reading that the command cuts.
+    Data reading;
+    // What lead and reading post with no command.
+    std::vector<std::string> scans;
+    // Sends the command; none: reading the lead starts the driver's own.
+    std::function<void(Device&, Done)> command;
+    // What the command's completion must be told; empty for a command with
+    // no completion, which must be written.
+    std::string result;
+    // The bytes of the command (for one with no completion).
+    Data sent;
+    // A fresh device for each run.
+    std::function<Answers()> peer = [] { return [](const Data&) { return std::vector<Data>{}; }; };
+    // Why the row cannot pass yet; it is skipped.
+    const char* waitsFor = nullptr;
+    friend void PrintTo(const CommandRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class CommandDuringAReading : public ::testing::TestWithParam<CommandRow> {
+protected:
+    struct Run {
+        std::vector<std::string> scans;
+        std::optional<std::string> result;
+        std::vector<Data> written;
+    };
+
+    // The reading's first `cut` bytes come before the command, the rest right
+    // after the link's next write (the command's, or one queued ahead of it);
+    // none: no command at all. The send queue is held
+    // until the driver has read the front, so that the command starts once
+    // that read has ended, as when the queue is still busy with another.
+    Run run(std::optional<size_t> cut) {
+        const auto& row = GetParam();
+        managerScope.manager->delivered.clear();
+        managerScope.manager->failures.clear();
+        auto link = peers::ScriptedTransport::create();
+        auto device = row.make(link);
+        auto answers = row.peer();
+        const size_t front = cut.value_or(row.reading.size());
+        const Data rest = row.reading.subdata(static_cast<int64_t>(front),
+                                              static_cast<int64_t>(row.reading.size() - front));
+        auto restSent = std::make_shared<std::atomic<bool>>(rest.empty());
+        link->setResponder([answers, rest, restSent](const Data& written) {
+            std::vector<Data> sent;
+            if (!restSent->exchange(true)) {
+                sent.push_back(rest);
+            }
+            for (auto& answer : answers(written)) {
+                sent.push_back(std::move(answer));
+            }
+            return sent;
+        });
+        auto result = std::make_shared<std::optional<std::string>>();
+        {
+            testing::SendQueueGate gate(link->dispatchQueue(), 1'000'000);
+            link->push(row.lead + row.reading.subdata(0, static_cast<int64_t>(front)));
+            dt::drainMainQueue();
+            if (cut && row.command) {
+                row.command(*device, [result](std::string text) { *result = std::move(text); });
+                dt::drainMainQueue();
+            }
+            gate.open();
+        }
+        EXPECT_TRUE(dt::settle());
+        clock.advance(0.1);
+        EXPECT_TRUE(dt::settle());
+        EXPECT_TRUE(restSent->load()) << "the reading's rest never came: nothing was written";
+        Run done;
+        for (const auto& [scan, from] : managerScope.manager->delivered) {
+            std::string text = scan->data().value_or("<none>");
+            if (const auto& tid = scan->tid(); tid && !tid->empty()) {
+                text += " tid " + *tid;
+            }
+            done.scans.push_back(std::move(text));
+        }
+        for (const auto& failure : managerScope.manager->failures) {
+            done.scans.push_back("failure: " + failure.message());
+        }
+        done.result = *result;
+        done.written = link->written();
+        link->setResponder(nullptr);
+        return done;
+    }
+
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+};
+
+TEST_P(CommandDuringAReading, atEveryByteBoundaryPostsTheReadingAndAnswersTheCommand) {
+    const auto& row = GetParam();
+    if (row.waitsFor) {
+        GTEST_SKIP() << row.waitsFor;
+    }
+    ASSERT_EQ(run(std::nullopt).scans, row.scans) << "no command";
+    for (size_t cut = 1; cut < row.reading.size(); ++cut) {
+        const auto done = run(cut);
+        EXPECT_EQ(done.scans, row.scans) << "command after byte " << cut;
+        if (!row.result.empty()) {
+            EXPECT_EQ(done.result, row.result) << "command after byte " << cut;
+        } else if (row.command) {
+            EXPECT_EQ(std::ranges::count(done.written, row.sent), 1) << "command after byte " << cut;
+        }
+    }
+}
+
+Data text(const std::string& bytes) {
+    return Data::fromString(bytes);
+}
+
+// A line as the terminal sends it: its text and a CR, through the link's
+// send queue with neither check nor completion.
+const TriggerCommand terminalLine("GET", true, false);
+
+std::function<void(Device&, Done)> sendTerminalLine() {
+    return [](Device& device, Done) { device.transport()->send(terminalLine.data(), {}, {}); };
+}
+
+using Make = std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)>;
+
+// A command with no answer, which the device's readings go on around.
+CommandRow unansweredDuring(const char* name, Make make, const std::string& lead, const std::string& reading,
+                            std::vector<std::string> scans, std::function<void(Device&, Done)> command, Data sent) {
+    return {.name = name,
+            .make = std::move(make),
+            .lead = text(lead),
+            .reading = text(reading),
+            .scans = std::move(scans),
+            .command = std::move(command),
+            .result = "",
+            .sent = std::move(sent)};
+}
+
+// A line from the terminal while a reading of lines arrives.
+CommandRow terminalLineDuring(const char* name, Make make, const std::string& lead, const std::string& reading,
+                              std::vector<std::string> scans) {
+    return unansweredDuring(name, std::move(make), lead, reading, std::move(scans), sendTerminalLine(),
+                            terminalLine.data());
+}
+
+// Lines ended by CR, read by the base device class.
+CommandRow genericSerial() {
+    return terminalLineDuring("GenericSerialTerminalLine", connected<Device>(), "4711\r", "0815\r", {"4711", "0815"});
+}
+
+const TriggerCommand t71Trigger("1B 5A", true, true);
+
+// The trigger of a Pexor scanner while a reading framed by STX and ETX
+// arrives.
+CommandRow triggerDuring(const char* name, Make make, const std::string& lead, const std::string& reading,
+                         std::vector<std::string> scans) {
+    return unansweredDuring(
+        name, std::move(make), lead, reading, std::move(scans),
+        [](Device& device, Done) { device.triggerReading(TriggerReadType::barcode); }, t71Trigger.data());
+}
+
+CommandRow pexorT71Trigger() {
+    return triggerDuring("PexorT71Trigger", connected<PexorT71Device>(), "\x02" "12\x03", "\x02" "4006381333931\x03",
+                         {"12", "4006381333931"});
+}
+
+// The scanner acknowledges the memory command once the reading it was
+// sending is out.
+CommandRow pexorT71Memory() {
+    return {.name = "PexorT71ClearMemory",
+            .make = connected<PexorT71Device>(),
+            .lead = text("\x02" "12\x03"),
+            .reading = text("\x02" "4006381333931\x03"),
+            .scans = {"12", "4006381333931"},
+            .command =
+                [](Device& device, Done done) {
+                    static_cast<PexorT71Device&>(device).clearScannerMemory([done](auto r) { done(outcome(r)); });
+                },
+            .result = "success",
+            .sent = {},
+            .peer = [] {
+                return [](const Data& written) {
+                    return written == Data{0x1B, '+', '-', 'M', 'C', 'L', 'R', '-', '+', 0x0D} ? std::vector<Data>{Data{0x06}}
+                                                                                               : std::vector<Data>{};
+                };
+            },
+            .waitsFor = "waits for the T71 memory commands to take only their own answer, not any byte"};
+}
+
+const char* const kqvEpcs[] = {"E2003412AABB0001", "E2003412AABB0002"};
+
+std::string kqvTid(size_t index) {
+    return "E2801105200000" + Data{static_cast<uint8_t>(index)}.hexString();
+}
+
+// The KQV reader behind the link, answering as it does without one.
+std::function<Answers()> kqvReader() {
+    return [] {
+        std::vector<peers::KqvReaderPeer::Tag> tags;
+        for (size_t index = 0; index < std::size(kqvEpcs); ++index) {
+            tags.push_back({kqvEpcs[index], Data::fromHex(kqvTid(index)), Data()});
+        }
+        auto peer = std::make_shared<peers::KqvReaderPeer>(std::move(tags));
+        return [peer](const Data& written) { return peer->receive(written); };
+    };
+}
+
+// The first report takes the reader into a reading pass for the TIDs, whose
+// first request is the abort: the second report's front came in the same
+// read, its rest comes behind the abort.
+CommandRow karvoKQVReadingPass() {
+    return {.name = "KarvoKQVReadingPass",
+            .make = connected<KarvoKQVDevice>([](KarvoKQVDevice& reader) { reader.tidOutputFormat = ScanDataFormat::hex; }),
+            .lead = peers::KqvReaderPeer::report(kqvEpcs[0]),
+            .reading = peers::KqvReaderPeer::report(kqvEpcs[1]),
+            .scans = {std::string(kqvEpcs[0]) + " tid " + kqvTid(0), std::string(kqvEpcs[1]) + " tid " + kqvTid(1)},
+            .command = nullptr,
+            .result = "",
+            .sent = {},
+            .peer = kqvReader()};
+}
+
+CommandRow karvoKQVConstantRead() {
+    return {.name = "KarvoKQVConstantReadOn",
+            .make = connected<KarvoKQVDevice>(),
+            .lead = peers::KqvReaderPeer::report(kqvEpcs[0]),
+            .reading = peers::KqvReaderPeer::report(kqvEpcs[1]),
+            .scans = {kqvEpcs[0], kqvEpcs[1]},
+            .command = [](Device& device, Done done) {
+                device.enableConstantMode(true, [done](platform::Result<void> result) { done(outcome(result)); });
+            },
+            .result = "success",
+            .sent = {},
+            .peer = kqvReader()};
+}
+
+// The scanners whose readings are lines. The QZ8, T74 and T79 read as the
+// T71 (its rows).
+CommandRow serialLines(const char* name, Make make) {
+    return terminalLineDuring(name, std::move(make), "4711\r", "982000123456789\r", {"4711", "982000123456789"});
+}
+
+CommandRow cardLines(const char* name, Make make) {
+    return terminalLineDuring(name, std::move(make), "8000A1B2\r\n", "04A1B2C3D4E5F6\r\n", {"8000A1B2", "04A1B2C3D4E5F6"});
+}
+
+// The GQ3 keeps each arrival in bytes of its own and acknowledges it.
+CommandRow pexorGQ3Trigger() {
+    return triggerDuring("PexorGQ3Trigger", connected<PexorGQ3Device>(), "\x02" "4711\x03", "\x02" "ABC-123\x03",
+                         {"4711", "ABC-123"});
+}
+
+// The inventory that the 1128 sends for a triggered read, the one constant
+// reading restarts with, while the reply of the one before is coming. No
+// tag is in the field any more: its own reply holds none.
+CommandRow tsl1128Inventory() {
+    const std::string reply = "CS:.iv\r\nEP:E2003412AABB0002\r\nRI:-40\r\nOK:\r\n\r\n";
+    return {.name = "TSL1128Inventory",
+            .make = connected<TSL1128Device>(),
+            .lead = text("CS:.iv\r\nEP:E2003412AABB0001\r\nOK:\r\n\r\n"),
+            .reading = text(reply),
+            .scans = {"E2003412AABB0001", "E2003412AABB0002"},
+            .command = [](Device& device, Done) { device.triggerReading(TriggerReadType::rfid); },
+            .result = "",
+            .sent = *TslProtocol::frame(
+                TslProtocol::inventoryLine(Device::make<TSL1128Device>("1128", std::nullopt, nullptr)->outputPower())),
+            .peer = [] {
+                auto reader = std::make_shared<peers::TslReaderPeer>(std::vector<peers::TslReaderPeer::Tag>{});
+                return [reader](const Data& written) { return reader->receive(written); };
+            }};
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CommandDuringAReading,
+                         ::testing::Values(genericSerial(), pexorT71Trigger(), pexorT71Memory(), karvoKQVReadingPass(),
+                                           karvoKQVConstantRead(), serialLines("SmartZ90", connected<SmartZ90Device>()),
+                                           serialLines("SRS2", connected<SRS2Device>()),
+                                           serialLines("Allflex", connected<AllflexDevice>()),
+                                           serialLines("OstrelDB9", connected<OstrelDB9Device>()),
+                                           cardLines("KarvoKT1", connected<KarvoKT1Device>()),
+                                           cardLines("KarvoKD5", connected<KarvoKD5Device>()), pexorGQ3Trigger(),
+                                           tsl1128Inventory()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace command_during_a_reading_tests
+}  // namespace tovo
