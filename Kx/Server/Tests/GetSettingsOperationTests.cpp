@@ -190,6 +190,8 @@ struct SettingsSecretCase {
     std::vector<std::string> secrets;
 };
 
+void PrintTo(const SettingsSecretCase& settingsCase, std::ostream* out) { *out << settingsCase.name; }
+
 std::string settingsReply(const std::string& second) {
     return ServicePeerReplies::reply(ServicePeerReplies::array({ServicePeerReplies::string("OK"), second}));
 }
