@@ -96,8 +96,12 @@ brindle_test_precompiled_headers(fuzz_replay)
 
 while(_runs)
   list(POP_FRONT _runs name runs length)
+  # Each in a temporary folder of its own, which it must leave empty.
   add_test(NAME fuzz_${name}
-    COMMAND fuzz_replay ${name} ${runs} ${length} ${CMAKE_CURRENT_LIST_DIR}/corpus/${name})
+    COMMAND ${CMAKE_COMMAND}
+      "-DCOMMAND=$<TARGET_FILE:fuzz_replay>;${name};${runs};${length};${CMAKE_CURRENT_LIST_DIR}/corpus/${name}"
+      -DFOLDER=${CMAKE_CURRENT_BINARY_DIR}/fuzz-temporary/${name}
+      -P ${CMAKE_CURRENT_LIST_DIR}/RunInOwnTemporaryFolder.cmake)
   set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 120
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endwhile()

@@ -1,6 +1,8 @@
 // Runs the fuzz targets without libFuzzer, for the test build: each target
-// gets the seeds of its corpus, then a fixed number of inputs mutated from
-// them by a seeded generator, so a run is the same on every machine. It has
+// gets the seeds of its corpus, each whole, then a fixed number of inputs
+// mutated from them by a seeded generator and cut to the longest input, so a
+// run is the same on every machine. A seed may be longer than the mutants:
+// one that nests 100,000 deep costs one run, not one per mutant. It has
 // no coverage feedback; scripts/fuzz.sh runs the targets under libFuzzer at
 // length.
 //
@@ -204,7 +206,7 @@ int replayMain(int argc, char** argv) {
     std::vector<Input> pool;
     std::error_code error;
     if (std::filesystem::is_regular_file(corpus, error)) {
-        replayRun(found->second, readInput(corpus, maxLength));
+        replayRun(found->second, readInput(corpus, SIZE_MAX));
         std::printf("fuzz_replay: %s ran %s\n", name.c_str(), corpus.c_str());
         return 0;
     }
@@ -217,7 +219,7 @@ int replayMain(int argc, char** argv) {
         return 2;
     }
     std::sort(seeds.begin(), seeds.end());
-    for (const auto& path : seeds) pool.push_back(readInput(path, maxLength));
+    for (const auto& path : seeds) pool.push_back(readInput(path, SIZE_MAX));
     if (pool.empty()) pool.emplace_back();
 
     size_t done = 0;

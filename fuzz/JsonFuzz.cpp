@@ -4,6 +4,7 @@
 #include "fuzz/FuzzTarget.hpp"
 
 #include "Kx/CarrowinFoundation/JsonHelpers.hpp"
+#include "Platform/Core/Json.hpp"
 #include "Platform/Core/Value.hpp"
 #include "Tovo/Sources/Scans/NDEFMessage.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
@@ -24,9 +25,16 @@ BRINDLE_FUZZ_TARGET(json)(const uint8_t* bytes, size_t size) {
     }
     (void)carrowin::decode<platform::Data>(text);
     (void)carrowin::decode<platform::Date>(text);
+    // Read without the nesting limit, as the library reads: what nests
+    // deeper than the limit must be refused by Value::fromJson itself.
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded()) return 0;
-    (void)platform::Value::fromJson(json);
+    try {
+        (void)platform::Value::fromJson(json);
+    } catch (const nlohmann::json::parse_error&) {
+        // Only what parseJson refuses too.
+        if (!platform::parseJson(text, false).is_discarded()) std::abort();
+    }
     (void)tovo::KeepiOSAwake::fromJson(json);
     (void)tovo::NDEFMessage::fromJson(json);
     if (auto scan = tovo::Scan::fromJson(json); scan && *scan) {

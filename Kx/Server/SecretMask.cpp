@@ -1,8 +1,13 @@
 #include "Kx/Server/SecretMask.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace kx {
 
@@ -18,10 +23,9 @@ constexpr size_t kNotFound = std::string_view::npos;
 // next one starts in the text. A reply's text is masked as it will be read:
 // a quote may stand there as `"`, `&quot;`, `&#34;`, `&#x22;`, `&#0034;`,
 // once more escaped (`&amp;quot;`), and a key's letters may be references
-// too. JSON's `\uXXXX` of a plain ASCII character reads as that character;
-// an escaped quote or backslash stays an escape, which the JSON forms below
-// tell apart. The printable rendering of a reply shows line ends and tabs
-// as "[0A]", "[0D]", "[09]": those read as white space.
+// too. The printable rendering of a reply shows line ends and tabs as
+// "[0A]", "[0D]", "[09]": those read as white space. JSON's escapes are
+// read by charAt below, at the level of strings they stand in.
 struct Decoded {
     char c;
     size_t next;
@@ -81,166 +85,418 @@ Decoded xmlAt(std::string_view text, size_t at) {
     return *decoded;
 }
 
-Decoded decodedAt(std::string_view text, size_t at) {
-    const auto decoded = xmlAt(text, at);
-    if (decoded.c != '\\' || decoded.next >= text.size()) return decoded;
-    auto next = xmlAt(text, decoded.next);
-    if (next.c != 'u') return decoded;
-    uint32_t scalar = 0;
-    for (int digit = 0; digit < 4; ++digit) {
-        if (next.next >= text.size()) return decoded;
-        next = xmlAt(text, next.next);
-        const int value = hexDigit(next.c);
-        if (value < 0) return decoded;
-        scalar = scalar << 4 | static_cast<uint32_t>(value);
-    }
-    if (scalar == '"' || scalar == '\\') return decoded;
-    return {scalar < 0x80 ? static_cast<char>(scalar) : kOther, next.next};
-}
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-size_t skipSpace(std::string_view text, size_t at) {
+// How far a quote and a key are looked for from one place: the quote of
+// JSON written inside a few levels of JSON strings is a few dozen
+// characters, and text that only looks like such a quote is not followed
+// further at every backslash.
+constexpr size_t kKeyWindow = 1024;
+// JSON inside JSON strings: the levels of escaping a quote is read at.
+constexpr int kDeepestLevel = 6;
+// A quote of a lower level: the string being read at this level ends.
+constexpr char kClosed = '\x01';
+
+// The character at `at` as the content of a JSON string sees it when the
+// string is written `level` strings deep: level 0 is the text itself, its
+// references resolved; level n + 1 is what a string written at level n
+// holds, its escapes (`\"`, `\\`, `\u0022`, ...) resolved. A quote of
+// level n is no character of level n + 1, only the end of its string.
+Decoded charAt(std::string_view text, size_t at, int level) {
+    if (level == 0) return xmlAt(text, at);
+    const auto first = charAt(text, at, level - 1);
+    if (first.c == '"' || first.c == kClosed) return {kClosed, at};
+    if (first.c != '\\') return first;
+    if (first.next >= text.size()) return {kOther, text.size()};
+    const auto escaped = charAt(text, first.next, level - 1);
+    switch (escaped.c) {
+    case kClosed: return {kClosed, at};
+    case '"':
+    case '\\':
+    case '/': return {escaped.c, escaped.next};
+    case 'b': return {'\b', escaped.next};
+    case 'f': return {'\f', escaped.next};
+    case 'n': return {'\n', escaped.next};
+    case 'r': return {'\r', escaped.next};
+    case 't': return {'\t', escaped.next};
+    case 'u': break;
+    default: return {kOther, escaped.next};
+    }
+    uint32_t scalar = 0;
+    size_t next = escaped.next;
+    for (int digit = 0; digit < 4; ++digit) {
+        if (next >= text.size()) return {kOther, text.size()};
+        const auto hex = charAt(text, next, level - 1);
+        const int value = hexDigit(hex.c);
+        if (value < 0) return {kOther, next};
+        scalar = scalar << 4 | static_cast<uint32_t>(value);
+        next = hex.next;
+    }
+    return {scalar < 0x80 && scalar != static_cast<uint32_t>(kClosed) ? static_cast<char>(scalar) : kOther, next};
+}
+
+size_t skipSpace(std::string_view text, size_t at, int level) {
     while (at < text.size()) {
-        const auto decoded = decodedAt(text, at);
+        const auto decoded = charAt(text, at, level);
         if (!isSpace(decoded.c)) break;
         at = decoded.next;
     }
     return at;
 }
 
-// Where `literal` ends when it stands at `at`, else kNotFound.
-size_t expect(std::string_view text, size_t at, std::string_view literal) {
+// Where `literal` ends when it stands at `at`, read at `level`, else
+// kNotFound.
+size_t expect(std::string_view text, size_t at, std::string_view literal, int level) {
     if (at == kNotFound) return kNotFound;
     for (const char c : literal) {
         if (at >= text.size()) return kNotFound;
-        const auto decoded = decodedAt(text, at);
+        const auto decoded = charAt(text, at, level);
         if (decoded.c != c) return kNotFound;
         at = decoded.next;
     }
     return at;
 }
 
-size_t expectSecretKey(std::string_view text, size_t at) {
+// ---- JSON: `"KEY": VALUE` at any level of escaping ----
+
+// `"KEY":` with its quotes read at `level` and its letters inside them:
+// where the value starts.
+size_t jsonSecretValueStart(std::string_view text, size_t at, int level) {
+    const auto open = charAt(text, at, level);
+    if (open.c != '"') return kNotFound;
     for (const auto key : kSecretKeys) {
-        if (const auto end = expect(text, at, key); end != kNotFound) return end;
+        const auto end = expect(text, open.next, key, level + 1);
+        if (end == kNotFound || end >= text.size() || charAt(text, end, level).c != '"') continue;
+        const auto colon = expect(text, skipSpace(text, charAt(text, end, level).next, level), ":", level);
+        if (colon != kNotFound) return skipSpace(text, colon, level);
     }
     return kNotFound;
 }
 
-// Where `literal` next stands from `at` on, else kNotFound.
-size_t find(std::string_view text, size_t at, std::string_view literal) {
-    while (at < text.size()) {
-        if (expect(text, at, literal) != kNotFound) return at;
-        at = decodedAt(text, at).next;
-    }
-    return kNotFound;
-}
-
-// `<name> KEY </name> <value>`: where the value's content starts.
-size_t xmlSecretValueStart(std::string_view text, size_t at) {
-    auto next = expect(text, at, "<name>");
-    if (next == kNotFound) return kNotFound;
-    next = expectSecretKey(text, skipSpace(text, next));
-    if (next == kNotFound) return kNotFound;
-    next = expect(text, skipSpace(text, next), "</name>");
-    if (next == kNotFound) return kNotFound;
-    return expect(text, skipSpace(text, next), "<value>");
-}
-
-// A quote of JSON at `at`: plain (`"`), or escaped (`\"` or `\u0022`) as
-// it is in JSON that travels inside a JSON string.
-struct Quote {
-    bool escaped;
-    size_t next;
-};
-
-std::optional<Quote> quoteAt(std::string_view text, size_t at) {
-    if (at >= text.size()) return std::nullopt;
-    const auto decoded = decodedAt(text, at);
-    if (decoded.c == '"') return Quote{false, decoded.next};
-    if (decoded.c != '\\') return std::nullopt;
-    if (const auto end = expect(text, decoded.next, "\""); end != kNotFound) return Quote{true, end};
-    for (const auto form : {"u0022", "U0022"}) {
-        if (const auto end = expect(text, decoded.next, form); end != kNotFound) return Quote{true, end};
-    }
-    return std::nullopt;
-}
-
-// `"KEY": ` in any form of its quotes: where the value starts.
-size_t jsonSecretValueStart(std::string_view text, size_t at) {
-    const auto open = quoteAt(text, at);
-    if (!open) return kNotFound;
-    const auto key = expectSecretKey(text, open->next);
-    if (key == kNotFound) return kNotFound;
-    const auto close = quoteAt(text, key);
-    if (!close) return kNotFound;
-    const auto colon = expect(text, skipSpace(text, close->next), ":");
-    return colon == kNotFound ? kNotFound : skipSpace(text, colon);
-}
-
-// Where the JSON value starting at `at` ends; the text's end for a string
-// that is never closed. `at` itself when there is no value there.
-size_t jsonValueEnd(std::string_view text, size_t at) {
+// Where the value at `at`, written at `level`, ends: a string up to its
+// closing quote, whatever it holds; the text's end, or the end of the
+// string around it, for one that is never closed. `at` itself when there
+// is no value there.
+size_t jsonValueEnd(std::string_view text, size_t at, int level) {
     const size_t size = text.size();
-    if (const auto open = quoteAt(text, at)) {
-        for (size_t index = open->next; index < size;) {
-            if (const auto quote = quoteAt(text, index)) {
-                // An escaped quote ends a string that began with one; inside
-                // a plain string it is part of the text.
-                if (quote->escaped == open->escaped) return quote->next;
-                index = quote->next;
-                continue;
-            }
-            const auto decoded = decodedAt(text, index);
+    if (at >= size) return at;
+    const auto open = charAt(text, at, level);
+    if (open.c == '"') {
+        for (size_t index = open.next; index < size;) {
+            const auto decoded = charAt(text, index, level);
+            if (decoded.c == '"') return decoded.next;
+            if (decoded.c == kClosed) return index;
             index = decoded.next;
-            // A backslash escapes the next character of a plain string.
-            if (decoded.c == '\\' && !open->escaped && index < size) index = decodedAt(text, index).next;
+            // A backslash of this level escapes the next character, a quote
+            // or a backslash above all.
+            if (decoded.c == '\\' && index < size) {
+                const auto escaped = charAt(text, index, level);
+                if (escaped.c == kClosed) return index;
+                index = escaped.next;
+            }
         }
         return size;
     }
     size_t index = at;
     while (index < size) {
-        const auto decoded = decodedAt(text, index);
-        if (decoded.c == ',' || decoded.c == '}' || decoded.c == ']' || decoded.c == '<' || isSpace(decoded.c)) break;
+        const auto decoded = charAt(text, index, level);
+        if (decoded.c == ',' || decoded.c == '}' || decoded.c == ']' || decoded.c == '<' || decoded.c == kClosed ||
+            isSpace(decoded.c)) {
+            break;
+        }
         index = decoded.next;
     }
     return index;
 }
 
-} // namespace
-} // namespace kx_secret_mask_detail
-
-// One pass, never looking back: replies are read at any size, and a value
-// cut off by the end of the reply is hidden up to that end.
-std::string SecretMask::masked(std::string_view text) {
-    namespace detail = kx_secret_mask_detail;
+// One pass, never looking back: a value cut off by the end of the text is
+// hidden up to that end.
+std::string maskedJson(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
     size_t copied = 0;
     size_t at = 0;
     while (at < text.size()) {
-        const auto decoded = detail::decodedAt(text, at);
-        if (decoded.c == '<') {
-            if (const auto start = detail::xmlSecretValueStart(text, at); start != detail::kNotFound) {
-                const auto end = detail::find(text, start, "</value>");
-                out.append(text.substr(copied, start - copied)).append(mask);
-                copied = at = (end == detail::kNotFound ? text.size() : end);
-                continue;
-            }
-        } else if (decoded.c == '"' || decoded.c == '\\') {
-            if (const auto start = detail::jsonSecretValueStart(text, at); start != detail::kNotFound) {
-                if (const auto end = detail::jsonValueEnd(text, start); end != start) {
-                    out.append(text.substr(copied, start - copied)).append("\"").append(mask).append("\"");
-                    copied = at = end;
-                    continue;
+        const auto decoded = xmlAt(text, at);
+        if (decoded.c == '"' || decoded.c == '\\') {
+            // A quote of a deeper level starts with a backslash.
+            const auto window = text.substr(0, std::min(text.size(), at + kKeyWindow));
+            for (int level = 0; level <= kDeepestLevel; ++level) {
+                const auto quote = charAt(window, at, level);
+                if (quote.c == '"') {
+                    const auto start = jsonSecretValueStart(window, at, level);
+                    if (start == kNotFound) break;
+                    const auto end = jsonValueEnd(text, start, level);
+                    if (end == start) break;
+                    out.append(text.substr(copied, start - copied)).append("\"").append(SecretMask::mask).append("\"");
+                    copied = end;
+                    break;
                 }
+                if (quote.c != '\\') break;
+            }
+            if (copied > at) {
+                at = copied;
+                continue;
             }
         }
         at = decoded.next;
     }
+    if (copied == 0) return std::string(text);
     out.append(text.substr(copied));
     return out;
+}
+
+// ---- XML: the members of a struct ----
+
+// What the readers make of a member: its name is the text of its "name"
+// element, references resolved, CDATA read, comments and other elements
+// left out, white space around trimmed; its value is its "value" element,
+// before or after the name, with anything between. A secret's value is
+// hidden wherever it stands; a "name" outside any member hides the value
+// that follows it.
+class XmlMembers {
+public:
+    explicit XmlMembers(std::string_view text) : text_(text) { frames_.emplace_back(Kind::other); }
+
+    std::string masked() {
+        while (at_ < text_.size()) {
+            const auto decoded = xmlAt(text_, at_);
+            if (decoded.c == '<' && markup()) continue;
+            if (frames_.back().kind == Kind::name && frames_.back().text.size() < kLongestName) {
+                frames_.back().text += decoded.c;
+            }
+            at_ = decoded.next;
+        }
+        if (copied_ == 0) return std::string(text_);
+        out_.append(text_.substr(copied_));
+        return std::move(out_);
+    }
+
+private:
+    enum class Kind { member, name, value, other };
+    struct Frame {
+        explicit Frame(Kind kind, size_t start = 0, bool hidden = false) : kind(kind), start(start), hidden(hidden) {}
+        Kind kind;
+        // A member whose name is a secret's; elsewhere, the next value is.
+        bool secret = false;
+        // Of a value: where its content starts in the output; hidden already.
+        size_t start = 0;
+        bool hidden = false;
+        // Of a member: its values so far, as they stand in the output.
+        std::vector<std::pair<size_t, size_t>> values;
+        // Of a name: its text so far.
+        std::string text;
+    };
+    // Longer names are no secret's.
+    static constexpr size_t kLongestName = 64;
+    static constexpr size_t kLongestTag = 1024;
+
+    size_t outputAt(size_t at) const { return out_.size() + (at - copied_); }
+
+    // Where `literal` next stands from `at` on, else kNotFound.
+    size_t find(size_t at, std::string_view literal) const {
+        while (at < text_.size()) {
+            if (expect(text_, at, literal, 0) != kNotFound) return at;
+            at = xmlAt(text_, at).next;
+        }
+        return kNotFound;
+    }
+
+    // The same, remembering the last answer: the ends of comments and CDATA
+    // that never come are not looked for again at every start.
+    struct Search {
+        size_t from = kNotFound;
+        size_t found = kNotFound;
+    };
+    size_t find(Search& search, size_t at, std::string_view literal) const {
+        if (search.from != kNotFound && search.from <= at && (search.found == kNotFound || search.found >= at)) {
+            return search.found;
+        }
+        search = {at, find(at, literal)};
+        return search.found;
+    }
+
+    struct Tag {
+        std::string name;
+        bool closing = false;
+        bool empty = false;
+        size_t end = 0;
+    };
+
+    // The tag at `at`, read within kLongestTag characters.
+    std::optional<Tag> tagAt(size_t at) const {
+        const auto window = text_.substr(0, std::min(text_.size(), at + kLongestTag));
+        Tag tag;
+        size_t next = xmlAt(window, at).next;
+        if (next < window.size() && xmlAt(window, next).c == '/') {
+            tag.closing = true;
+            next = xmlAt(window, next).next;
+        }
+        while (next < window.size()) {
+            const auto decoded = xmlAt(window, next);
+            const char c = decoded.c;
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.' && c != ':') break;
+            tag.name += c;
+            next = decoded.next;
+        }
+        if (tag.name.empty()) return std::nullopt;
+        char quote = 0;
+        while (next < window.size()) {
+            const auto decoded = xmlAt(window, next);
+            next = decoded.next;
+            if (quote != 0) {
+                if (decoded.c == quote) quote = 0;
+            } else if (decoded.c == '"' || decoded.c == '\'') {
+                quote = decoded.c;
+            } else if (decoded.c == '>') {
+                tag.end = next;
+                return tag;
+            } else if (decoded.c == '/' && next < window.size() && xmlAt(window, next).c == '>') {
+                tag.empty = true;
+                tag.end = xmlAt(window, next).next;
+                return tag;
+            } else if (decoded.c == '<') {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Comments, CDATA, processing instructions and tags: true when one was
+    // read and passed.
+    bool markup() {
+        static constexpr std::array<std::tuple<std::string_view, std::string_view, bool>, 3> kSections = {
+            std::tuple{"<!--", "-->", false}, std::tuple{"<![CDATA[", "]]>", true}, std::tuple{"<?", "?>", false}};
+        for (size_t section = 0; section < kSections.size(); ++section) {
+            const auto& [open, close, text] = kSections[section];
+            const auto start = expect(text_, at_, open, 0);
+            if (start == kNotFound) continue;
+            const auto end = find(searches_[section], start, close);
+            if (end == kNotFound) return false;
+            if (text && frames_.back().kind == Kind::name) {
+                for (size_t index = start; index < end && frames_.back().text.size() < kLongestName;) {
+                    const auto decoded = xmlAt(text_, index);
+                    frames_.back().text += decoded.c;
+                    index = decoded.next;
+                }
+            }
+            at_ = expect(text_, end, close, 0);
+            return true;
+        }
+        const auto tag = tagAt(at_);
+        if (!tag) return false;
+        const auto tagStart = at_;
+        at_ = tag->end;
+        const bool member = tag->name == "member";
+        const bool name = tag->name == "name";
+        const bool value = tag->name == "value";
+        if (tag->closing) {
+            if (member) close(Kind::member);
+            if (name) closeName();
+            if (value) closeValue(tagStart);
+        } else if (tag->empty) {
+            if (value && frames_.back().kind != Kind::member) frames_.back().secret = false;
+        } else if (member) {
+            frames_.emplace_back(Kind::member);
+        } else if (name) {
+            frames_.emplace_back(Kind::name);
+        } else if (value) {
+            openValue();
+        }
+        return true;
+    }
+
+    // Pops the frames up to the innermost of `kind`; none when there is no
+    // such frame open.
+    std::optional<Frame> close(Kind kind) {
+        const auto found = std::find_if(frames_.rbegin(), frames_.rend() - 1,
+                                        [kind](const Frame& frame) { return frame.kind == kind; });
+        if (found == frames_.rend() - 1) return std::nullopt;
+        frames_.erase(found.base(), frames_.end());
+        auto frame = std::move(frames_.back());
+        frames_.pop_back();
+        return frame;
+    }
+
+    void closeName() {
+        auto name = close(Kind::name);
+        if (!name) return;
+        const auto key = trimmed(name->text);
+        if (std::find(kSecretKeys.begin(), kSecretKeys.end(), key) == kSecretKeys.end()) return;
+        auto& owner = frames_.back();
+        owner.secret = true;
+        if (owner.kind != Kind::member || owner.values.empty()) return;
+        // The values that came before the name, the last first: what
+        // stands after a value moves when the value is hidden.
+        out_.append(text_.substr(copied_, at_ - copied_));
+        copied_ = at_;
+        for (auto value = owner.values.rbegin(); value != owner.values.rend(); ++value) {
+            out_.replace(value->first, value->second - value->first, SecretMask::mask);
+        }
+        owner.values.clear();
+    }
+
+    void openValue() {
+        auto& owner = frames_.back();
+        if (!owner.secret) {
+            frames_.emplace_back(Kind::value, outputAt(at_));
+            return;
+        }
+        if (owner.kind != Kind::member) owner.secret = false;
+        const auto end = valueEnd(at_);
+        out_.append(text_.substr(copied_, at_ - copied_)).append(SecretMask::mask);
+        copied_ = at_ = end;
+        frames_.emplace_back(Kind::value, 0, true);
+    }
+
+    // `end`: where the value's end tag starts.
+    void closeValue(size_t end) {
+        const auto value = close(Kind::value);
+        if (!value || value->hidden) return;
+        auto& owner = frames_.back();
+        if (owner.kind == Kind::member) owner.values.emplace_back(value->start, outputAt(end));
+    }
+
+    // Where the end tag of the value whose content starts at `at` starts;
+    // the text's end when it has none.
+    size_t valueEnd(size_t at) const {
+        int depth = 1;
+        while (at < text_.size()) {
+            const auto decoded = xmlAt(text_, at);
+            if (decoded.c == '<') {
+                if (const auto tag = tagAt(at); tag && tag->name == "value" && !tag->empty) {
+                    depth += tag->closing ? -1 : 1;
+                    if (depth == 0) return at;
+                    at = tag->end;
+                    continue;
+                }
+            }
+            at = decoded.next;
+        }
+        return text_.size();
+    }
+
+    static std::string trimmed(std::string_view text) {
+        while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+        while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+        return std::string(text);
+    }
+
+    std::string_view text_;
+    std::string out_;
+    size_t copied_ = 0;
+    size_t at_ = 0;
+    std::vector<Frame> frames_;
+    std::array<Search, 3> searches_{};
+};
+
+} // namespace
+} // namespace kx_secret_mask_detail
+
+// The members of XML first, then JSON in what remains: a JSON text may
+// stand in the value of a member that is no secret.
+std::string SecretMask::masked(std::string_view text) {
+    namespace detail = kx_secret_mask_detail;
+    return detail::maskedJson(detail::XmlMembers(text).masked());
 }
 
 } // namespace kx

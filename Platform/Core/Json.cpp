@@ -6,6 +6,11 @@
 
 namespace platform {
 
+nlohmann::json::parse_error nestedTooDeeply() {
+    return nlohmann::json::parse_error::create(
+        101, 0, "arrays and objects nested more than " + std::to_string(maximumNesting) + " deep", nullptr);
+}
+
 nlohmann::json parseJson(std::string_view text, bool allowExceptions) {
     bool tooDeep = false;
     // The reader keeps its open arrays and objects on a heap stack of its
@@ -20,10 +25,7 @@ nlohmann::json parseJson(std::string_view text, bool allowExceptions) {
     };
     auto json = nlohmann::json::parse(text.begin(), text.end(), limit, allowExceptions);
     if (!tooDeep) return json;
-    if (allowExceptions) {
-        throw nlohmann::json::parse_error::create(
-            101, 0, "arrays and objects nested more than " + std::to_string(maximumNesting) + " deep", nullptr);
-    }
+    if (allowExceptions) throw nestedTooDeeply();
     return nlohmann::json(nlohmann::json::value_t::discarded);
 }
 

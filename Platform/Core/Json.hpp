@@ -14,4 +14,8 @@ namespace platform {
 // recursively (Value::fromJson, dump()) meets a depth it cannot take.
 nlohmann::json parseJson(std::string_view text, bool allowExceptions = true);
 
+// The parse_error that refuses arrays and objects nested past the limit,
+// for the readers that meet a value already read (Value::fromJson).
+nlohmann::json::parse_error nestedTooDeeply();
+
 } // namespace platform

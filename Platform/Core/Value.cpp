@@ -1,5 +1,8 @@
 #include "Platform/Core/Value.hpp"
 
+#include "Platform/Core/Json.hpp"
+#include "Platform/Core/Nesting.hpp"
+
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
@@ -546,7 +549,11 @@ size_t Value::compactJsonLength() const {
     return total;
 }
 
-Value Value::fromJson(const nlohmann::json& json) {
+namespace {
+
+// `depth`: the arrays and objects around `json`, counted as parseJson
+// counts them, so that whatever it reads reads here too.
+Value fromJsonAt(const nlohmann::json& json, int depth) {
     switch (json.type()) {
     case nlohmann::json::value_t::boolean: return Value(json.get<bool>());
     case nlohmann::json::value_t::number_integer: return Value(json.get<int64_t>());
@@ -564,23 +571,31 @@ Value Value::fromJson(const nlohmann::json& json) {
         return Value(Data(bytes.begin(), bytes.end()));
     }
     case nlohmann::json::value_t::array: {
-        Array array;
+        if (depth >= maximumNesting) throw nestedTooDeeply();
+        Value::Array array;
         array.reserve(json.size());
         for (const auto& element : json) {
-            array.push_back(fromJson(element));
+            array.push_back(fromJsonAt(element, depth + 1));
         }
         return Value(std::move(array));
     }
     case nlohmann::json::value_t::object: {
-        Dictionary dictionary;
+        if (depth >= maximumNesting) throw nestedTooDeeply();
+        Value::Dictionary dictionary;
         for (const auto& [key, element] : json.items()) {
-            dictionary.emplace(key, fromJson(element));
+            dictionary.emplace(key, fromJsonAt(element, depth + 1));
         }
         return Value(std::move(dictionary));
     }
     default: return Value();
     }
 }
+
+} // namespace
+
+// A value read by the library's own reader may nest as deep as its sender
+// chose; the recursion here goes no deeper than parseJson lets text nest.
+Value Value::fromJson(const nlohmann::json& json) { return fromJsonAt(json, 0); }
 
 std::expected<std::string, Error> Value::toPlistXml() const {
     pugi::xml_document document;

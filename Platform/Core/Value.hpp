@@ -82,7 +82,10 @@ public:
     // milliseconds, so both read back as strings. Non-finite reals become
     // null. Texts and keys that are not UTF-8 are repaired as
     // Data::utf8String repairs them, so dump() of the result never throws.
-    // Reading never fails; integers beyond int64 read as reals.
+    // Integers beyond int64 read as reals. Reading refuses only arrays and
+    // objects nested past the limit of Platform/Core/Nesting.hpp, with the
+    // parse_error that parseJson refuses such text with: a value the
+    // library read without that limit can nest deeper than recursion may go.
     nlohmann::json toJson() const;
     static Value fromJson(const nlohmann::json& json);
     // The compact text of toJson(), written without recursion and cut after

@@ -7,6 +7,7 @@
 #include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/Operations/JsonReaderError.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
+#include "Platform/Core/Json.hpp"
 #include "Platform/Dispatch/Clock.hpp"
 
 #include <nlohmann/json.hpp>
@@ -135,9 +136,9 @@ OLMAccountSettings OLMAccountSettings::decode(std::string_view jsonText) {
     namespace detail = olm_account_settings_detail;
     detail::Json object;
     try {
-        object = detail::Json::parse(jsonText.begin(), jsonText.end());
+        object = platform::parseJson(jsonText);
     } catch (const std::exception& error) {
-        throw jsonReaderError(error);
+        throw jsonReaderError(error, jsonText);
     }
     if (!object.is_object()) {
         throw jsonReaderError(detail::Json::type_error::create(302, "type must be object, but is " +

@@ -2,6 +2,7 @@
 #include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
 #include "Kx/Server/Operations/GetSettingsOperation.hpp"
 #include "Kx/Server/Operations/OLMAccountSettings.hpp"
+#include "Kx/Server/SecretMask.hpp"
 #include "Kx/Server/Tests/OLMCallTestSupport.hpp"
 #include "Kx/Server/Tests/Peer/ServicePeerReplies.hpp"
 
@@ -178,6 +179,96 @@ TEST_F(GetSettingsOperationPeerTest, SecretsOfTheReplyReachNoLogLine) {
         EXPECT_EQ(log.find(carrowin::base64(std::string_view(secret))), std::string::npos) << secret;
     }
 }
+
+// What the service may send, in every layout of a struct member that the
+// readers take and every escaping of the settings JSON: no secret reaches
+// the reply line, the settings lines or the failure line. Each secret is
+// written "Sec-<n>", its parts around a quote or backslash each named.
+struct SettingsSecretCase {
+    std::string name;
+    std::string body;
+    std::vector<std::string> secrets;
+};
+
+void PrintTo(const SettingsSecretCase& settingsCase, std::ostream* out) { *out << settingsCase.name; }
+
+std::string settingsReply(const std::string& second) {
+    return ServicePeerReplies::reply(ServicePeerReplies::array({ServicePeerReplies::string("OK"), second}));
+}
+
+std::string settingsMember(const std::string& member) {
+    return settingsReply("<value><struct><member><name>Role</name><value>r</value></member>" + member +
+                         "</struct></value>");
+}
+
+class GetSettingsOperationSecretTest : public GetSettingsOperationPeerTest,
+                                       public ::testing::WithParamInterface<SettingsSecretCase> {};
+
+TEST_P(GetSettingsOperationSecretTest, NoSecretReachesALogLine) {
+    carrowin::testing::KxLogCapture capture;
+    fixture.peer.replyWith(200, GetParam().body);
+    account();
+    const auto result = settings();
+    platform::testing::settle();
+    const auto log = capture.text();
+    EXPECT_NE(log.find("GetSettingsOperation3.response XML: "), std::string::npos);
+    EXPECT_NE(log.find(result ? "[OLM] response: " : "[OLM] failed: "), std::string::npos);
+    EXPECT_NE(log.find(SecretMask::mask), std::string::npos) << log;
+    for (const auto& secret : GetParam().secrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, GetSettingsOperationSecretTest,
+    ::testing::Values(
+        // A member's value before its name, and what else may stand between.
+        SettingsSecretCase{"ValueBeforeName",
+                           settingsMember("<member><value><string>Sec-1</string></value><name>PIN</name></member>"),
+                           {"Sec-1"}},
+        SettingsSecretCase{"CommentBetweenNameAndValue",
+                           settingsMember("<member><name>PIN</name><!-- the PIN --><value>Sec-2</value></member>"),
+                           {"Sec-2"}},
+        SettingsSecretCase{"SpaceInTheNamesEndTag",
+                           settingsMember("<member><name>f3</name ><value>Sec-3</value></member>"), {"Sec-3"}},
+        SettingsSecretCase{"SpaceInTheValuesStartTag",
+                           settingsMember("<member><name>f2</name><value >Sec-4</value></member>"), {"Sec-4"}},
+        SettingsSecretCase{"NameInCdata",
+                           settingsMember("<member><name><![CDATA[Password phrase]]></name><value>Sec-5</value></member>"),
+                           {"Sec-5"}},
+        SettingsSecretCase{"ValueBeforeACdataNameAndAComment",
+                           settingsMember("<member>\n <value >Sec-6</value>\n <!-- x --><name> <![CDATA[PIN]]> </name >"
+                                          "</member>"),
+                           {"Sec-6"}},
+        // The settings JSON in a string, escaped as JSON may be.
+        SettingsSecretCase{"QuoteInAPinWrittenAsUnicodeEscape",
+                           settingsReply(ServicePeerReplies::string(R"({"PIN":"Sec-7\u0022Sec-8","Role":"r"})")),
+                           {"Sec-7", "Sec-8"}},
+        SettingsSecretCase{"JsonInAJsonStringWithUnicodeEscapedQuotes",
+                           settingsReply(ServicePeerReplies::string(
+                               R"({"Role":"r","Inner":"{\u0022PIN\u0022:\u0022Sec-9\u0022}"})")),
+                           {"Sec-9"}},
+        SettingsSecretCase{"JsonInAJsonStringWithEscapedQuotes",
+                           settingsReply(ServicePeerReplies::string(
+                               R"({"Role":"r","Inner":"{\"Password phrase\":\"Sec-10\\\"Sec-11\"}"})")),
+                           {"Sec-10", "Sec-11"}},
+        SettingsSecretCase{"PassPhraseHoldingAQuoteAndABackslash",
+                           settingsReply(ServicePeerReplies::string(
+                               R"({"Password phrase":"Sec-12\\\"Sec-13\"\\Sec-14","Role":"r"})")),
+                           {"Sec-12", "Sec-13", "Sec-14"}},
+        SettingsSecretCase{"PassPhraseQuotesAsReferences",
+                           settingsReply("<value><string>{&quot;Password phrase&quot;:&quot;Sec-15\\\\\\&quot;"
+                                         "Sec-16&quot;}</string></value>"),
+                           {"Sec-15", "Sec-16"}},
+        // Settings JSON that is cut off, or broken, inside a secret.
+        SettingsSecretCase{"SettingsCutOffInsideAPassPhrase",
+                           settingsReply(ServicePeerReplies::string(R"({"Role":"r","Password phrase":"Sec-17)")),
+                           {"Sec-17"}},
+        SettingsSecretCase{"SettingsBrokenInsideAPin",
+                           settingsReply(ServicePeerReplies::string("{\"Role\":\"r\",\"PIN\":\"Sec-18\tSec-19\"}")),
+                           {"Sec-18", "Sec-19"}},
+        SettingsSecretCase{"SettingsBrokenInsideABarePin",
+                           settingsReply(ServicePeerReplies::string(R"({"Role":"r","PIN":975319x864213})")),
+                           {"975319", "864213"}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(GetSettingsOperationPeerTest, LongReplyLinesKeepTheFirst64KiBAndTheLength) {
     carrowin::testing::KxLogCapture capture;

@@ -85,6 +85,20 @@ TEST(OLMAccountSettingsDefaults, NonObjectJsonFailsWithTheReadersError) {
     }
 }
 
+// The reader takes the shared nesting limit: a value nested 100,000 deep is
+// refused as it starts, not read whole into a tree.
+TEST(OLMAccountSettingsDefaults, ValueNestedPastTheLimitFailsWithTheReadersError) {
+    const auto deep = R"({"PIN":"1","Role":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    try {
+        OLMAccountSettings::decode(deep);
+        ADD_FAILURE() << "read";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.domain(), "JSONDecodingError");
+        EXPECT_NE(error.localizedDescription().find("nested more than 256 deep"), std::string::npos)
+            << error.localizedDescription();
+    }
+}
+
 struct OLMAccountSettingsFieldCase {
     std::string name;
     std::string json;

@@ -252,7 +252,16 @@ INSTANTIATE_TEST_SUITE_P(
         MaskOutputCase{"JsonStringNeverClosedToTheEnd", R"({"PIN":"12345)", R"({"PIN":"*****")"},
         MaskOutputCase{"JsonEscapedStringNeverClosedToTheEnd", R"(\"f1\":\"abc\\)", R"(\"f1\":"*****")"},
         MaskOutputCase{"JsonKeyWithoutValueStays", R"({"PIN":})", R"({"PIN":})"},
-        MaskOutputCase{"JsonKeyAsValueStays", R"(["PIN", "f1"])", R"(["PIN", "f1"])"}),
+        MaskOutputCase{"JsonKeyAsValueStays", R"(["PIN", "f1"])", R"(["PIN", "f1"])"},
+        MaskOutputCase{"XmlValueBeforeItsNameInAMember",
+                       "<member><value>a</value><name>f4</name></member><member><value><i4>7</i4></value>\n"
+                       "<name>PIN</name></member>",
+                       "<member><value>a</value><name>f4</name></member><member><value>*****</value>\n"
+                       "<name>PIN</name></member>"},
+        MaskOutputCase{"JsonEscapedBackslashBeforeAnEscapedQuote", R"(\"PIN\":\"a\\\"b\",\"x\":1)",
+                       R"(\"PIN\":"*****",\"x\":1)"},
+        MaskOutputCase{"JsonTwoStringsDeep", R"("{\"a\":\"{\\\"PIN\\\":\\\"1\\\\\\\"2\\\"}\"}")",
+                       R"("{\"a\":\"{\\\"PIN\\\":"*****"}\"}")"}),
     [](const auto& info) { return info.param.name; });
 
 // What the service may send: a secret of a megabyte, or a reply cut off

@@ -37,6 +37,20 @@ TEST(JsonTest, NestingPastTheLimitIsRefused) {
     EXPECT_EQ(parseJson("{\"a\": [1, 2.5, null]}").dump(), "{\"a\":[1,2.5,null]}");
 }
 
+// A value the library's own reader read without the limit reaches
+// Value::fromJson as it is: past the limit it is refused there, not
+// followed down to the end of the stack.
+TEST(JsonTest, ValueFromJsonRefusesWhatParseJsonWouldRefuse) {
+    for (const bool objects : {false, true}) {
+        const auto deep = nlohmann::json::parse(nestedJson(100000, objects));
+        EXPECT_THROW(Value::fromJson(deep), nlohmann::json::parse_error);
+        EXPECT_THROW(Value::fromJson(nlohmann::json::parse(nestedJson(maximumNesting + 1, objects))),
+                     nlohmann::json::parse_error);
+        const auto deepest = nestedJson(maximumNesting, objects);
+        EXPECT_EQ(Value::fromJson(nlohmann::json::parse(deepest)).compactJson(), deepest);
+    }
+}
+
 // The compact text is what toJson().dump() writes, cut to its length
 // without splitting a character.
 TEST(JsonTest, CompactJsonIsTheDumpOfToJsonCutToLength) {

@@ -114,4 +114,24 @@ QemConnReply::Variables QemConnReply::variables(const Data& listing) {
     return variables;
 }
 
+Data QemConnReply::withPinHidden(const Data& listing) {
+    const std::string_view text(reinterpret_cast<const char*>(listing.data()), listing.size());
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    while (start < text.size()) {
+        const auto end = std::min(text.find("\r\n", start), text.size());
+        const auto line = text.substr(start, end - start);
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos && trimmed(line.substr(0, colon), " \t") == "sy pin") {
+            out.append(line.substr(0, colon + 1)).append(" ****");
+        } else {
+            out.append(line);
+        }
+        out.append(text.substr(end, 2));
+        start = end + 2;
+    }
+    return Data::fromString(out);
+}
+
 }  // namespace tovo

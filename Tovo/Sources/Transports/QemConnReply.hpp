@@ -25,6 +25,10 @@ public:
     static std::optional<CommandResult> commandResult(const platform::Data& received);
     // The listing of "get al": "name: value" lines and "# <n> <text>" lines.
     static Variables variables(const platform::Data& listing);
+    // The listing as it may be logged: the value of the "sy pin" line, the
+    // module's PIN, replaced by "****", every other byte as it came, an
+    // unterminated last line included.
+    static platform::Data withPinHidden(const platform::Data& listing);
 
     static std::string trimmed(std::string_view text, std::string_view set);
 };

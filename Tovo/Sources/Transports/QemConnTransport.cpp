@@ -130,8 +130,9 @@ std::shared_ptr<BLESendDataRequest> QemConnTransport::makeCommandRequest(const s
     }
     Data payload = Data::fromString(line);
     payload.append(crlf);
-    if (line == "get sy pin") {
-        // Nothing to hide in the command, but its answer is the PIN.
+    if (line == "get sy pin" || line == "get al") {
+        // Nothing to hide in the command, but its answer is or lists the
+        // PIN: the pieces of the answer are logged by their size only.
         shown = payload;
     }
     auto request = BLESendDataRequest::create(std::move(payload), 1, timeout, std::move(shown));
@@ -254,7 +255,7 @@ void QemConnTransport::sendQemConnGetAll(VariablesCompletion complete) {
             log("[tovo] complete: " +
                 (result ? "success(" + std::to_string(result->size()) + " bytes)"
                         : "failure(" + result.error().localizedDescription() + ")"));
-            logLazily([&] { return "[tovo] buffer: " + logQuote(received); });
+            logLazily([&] { return "[tovo] buffer: " + logQuote(QemConnReply::withPinHidden(received)); });
             if (result || TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
                 reply(self->parseQemConnGetAll(received));
                 return;

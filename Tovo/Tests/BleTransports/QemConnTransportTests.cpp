@@ -233,6 +233,43 @@ TEST_F(QemConnTest, SecretsNeverReachTheLog) {
     EXPECT_TRUE(logged("set sy pin ****"));
 }
 
+// The listing of every variable holds the PIN: whether it came whole or was
+// cut short by its time-out, its lines are logged with that value hidden
+// and the pieces it arrived in by their size.
+class QemConnGetAllLogTest : public QemConnTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QemConnGetAllLogTest, ListingIsLoggedWithItsPinHidden) {
+    const bool whole = GetParam();
+    QemConnModulePeer peer(world, QemConnModulePeer::moduleLayout());
+    peer.variables["sy pin"] = "4321";
+    if (!whole) peer.scripted["get al"] = lines({"Version : 1.2", "sy pin : 4321"});
+    auto transport = openModule(peer);
+    toCommandMode(transport);
+    auto all = results<QemConnTransport::Variables>();
+    transport->sendQemConnGetAll(sink(all));
+    if (!whole) {
+        ASSERT_TRUE(runUntil([&] { return peer.lines().size() == 1; }));
+        drain();
+        advance(QemConnTransport::getAllTimeout + 0.1);
+    }
+    ASSERT_TRUE(runUntil([&] { return all->done(); }));
+    ASSERT_TRUE(all->first().has_value());
+    EXPECT_EQ(all->first()->at("sy pin"), "4321");
+    EXPECT_TRUE(logged("sy pin : ****"));
+    EXPECT_TRUE(logged(whole ? "sy v : QC-ABC-2.6.0.14, 2021" : "Version : 1.2"));
+    const std::string identifier = transport->identifier()->text();
+    for (auto line : logs()) {
+        for (auto at = line.find(identifier); at != std::string::npos; at = line.find(identifier)) {
+            line.erase(at, identifier.size());
+        }
+        EXPECT_EQ(line.find("4321"), std::string::npos) << line;
+        EXPECT_EQ(line.find(Data::fromString("4321").hexString()), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, QemConnGetAllLogTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Whole" : "CutShortByItsTimeOut"; });
+
 TEST_F(QemConnTest, SetupDerivesSerialAddressAndFirmwareSupport) {
     QemConnModulePeer peer(world, QemConnModulePeer::moduleLayout());
     auto transport = openModule(peer);
