@@ -338,7 +338,8 @@ BleCallId SimulatedPeripheral::setNotifyValue(bool enabled, const std::shared_pt
     return id;
 }
 
-void SimulatedPeripheral::deliverNotification(uint64_t characteristicHandle, const Data& value) {
+void SimulatedPeripheral::deliverNotification(uint64_t characteristicHandle, const Data& value,
+                                              std::optional<Error> error) {
     auto found = characteristicObjects_.find(characteristicHandle);
     auto manager = manager_.lock();
     if (!manager || state_ != BlePeripheralState::connected || found == characteristicObjects_.end() ||
@@ -348,13 +349,15 @@ void SimulatedPeripheral::deliverNotification(uint64_t characteristicHandle, con
     auto characteristic = found->second;
     auto self = std::static_pointer_cast<SimulatedPeripheral>(shared_from_this());
     const uint64_t generation = generation_;
-    SimulatedBleWorld::deliver(manager->queue(), 0, [self, generation, characteristic, value] {
+    SimulatedBleWorld::deliver(manager->queue(), 0, [self, generation, characteristic, value, error] {
         if (self->generation_ != generation || !characteristic->isNotifying()) {
             return;
         }
-        characteristic->setValue(value);
+        if (!error) {
+            characteristic->setValue(value);
+        }
         if (auto delegate = self->delegate()) {
-            delegate->peripheralDidUpdateValue(self, characteristic, std::nullopt, unsolicitedCall);
+            delegate->peripheralDidUpdateValue(self, characteristic, error, unsolicitedCall);
         }
     });
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -45,7 +46,9 @@ public:
     void setState(BlePeripheralState state);
     uint64_t generation() const { return generation_; }
     // Delivery of device events to this central's delegate.
-    void deliverNotification(uint64_t characteristicHandle, const Data& value);
+    // With an error the value stays as it was: the notification failed.
+    void deliverNotification(uint64_t characteristicHandle, const Data& value,
+                             std::optional<Error> error = std::nullopt);
     void deliverNameUpdate();
     void deliverModifiedServices();
 

@@ -18,6 +18,9 @@ class PexorTriggerScannerPeer {
 public:
     struct Settings {
         bool answerSetup = true;
+        // The writes that answer the set-up command, in order: its ACK, or
+        // readings around it.
+        std::vector<platform::Data> setupAnswer{platform::Data{0x06}};
         bool answerSetupFallback = true;
         // Absent: the version query gets no answer.
         std::optional<std::string> versionAnswer = "Ver. = 1.2 BT:V3b x";

@@ -13,6 +13,10 @@ public:
     std::optional<platform::BleUuid> receiveCharacteristicUUID() const override;
     std::optional<platform::BleUuid> sendCharacteristicUUID() const override;
 
+    // The scanner's answers all go to their commands, and the driver leaves
+    // a reading that has not ended in the buffer: a command that goes out
+    // meanwhile must not take that reading's start away.
+    bool dropsDeliveredDataForRequests() const override { return false; }
 };
 
 }  // namespace tovo
