@@ -50,13 +50,15 @@ private:
     void answer(const std::string& command);
 
     Settings settings_;
-    SerialScannerPeer pty_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::string partial_;
     bool inCommand_ = false;
     std::vector<std::string> commands_;
     int acknowledgements_ = 0;
+    // Last, so that its reader thread, which runs hear(), stops before the
+    // state above goes.
+    SerialScannerPeer pty_;
 };
 
 }  // namespace tovo::peers

@@ -301,9 +301,11 @@ TEST_P(PexorGQ3DeviceLiveReading, IsPostedAndTheSetUpTakesOnlyItsOwnAnswer) {
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return connected.has_value(); }));
     ASSERT_TRUE(connected->has_value()) << connected->error().description();
     EXPECT_EQ(device->firmwareVersion, "V3b");
-    const auto commands = peer.commands();
     const std::vector<std::string> setup =
         c.answered ? std::vector<std::string>{"[XP5", "RY1BRZ1C"} : std::vector<std::string>{"[XP5", "BPS", "RY1BRZ1C"};
+    // Connected with the defaults applied: constant mode off.
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return peer.commands().size() >= setup.size() + 2; }));
+    const auto commands = peer.commands();
     ASSERT_GE(commands.size(), setup.size());
     EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(setup.size())),
               setup)
