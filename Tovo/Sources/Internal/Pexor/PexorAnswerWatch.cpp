@@ -87,7 +87,8 @@ size_t PexorAnswerWatch::sort(const Data& delivered, size_t at, Data& onward) {
         return stop;
     }
     if (!undecided_.empty()) {
-        const size_t mark = next([](uint8_t byte) { return byte == detail::etx || byte == detail::cr || byte == detail::ack; });
+        const size_t mark =
+            next([](uint8_t byte) { return byte == detail::etx || byte == detail::cr || byte == detail::ack; });
         undecided_.append(bytes + at, mark - at);
         if (mark == size) {
             return size;
