@@ -33,5 +33,6 @@ set(BRINDLE_FUZZ_TARGETS
   x7713_frame X7713FrameFuzz.cpp 5000 256
   ultraqr6_line UltraQR6LineFuzz.cpp 5000 256
   cipherlab_lines CipherLabLinesFuzz.cpp 5000 256
+  pexor_answer_watch PexorAnswerWatchFuzz.cpp 2500 512
   database_archive DatabaseArchiveFuzz.cpp 300 4096
   kt2_pacs KT2PacsFuzz.cpp 5000 64)

@@ -176,6 +176,15 @@ void SimulatedDevice::notify(const BleUuid& service, const BleUuid& characterist
     forEachPeripheral([&](const auto& peripheral) { peripheral->deliverNotification(handle, value); });
 }
 
+void SimulatedDevice::notifyError(const BleUuid& service, const BleUuid& characteristic, const Error& error) {
+    auto* target = findCharacteristic(service, characteristic);
+    if (!target) {
+        return;
+    }
+    const uint64_t handle = target->handle;
+    forEachPeripheral([&](const auto& peripheral) { peripheral->deliverNotification(handle, std::nullopt, error); });
+}
+
 void SimulatedDevice::setValue(const BleUuid& service, const BleUuid& characteristic, const Data& value) {
     if (auto* target = findCharacteristic(service, characteristic)) {
         target->value = value;

@@ -88,6 +88,8 @@ public:
     // Sends the value to every connected central that subscribed to the
     // characteristic; it also becomes the readable value.
     void notify(const BleUuid& service, const BleUuid& characteristic, const Data& value);
+    // A notification that fails with `error`, as a broken link reports one.
+    void notifyError(const BleUuid& service, const BleUuid& characteristic, const Error& error);
     void setValue(const BleUuid& service, const BleUuid& characteristic, const Data& value);
     std::optional<Data> value(const BleUuid& service, const BleUuid& characteristic) const;
     void setDescriptorValue(const BleUuid& service, const BleUuid& characteristic, const BleUuid& descriptor,

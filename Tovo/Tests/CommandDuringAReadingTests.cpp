@@ -239,8 +239,7 @@ CommandRow pexorT71Memory() {
                     return written == Data{0x1B, '+', '-', 'M', 'C', 'L', 'R', '-', '+', 0x0D} ? std::vector<Data>{Data{0x06}}
                                                                                                : std::vector<Data>{};
                 };
-            },
-            .waitsFor = "waits for the T71 memory commands to take only their own answer, not any byte"};
+            }};
 }
 
 const char* const kqvEpcs[] = {"E2003412AABB0001", "E2003412AABB0002"};

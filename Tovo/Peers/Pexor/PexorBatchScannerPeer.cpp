@@ -33,31 +33,43 @@ void PexorBatchScannerPeer::command(const std::string& text) {
     if (silent) {
         return;
     }
-    if (text == "+-MDLD-+") {
-        const auto answer = storedAnswer();
-        if (downloadSeconds <= 0) {
-            ble_.send(answer, notificationSize);
-            return;
-        }
-        const size_t count = (answer.size() + notificationSize - 1) / notificationSize;
-        for (size_t index = 0; index < count; ++index) {
-            const auto offset = index * notificationSize;
-            auto chunk = answer.subdata(static_cast<int64_t>(offset),
-                                        static_cast<int64_t>(std::min(notificationSize, answer.size() - offset)));
-            const double at = downloadSeconds * static_cast<double>(index) / static_cast<double>(count);
-            std::weak_ptr<bool> alive = alive_;
-            platform::DispatchQueue::main()->asyncAfter(at, [this, alive, chunk = std::move(chunk)] {
-                if (alive.lock()) {
-                    ble_.send(chunk);
-                }
-            });
-        }
-        return;
-    }
+    const bool download = text == "+-MDLD-+";
     if (text == "+-MCLR-+") {
         stored.clear();
     }
-    ble_.send(Data{0x06});
+    Data answer = download ? storedAnswer() : Data{0x06};
+    if (download && downloadCutAfter) {
+        answer = answer.subdata(0, static_cast<int64_t>(std::min(*downloadCutAfter, answer.size())));
+    }
+    if (insertIntoNextAnswer) {
+        const auto at = static_cast<int64_t>(std::min(insertIntoNextAnswer->at, answer.size()));
+        Data joined = answer.subdata(0, at);
+        joined.append(insertIntoNextAnswer->bytes);
+        joined.append(answer.subdata(at, static_cast<int64_t>(answer.size()) - at));
+        answer = std::move(joined);
+        insertIntoNextAnswer.reset();
+    }
+    if (!download || downloadSeconds <= 0) {
+        ble_.send(answer, notificationSize);
+        return;
+    }
+    const size_t count = (answer.size() + notificationSize - 1) / notificationSize;
+    for (size_t index = 0; index < count; ++index) {
+        const auto offset = index * notificationSize;
+        auto chunk = answer.subdata(static_cast<int64_t>(offset),
+                                    static_cast<int64_t>(std::min(notificationSize, answer.size() - offset)));
+        const double at = downloadSeconds * static_cast<double>(index) / static_cast<double>(count);
+        std::weak_ptr<bool> alive = alive_;
+        platform::DispatchQueue::main()->asyncAfter(at, [this, alive, chunk = std::move(chunk)] {
+            if (alive.lock()) {
+                ble_.send(chunk);
+            }
+        });
+    }
+}
+
+void PexorBatchScannerPeer::failNotification(const platform::Error& error) {
+    device()->notifyError(layout().service, layout().notifyCharacteristic, error);
 }
 
 Data PexorBatchScannerPeer::storedAnswer() const {

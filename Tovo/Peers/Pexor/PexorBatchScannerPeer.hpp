@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Platform/Core/Data.hpp"
+#include "Platform/Core/Error.hpp"
 #include "Tovo/Peers/Ble/BleSerialPeer.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace tovo::peers {
 // acknowledges every escape command, keeps stored readings, sends them as
 // "barcode,yyyy-MM-dd HH:mm:ss" CR records between ACKs in 20-byte
 // notifications when asked ("+-MDLD-+"), and forgets them on "+-MCLR-+".
+// Its fault switches cut the stored-readings answer short, put a reading
+// into an answer and fail a notification.
 // Main queue.
 class PexorBatchScannerPeer {
 public:
@@ -39,6 +43,16 @@ public:
     // The bytes of one notification (a link with a larger MTU sends more).
     size_t notificationSize = 20;
     std::vector<Reading> stored;
+    // The stored-readings answer stops after this many bytes, as a link
+    // that breaks half-way leaves it.
+    std::optional<size_t> downloadCutAfter;
+    // Bytes that go with the next answer, `at` bytes into it (from its end
+    // on: after it), as a reading that the scanner makes meanwhile.
+    struct Insert {
+        size_t at = 0;
+        platform::Data bytes;
+    };
+    std::optional<Insert> insertIntoNextAnswer;
 
     // The commands the host sent, each without its ESC and CR.
     const std::vector<std::string>& commands() const { return commands_; }
@@ -46,6 +60,8 @@ public:
     void sendFrame(const std::string& text);
     // Any bytes, in notifications of notificationSize.
     void sendRaw(const platform::Data& bytes) { ble_.send(bytes, notificationSize); }
+    // A notification that fails, as a broken link reports one.
+    void failNotification(const platform::Error& error);
     // The stored-readings answer for what is stored now.
     platform::Data storedAnswer() const;
 

@@ -40,7 +40,11 @@ void PexorTriggerScannerPeer::hear(const Data& bytes) {
 }
 
 void PexorTriggerScannerPeer::answer(const std::string& command) {
-    if ((command == "[XP5" && settings_.answerSetup) || (command == "BPS" && settings_.answerSetupFallback)) {
+    if (command == "[XP5" && settings_.answerSetup) {
+        for (const auto& bytes : settings_.setupAnswer) {
+            send(bytes);
+        }
+    } else if (command == "BPS" && settings_.answerSetupFallback) {
         send(Data{0x06});
     } else if (command == "RY1BRZ1C" && settings_.versionAnswer) {
         send(Data::fromString(*settings_.versionAnswer + "\r"));

@@ -18,6 +18,9 @@ class PexorTriggerScannerPeer {
 public:
     struct Settings {
         bool answerSetup = true;
+        // The writes that answer the set-up command, in order: its ACK, or
+        // readings around it.
+        std::vector<platform::Data> setupAnswer{platform::Data{0x06}};
         bool answerSetupFallback = true;
         // Absent: the version query gets no answer.
         std::optional<std::string> versionAnswer = "Ver. = 1.2 BT:V3b x";
@@ -47,13 +50,15 @@ private:
     void answer(const std::string& command);
 
     Settings settings_;
-    SerialScannerPeer pty_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::string partial_;
     bool inCommand_ = false;
     std::vector<std::string> commands_;
     int acknowledgements_ = 0;
+    // Last, so that its reader thread, which runs hear(), stops before the
+    // state above goes.
+    SerialScannerPeer pty_;
 };
 
 }  // namespace tovo::peers

@@ -3,6 +3,7 @@
 #include "Kx/CarrowinFoundation/RegularExpression.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Internal/Pexor/PexorAnswerWatch.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/ScanFrames.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
@@ -126,15 +127,35 @@ void PexorGQ3Device::enableConstantMode(bool on, Completion complete) {
 }
 
 void PexorGQ3Device::sendCommand(const Data& data, Check check, DataCompletion complete) {
-    if (!transport()) {
+    const auto link = transport();
+    if (!link) {
         if (complete) {
             complete(std::unexpected(TovoError::deviceNotConnected().error()));
         }
         return;
     }
     log("[tovo] send: " + logQuote(data));
-    transport()->send(data, std::move(check), [complete = std::move(complete)](Result<Data> result) {
+    // `check` sees the answer without the readings that came meanwhile; a
+    // reading that has not ended waits in the driver's bytes, or still in
+    // the link's buffer.
+    std::weak_ptr<Transport> weakLink = link;
+    auto watch = std::make_shared<PexorAnswerWatch>(
+        weakLink, PexorAnswerWatch::Kind::command, std::move(check), [weakLink, readingOpen = readingOpen_] {
+            auto link = weakLink.lock();
+            bool open = false;
+            if (link) {
+                link->checkReceivedData("PexorGQ3Device", [&](const Data& buffer, size_t&) {
+                    open = PexorAnswerWatch::endsInsideReading(buffer, readingOpen->load());
+                });
+            }
+            return open;
+        });
+    auto request = link->makeRequest(data, 1, std::nullopt);
+    request->checksEachDelivery = true;
+    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
+    request->complete = [watch, complete = std::move(complete)](Result<Data> result) {
         if (result) {
+            result = watch->answer();
             log("[tovo] response: " + logQuote(*result));
         } else {
             log("[tovo] error: " + result.error().description());
@@ -142,7 +163,8 @@ void PexorGQ3Device::sendCommand(const Data& data, Check check, DataCompletion c
         if (complete) {
             complete(std::move(result));
         }
-    });
+    };
+    link->send(request);
 }
 
 void PexorGQ3Device::setup(Completion complete) {
@@ -198,8 +220,11 @@ void PexorGQ3Device::transportReceiveNewData() {
     // The arrival is taken whole into the driver's own bytes, where readings
     // ended by ETX and by CR are searched for alike.
     Data arrived;
-    transport()->updateReceivedData([&arrived](Data buffer) {
+    transport()->updateReceivedData([&arrived, this](Data buffer) {
         arrived = std::move(buffer);
+        // Taken together with the bytes, so that a command's answer check
+        // sees both sides of the hand-over at once.
+        readingOpen_->store(PexorAnswerWatch::endsInsideReading(arrived, readingOpen_->load()));
         return Data();
     });
     if (pendingBound_.dropping()) {

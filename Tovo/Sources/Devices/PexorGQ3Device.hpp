@@ -2,6 +2,9 @@
 
 #include "Tovo/Sources/Devices/Device.hpp"
 
+#include <atomic>
+#include <memory>
+
 namespace tovo {
 
 // The maker's handheld trigger scanners. Every reading arrives as text framed
@@ -23,7 +26,9 @@ public:
     bool supportsConstantReadMode() const override { return true; }
     void enableConstantMode(bool on, Completion complete) override;
 
-    // One command whose answer is awaited until `check` accepts it.
+    // One command whose answer is awaited until `check` accepts it. The
+    // answer is whatever the scanner sends besides its readings framed by
+    // STX and ETX, which go on to transportReceiveNewData() meanwhile.
     void sendCommand(const platform::Data& data, Check check, DataCompletion complete);
 
     // Bytes taken from the link that hold no complete reading yet.
@@ -41,6 +46,10 @@ private:
     size_t searchedForEtx_ = 0;
     size_t searchedForCr_ = 0;
     ReceiveBufferBound pendingBound_{"reading buffer"};
+    // Whether the bytes taken from the link end inside a reading framed by
+    // STX and ETX; set under the link's buffer lock, read by a command's
+    // answer check on the link's thread.
+    std::shared_ptr<std::atomic<bool>> readingOpen_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tovo

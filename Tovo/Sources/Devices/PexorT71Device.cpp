@@ -3,11 +3,12 @@
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Internal/Pexor/PexorAnswerWatch.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/ScanFrames.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
-#include <mutex>
+#include <utility>
 
 namespace tovo {
 
@@ -24,13 +25,16 @@ Data framed(std::string_view command) {
 }
 
 
-// What a download has collected so far; the answer check runs on the link's
-// receive thread, the completion on the main queue.
-struct Download {
-    std::mutex mutex;
-    Data collected;
-    uint64_t deliveries = 0;
-};
+// A reading that has not ended waits in the link's buffer, where the
+// reading path leaves it.
+std::shared_ptr<PexorAnswerWatch> watchOn(const std::shared_ptr<Transport>& link, PexorAnswerWatch::Kind kind,
+                                          PexorAnswerWatch::Accepts accepts) {
+    std::weak_ptr<Transport> weakLink = link;
+    return std::make_shared<PexorAnswerWatch>(weakLink, kind, std::move(accepts), [weakLink] {
+        auto link = weakLink.lock();
+        return link && PexorAnswerWatch::endsInsideReading(link->receivedData());
+    });
+}
 
 // The stored-readings walk: a cursor that skips nothing.
 class RecordCursor {
@@ -127,11 +131,14 @@ void PexorT71Device::sendCommand(std::string_view command, double timeout, DataC
     // The answer time travels with the request, so a request queued
     // meanwhile keeps the link's own.
     auto request = link->makeRequest(pexor_t71_device_detail::framed(command), 1, timeout);
-    request->check = [](const Data& answer) { return !answer.empty(); };
+    auto watch = pexor_t71_device_detail::watchOn(link, PexorAnswerWatch::Kind::command,
+                                                  [](const Data& answer) { return !answer.empty(); });
+    request->checksEachDelivery = true;
+    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    request->complete = [weakSelf, complete = std::move(complete)](Result<Data> result) {
+    request->complete = [weakSelf, watch, complete = std::move(complete)](Result<Data> result) {
         if (weakSelf.lock() && complete) {
-            complete(std::move(result));
+            complete(result ? Result<Data>(watch->answer()) : std::move(result));
         }
     };
     link->send(request);
@@ -219,60 +226,42 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
         }
         return;
     }
-    // Over Bluetooth LE the list comes in many small deliveries: the answer
-    // is only whole once the scanner falls silent.
+    // Over Bluetooth LE the list comes in many small deliveries, and only its
+    // closing ACK tells that it is whole: a list cut short by a link error
+    // or a lost link must not pass for all the scanner holds, or a clear
+    // after it would lose the rest.
     auto request = link->makeRequest(pexor_t71_device_detail::framed("+-MDLD-+"), 1, downloadTimeout);
     std::weak_ptr<SendDataRequest> weakRequest = request;
-    auto download = std::make_shared<pexor_t71_device_detail::Download>();
-    // The stored readings have no upper size: the download keeps every
+    auto watch = pexor_t71_device_detail::watchOn(link, PexorAnswerWatch::Kind::storedList, nullptr);
+    // The stored readings have no upper size: the watch keeps every
     // delivery itself, so no cap on the request's answer can lose the oldest.
     request->checksEachDelivery = true;
-    request->check = [weakRequest, download](const Data& delivered) {
-        if (delivered.empty()) {
-            return false;
-        }
-        uint64_t delivery = 0;
-        {
-            std::lock_guard lock(download->mutex);
-            download->collected.append(delivered);
-            delivery = ++download->deliveries;
+    request->check = [weakRequest, watch](const Data& delivered) {
+        if (watch->take(delivered)) {
+            return true;
         }
         // The time-out counts from the last byte: a long list is still
         // coming while the scanner talks, however long it takes.
-        if (auto request = weakRequest.lock()) {
+        if (auto request = weakRequest.lock(); request && !delivered.empty()) {
             request->startTimeout();
         }
-        platform::DispatchQueue::main()->asyncAfter(downloadQuietGap, [weakRequest, download, delivery] {
-            {
-                std::lock_guard lock(download->mutex);
-                if (download->deliveries != delivery) {
-                    return;
-                }
-            }
-            if (auto request = weakRequest.lock()) {
-                request->finish();
-            }
-        });
         return false;
     };
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    request->complete = [weakSelf, download, complete = std::move(complete)](Result<Data> result) {
+    request->complete = [weakSelf, watch, complete = std::move(complete)](Result<Data> result) {
         auto self = std::static_pointer_cast<PexorT71Device>(weakSelf.lock());
         if (!self) {
             return;
         }
-        Data answer;
-        {
-            std::lock_guard lock(download->mutex);
-            answer = std::move(download->collected);
-        }
-        // A time-out after bytes came still ends a whole answer.
-        if (!result && answer.empty()) {
+        // Nothing of a failed download is posted: the scanner still holds
+        // the whole list for the next one.
+        if (!result) {
             if (complete) {
                 complete(std::unexpected(result.error()));
             }
             return;
         }
+        const Data answer = watch->answer();
         logLazily([&] { return "[tovo] readScans: " + logQuote(answer); });
         for (const auto& scan : self->storedScans(answer)) {
             log("[tovo] scan: " + scan->description());

@@ -11,8 +11,6 @@ namespace tovo {
 // and a memory of time-stamped readings that can be downloaded and cleared.
 class PexorT71Device : public Device {
 public:
-    // A download ends once the scanner has sent nothing for this long.
-    static constexpr double downloadQuietGap = 0.2;
     static constexpr double commandTimeout = 0.5;
     static constexpr double downloadTimeout = 1.0;
 
@@ -32,9 +30,13 @@ public:
     bool askToCleanScansAfterDownloading = true;
     bool batchModeEnabled = false;
 
-    // ESC, the command text, CR, with the command's own answer time.
+    // ESC, the command text, CR, with the command's own answer time. The
+    // answer is whatever the scanner sends besides its live readings, which
+    // go on to transportReceiveNewData() meanwhile.
     void sendCommand(std::string_view command, double timeout, DataCompletion complete);
     void clearScannerMemory(Completion complete);
+    // Succeeds once the stored list has come whole, up to its closing ACK; a
+    // list cut short fails and posts nothing.
     void readScansFromDeviceMemory(Completion complete);
 
     // The stored-readings answer as scans, in order; the walk stops at the

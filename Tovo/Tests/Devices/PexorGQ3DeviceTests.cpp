@@ -260,6 +260,81 @@ TEST(PexorGQ3DeviceEndToEnd, AScannerOnASerialPortConnectsAndDeliversItsReadings
     support::closeLink(link);
 }
 
+struct GQ3LiveCase {
+    std::string name;
+    // The scanner's writes in answer to the set-up command.
+    std::vector<Data> setupAnswer;
+    std::string versionAnswer;
+    // Whether the set-up command gets an answer of its own.
+    bool answered;
+    friend void PrintTo(const GQ3LiveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PexorGQ3DeviceLiveReading : public ::testing::TestWithParam<GQ3LiveCase> {};
+
+// A reading the scanner makes while a set-up command waits is posted once,
+// whole; the command takes only its own answer, or times out without one.
+TEST_P(PexorGQ3DeviceLiveReading, IsPostedAndTheSetUpTakesOnlyItsOwnAnswer) {
+    const auto& c = GetParam();
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    peers::PexorTriggerScannerPeer::Settings settings;
+    settings.setupAnswer = c.setupAnswer;
+    settings.versionAnswer = c.versionAnswer;
+    peers::PexorTriggerScannerPeer peer(settings);
+    auto link = SerialPortTransport::create(peer.slavePath());
+    ASSERT_NE(link, nullptr);
+    auto device = Device::make<PexorGQ3Device>(peer.slavePath(), std::nullopt, link);
+    std::optional<Result<void>> opened;
+    link->connect([&](Result<void> r) { opened = std::move(r); });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return opened.has_value(); }));
+    ASSERT_TRUE(opened->has_value()) << opened->error().description();
+
+    std::optional<Result<void>> connected;
+    device->connect([&](Result<void> r) { connected = std::move(r); });
+    clock.advance(0.5);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->currentTag && device->currentTag->data() == "LIVE"; }));
+    if (!c.answered) {
+        EXPECT_FALSE(connected.has_value());
+        clock.advance(1.0);
+    }
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return connected.has_value(); }));
+    ASSERT_TRUE(connected->has_value()) << connected->error().description();
+    EXPECT_EQ(device->firmwareVersion, "V3b");
+    const std::vector<std::string> setup =
+        c.answered ? std::vector<std::string>{"[XP5", "RY1BRZ1C"} : std::vector<std::string>{"[XP5", "BPS", "RY1BRZ1C"};
+    // Connected with the defaults applied: constant mode off.
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return peer.commands().size() >= setup.size() + 2; }));
+    const auto commands = peer.commands();
+    ASSERT_GE(commands.size(), setup.size());
+    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(setup.size())),
+              setup)
+        << (c.answered ? "the reading passed for no answer" : "the reading passed for the answer");
+    clock.advance(0.1);
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), std::vector<std::string>{"LIVE"});
+    support::closeLink(link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, PexorGQ3DeviceLiveReading,
+    ::testing::Values(
+        GQ3LiveCase{"the reading before the ACK", {Data::fromString("\x02LIVE\x03"), ack}, "Ver. = 1.2 BT:V3b x", true},
+        GQ3LiveCase{"the reading and the ACK in one write",
+                    {Data::fromString("\x02LIVE\x03\x06")},
+                    "Ver. = 1.2 BT:V3b x",
+                    true},
+        GQ3LiveCase{"the ACK and the reading in one write",
+                    {Data::fromString("\x06\x02LIVE\x03")},
+                    "Ver. = 1.2 BT:V3b x",
+                    true},
+        GQ3LiveCase{"the reading cut, the ACK after its end",
+                    {Data::fromString("\x02LI"), Data::fromString("VE\x03\x06")},
+                    "Ver. = 1.2 BT:V3b x",
+                    true},
+        GQ3LiveCase{"the reading and no ACK", {Data::fromString("\x02LIVE\x03")}, "Ver. = 1.2 BT:V3b x", false},
+        GQ3LiveCase{"the reading before the version answer", {ack}, "\x02LIVE\x03Ver. = 1.2 BT:V3b x", true}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
 }  // namespace
 }  // namespace pexor_gq3_device_tests
 }  // namespace tovo

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -179,9 +181,7 @@ TEST_P(PexorT71DeviceStoredTest, DownloadPostsOneTimeStampedScanPerRecord) {
     std::optional<Result<void>> result;
     device->readScansFromDeviceMemory([&](Result<void> r) { result = std::move(r); });
     dt::settle();
-    clock.advance(PexorT71Device::downloadQuietGap);
-    dt::settle();
-    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result.has_value()) << "the closing ACK ends the list";
     EXPECT_TRUE(result->has_value());
     const auto scans = delivered();
     ASSERT_EQ(scans.size(), c.texts.size());
@@ -208,21 +208,21 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       {"A, 2024-01-02 03:04:05"},
                       {tokyoStamp}},
-        T71StoredCase{"an answer starting with a comma", Data::fromString(",2024-01-02 03:04:05\r"), false, {}, {}},
+        T71StoredCase{"an answer starting with a comma", Data::fromString(",2024-01-02 03:04:05\r\x06"), false, {}, {}},
         T71StoredCase{"a last record without CR",
-                      Data::fromString("A,2024-01-02 03:04:05\rB,2024-01-02 03:04:06"),
+                      Data::fromString("A,2024-01-02 03:04:05\rB,2024-01-02 03:04:06\x06"),
                       false,
                       {"A", "B"},
                       {tokyoStamp, tokyoStamp + 1}},
         T71StoredCase{"barcodes framed by STX and LF",
                       Data::fromString("\x02"
-                                       "A\n,2024-01-02 03:04:05\r\nB,2024-01-02 03:04:05\r"),
+                                       "A\n,2024-01-02 03:04:05\r\nB,2024-01-02 03:04:05\r\x06"),
                       false,
                       {"A", "B"},
                       {tokyoStamp, tokyoStamp}},
-        T71StoredCase{"a date out of the pattern", Data::fromString("A,yesterday\r"), false, {"A"}, {std::nullopt}},
+        T71StoredCase{"a date out of the pattern", Data::fromString("A,yesterday\r\x06"), false, {"A"}, {std::nullopt}},
         T71StoredCase{"a record without comma ends the walk",
-                      Data::fromString("A,2024-01-02 03:04:05\rB\r"),
+                      Data::fromString("A,2024-01-02 03:04:05\rB\r\x06"),
                       false,
                       {"A"},
                       {tokyoStamp}}),
@@ -240,12 +240,16 @@ TEST_F(PexorT71DeviceTest, ADownloadInManyDeliveriesIsParsedWhole) {
     for (size_t offset = 0; offset < answer.size(); offset += 20) {
         chunks.push_back(answer.subdata(static_cast<int64_t>(offset), 20));
     }
+    const Data last = chunks.back();
+    chunks.pop_back();
     transport->expect(framed("+-MDLD-+"), chunks);
     std::optional<Result<void>> result;
     device->readScansFromDeviceMemory([&](Result<void> r) { result = std::move(r); });
     dt::settle();
-    EXPECT_FALSE(result.has_value()) << "waits for the scanner to fall silent";
-    clock.advance(PexorT71Device::downloadQuietGap);
+    clock.advance(0.5);
+    dt::settle();
+    EXPECT_FALSE(result.has_value()) << "waits for the list's closing ACK";
+    transport->receive(last);
     dt::settle();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(deliveredTexts(), expected);
@@ -266,7 +270,7 @@ TEST_F(PexorT71DeviceTest, ADownloadStillTalkingAtItsTimeOutKeepsCollectingUntil
         dt::settle();
         ASSERT_FALSE(result.has_value()) << "still talking after " << 0.15 * (step + 1) << " s";
     }
-    clock.advance(PexorT71Device::downloadQuietGap);
+    transport->receive(ack);
     dt::settle();
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->has_value());
@@ -373,8 +377,6 @@ TEST_F(PexorT71DeviceEndToEnd, TenStoredReadingsArriveInNotificationsAndBecomeTi
     ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 5; }));
     drain();
     EXPECT_GT(peer.storedAnswer().size(), 20u * 10);
-    EXPECT_FALSE(downloaded.has_value()) << "waits for the scanner to fall silent";
-    advance(PexorT71Device::downloadQuietGap);
     ASSERT_TRUE(runUntil([&] { return downloaded.has_value(); }));
     ASSERT_TRUE(downloaded->has_value());
     advance(0.1);
@@ -446,7 +448,6 @@ TEST_F(PexorT71DeviceEndToEnd, AStoredListOverTheAnswerCapKeepsEveryReading) {
     device->readScansFromDeviceMemory([&](Result<void> r) { downloaded = std::move(r); });
     ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 5; }));
     drain();
-    advance(PexorT71Device::downloadQuietGap);
     ASSERT_TRUE(runUntil([&] { return downloaded.has_value(); }));
     ASSERT_TRUE(downloaded->has_value()) << downloaded->error().description();
     advance(0.1);
@@ -456,6 +457,158 @@ TEST_F(PexorT71DeviceEndToEnd, AStoredListOverTheAnswerCapKeepsEveryReading) {
     EXPECT_EQ(delivered.back().first->data(), "127" + padding);
     EXPECT_TRUE(device->transport()->receivedData().empty());
 }
+
+// How a link lets a download down half-way through the stored list.
+enum class T71Break { notificationError, connectionLost, silence };
+
+struct T71BreakCase {
+    std::string name;
+    T71Break how;
+    friend void PrintTo(const T71BreakCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PexorT71DeviceBrokenDownload : public PexorT71DeviceEndToEnd,
+                                     public ::testing::WithParamInterface<T71BreakCase> {};
+
+// Half the list is no list: the download fails, posts nothing, and the
+// caller that empties the memory after a download leaves it alone.
+TEST_P(PexorT71DeviceBrokenDownload, FailsAndTheScannerKeepsItsReadings) {
+    const auto& c = GetParam();
+    testing::TestManagerScope managerScope;
+    peers::PexorBatchScannerPeer peer(world);
+    for (int index = 0; index < 10; ++index) {
+        peer.stored.push_back({"ITEM-" + std::to_string(index), "2024-01-02 03:04:05"});
+    }
+    auto device = connectScanner(peer);
+    ASSERT_EQ(device->state(), ConnectionState::connected);
+    peer.downloadCutAfter = peer.storedAnswer().size() / 2;
+
+    std::optional<Result<void>> downloaded;
+    std::optional<Result<void>> cleared;
+    device->readScansFromDeviceMemory([&](Result<void> r) {
+        downloaded = r;
+        if (r) {
+            device->clearScannerMemory([&](Result<void> done) { cleared = std::move(done); });
+        }
+    });
+    ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 5; }));
+    drain();
+    EXPECT_FALSE(downloaded.has_value());
+    const platform::Error linkError("test.link", 14, "The notification failed.");
+    if (c.how == T71Break::notificationError) {
+        peer.failNotification(linkError);
+    } else if (c.how == T71Break::connectionLost) {
+        peer.device()->dropConnection();
+    }
+    drain();
+    advance(PexorT71Device::downloadTimeout);
+    ASSERT_TRUE(runUntil([&] { return downloaded.has_value(); }));
+    ASSERT_FALSE(downloaded->has_value()) << "half the list passed for the whole";
+    if (c.how == T71Break::notificationError) {
+        EXPECT_EQ(downloaded->error().domain(), linkError.domain());
+        EXPECT_EQ(downloaded->error().code(), linkError.code());
+    } else {
+        EXPECT_TRUE(TovoError::is(downloaded->error(), TovoErrorCode::deviceOperationTimeout))
+            << downloaded->error().description();
+    }
+    advance(1.0);
+    EXPECT_FALSE(cleared.has_value());
+    EXPECT_EQ(std::count(peer.commands().begin(), peer.commands().end(), "+-MCLR-+"), 0);
+    EXPECT_EQ(peer.stored.size(), 10u);
+    EXPECT_TRUE(managerScope.manager->delivered.empty()) << "nothing of a list cut short is posted";
+    if (c.how == T71Break::connectionLost) {
+        return;
+    }
+
+    // The next download over the same link gets the whole list.
+    peer.downloadCutAfter.reset();
+    downloaded.reset();
+    device->readScansFromDeviceMemory([&](Result<void> r) { downloaded = std::move(r); });
+    ASSERT_TRUE(runUntil([&] { return downloaded.has_value(); }));
+    ASSERT_TRUE(downloaded->has_value()) << downloaded->error().description();
+    advance(0.1);
+    ASSERT_EQ(managerScope.manager->delivered.size(), 10u);
+    EXPECT_EQ(managerScope.manager->delivered.back().first->data(), "ITEM-9");
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, PexorT71DeviceBrokenDownload,
+                         ::testing::Values(T71BreakCase{"a notification error", T71Break::notificationError},
+                                           T71BreakCase{"the link lost", T71Break::connectionLost},
+                                           T71BreakCase{"the scanner falling silent", T71Break::silence}),
+                         [](const auto& info) { return dt::caseName(info.param.name); });
+
+struct T71LiveCase {
+    std::string name;
+    // The stored-readings command, else the clear.
+    bool download;
+    // Sent before the command: the start of a reading.
+    std::string before;
+    // The rest of the reading, sent this many bytes into the answer.
+    size_t at;
+    std::string inserted;
+    size_t notificationSize;
+    friend void PrintTo(const T71LiveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PexorT71DeviceLiveReading : public PexorT71DeviceEndToEnd, public ::testing::WithParamInterface<T71LiveCase> {};
+
+// A reading the scanner makes while a memory command waits is posted once,
+// whole, and the command completes with its own answer.
+TEST_P(PexorT71DeviceLiveReading, IsPostedAndTheCommandGetsItsOwnAnswer) {
+    const auto& c = GetParam();
+    testing::TestManagerScope managerScope;
+    peers::PexorBatchScannerPeer peer(world);
+    peer.stored = {{"S1", "2024-01-02 03:04:05"}, {"S2", "2024-01-02 03:04:06"}};
+    auto device = connectScanner(peer);
+    ASSERT_EQ(device->state(), ConnectionState::connected);
+    peer.notificationSize = c.notificationSize;
+    if (!c.before.empty()) {
+        peer.sendRaw(Data::fromString(c.before));
+        drain();
+    }
+    peer.insertIntoNextAnswer = peers::PexorBatchScannerPeer::Insert{c.at, Data::fromString(c.inserted)};
+
+    std::optional<Result<void>> result;
+    const auto done = [&](Result<void> r) { result = std::move(r); };
+    if (c.download) {
+        device->readScansFromDeviceMemory(done);
+    } else {
+        device->clearScannerMemory(done);
+    }
+    ASSERT_TRUE(runUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->has_value()) << result->error().description();
+    advance(0.1);
+    std::vector<std::string> stored;
+    size_t live = 0;
+    for (const auto& [scan, from] : managerScope.manager->delivered) {
+        if (scan->data() == "LIVE") {
+            ++live;
+        } else {
+            stored.push_back(scan->data().value_or("<none>"));
+        }
+    }
+    EXPECT_EQ(live, 1u);
+    EXPECT_EQ(stored, (c.download ? std::vector<std::string>{"S1", "S2"} : std::vector<std::string>{}));
+    EXPECT_EQ(peer.stored.empty(), !c.download);
+    EXPECT_TRUE(device->transport()->receivedData().empty());
+}
+
+constexpr size_t afterTheAnswer = std::numeric_limits<size_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, PexorT71DeviceLiveReading,
+    ::testing::Values(
+        T71LiveCase{"clear, the reading before its ACK", false, "", 0, "\x02LIVE\x03", 20},
+        T71LiveCase{"clear, the reading after its ACK", false, "", 1, "\x02LIVE\x03", 20},
+        T71LiveCase{"clear, one byte a notification, the reading first", false, "", 0, "\x02LIVE\x03", 1},
+        T71LiveCase{"clear, one byte a notification, the ACK first", false, "", 1, "\x02LIVE\x03", 1},
+        T71LiveCase{"clear, the reading begun before the command", false, "\x02LI", 0, "VE\x03", 20},
+        T71LiveCase{"download, the reading before the list", true, "", 0, "\x02LIVE\x03", 20},
+        T71LiveCase{"download, the reading inside a record", true, "", 5, "\x02LIVE\x03", 7},
+        T71LiveCase{"download, the reading between two records", true, "", 24, "\x02LIVE\x03", 20},
+        T71LiveCase{"download, the reading after the list", true, "", afterTheAnswer, "\x02LIVE\x03", 20},
+        T71LiveCase{"download, the reading begun before the command", true, "\x02LI", 0, "VE\x03", 3}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
 
 }  // namespace
 }  // namespace pexor_t71_device_tests

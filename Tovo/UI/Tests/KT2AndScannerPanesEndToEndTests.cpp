@@ -239,10 +239,6 @@ TEST_F(DriverPanesEndToEndT71, YesToBatchModeSendsItAndDownloadedReadingsKeepThe
     std::optional<platform::Result<void>> downloaded;
     scanner->readScansFromDeviceMemory([&](platform::Result<void> result) { downloaded = std::move(result); });
     ASSERT_TRUE(runMainQueueUntil([&] { return peer.commands().size() == 7; }));
-    // The answer is checked on the link's own queue, which arms the quiet
-    // gap: the clock moves only once that is idle.
-    platform::testing::settle();
-    clock.advance(PexorT71Device::downloadQuietGap);
     ASSERT_TRUE(runMainQueueUntil([&] { return downloaded.has_value(); }));
     EXPECT_TRUE(*downloaded);
     EXPECT_EQ(deliver(1), std::vector<std::string>{"ITEM-1, 2024-01-02 03:04:05"});

@@ -1,0 +1,134 @@
+#include "Tovo/Sources/Internal/Pexor/PexorAnswerWatch.hpp"
+
+#include "Tovo/Sources/Transports/Transport.hpp"
+
+#include <utility>
+
+namespace tovo {
+
+namespace pexor_answer_watch_detail {
+namespace {
+
+constexpr uint8_t stx = 0x02;
+constexpr uint8_t etx = 0x03;
+constexpr uint8_t ack = 0x06;
+constexpr uint8_t cr = 0x0D;
+
+}  // namespace
+}  // namespace pexor_answer_watch_detail
+
+using platform::Data;
+
+PexorAnswerWatch::PexorAnswerWatch(std::weak_ptr<Transport> link, Kind kind, Accepts accepts, ReadingOpen readingOpen)
+    : link_(std::move(link)), kind_(kind), accepts_(std::move(accepts)), readingOpen_(std::move(readingOpen)) {}
+
+bool PexorAnswerWatch::endsInsideReading(const Data& bytes) {
+    return endsInsideReading(bytes, false);
+}
+
+bool PexorAnswerWatch::endsInsideReading(const Data& bytes, bool before) {
+    namespace detail = pexor_answer_watch_detail;
+    for (size_t index = bytes.size(); index-- > 0;) {
+        if (bytes[index] == detail::etx) {
+            return false;
+        }
+        if (bytes[index] == detail::stx) {
+            return true;
+        }
+    }
+    return before;
+}
+
+bool PexorAnswerWatch::take(const Data& delivered) {
+    Data onward;
+    bool done = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!asked_) {
+            asked_ = true;
+            // Locks the link's buffer, which never waits for this watch.
+            inReading_ = readingOpen_ && readingOpen_();
+            readingOpen_ = nullptr;
+        }
+        size_t at = 0;
+        while (at < delivered.size() && !done_) {
+            at = sort(delivered, at, onward);
+        }
+        onward.append(delivered.data() + at, delivered.size() - at);
+        done = done_;
+    }
+    if (auto link = link_.lock(); link && !onward.empty()) {
+        link->didReceive(onward);
+    }
+    return done;
+}
+
+Data PexorAnswerWatch::answer() const {
+    std::lock_guard lock(mutex_);
+    return answer_;
+}
+
+size_t PexorAnswerWatch::sort(const Data& delivered, size_t at, Data& onward) {
+    namespace detail = pexor_answer_watch_detail;
+    const uint8_t* bytes = delivered.data();
+    const size_t size = delivered.size();
+    const auto next = [&](auto isMark) {
+        size_t index = at;
+        while (index < size && !isMark(bytes[index])) {
+            ++index;
+        }
+        return index;
+    };
+    if (inReading_) {
+        const size_t end = next([](uint8_t byte) { return byte == detail::etx; });
+        const size_t stop = end < size ? end + 1 : size;
+        onward.append(bytes + at, stop - at);
+        inReading_ = end == size;
+        return stop;
+    }
+    if (!undecided_.empty()) {
+        const size_t mark =
+            next([](uint8_t byte) { return byte == detail::etx || byte == detail::cr || byte == detail::ack; });
+        undecided_.append(bytes + at, mark - at);
+        if (mark == size) {
+            return size;
+        }
+        listOpened_ = bytes[mark] != detail::etx || listOpened_;
+        if (bytes[mark] == detail::ack) {
+            // The list's own ACK: what came before it was list.
+            answer_.append(std::exchange(undecided_, Data()));
+            return mark;
+        }
+        undecided_.append(bytes[mark]);
+        (bytes[mark] == detail::etx ? onward : answer_).append(std::exchange(undecided_, Data()));
+        return mark + 1;
+    }
+    if (kind_ == Kind::command) {
+        const size_t mark = next([](uint8_t byte) { return byte == detail::stx; });
+        if (mark > at) {
+            answer_.append(bytes + at, mark - at);
+            done_ = accepts_ && accepts_(answer_);
+        }
+        // The STX goes on with its reading in the next step.
+        inReading_ = mark < size && !done_;
+        return mark;
+    }
+    const size_t mark = next([](uint8_t byte) { return byte == detail::stx || byte == detail::ack; });
+    if (mark > at) {
+        answer_.append(bytes + at, mark - at);
+        listOpened_ = true;
+    }
+    if (mark == size) {
+        return size;
+    }
+    if (bytes[mark] == detail::stx) {
+        undecided_.append(detail::stx);
+        return mark + 1;
+    }
+    answer_.append(detail::ack);
+    done_ = listOpened_;
+    listOpened_ = true;
+    return mark + 1;
+}
+
+}  // namespace tovo

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Platform/Core/Data.hpp"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace tovo {
+
+class Transport;
+
+// What arrives while a Pexor scanner's command waits for its answer. The
+// scanner sends a reading, framed by STX and ETX, whenever it reads, also
+// while a command waits: a reading is no answer. Every reading goes on to
+// the link's receive buffer as it comes, in its place, for the driver's
+// reading path; the other bytes are the command's answer. A request that
+// sees each delivery on its own hands them to take(). Thread-safe.
+class PexorAnswerWatch {
+public:
+    enum class Kind {
+        // Done once `accepts` takes the answer so far.
+        command,
+        // The stored readings: an ACK, one CR-ended record per reading, an
+        // ACK. Done with the closing ACK, the first ACK after anything of the
+        // list (a first ACK opens it). A record's barcode may begin with STX
+        // too, so an STX begins a reading only where its ETX comes before
+        // any CR or ACK.
+        storedList,
+    };
+    using Accepts = std::function<bool(const platform::Data& answer)>;
+    // Whether the link's reading path holds the start of a reading that has
+    // not ended yet, so that the first bytes belong to it. Asked once, at
+    // the first delivery: until then every byte goes to the reading path.
+    using ReadingOpen = std::function<bool()>;
+
+    PexorAnswerWatch(std::weak_ptr<Transport> link, Kind kind, Accepts accepts, ReadingOpen readingOpen);
+
+    // Takes one delivery; true once the answer is complete. What comes after
+    // it goes on to the reading path.
+    bool take(const platform::Data& delivered);
+    platform::Data answer() const;
+
+    // Whether bytes, read in order, end inside a reading: an STX came after
+    // the last ETX.
+    static bool endsInsideReading(const platform::Data& bytes);
+    // The same after `bytes`, for bytes that came after a stretch which
+    // ended (or not) inside a reading: bytes without STX and ETX leave it.
+    static bool endsInsideReading(const platform::Data& bytes, bool before);
+
+private:
+    // Sorts the bytes from `at` on, up to the next byte that needs a
+    // decision; returns where it stopped. mutex_ held.
+    size_t sort(const platform::Data& delivered, size_t at, platform::Data& onward);
+
+    const std::weak_ptr<Transport> link_;
+    const Kind kind_;
+    const Accepts accepts_;
+    ReadingOpen readingOpen_;
+    mutable std::mutex mutex_;
+    bool asked_ = false;
+    // Inside a reading: its bytes go on up to and including its ETX.
+    bool inReading_ = false;
+    // In the list, an STX and what followed it while it may still begin a
+    // reading.
+    platform::Data undecided_;
+    bool listOpened_ = false;
+    bool done_ = false;
+    platform::Data answer_;
+};
+
+}  // namespace tovo
