@@ -114,12 +114,7 @@ TEST_F(KN2TagIso15693Test, TheLateAnswerOfATimedOutBlockReadIsNeverTakenForTheNe
     peer->holdAnswers = true;
     auto first = results<void>();
     tag->readUserdata(false, 0, 0, sink(first));
-    while (peer->commandCount(kn2IsoRead(2)) == 0) {
-        ASSERT_TRUE(runUntil([&] { return peer->heldAnswers() > 0 || peer->commandCount(kn2IsoRead(2)) > 0; }));
-        if (peer->commandCount(kn2IsoRead(2)) == 0) {
-            peer->sendHeldAnswer();
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(answerUntilReceived(kn2IsoRead(2)));
     step(KarvoKN2Device::bleReadWriteTimeout);
     ASSERT_TRUE(runUntil([&] { return first->done(); }));
     ASSERT_FALSE(first->first());
@@ -130,6 +125,7 @@ TEST_F(KN2TagIso15693Test, TheLateAnswerOfATimedOutBlockReadIsNeverTakenForTheNe
     tag->readUserdata(false, 0, 0, sink(again));
     platform::testing::settle();
     peer->sendHeldAnswer();
+    platform::testing::settle();
     for (int turn = 0; turn < 40 && !again->done(); ++turn) {
         if (peer->heldAnswers() > 0) {
             peer->sendHeldAnswer();

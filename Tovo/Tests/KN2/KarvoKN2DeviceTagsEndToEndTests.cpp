@@ -113,12 +113,7 @@ TEST_F(KarvoKN2DeviceTagsEndToEnd, AWriteAskedWhileTheLoopProcessesACardWaitsFor
     // write comes in while the loop's card waits for its first block.
     peer->holdAnswers = true;
     step(0.5);
-    while (peer->commandCount("0D05") == 0) {
-        ASSERT_TRUE(runUntil([&] { return peer->heldAnswers() > 0 || peer->commandCount("0D05") > 0; }));
-        if (peer->commandCount("0D05") == 0) {
-            peer->sendHeldAnswer();
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(answerUntilReceived("0D05"));
     ASSERT_EQ(peer->commandCount("0D05"), 1);
     const size_t asked = peer->commands().size();
     auto outcome = testing::results<void>();
