@@ -101,8 +101,17 @@ void KN2ModulePeer::answerLine(const Data& raw) {
         }
         send(Data::fromString(stray.line + "\r"));
     }
-    if (reply) {
+    if (reply && holdAnswers) {
+        held_.push_back(*reply);
+    } else if (reply) {
         send(Data::fromString(*reply + "\r"));
+    }
+}
+
+void KN2ModulePeer::sendHeldAnswer() {
+    if (!held_.empty()) {
+        send(Data::fromString(held_.front() + "\r"));
+        held_.pop_front();
     }
 }
 

@@ -58,6 +58,12 @@ public:
         bool withTheAnswer = false;
     };
     std::optional<StrayLine> strayLine;
+    // While on, the module keeps its answers instead of sending them, as
+    // one still busy with an earlier command: sendHeldAnswer() sends the
+    // oldest, so that answers stay in the order of their commands.
+    bool holdAnswers = false;
+    size_t heldAnswers() const { return held_.size(); }
+    void sendHeldAnswer();
     // The DESFire functions, with their session and switches.
     KN2PeerDesfire desfire;
 
@@ -84,6 +90,7 @@ private:
     bool inMask(uint8_t tagType) const;
 
     std::vector<std::string> commands_;
+    std::deque<std::string> held_;
     int questionMarks_ = 0;
     uint32_t lfMask_ = 0x07FFFFFF;
     uint32_t hfMask_ = 0x7FF;

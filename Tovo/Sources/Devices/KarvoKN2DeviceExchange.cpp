@@ -58,21 +58,26 @@ void KarvoKN2Device::writeCommand(const Command& cmd, AnswerCompletion complete,
         }
         return;
     }
-    if (currentMode == Mode::smart) {
+    {
         // Lines still in the buffer came while nothing waited, like those
         // the receive path drops; they must count before the buffer goes.
+        // The bytes after the last CR are a line the module has not ended,
+        // which goes with the buffer.
         const Data waiting = link->receivedData();
-        for (auto from = waiting.begin(); from != waiting.end();) {
-            const auto end = std::find(from, waiting.end(), uint8_t{0x0D});
-            if (end == waiting.end()) {
-                break;
-            }
-            if (end != from) {
+        auto from = waiting.begin();
+        for (auto end = std::find(from, waiting.end(), uint8_t{0x0D}); end != waiting.end();
+             end = std::find(from, waiting.end(), uint8_t{0x0D})) {
+            if (end != from && currentMode == Mode::smart) {
                 idleLineArrived(Data(std::vector<uint8_t>(from, end)));
             }
             from = end + 1;
         }
+        if (std::any_of(from, waiting.end(), [](uint8_t byte) { return byte != 0x0A; })) {
+            log("[tovo] [KN2] dropped " + std::to_string(waiting.end() - from) + " bytes of an unended line");
+        }
         link->setReceivedData({});
+    }
+    if (currentMode == Mode::smart) {
         if (outOfStepCardWork_ && cardWorkRunning_ && *outOfStepCardWork_ == cardWorkGeneration_) {
             log("[tovo] [KN2] answers out of step, not sent: " + cmd.text());
             if (complete) {
@@ -80,7 +85,10 @@ void KarvoKN2Device::writeCommand(const Command& cmd, AnswerCompletion complete,
             }
             return;
         }
-        if (resyncBeforeNext_ && !resend) {
+        // After a time-out the answer may still come: it must be in and
+        // dropped before a line can be taken for this command's answer,
+        // since a late answer of the same form would pass for it.
+        if ((resyncBeforeNext_ || lateAnswerOwed_) && !resend) {
             resyncBeforeNext_ = false;
             auto weak = weakSelf();
             waitForQuiet([weak, cmd, complete] {
@@ -91,7 +99,6 @@ void KarvoKN2Device::writeCommand(const Command& cmd, AnswerCompletion complete,
             return;
         }
     }
-    link->setReceivedData({});
     auto check = [](const Data& received) { return received.contains(Data{0x0D}); };
     auto weak = weakSelf();
     auto answered = [weak, cmd, complete, resend](platform::Result<Data> received) {

@@ -128,12 +128,17 @@ protected:
     }
 
     // Sends one command and runs until its answer (advance the clock for a
-    // silent module).
+    // silent module). `quiet`: the clock moves that far first, for a command
+    // that waits for the module to be quiet before it goes out.
     std::optional<platform::Result<KarvoKN2Device::Answer>> run(const KarvoKN2Device::Command& command,
-                                                               double wait = 0.0) {
+                                                               double wait = 0.0, double quiet = 0.0) {
         std::optional<platform::Result<KarvoKN2Device::Answer>> result;
         device->send(command, [&result](auto answer) { result = std::move(answer); });
         platform::testing::settle();
+        if (quiet > 0.0) {
+            clock.advance(quiet);
+            platform::testing::settle();
+        }
         if (wait > 0.0) {
             clock.advance(wait);
         }

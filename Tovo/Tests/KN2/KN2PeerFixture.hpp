@@ -72,6 +72,18 @@ protected:
     }
     void markCommands() { mark = peer->commands().size(); }
 
+    // With the peer holding its answers: sends them one at a time until the
+    // module has received a command that starts with `prefix`, whose answer
+    // it still holds.
+    void answerUntilReceived(const std::string& prefix) {
+        while (peer->commandCount(prefix) == 0) {
+            ASSERT_TRUE(runUntil([&] { return peer->heldAnswers() > 0 || peer->commandCount(prefix) > 0; }));
+            if (peer->commandCount(prefix) == 0) {
+                peer->sendHeldAnswer();
+            }
+        }
+    }
+
     // Runs a tag or device operation until it completes; the results stay
     // valid for a completion that comes late.
     template <class T, class Operation>

@@ -100,6 +100,48 @@ TEST_F(KN2TagIso15693Test, AUserdataReadTakesEveryBlockUntilTheCardRefusesOne) {
     EXPECT_EQ(commandsSinceMark().size(), 6u) << "five blocks and the refused sixth";
 }
 
+TEST_F(KN2TagIso15693Test, TheLateAnswerOfATimedOutBlockReadIsNeverTakenForTheNextRead) {
+    connectWithoutLoop();
+    auto card = SimulatedCard::memory(kn2IsoUid, 4, 4);
+    const Data blocks = Data::fromHex("00010203"
+                                      "10111213"
+                                      "20212223"
+                                      "30313233");
+    card->setBytes(0, blocks);
+    const auto tag = present(card);
+    // The module answers the first two reads and is still busy with the
+    // third when the link gives up on it.
+    peer->holdAnswers = true;
+    auto first = results<void>();
+    tag->readUserdata(false, 0, 0, sink(first));
+    ASSERT_NO_FATAL_FAILURE(answerUntilReceived(kn2IsoRead(2)));
+    step(KarvoKN2Device::bleReadWriteTimeout);
+    ASSERT_TRUE(runUntil([&] { return first->done(); }));
+    ASSERT_FALSE(first->first());
+    EXPECT_TRUE(TovoError::is(first->first().error(), TovoErrorCode::deviceOperationTimeout));
+    // Read again at once: block 2's answer comes after that, and every
+    // answer after it a command late, as the module catches up.
+    auto again = results<void>();
+    tag->readUserdata(false, 0, 0, sink(again));
+    platform::testing::settle();
+    peer->sendHeldAnswer();
+    platform::testing::settle();
+    for (int turn = 0; turn < 40 && !again->done(); ++turn) {
+        if (peer->heldAnswers() > 0) {
+            peer->sendHeldAnswer();
+            platform::testing::settle();
+        } else {
+            step(KarvoKN2Device::resyncQuietTime);
+        }
+    }
+    ASSERT_TRUE(runUntil([&] { return again->done(); }));
+    ASSERT_TRUE(again->first()) << failureOf(again);
+    EXPECT_EQ(tag->userdata(), blocks.hexString()) << "no block's data in another's place";
+    EXPECT_TRUE(logged("[tovo] [KN2] late answer dropped: " +
+                       logQuote(Data::fromString("000104" + blocks.subdata(8, 4).hexString()))));
+    EXPECT_EQ(peer->heldAnswers(), 0u);
+}
+
 // A card that answers every block, straight from the main queue: only the
 // bound ends its read. Thousands of exchanges through a link would make the
 // test slow without showing more.

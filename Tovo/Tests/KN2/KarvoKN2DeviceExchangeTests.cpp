@@ -155,16 +155,60 @@ TEST_F(KN2ScriptedFixture, TheLateAnswerOfATimedOutCommandIsDroppedWithoutAWait)
     EXPECT_FALSE((*result)->result);
 }
 
+// Bytes in the receive buffer behind the last CR when a command goes out: a
+// line the module never ended, cleared with the buffer.
+struct UnendedLineCase {
+    std::string name;
+    std::string pushed;
+    // The log line told once; none: nothing was dropped.
+    std::optional<std::string> told;
+};
+
+class KarvoKN2DeviceUnendedLineTest : public KN2ScriptedFixture,
+                                      public ::testing::WithParamInterface<UnendedLineCase> {};
+
+TEST_P(KarvoKN2DeviceUnendedLineTest, IsToldOnceWithItsLengthWhenACommandClearsIt) {
+    answer("0407646009F401F401", {"00"});
+    transport->push(Data::fromString(GetParam().pushed));
+    platform::testing::settle();
+    for (int round = 0; round < 2; ++round) {
+        const auto result = run(Command(Kind::beep), KarvoKN2Device::resyncQuietTime);
+        ASSERT_TRUE(result && *result);
+    }
+    const auto lines = logs();
+    const auto told = std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+        return line.find("bytes of an unended line") != std::string::npos;
+    });
+    if (!GetParam().told) {
+        EXPECT_EQ(told, 0);
+        return;
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(logged(*GetParam().told));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KarvoKN2DeviceUnendedLineTest,
+    ::testing::Values(
+        UnendedLineCase{"OnItsOwn", "0001A1B2", "[tovo] [KN2] dropped 8 bytes of an unended line"},
+        UnendedLineCase{"BehindAWholeLine", "0001" + kn2Block + "\r00012", "[tovo] [KN2] dropped 5 bytes of an unended line"},
+        UnendedLineCase{"ALineFeedAfterTheCR", "00\r\n", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+// After a time-out the next command waits for the module to be quiet, in
+// case the late answer still comes.
+const double kn2AfterTimeout = KarvoKN2Device::resyncQuietTime;
+
 TEST_F(KN2ScriptedFixture, TheFifthTimeoutInARowDisconnects) {
     for (int count = 1; count <= 4; ++count) {
-        const auto result = run(Command(Kind::beep), 3.0);
+        const auto result = run(Command(Kind::beep), 3.0, count > 1 ? kn2AfterTimeout : 0.0);
         ASSERT_TRUE(result && !*result);
         EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceOperationTimeout));
         EXPECT_EQ(device->deviceReadTimeoutCounts, count);
         EXPECT_EQ(device->state(), ConnectionState::connected);
     }
     EXPECT_TRUE(manager->notifies.empty());
-    const auto fifth = run(Command(Kind::beep), 3.0);
+    const auto fifth = run(Command(Kind::beep), 3.0, kn2AfterTimeout);
     ASSERT_TRUE(fifth && !*fifth);
     platform::testing::settle();
     EXPECT_EQ(device->state(), ConnectionState::disconnected);
@@ -174,10 +218,10 @@ TEST_F(KN2ScriptedFixture, TheFifthTimeoutInARowDisconnects) {
 
 TEST_F(KN2ScriptedFixture, AnAnswerBetweenTimeoutsStartsTheCountAgain) {
     for (int count = 0; count < 4; ++count) {
-        ASSERT_TRUE(run(Command(Kind::beep), 3.0));
+        ASSERT_TRUE(run(Command(Kind::beep), 3.0, count > 0 ? kn2AfterTimeout : 0.0));
     }
     answer("050010", {"0000"});
-    ASSERT_TRUE(run(Command(Kind::searchTag)));
+    ASSERT_TRUE(run(Command(Kind::searchTag), 0.0, kn2AfterTimeout));
     EXPECT_EQ(device->deviceReadTimeoutCounts, 0);
     ASSERT_TRUE(run(Command(Kind::beep), 3.0));
     EXPECT_EQ(device->deviceReadTimeoutCounts, 1);

@@ -108,14 +108,19 @@ TEST_F(KarvoKN2DeviceTagsEndToEnd, AWriteAskedWhileTheLoopProcessesACardWaitsFor
     ASSERT_TRUE(connected) << connected.error().message();
     device->processCards = true;
     ASSERT_TRUE(runUntil([&] { return peer->commandCount("0502") == 1; }));
+    platform::testing::settle();
+    // The module answers one command at a time, as the test lets it: the
+    // write comes in while the loop's card waits for its first block.
+    peer->holdAnswers = true;
     step(0.5);
-    // The loop's card reads its memory block by block: the write comes in
-    // after its first block.
-    ASSERT_TRUE(runUntil([&] { return peer->commandCount("0D05") >= 1; }));
-    ASSERT_LT(peer->commandCount("0D05"), 64) << "the card's 64 blocks are not all read yet";
+    ASSERT_NO_FATAL_FAILURE(answerUntilReceived("0D05"));
+    ASSERT_EQ(peer->commandCount("0D05"), 1);
     const size_t asked = peer->commands().size();
     auto outcome = testing::results<void>();
     device->write(NDEFMessage::withText("hi"), testing::sink(outcome));
+    platform::testing::settle();
+    peer->holdAnswers = false;
+    peer->sendHeldAnswer();
     ASSERT_TRUE(runUntil([&] { return outcome->done(); }));
     ASSERT_TRUE(outcome->first()) << outcome->first().error().message();
     const std::vector<std::string> after(peer->commands().begin() + static_cast<std::ptrdiff_t>(asked),
@@ -128,6 +133,7 @@ TEST_F(KarvoKN2DeviceTagsEndToEnd, AWriteAskedWhileTheLoopProcessesACardWaitsFor
     EXPECT_EQ(readsAfterSearch, 1) << "only the write's own read of block 0: the card's processing had ended";
     EXPECT_EQ(manager->queue->scansCounter(), 1) << "the card was posted before the write";
     EXPECT_EQ(card->block(0).hexString(), "E1400E01");
+    EXPECT_EQ(peer->heldAnswers(), 0u);
 }
 
 TEST_F(KarvoKN2DeviceTagsEndToEnd, AReadAskedWhileTheLoopProcessesACardReturnsThatCardsData) {
