@@ -51,7 +51,7 @@ struct Prepared {
 };
 
 Prepared prepare(const std::shared_ptr<OlmDatabaseInfo>& info, const std::string& version) {
-    olmLog("[OLM] dl: " + info->description(), "download", __LINE__);
+    olmLog("[OLM] dl: " + loggedText(info->description()), "download", __LINE__);
     const bool changesOnly = info->state != OlmDatabaseInfo::State::new_ &&
                              info->changes == OlmDatabaseInfo::ChangesType::changesOnly;
     olmLog(std::string("[OLM] dl changesOnly: ") + (changesOnly ? "true" : "false"), "download", __LINE__);

@@ -87,12 +87,15 @@ std::string kxXmlRpcBoundedText(const platform::Value& value, size_t maximumLeng
 
 std::string KxXMLRPCResponse::description(size_t maximumLength) const {
     std::string out = "[xml=" + (xml_ ? boundedText(*xml_, maximumLength) : std::string("nil"));
+    // The value read of a fault is its text again: the two share one cut,
+    // so that the line is no longer than that of another reply.
+    const size_t valueLength = isFault_ && maximumLength != std::string::npos ? maximumLength / 2 : maximumLength;
     if (isFault_) {
         const auto* text = faultText();
         out += ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" +
-               (text ? boundedText(*text, maximumLength) : std::string("nil")) + "'";
+               (text ? boundedText(*text, valueLength) : std::string("nil")) + "'";
     }
-    out += ", parsed = " + kxXmlRpcDebugText(parsed_, maximumLength) + "]";
+    out += ", parsed = " + kxXmlRpcDebugText(parsed_, valueLength) + "]";
     return out;
 }
 

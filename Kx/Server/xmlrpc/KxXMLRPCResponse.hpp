@@ -35,8 +35,9 @@ public:
     // be as long as the reply.
     std::optional<std::string> takeFaultString();
 
-    // The reply's text, a fault's text and the value read, each cut after
-    // `maximumLength` bytes; a cut text is followed by its whole length.
+    // The reply's text and the value read, each cut after `maximumLength`
+    // bytes (a fault's text and its value read share them); a cut text is
+    // followed by its whole length.
     std::string description(size_t maximumLength = std::string::npos) const;
 
 private:
