@@ -572,10 +572,10 @@ private:
 
     // The trimmed text of the last text token, its references resolved;
     // none for a reference it does not know.
-    std::optional<std::string> content(std::string_view text) const {
+    std::optional<std::string> content(std::string_view text) {
         if (!hasJoined_) return decoded(text);
         if (!joinedValid_) return std::nullopt;
-        return std::string(trimmedView(joined_));
+        return trimmed(std::move(joined_));
     }
 
     // The trimmed text with its references resolved and its line ends as
@@ -592,7 +592,8 @@ private:
         std::string out;
         out.reserve(text.size());
         if (!appendDecoded(out, text)) return std::nullopt;
-        return std::string(trimmedView(out));
+        // Trimmed in place: a copy would hold the text twice.
+        return trimmed(std::move(out));
     }
 
     // The text with its references resolved and its line ends as "\n",
