@@ -26,7 +26,11 @@ platform::Error OLMError::fault(int64_t code, std::string message) {
     // One copy of a fault string as long as the reply is all that is kept.
     auto text = "Request fault: " + loggedText(message) + " (" + std::to_string(code) + ")";
     auto logged = text;
-    return make(Code::fault, std::move(text), {{"code", code}, {"message", std::move(message)}}, std::move(logged));
+    // Put in one by one: the entries of an initializer list are copied.
+    platform::Value::Dictionary userInfo;
+    userInfo.emplace("code", code);
+    userInfo.emplace("message", std::move(message));
+    return make(Code::fault, std::move(text), std::move(userInfo), std::move(logged));
 }
 platform::Error OLMError::otherError(std::optional<std::string> message) {
     return make(Code::otherError, std::move(message).value_or("Unknown error"));

@@ -213,8 +213,8 @@ std::vector<std::filesystem::path> localStock() { return {localFolder() / "Stock
 struct LogLineCase {
     std::string name;
     std::string reply;
-    // Runs the call and tells when it is over.
-    std::function<void(std::function<void()>)> call;
+    // Starts the call; what it gives tells when the call is over.
+    std::function<std::function<bool()>()> call;
     std::string line;
 };
 
@@ -230,9 +230,8 @@ TEST_P(LongServerTextLogLineTest, ShowsTheFirst64KiBWithTheLengthAndNoSecret) {
     std::filesystem::create_directories(localFolder());
     std::ofstream(localFolder() / "Stock.db") << "local";
     fixture.peer.replyWith(200, GetParam().reply);
-    bool over = false;
-    GetParam().call([&] { over = true; });
-    ASSERT_TRUE(fixture.waitFor([&] { return over; }));
+    const auto over = GetParam().call();
+    ASSERT_TRUE(fixture.waitFor(over));
     platform::testing::settle();
     std::filesystem::remove_all(localFolder());
     const auto log = capture.text();
@@ -250,56 +249,97 @@ TEST_P(LongServerTextLogLineTest, ShowsTheFirst64KiBWithTheLengthAndNoSecret) {
     EXPECT_LT(log.size(), cuts * (loggedReplyLength + 64) + 16 * 1024) << cuts;
 }
 
-std::function<void(std::function<void()>)> operationCall() {
-    return [](std::function<void()> over) {
-        auto operation = testing::KxServerTestOperation::create();
-        operation->setFailureHandler([over](const platform::Error&) { over(); });
-        OLMServerManager::defaultManager().execute(operation);
-    };
+using Over = std::function<bool()>;
+
+Over operationCall() {
+    auto operation = testing::KxServerTestOperation::create();
+    OLMServerManager::defaultManager().execute(operation);
+    return [operation] { return operation->ended(); };
 }
 
+// A completion that tells the call is over.
 template <class Result>
-std::function<void(Result)> ending(std::function<void()> over) {
-    return [over = std::move(over)](Result) { over(); };
+std::pair<std::function<void(Result)>, Over> ending() {
+    auto over = std::make_shared<bool>(false);
+    return {[over](Result) { *over = true; }, [over] { return *over; }};
 }
 
+// The awaitable form, started.
+template <class T>
+Over started(platform::Task<T> made) {
+    auto task = std::make_shared<platform::Task<T>>(std::move(made));
+    task->start();
+    return [task] { return task->isDone(); };
+}
 
 using ListResult = platform::Result<OLMServerManager::DatabaseList>;
+using List = OLMServerManager::DatabaseList;
+
+std::string errorReply() { return ServicePeer::stringReply("Error: " + megabyteText()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, LongServerTextLogLineTest,
     ::testing::Values(
-        LogLineCase{"FaultInTheReplyLine", megabyteFault(), operationCall(), "fault[4]='"},
-        LogLineCase{"FaultFailure", megabyteFault(), operationCall(), "[OLM] failed: "},
-        LogLineCase{"ErrorTextFailure", ServicePeer::stringReply("Error: " + megabyteText()), operationCall(),
-                    "[OLM] failed: "},
-        LogLineCase{"ListVersion1Failure", ServicePeer::stringReply("Error: " + megabyteText()),
-                    [](std::function<void()> over) {
-                        OLMServerManager::getDatabaseInfo({"1.0"}, std::nullopt, ending<ListResult>(over));
+        LogLineCase{"FaultInTheReplyLine", megabyteFault(), operationCall, "fault[4]='"},
+        LogLineCase{"FaultFailure", megabyteFault(), operationCall, "[OLM] failed: "},
+        LogLineCase{"ErrorTextFailure", errorReply(), operationCall, "[OLM] failed: "},
+        LogLineCase{"ListVersion1Failure", errorReply(),
+                    [] {
+                        auto [complete, over] = ending<ListResult>();
+                        OLMServerManager::getDatabaseInfo({"1.0"}, std::nullopt, complete);
+                        return over;
                     },
                     "failed to get list ver.1: "},
-        LogLineCase{"ListVersion3Failure", ServicePeer::stringReply("Error: " + megabyteText()),
-                    [](std::function<void()> over) {
-                        OLMServerManager::getDatabaseInfo({"1.0", "3.0"}, std::nullopt, ending<ListResult>(over));
+        LogLineCase{"ListVersion3Failure", errorReply(),
+                    [] {
+                        auto [complete, over] = ending<ListResult>();
+                        OLMServerManager::getDatabaseInfo({"1.0", "3.0"}, std::nullopt, complete);
+                        return over;
                     },
                     "failed to get list ver.3: "},
-        LogLineCase{"CustomListFailure", ServicePeer::stringReply("Error: " + megabyteText()),
-                    [](std::function<void()> over) {
-                        OLMServerManager::checkForServerCustomDBUpdates(localStock(), ending<ListResult>(over));
+        LogLineCase{"AwaitedListVersion1Failure", errorReply(),
+                    [] { return started(OLMServerManager::getDatabaseInfo({"1.0"}, std::nullopt)); },
+                    "failed to get list ver.1: "},
+        LogLineCase{"AwaitedListVersion3Failure", errorReply(),
+                    [] { return started(OLMServerManager::getDatabaseInfo({"1.0", "3.0"}, std::nullopt)); },
+                    "failed to get list ver.3: "},
+        LogLineCase{"CustomListFailure", errorReply(),
+                    [] {
+                        auto [complete, over] = ending<ListResult>();
+                        OLMServerManager::checkForServerCustomDBUpdates(localStock(), complete);
+                        return over;
                     },
                     "failed to get list ver.3: "},
         LogLineCase{"ListedEntries", megabyteList(false),
-                    [](std::function<void()> over) {
-                        OLMServerManager::checkForServerUpdates(localStock(), {"1.0"}, std::nullopt,
-                                                                ending<ListResult>(over));
+                    [] {
+                        auto [complete, over] = ending<ListResult>();
+                        OLMServerManager::checkForServerUpdates(localStock(), {"1.0"}, std::nullopt, complete);
+                        return over;
                     },
                     "UPDATED? infos: "},
         LogLineCase{"KeptEntries", megabyteList(true),
-                    [](std::function<void()> over) {
-                        OLMServerManager::checkForServerUpdates(localStock(), {"1.0"}, std::nullopt,
-                                                                ending<ListResult>(over));
+                    [] {
+                        auto [complete, over] = ending<ListResult>();
+                        OLMServerManager::checkForServerUpdates(localStock(), {"1.0"}, std::nullopt, complete);
+                        return over;
                     },
-                    "UPDATED? result: "}),
+                    "UPDATED? result: "},
+        LogLineCase{"AwaitedListedEntries", megabyteList(false),
+                    [] { return started(OLMServerManager::checkForServerUpdates(localStock(), {"1.0"}, std::nullopt)); },
+                    "UPDATED? infos: "},
+        LogLineCase{"AwaitedKeptEntries", megabyteList(true),
+                    [] { return started(OLMServerManager::checkForServerUpdates(localStock(), {"1.0"}, std::nullopt)); },
+                    "UPDATED? result: "},
+        LogLineCase{"BatchDownloadFailure", errorReply(),
+                    [] {
+                        auto info = OlmDatabaseInfo::create("Stock.db", "2026-01-02 03:04:05");
+                        info->state = OlmDatabaseInfo::State::changed;
+                        info->changes = OlmDatabaseInfo::ChangesType::full;
+                        auto over = std::make_shared<bool>(false);
+                        OLMServerManager::download(List{info}, "2.0", nullptr, [over] { *over = true; });
+                        return Over([over] { return *over; });
+                    },
+                    "[OLM] downloading Stock.db error: "}),
     [](const auto& info) { return info.param.name; });
 
 // A reply in many pieces logs a line for its first few and one with their
