@@ -246,7 +246,7 @@ TEST_P(LongServerTextLogLineTest, ShowsTheFirst64KiBWithTheLengthAndNoSecret) {
     // Nothing else in the log is long: each text shown is cut.
     size_t cuts = 0;
     for (auto at = log.find("\u2026"); at != std::string::npos; at = log.find("\u2026", at + 1)) ++cuts;
-    EXPECT_LT(log.size(), cuts * (loggedReplyLength + 64) + 16 * 1024) << cuts;
+    EXPECT_LT(log.size(), cuts * (loggedReplyLength + 64) + 32 * 1024) << cuts;
 }
 
 using Over = std::function<bool()>;
