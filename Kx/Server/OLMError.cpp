@@ -1,10 +1,19 @@
 #include "Kx/Server/OLMError.hpp"
 
+#include "Kx/Server/ServerText.hpp"
+
 #include <map>
 
 namespace kx {
 
-platform::Error OLMError::make(Code code, std::string text, platform::Value::Dictionary userInfo) {
+platform::Error OLMError::make(Code code, std::string text, platform::Value::Dictionary userInfo,
+                               std::optional<std::string> logged) {
+    if (!logged) logged = loggedText(text);
+    // Kept only where it is not the text itself: a text past the cut that
+    // is not kept would be cut again, and its whole length lost.
+    if (*logged != text || text.size() > loggedReplyLength) {
+        userInfo.insert_or_assign(std::string(loggedTextKey), std::move(*logged));
+    }
     return platform::Error(std::string(domain), static_cast<int64_t>(code), std::move(text), std::move(userInfo));
 }
 
@@ -14,11 +23,27 @@ platform::Error OLMError::emptyUsernameOrPassword(std::string message) {
 platform::Error OLMError::expiredAccount(std::string message) { return make(Code::expiredAccount, std::move(message)); }
 platform::Error OLMError::blockedIP(std::string message) { return make(Code::blockedIP, std::move(message)); }
 platform::Error OLMError::fault(int64_t code, std::string message) {
-    return make(Code::fault, "Request fault: " + message + " (" + std::to_string(code) + ")",
-                 {{"code", code}, {"message", message}});
+    // One copy of a fault string as long as the reply is all that is kept.
+    auto text = "Request fault: " + loggedText(message) + " (" + std::to_string(code) + ")";
+    auto logged = text;
+    // Put in one by one: the entries of an initializer list are copied.
+    platform::Value::Dictionary userInfo;
+    userInfo.emplace("code", code);
+    userInfo.emplace("message", std::move(message));
+    return make(Code::fault, std::move(text), std::move(userInfo), std::move(logged));
 }
 platform::Error OLMError::otherError(std::optional<std::string> message) {
-    return make(Code::otherError, message.value_or("Unknown error"));
+    return make(Code::otherError, std::move(message).value_or("Unknown error"));
+}
+platform::Error OLMError::serverMessage(std::string_view text) {
+    auto shown = loggedText(text);
+    auto logged = shown;
+    return make(Code::otherError, std::move(shown), {}, std::move(logged));
+}
+platform::Error OLMError::badServerResponse(const std::optional<platform::Value>& response) {
+    auto text = "Bad server response: " + replyText(response);
+    auto logged = text;
+    return make(Code::otherError, std::move(text), {}, std::move(logged));
 }
 platform::Error OLMError::failureServerResponse(int64_t httpStatusCode) {
     return make(Code::failureServerResponse, localizedString(httpStatusCode), {{"httpStatusCode", httpStatusCode}});

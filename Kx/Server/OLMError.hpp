@@ -15,6 +15,10 @@ namespace kx {
 class OLMError {
 public:
     static constexpr std::string_view domain = "OLMError";
+    // The user-info entry with the text that log lines show of an error
+    // whose message came from the server, when that is not the message
+    // itself (loggedErrorText() of ServerText.hpp reads it).
+    static constexpr std::string_view loggedTextKey = "loggedText";
     enum class Code : int64_t {
         emptyUsernameOrPassword = 1,
         expiredAccount,
@@ -35,8 +39,16 @@ public:
     static platform::Error emptyUsernameOrPassword(std::string message);
     static platform::Error expiredAccount(std::string message);
     static platform::Error blockedIP(std::string message);
+    // The message of a fault is kept whole in the user info; its text is
+    // the message cut and masked as log lines show it.
     static platform::Error fault(int64_t code, std::string message);
     static platform::Error otherError(std::optional<std::string> message);
+    // otherError with the server's text as log lines show it (the text is
+    // not copied whole), where the text is a reply value the caller keeps.
+    static platform::Error serverMessage(std::string_view text);
+    // otherError with "Bad server response: " and the value as log lines
+    // show it.
+    static platform::Error badServerResponse(const std::optional<platform::Value>& response);
     static platform::Error failureServerResponse(int64_t httpStatusCode);
     static platform::Error invalidUsernameOrPassword();
     static platform::Error accountHasNoPermission();
@@ -55,7 +67,10 @@ public:
     static std::string localizedString(int64_t httpStatusCode);
 
 private:
-    static platform::Error make(Code code, std::string text, platform::Value::Dictionary userInfo = {});
+    // `logged` is the text as log lines show it; loggedText() of the text
+    // when absent.
+    static platform::Error make(Code code, std::string text, platform::Value::Dictionary userInfo = {},
+                                std::optional<std::string> logged = std::nullopt);
 };
 
 } // namespace kx

@@ -31,11 +31,26 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }
 
 std::string valueText(const std::optional<platform::Value>& value) {
-    if (!value) return "nil";
-    if (auto text = value->asString(); text && value->type() == platform::Value::Type::string) {
-        return text->size() <= loggedReplyLength ? *text : text->substr(0, loggedReplyLength) + "\u2026";
-    }
-    return kxXmlRpcDebugText(*value, loggedReplyLength);
+    if (value && value->string()) return loggedText(*value->string());
+    return replyText(value);
+}
+
+// The text of the server after "Error: ", taken out of the value that held
+// it: moving it leaves no second copy of a text as long as the reply.
+std::string errorText(platform::Value& value) {
+    auto& text = *value.string();
+    text.erase(0, 7);
+    return std::move(text);
+}
+
+// "[OLM] failed: ", the error and the start of the reply.
+void logFailure(const platform::Error& error, const platform::Data& data) {
+    // The first 512 characters are all that is shown; a secret whose
+    // value runs past the bytes rendered is hidden up to their end.
+    constexpr int64_t rendered = 64 * 1024;
+    const auto rendering = kx::firstCharacters(SecretMask::masked(data.subdata(0, rendered).readableString()), 512);
+    olmLog("[OLM] failed: " + loggedErrorDescription(error) + ", data = " + rendering, "handleHttpRequestResponse",
+           __LINE__);
 }
 
 } // namespace
@@ -86,7 +101,7 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
         olmLog("[OLM] " + typeName() + ".response XML: " + SecretMask::masked(response.description(loggedReplyLength)),
                "getResponseData", __LINE__);
         if (response.isFault()) {
-            throw OLMError::fault(response.faultCode().value_or(0), response.faultString().value_or("n/a"));
+            throw OLMError::fault(response.faultCode().value_or(0), response.takeFaultString().value_or("n/a"));
         }
         std::optional<platform::Value> value;
         if (!response.parsed()) {
@@ -103,11 +118,11 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
             // be held at once.
             value = std::move(*response.parsed());
         }
-        if (value && value->type() == platform::Value::Type::string) {
-            const auto text = *value->asString();
+        if (value && value->string()) {
+            const std::string_view text = *value->string();
             if (startsWith(text, "Error: ")) {
                 if (startsWith(text, "Error: Account ") && endsWith(text, " has expired")) {
-                    throw OLMError::expiredAccount(text.substr(7));
+                    throw OLMError::expiredAccount(errorText(*value));
                 }
                 if (text == "Error: Invalid username or password" || text == "Error: Roster account is not verified.") {
                     throw OLMError::invalidUsernameOrPassword();
@@ -116,9 +131,9 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
                     throw OLMError::accountHasNoPermission();
                 }
                 if (startsWith(text, "Error: This device has been blocked.")) {
-                    throw OLMError::blockedIP(text.substr(7));
+                    throw OLMError::blockedIP(errorText(*value));
                 }
-                throw OLMError::otherError(text.substr(7));
+                throw OLMError::otherError(errorText(*value));
             }
             if (text == "No files to download." || text == "No files to update.") {
                 throw OLMError::noFilesToDownload();
@@ -137,14 +152,13 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
                                                       : response.parsed().error().description()),
                "getResponseData", __LINE__);
         if (response.isFault()) {
-            throw OLMError::fault(response.faultCode().value_or(0), response.faultString().value_or("n/a"));
+            throw OLMError::fault(response.faultCode().value_or(0), response.takeFaultString().value_or("n/a"));
         }
         std::optional<std::string> message;
-        if (response.parsed() && *response.parsed() &&
-            (*response.parsed())->type() == platform::Value::Type::string) {
-            message = (*response.parsed())->asString();
+        if (response.parsed() && *response.parsed() && (*response.parsed())->string()) {
+            message = std::move(*(*response.parsed())->string());
         }
-        throw OLMError::otherError(message);
+        throw OLMError::otherError(std::move(message));
     }
     if (data.empty()) {
         throw OLMError::serverResponseIsEmpty();
@@ -166,32 +180,39 @@ OLMServerOperation::ResponseOutcome OLMServerOperation::readResponse(const platf
         auto value = getResponseData(data);
         storeServerResponse(value);
         return value;
-    } catch (const platform::Error& error) {
-        return std::unexpected(error);
+    } catch (platform::Error& error) {
+        // Logged here, off the main queue, and moved: its message can be as
+        // long as the reply.
+        logFailure(error, data);
+        return std::unexpected(std::move(error));
     }
 }
 
 void OLMServerOperation::deliverResponse(const platform::Data& data, ResponseOutcome&& outcome) {
     using namespace kx_olm_server_operation_detail;
-    try {
-        if (!outcome) throw outcome.error();
-        parseServerResponse(*outcome);
-        olmLog("[OLM] success", "handleHttpRequestResponse", __LINE__);
-        platform::DispatchQueue::main()->async([self = shared_from_this()] {
-            if (self->successHandler()) self->successHandler()();
-        });
-    } catch (const platform::Error& error) {
-        // The first 512 characters are all that is shown; a secret whose
-        // value runs past the bytes rendered is hidden up to their end.
-        constexpr int64_t rendered = 64 * 1024;
-        const auto rendering = kx::firstCharacters(SecretMask::masked(data.subdata(0, rendered).readableString()), 512);
-        // The error may carry the text the server sent: shown as a reply is.
-        olmLog("[OLM] failed: " + SecretMask::masked(boundedText(error.description())) + ", data = " + rendering,
-               "handleHttpRequestResponse", __LINE__);
-        platform::DispatchQueue::main()->async([self = shared_from_this(), error] {
-            if (self->failureHandler()) self->failureHandler()(error);
-        });
+    std::shared_ptr<platform::Error> failure;
+    if (outcome) {
+        try {
+            parseServerResponse(*outcome);
+            olmLog("[OLM] success", "handleHttpRequestResponse", __LINE__);
+            platform::DispatchQueue::main()->async([self = shared_from_this()] {
+                if (self->successHandler()) self->successHandler()();
+            });
+            return;
+        } catch (platform::Error& error) {
+            logFailure(error, data);
+            failure = std::make_shared<platform::Error>(std::move(error));
+        }
+    } else {
+        // readResponse logged it. Moved, not copied: it may carry a text as
+        // long as the reply.
+        failure = std::make_shared<platform::Error>(std::move(outcome.error()));
     }
+    platform::DispatchQueue::main()->async([self = shared_from_this(), failure]() mutable {
+        if (self->failureHandler()) self->failureHandler()(*failure);
+        // Freed where the reply is: off the main queue.
+        platform::DispatchQueue::global()->async([failure = std::move(failure)] {});
+    });
 }
 
 void OLMServerOperation::storeServerResponse(const std::optional<platform::Value>&) {}

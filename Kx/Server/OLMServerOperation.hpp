@@ -65,7 +65,9 @@ public:
     // on the main queue.
     using ResponseOutcome = std::expected<std::optional<platform::Value>, platform::Error>;
     ResponseOutcome readResponse(const platform::Data& data);
-    // The outcome is left to the caller, who decides where it is freed.
+    // The outcome's value is left to the caller, who decides where it is
+    // freed; an error is taken over and freed off the main queue. An error
+    // outcome is one of readResponse, which logged it.
     void deliverResponse(const platform::Data& data, ResponseOutcome&& outcome);
     // Runs where readResponse runs, right after the reply was mapped, for
     // work whose time grows with the reply (writing a downloaded file): off

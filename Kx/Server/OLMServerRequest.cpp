@@ -307,6 +307,8 @@ void OLMServerRequest::setMaximumReplySize(size_t bytes) { kx_olm_server_request
 void OLMServerRequest::responseStarted(int64_t expectedLength) {
     expectedLength_ = expectedLength;
     lastActivity_ = platform::Clock::current()->now();
+    pieces_ = 0;
+    receivedBytes_ = 0;
     const auto limit = maximumReplySize();
     if (expectedLength > 0 && static_cast<uint64_t>(expectedLength) > limit) tooLarge_ = true;
     std::lock_guard lock(dataMutex_);
@@ -330,11 +332,15 @@ bool OLMServerRequest::dataReceived(const char* bytes, size_t size) {
         receivedData_.append(bytes, size);
         total = receivedData_.size();
     }
-    kx_olm_server_request_detail::olmLog("[OLM]: " + operation_->method() + " (" + std::to_string(operation_->uid()) +
-                                             ") got new data. " + std::to_string(size) + " bytes (" +
-                                             std::to_string(total) + " of " + std::to_string(expectedLength_.load()) +
-                                             ")",
-                                         "didReceiveData", __LINE__);
+    receivedBytes_ = total;
+    // A line per piece would grow the log with the reply.
+    if (++pieces_ <= loggedPieces) {
+        kx_olm_server_request_detail::olmLog("[OLM]: " + operation_->method() + " (" +
+                                                 std::to_string(operation_->uid()) + ") got new data. " +
+                                                 std::to_string(size) + " bytes (" + std::to_string(total) + " of " +
+                                                 std::to_string(expectedLength_.load()) + ")",
+                                             "didReceiveData", __LINE__);
+    }
     std::weak_ptr<OLMServerRequest> weakSelf = shared_from_this();
     platform::DispatchQueue::main()->async([weakSelf] {
         auto self = weakSelf.lock();
@@ -356,6 +362,12 @@ void OLMServerRequest::transferEnded(const std::optional<platform::Error>& error
     delivered_ = true;
     stopTransfer();
     const auto prefix = "[OLM]: " + operation_->method() + " (" + std::to_string(operation_->uid()) + ")";
+    if (const size_t pieces = pieces_.load(); pieces > loggedPieces) {
+        const auto total = std::to_string(receivedBytes_.load());
+        detail::olmLog(prefix + " got new data. " + std::to_string(pieces) + " pieces, " + total + " bytes (" + total +
+                           " of " + std::to_string(expectedLength_.load()) + ")",
+                       "didReceiveData", __LINE__);
+    }
     if (tooLarge_) {
         const auto failure = OLMError::otherError("The server's reply is longer than " +
                                                   std::to_string(maximumReplySize()) + " bytes.");

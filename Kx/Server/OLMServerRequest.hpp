@@ -49,6 +49,8 @@ public:
 
     platform::Data receivedData() const;
     int64_t expectedLength() const { return expectedLength_.load(); }
+    // How many pieces of a reply have a "got new data" line of their own.
+    static constexpr size_t loggedPieces = 8;
 
     // Certificates the transfers trust in place of the system's bundle
     // (tests add their own CA this way); empty for the system bundle.
@@ -81,6 +83,10 @@ private:
     std::atomic<int64_t> expectedLength_{0};
     std::atomic<double> lastActivity_{0};
     std::atomic<bool> tooLarge_{false};
+    // The pieces of the reply received so far: only the first few have a
+    // log line each, and the count of all of them is told at the end.
+    std::atomic<size_t> pieces_{0};
+    std::atomic<size_t> receivedBytes_{0};
 
     // Main queue only.
     bool delivered_ = false;

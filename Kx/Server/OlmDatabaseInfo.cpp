@@ -1,5 +1,7 @@
 #include "Kx/Server/OlmDatabaseInfo.hpp"
 
+#include "Kx/Server/ServerText.hpp"
+
 #include "Kx/CarrowinFoundation/DateHelpers.hpp"
 #include "Kx/CarrowinFoundation/FileManager.hpp"
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
@@ -169,7 +171,7 @@ bool OlmDatabaseInfo::getState(const std::optional<std::filesystem::path>& url) 
     if (carrowin::removingPathExtension(url->filename().string()) != carrowin::removingPathExtension(fileName)) {
         return false;
     }
-    detail::olmLog("[OLM] check " + description(), "getState", __LINE__);
+    detail::olmLog("[OLM] check " + loggedText(description()), "getState", __LINE__);
     struct stat attributes {};
     if (::stat(url->c_str(), &attributes) != 0 && errno == ENOENT) {
         state = State::new_;
@@ -213,7 +215,7 @@ void OlmDatabaseInfo::setTempFileAttributes() {
     const auto date =
         carrowin::parseDate(modificationDate, std::string(detail::kDatePattern), "en_US_POSIX", carrowin::TimeZone::utc());
     if (md5.empty() || !date) {
-        detail::olmLog("[OLM] md5 or data: " + description(), "setTempFileAttributes", __LINE__);
+        detail::olmLog("[OLM] md5 or data: " + loggedText(description()), "setTempFileAttributes", __LINE__);
         return;
     }
     try {

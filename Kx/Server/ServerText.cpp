@@ -1,5 +1,6 @@
 #include "Kx/Server/ServerText.hpp"
 
+#include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/SecretMask.hpp"
 #include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
 
@@ -25,16 +26,73 @@ std::string replyText(const std::optional<platform::Value>& response) {
 }
 
 std::string replyText(const platform::Value& value) {
-    // Masked after the cut: a secret whose value runs past it is hidden up
-    // to the cut.
+    // Masked after the cut, as loggedText() is.
     return SecretMask::masked(kxXmlRpcBoundedText(value, loggedReplyLength));
 }
 
-std::string boundedText(std::string_view text, size_t maximumLength) {
-    if (text.size() <= maximumLength) return std::string(text);
+namespace kx_server_text_detail {
+namespace {
+
+// `start` holds the text's first maximumLength + 1 bytes at least, or all
+// of it; `wholeLength` is the length of all of it.
+std::string bounded(std::string_view start, size_t wholeLength, size_t maximumLength) {
+    if (wholeLength <= maximumLength) return std::string(start.substr(0, wholeLength));
     size_t length = maximumLength;
-    while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
-    return std::string(text.substr(0, length)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+    while (length > 0 && (static_cast<uint8_t>(start[length]) & 0xC0) == 0x80) --length;
+    return std::string(start.substr(0, length)) + "\u2026 (" + std::to_string(wholeLength) + " bytes)";
+}
+
+} // namespace
+} // namespace kx_server_text_detail
+
+std::string boundedText(std::string_view text, size_t maximumLength) {
+    return kx_server_text_detail::bounded(text, text.size(), maximumLength);
+}
+
+std::string loggedText(std::string_view text) {
+    // Masked after the cut: a secret whose value runs past it is hidden up
+    // to the cut.
+    return SecretMask::masked(boundedText(text, loggedReplyLength));
+}
+
+void LoggedTextBuilder::append(std::string_view piece) {
+    length_ += piece.size();
+    if (shown_.size() <= loggedReplyLength) shown_.append(piece.substr(0, loggedReplyLength + 1 - shown_.size()));
+}
+
+std::string LoggedTextBuilder::text() const {
+    return SecretMask::masked(kx_server_text_detail::bounded(shown_, length_, loggedReplyLength));
+}
+
+namespace kx_server_text_detail {
+namespace {
+
+const std::string* carriedText(const platform::Error& error) {
+    if (error.domain() != OLMError::domain) return nullptr;
+    const auto found = error.userInfo().find(OLMError::loggedTextKey);
+    return found == error.userInfo().end() ? nullptr : found->second.string();
+}
+
+} // namespace
+} // namespace kx_server_text_detail
+
+std::string loggedErrorText(const platform::Error& error) {
+    if (const auto* text = kx_server_text_detail::carriedText(error)) return *text;
+    return loggedText(error.localizedDescription());
+}
+
+std::string loggedErrorDescription(const platform::Error& error) {
+    const auto head = "Error Domain=" + error.domain() + " Code=" + std::to_string(error.code()) + " \"";
+    // A message that is itself the shown text is not cut again: its whole
+    // length would be lost.
+    if (const auto* text = kx_server_text_detail::carriedText(error); text && *text == error.message()) {
+        return head + *text + "\"";
+    }
+    LoggedTextBuilder description;
+    description.append(head);
+    description.append(error.localizedDescription());
+    description.append("\"");
+    return description.text();
 }
 
 bool sameFieldName(std::string_view a, std::string_view b) {

@@ -8,9 +8,10 @@ namespace platform {
 
 Error::Error(std::string domain, int64_t code, std::string message, Value::Dictionary userInfo)
     : domain_(std::move(domain)), code_(code), message_(std::move(message)), userInfo_(std::move(userInfo)) {
-    localizedDescription_ = message_.empty() ? "The operation couldn\u2019t be completed. (" + domain_ + " error " +
-                                                   std::to_string(code_) + ".)"
-                                             : message_;
+    if (message_.empty()) {
+        genericDescription_ =
+            "The operation couldn\u2019t be completed. (" + domain_ + " error " + std::to_string(code_) + ".)";
+    }
 }
 
 Error Error::posix(int errorNumber) {
@@ -26,7 +27,7 @@ Error Error::fromErrno() {
 }
 
 std::string Error::description() const {
-    return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription_ + "\"";
+    return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription() + "\"";
 }
 
 void PrintTo(const Error& error, std::ostream* os) {

@@ -33,8 +33,10 @@ public:
     const Value::Dictionary& userInfo() const noexcept { return userInfo_; }
 
     // The message, or a generic text naming domain and code when there is none.
-    const std::string& localizedDescription() const noexcept { return localizedDescription_; }
-    const char* what() const noexcept override { return localizedDescription_.c_str(); }
+    const std::string& localizedDescription() const noexcept {
+        return message_.empty() ? genericDescription_ : message_;
+    }
+    const char* what() const noexcept override { return localizedDescription().c_str(); }
     // The form in which the platform prints an error object:
     // Error Domain=<domain> Code=<code> "<localized description>"
     std::string description() const;
@@ -49,7 +51,9 @@ private:
     int64_t code_ = 0;
     std::string message_;
     Value::Dictionary userInfo_;
-    std::string localizedDescription_;
+    // Set only when there is no message: a message can be as long as a
+    // server's reply, and is held once.
+    std::string genericDescription_;
 };
 
 template <class T>

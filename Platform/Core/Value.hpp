@@ -73,6 +73,12 @@ public:
     const Dictionary* dictionary() const { return std::get_if<Dictionary>(&storage_); }
     // The bytes in place, without a copy; null for other kinds.
     const Data* data() const { return std::get_if<Data>(&storage_); }
+    // The text in place, without a copy; null for other kinds.
+    const std::string* string() const { return std::get_if<std::string>(&storage_); }
+    // For moving a part out of a value that is not kept: a text or a member
+    // can be as long as the reply it came in.
+    std::string* string() { return std::get_if<std::string>(&storage_); }
+    Dictionary* dictionary() { return std::get_if<Dictionary>(&storage_); }
 
     // The entry under `key` of a dictionary; null for a missing key or when
     // this is not a dictionary.

@@ -42,15 +42,37 @@
 namespace reply_footprint_bench {
 namespace {
 
-enum class Kind { manyValues, oneBase64, notXml };
+enum class Kind { manyValues, oneBase64, notXml, fault, errorText, treeShapes };
 
 const char* kindName(Kind kind) {
     switch (kind) {
     case Kind::manyValues: return "many_values";
     case Kind::oneBase64: return "one_base64";
     case Kind::notXml: return "not_xml";
+    case Kind::fault: return "fault";
+    case Kind::errorText: return "error_text";
+    case Kind::treeShapes: return "tree_shapes";
     }
     return "";
+}
+
+// A server's long error text: lines of a trace, a setting with a secret
+// first.
+void appendTrace(std::string& out, size_t bytes) {
+    out += "{&quot;PIN&quot;:&quot;975312&quot;} ";
+    for (size_t line = 0; out.size() < bytes; ++line) {
+        out += "Traceback line " + std::to_string(line) + ": in handler, reading the roster of site 42\n";
+    }
+}
+
+// The file list of many_values, its entry number `index`.
+std::string fileEntry(size_t index) {
+    const auto number = std::to_string(index);
+    return "<value><struct><member><name>fileName</name><value><string>Roster-" + number +
+           ".zip</string></value></member><member><name>fileSize</name><value><int>" + number +
+           "</int></value></member><member><name>modificationDate</name><value><string>2026-01-02 "
+           "03:04:05</string></value></member><member><name>md5</name><value><string>"
+           "0cc175b9c0f1b6a8831399e269772661</string></value></member></struct></value>";
 }
 
 // A reply of about `bytes` bytes of the kind.
@@ -63,14 +85,7 @@ std::string makeReply(Kind kind, size_t bytes) {
     case Kind::manyValues:
         // A file list: a struct of four small members per file.
         out = head + "<array><data>";
-        for (size_t index = 0; out.size() < bytes; ++index) {
-            const auto number = std::to_string(index);
-            out += "<value><struct><member><name>fileName</name><value><string>Roster-" + number +
-                   ".zip</string></value></member><member><name>fileSize</name><value><int>" + number +
-                   "</int></value></member><member><name>modificationDate</name><value><string>2026-01-02 "
-                   "03:04:05</string></value></member><member><name>md5</name><value><string>"
-                   "0cc175b9c0f1b6a8831399e269772661</string></value></member></struct></value>";
-        }
+        for (size_t index = 0; out.size() < bytes; ++index) out += fileEntry(index);
         out += "</data></array>" + tail;
         break;
     case Kind::oneBase64: {
@@ -85,6 +100,33 @@ std::string makeReply(Kind kind, size_t bytes) {
         out += end;
         break;
     }
+    case Kind::fault:
+        // A fault whose text is a long trace of the service.
+        out = "<?xml version=\"1.0\"?><methodResponse><fault><value><struct><member><name>faultCode</name>"
+              "<value><int>4</int></value></member><member><name>faultString</name><value><string>";
+        appendTrace(out, bytes);
+        out += "</string></value></member></struct></value></fault></methodResponse>";
+        break;
+    case Kind::errorText:
+        out = head + "<string>Error: ";
+        appendTrace(out, bytes);
+        out += "</string>" + tail;
+        break;
+    case Kind::treeShapes:
+        // A valid file list in the shapes that a reader without a document
+        // tree must know as well: attributes, CDATA, comments, and values
+        // nested past 64 deep.
+        out = "<?xml version=\"1.0\"?>\n<methodResponse><params><param "
+              "index=\"1\"><value><array><data>";
+        for (int level = 0; level < 70; ++level) out += "<value><array><data>";
+        for (int level = 0; level < 70; ++level) out += "</data></array></value>";
+        for (size_t index = 0; out.size() < bytes; ++index) {
+            out += index % 100 == 0 ? "<value><string><![CDATA[Roster <" + std::to_string(index) + ">.zip]]></string></value>"
+                                    : fileEntry(index);
+            if (index % 1000 == 0) out += "<!-- page " + std::to_string(index / 1000) + " -->";
+        }
+        out += "</data></array></value></param></params></methodResponse>\n<!-- served by the test peer -->\n";
+        break;
     case Kind::notXml:
         // An error page of a proxy in front of the service.
         out = "<html><head><title>502 Bad Gateway</title></head><body>\n";
@@ -271,8 +313,8 @@ void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
         quiet.reset();
 
         if (!done) state.SkipWithError("no answer within five minutes");
-        const bool expectedOutcome =
-            kind == Kind::notXml ? !succeeded : succeeded && entries > 1000;
+        const bool refused = kind == Kind::notXml || kind == Kind::fault || kind == Kind::errorText;
+        const bool expectedOutcome = refused ? !succeeded : succeeded && entries > 1000;
         if (!expectedOutcome) state.SkipWithError("the reply was not handled as expected");
         state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
         state.counters["peak_x"] =
@@ -291,7 +333,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--serve") == 0) {
         return serve(static_cast<Kind>(std::atoi(argv[2])), std::strtoull(argv[3], nullptr, 10));
     }
-    for (const auto kind : {Kind::manyValues, Kind::oneBase64, Kind::notXml}) {
+    for (const auto kind :
+         {Kind::manyValues, Kind::oneBase64, Kind::notXml, Kind::fault, Kind::errorText, Kind::treeShapes}) {
         for (const size_t megabytes : {1, 23, 100}) {
             benchmark::RegisterBenchmark(
                 (std::string("BM_reply/") + kindName(kind) + "/" + std::to_string(megabytes) + "MB").c_str(),

@@ -5,6 +5,7 @@
 #include "Kx/Server/OLMServerManager.hpp"
 #include "Kx/Server/Operations/DatabaseArchive.hpp"
 #include "Kx/Server/Operations/DownloadDatabases.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 
@@ -50,7 +51,7 @@ struct Prepared {
 };
 
 Prepared prepare(const std::shared_ptr<OlmDatabaseInfo>& info, const std::string& version) {
-    olmLog("[OLM] dl: " + info->description(), "download", __LINE__);
+    olmLog("[OLM] dl: " + loggedText(info->description()), "download", __LINE__);
     const bool changesOnly = info->state != OlmDatabaseInfo::State::new_ &&
                              info->changes == OlmDatabaseInfo::ChangesType::changesOnly;
     olmLog(std::string("[OLM] dl changesOnly: ") + (changesOnly ? "true" : "false"), "download", __LINE__);
@@ -86,7 +87,7 @@ bool unzipDb(const std::shared_ptr<OlmDatabaseInfo>& info, const std::filesystem
         }
         extracted = true;
     } catch (const platform::Error& error) {
-        olmLog("[OLM] unzip error: " + error.description(), "unzipDb", __LINE__);
+        olmLog("[OLM] unzip error: " + loggedErrorDescription(error), "unzipDb", __LINE__);
         info->error = error;
     }
     std::error_code ignored;
@@ -117,7 +118,8 @@ platform::Task<void> sendDownloadAck(std::shared_ptr<OlmDatabaseInfo> info) {
 
 void failed(const std::shared_ptr<OlmDatabaseInfo>& info, const platform::Error& error) {
     info->error = error;
-    olmLog("[OLM] downloading " + info->fileName + " error: " + error.description(), "download", __LINE__);
+    olmLog("[OLM] downloading " + loggedText(info->fileName) + " error: " + loggedErrorDescription(error), "download",
+           __LINE__);
 }
 
 int64_t totalOf(const DatabaseList& list) {

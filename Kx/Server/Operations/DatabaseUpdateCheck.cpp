@@ -5,6 +5,7 @@
 #include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/OLMServerManager.hpp"
 #include "Kx/Server/Operations/DownloadDatabases.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 
 #include <algorithm>
@@ -28,10 +29,19 @@ DatabaseList sorted(DatabaseList list) {
     return list;
 }
 
+// The list as inlineDescription() writes it, as log lines show a server's
+// text: the entries past the cut are measured, not kept.
 std::string listText(const DatabaseList& list) {
-    std::vector<std::string> texts;
-    for (const auto& info : list) texts.push_back(info->description());
-    return carrowin::inlineDescription(texts);
+    LoggedTextBuilder text;
+    text.append("[");
+    bool first = true;
+    for (const auto& info : list) {
+        if (!first) text.append(", ");
+        first = false;
+        text.append(carrowin::detail::wrapIfComma(info->description()));
+    }
+    text.append("]");
+    return text.text();
 }
 
 std::string namesText(const std::vector<std::filesystem::path>& urls) {
@@ -96,7 +106,7 @@ void OLMServerManager::getDatabaseInfo(const std::vector<std::string>& versions,
     if (versions.size() >= 2) second = versions[1];
     detail::runList(first, deviceId, 30, [second, complete](platform::Result<DatabaseList> firstResult) {
         if (!firstResult) {
-            detail::olmLog("[OLM] warning: failed to get list ver.1: " + firstResult.error().localizedDescription(),
+            detail::olmLog("[OLM] warning: failed to get list ver.1: " + loggedErrorText(firstResult.error()),
                            "getDatabaseInfo", __LINE__);
         }
         if (!second) {
@@ -105,7 +115,7 @@ void OLMServerManager::getDatabaseInfo(const std::vector<std::string>& versions,
         }
         detail::runList(*second, std::nullopt, 30, [firstResult, complete](platform::Result<DatabaseList> result) {
             if (!result) {
-                detail::olmLog("[OLM] warning: failed to get list ver.3: " + result.error().localizedDescription(),
+                detail::olmLog("[OLM] warning: failed to get list ver.3: " + loggedErrorText(result.error()),
                                "getDatabaseInfo", __LINE__);
                 complete(firstResult ? platform::Result<DatabaseList>(detail::sorted(*firstResult)) : result);
                 return;
@@ -127,7 +137,7 @@ platform::Task<OLMServerManager::DatabaseList> OLMServerManager::getDatabaseInfo
         auto task = detail::getFileList(first, deviceId);
         firstList = co_await task;
     } catch (const platform::Error& error) {
-        detail::olmLog("[OLM] warning: failed to get list ver.1: " + error.localizedDescription(), "getDatabaseInfo",
+        detail::olmLog("[OLM] warning: failed to get list ver.1: " + loggedErrorText(error), "getDatabaseInfo",
                        __LINE__);
         firstError = error;
     }
@@ -142,7 +152,7 @@ platform::Task<OLMServerManager::DatabaseList> OLMServerManager::getDatabaseInfo
         merged.insert(merged.end(), secondList.begin(), secondList.end());
         co_return detail::sorted(std::move(merged));
     } catch (const platform::Error& error) {
-        detail::olmLog("[OLM] warning: failed to get list ver.3: " + error.localizedDescription(), "getDatabaseInfo",
+        detail::olmLog("[OLM] warning: failed to get list ver.3: " + loggedErrorText(error), "getDatabaseInfo",
                        __LINE__);
         if (!firstList) throw *firstError;
     }
@@ -209,7 +219,7 @@ void OLMServerManager::checkForServerCustomDBUpdates(const std::vector<std::file
     detail::olmLog("[OLM] UPDATED? " + detail::namesText(localFiles), "checkForServerCustomDBUpdates", __LINE__);
     detail::runList("3.0", std::nullopt, 30, [localFiles, complete](platform::Result<DatabaseList> result) {
         if (!result) {
-            detail::olmLog("[OLM] warning: failed to get list ver.3: " + result.error().localizedDescription(),
+            detail::olmLog("[OLM] warning: failed to get list ver.3: " + loggedErrorText(result.error()),
                            "checkForServerCustomDBUpdates", __LINE__);
             complete(std::move(result));
             return;

@@ -21,10 +21,6 @@ std::vector<KxXMLRPCValue> withLogin(std::string version, bool hidePasswordValue
     return params;
 }
 
-platform::Error badResponse(const std::optional<platform::Value>& response) {
-    return OLMError::otherError("Bad server response: " + replyText(response));
-}
-
 // A list of dictionaries as entries, in reply order; absent for any other
 // value.
 std::optional<OlmDatabaseInfoList> entries(const std::optional<platform::Value>& response) {
@@ -95,7 +91,7 @@ std::vector<KxXMLRPCValue> GetFileListOperation::getParams(bool hidePasswordValu
 
 void GetFileListOperation::parseServerResponse(const std::optional<platform::Value>& response) {
     auto list = kx_download_databases_detail::entries(response);
-    if (!list) throw kx_download_databases_detail::badResponse(response);
+    if (!list) throw OLMError::badServerResponse(response);
     filelist = std::move(list);
 }
 
@@ -116,9 +112,9 @@ std::vector<KxXMLRPCValue> GetFileListOperation6::getParams(bool hidePasswordVal
 void GetFileListOperation6::parseServerResponse(const std::optional<platform::Value>& response) {
     namespace detail = kx_download_databases_detail;
     if (!response) return;
-    if (response->type() == platform::Value::Type::string) throw OLMError::otherError(*response->asString());
+    if (response->type() == platform::Value::Type::string) throw OLMError::serverMessage(*response->string());
     auto list = detail::entries(response);
-    if (!list) throw detail::badResponse(response);
+    if (!list) throw OLMError::badServerResponse(response);
     filelist = std::move(list);
 }
 
@@ -154,7 +150,7 @@ std::vector<KxXMLRPCValue> GetDatabaseOperation::getParams(bool hidePasswordValu
 // straight from the value read: its bytes are not copied.
 void GetDatabaseOperation::storeServerResponse(const std::optional<platform::Value>& response) {
     const auto* bytes = response ? response->data() : nullptr;
-    if (!bytes) throw kx_download_databases_detail::badResponse(response);
+    if (!bytes) throw OLMError::badServerResponse(response);
     save(*bytes, localFileURL);
 }
 
@@ -194,7 +190,7 @@ std::vector<KxXMLRPCValue> GetFileContentOperation::getParams(bool hidePasswordV
 
 void GetFileContentOperation::parseServerResponse(const std::optional<platform::Value>& response) {
     if (!response || response->type() != platform::Value::Type::string) {
-        throw kx_download_databases_detail::badResponse(response);
+        throw OLMError::badServerResponse(response);
     }
     content = *response->asString();
 }
@@ -232,7 +228,7 @@ std::vector<KxXMLRPCValue> GetGridListOperation::getParams(bool hidePasswordValu
 void GetGridListOperation::parseServerResponse(const std::optional<platform::Value>& response) {
     namespace detail = kx_download_databases_detail;
     kxlog("[OLM] response: " + replyText(response), "GetGridListOperation", "parseServerResponse", __LINE__);
-    if (response && response->type() == platform::Value::Type::string) throw OLMError::otherError(*response->asString());
+    if (response && response->type() == platform::Value::Type::string) throw OLMError::serverMessage(*response->string());
     const auto* dict = response ? response->dictionary() : nullptr;
     if (!dict) throw OLMError::otherError("Bad grid list format");
     if (const auto* list = response->find("grids"); list && list->array()) grids = *list->array();

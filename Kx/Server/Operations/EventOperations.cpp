@@ -89,7 +89,7 @@ public:
     void parseServerResponse(const std::optional<platform::Value>& response) override {
         kxlog("[OLM] response: " + replyText(response));
         if (response && response->type() == platform::Value::Type::string) {
-            throw OLMError::otherError(*response->asString());
+            throw OLMError::serverMessage(*response->string());
         }
         const auto members = response ? stringStruct(*response) : std::nullopt;
         if (!members) throw OLMError::otherError("Unexpected server response");
@@ -148,7 +148,7 @@ public:
     void parseServerResponse(const std::optional<platform::Value>& response) override {
         kxlog("[OLM] response: " + replyText(response));
         if (response && response->type() == platform::Value::Type::string) {
-            throw OLMError::otherError(*response->asString());
+            throw OLMError::serverMessage(*response->string());
         }
         const auto* array = response ? response->array() : nullptr;
         if (array == nullptr) throw OLMError::otherError("Unexpected server response");

@@ -110,7 +110,7 @@ void GetPictureOperation::storeServerResponse(const std::optional<platform::Valu
         save(*bytes, localFileURL_);
         return;
     }
-    throw OLMError::otherError("Bad server response: " + replyText(response));
+    throw OLMError::badServerResponse(response);
 }
 
 std::string OLMServerManager::description(DownloadImageStatus status) {

@@ -16,10 +16,6 @@ namespace {
 
 using carrowin::base64;
 
-platform::Error badResponse(const std::optional<platform::Value>& response) {
-    return OLMError::otherError("Bad server response: " + replyText(response));
-}
-
 std::string rawText(OLMProfileType type) { return std::to_string(static_cast<int>(type)); }
 
 class GetProfileListOperation : public OLMSimpleOperation {
@@ -34,11 +30,11 @@ public:
     }
     void parseServerResponse(const std::optional<platform::Value>& response) override {
         const auto* array = response ? response->array() : nullptr;
-        if (array == nullptr) throw badResponse(response);
+        if (array == nullptr) throw OLMError::badServerResponse(response);
         std::vector<OLMProfileInfo> profiles;
         for (const auto& element : *array) {
             const auto* dictionary = element.dictionary();
-            if (dictionary == nullptr) throw badResponse(response);
+            if (dictionary == nullptr) throw OLMError::badServerResponse(response);
             if (auto info = OLMProfileInfo::fromDictionary(*dictionary)) profiles.push_back(std::move(*info));
         }
         profiles_ = std::move(profiles);
@@ -70,10 +66,10 @@ public:
     }
     void parseServerResponse(const std::optional<platform::Value>& response) override {
         const auto* array = response ? response->array() : nullptr;
-        if (array == nullptr) throw badResponse(response);
+        if (array == nullptr) throw OLMError::badServerResponse(response);
         std::vector<std::string> profiles;
         for (const auto& element : *array) {
-            if (element.type() != platform::Value::Type::string) throw badResponse(response);
+            if (element.type() != platform::Value::Type::string) throw OLMError::badServerResponse(response);
             profiles.push_back(*element.asString());
         }
         profiles_ = std::move(profiles);

@@ -58,7 +58,7 @@ public:
     }
     void parseServerResponse(const std::optional<platform::Value>& response) override {
         if (!response || response->type() != platform::Value::Type::string) {
-            throw OLMError::otherError("Bad server response: " + replyText(response));
+            throw OLMError::badServerResponse(response);
         }
         validUses_ = OLMAccountSettings::parseDecimal(*response->asString()).value_or(1);
     }

@@ -121,7 +121,7 @@ std::vector<KxXMLRPCValue> SendMultimappingOperation::getParams(bool hidePasswor
 
 void SendMultimappingOperation::parseServerResponse(const std::optional<platform::Value>& response) {
     if (response && response->type() == platform::Value::Type::string) {
-        throw OLMError::otherError(*response->asString());
+        throw OLMError::serverMessage(*response->string());
     }
 }
 
@@ -159,7 +159,7 @@ std::vector<KxXMLRPCValue> SendMultimappingHalvexOperation::getParams(bool hideP
 
 void SendMultimappingHalvexOperation::parseServerResponse(const std::optional<platform::Value>& response) {
     if (response && response->type() == platform::Value::Type::string) {
-        throw OLMError::otherError(*response->asString());
+        throw OLMError::serverMessage(*response->string());
     }
     const auto* elements = response ? response->array() : nullptr;
     if (elements && elements->size() == 2 && (*elements)[0] == platform::Value("Success") &&

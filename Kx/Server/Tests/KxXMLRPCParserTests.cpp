@@ -109,6 +109,44 @@ TEST(KxXMLRPCParserAgreement, MixedPiecesReadAsTheDocumentTreeDoes) {
     }
 }
 
+// Replies in the shapes that the one-pass reader reads as well as the tree
+// does (comments, CDATA, attributes, a document type, deep nesting), mixed
+// with pieces it leaves to the tree: the two must agree on all of them.
+TEST(KxXMLRPCParserAgreement, RepliesWithCommentsCdataAndAttributesReadAsTheDocumentTreeDoes) {
+    const std::vector<std::string> pieces = {
+        "<!-- c -->", "<!---->", "<!-- a--b -->", "<!-- open", "<![CDATA[ x ]]>", "<![CDATA[<&>]]>", "<![CDATA[]]>",
+        "<![CDATA[\r\n]]>", "<![CDATA[ cut", " ", "\n", "\r\n", "\r", "t", "&amp;", "&bad;", "<", "<value>",
+        "</value>", "<value a=\"1\">", "<value a='1' b=\"2\">", "<value a=\"1\"b=\"2\">", "<value a=\"&amp;\">",
+        "<value a=\"<\">", "<value a>", "<value a=1>", "<value/>", "<value a=\"1\"/>", "<string>", "</string>",
+        "<string x=\"y\">", "<int>", "</int>", "<array><data>", "</data></array>", "<struct>", "</struct>", "<member>",
+        "</member>", "<name>", "</name>", "<name>n</name>", "<base64>", "</base64>", "eHk=", "<fault>", "</fault>",
+        "<!DOCTYPE methodResponse>", "<!DOCTYPE x [ <!ENTITY e \"v\"> ]>", "<!DOCTYPE x SYSTEM \"y\">", "<!DOCTYPEx>"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 6000; ++round) {
+        std::string body;
+        const auto count = random() % 10;
+        for (size_t index = 0; index < count; ++index) body += pieces[random() % pieces.size()];
+        const auto prolog = random() % 3 == 0 ? pieces[random() % pieces.size()] : std::string();
+        const auto epilog = random() % 3 == 0 ? pieces[random() % pieces.size()] : std::string();
+        const auto text = "<?xml version=\"1.0\"?>" + prolog + "<methodResponse><params><param>" + body +
+                          "</param></params></methodResponse>" + epilog;
+        const auto [quick, tree] = bothReadings(text);
+        ASSERT_EQ(quick, tree) << "text: " << ::testing::PrintToString(text);
+    }
+}
+
+// Values nested up to the limit read alike; one more is refused alike.
+TEST(KxXMLRPCParserAgreement, DeeplyNestedValuesReadAsTheDocumentTreeDoes) {
+    for (const int depth : {63, 64, 65, 200, 255, 256, 257, 300}) {
+        std::string value = "<value><int>1</int></value>";
+        for (int level = 1; level < depth; ++level) value = "<value><array><data>" + value + "</data></array></value>";
+        const auto text = "<methodResponse><params><param>" + value + "</param></params></methodResponse>";
+        const auto [quick, tree] = bothReadings(text);
+        EXPECT_EQ(quick, tree) << depth;
+        EXPECT_EQ(quick.starts_with("error "), depth > 256) << depth;
+    }
+}
+
 } // namespace
 } // namespace kx_xmlrpc_parser_tests
 } // namespace kx

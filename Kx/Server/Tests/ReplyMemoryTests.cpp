@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator interface; GCC 12 ships no header for it.
@@ -129,6 +130,59 @@ TEST(ReplyMemory, ReadingHoldsOneCopyOfTheValue) {
     // The value being built, its array's last growth and the log line's
     // 64 KiB pieces; a copy of the value would double it.
     EXPECT_LT(peak, held * 3 / 2) << "held " << held;
+}
+
+// Valid replies in shapes that a reader in one pass must know too, or their
+// document tree takes several times their size.
+TEST(ReplyMemory, RepliesWithCommentsCdataAttributesAndDeepValuesAreReadWithoutATree) {
+    std::string deep = "<value><int>1</int></value>";
+    for (int level = 0; level < 100; ++level) deep = "<value><array><data>" + deep + "</data></array></value>";
+    const std::string list = fileList(2'000'000);
+    const auto insertAfter = [&](std::string_view marker, const std::string& piece) {
+        auto text = list;
+        text.insert(text.find(marker) + marker.size(), piece);
+        return text;
+    };
+    struct Shape {
+        std::string name;
+        std::string text;
+    };
+    const std::vector<Shape> shapes = {
+        {"TrailingComment", list + "<!-- served by the test peer -->\n"},
+        {"CommentInsideTheList", insertAfter("<data>", "<!-- page 1 -->")},
+        {"Cdata", insertAfter("<data>", "<value><string><![CDATA[Roster <1>.zip]]></string></value>")},
+        {"Attribute", insertAfter("<params", " index=\"1\"")},
+        {"NestedPast64", insertAfter("<data>", deep)},
+    };
+    for (const auto& shape : shapes) {
+        const auto data = platform::Data::fromString(shape.text);
+        std::optional<KxXMLRPCParseResult> result;
+        int64_t held = 0;
+        int64_t peak = 0;
+        {
+            AllocationCounter counter(SIZE_MAX);
+            KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
+            result = parser.parse();
+            held = counter.current();
+            peak = counter.peak();
+        }
+        ASSERT_TRUE(*result && **result && (**result)->array()) << shape.name;
+        EXPECT_GT((**result)->array()->size(), 5'000u) << shape.name;
+        // The value and its array's last growth, as for a reply without
+        // these shapes; the tree alone would take more than the value.
+        EXPECT_LT(peak, held * 3 / 2) << shape.name << ": held " << held;
+    }
+    // A document type refuses the reply once it is read: that takes no tree
+    // either, only the value read.
+    const auto typed = platform::Data::fromString(insertAfter("?>", "<!DOCTYPE methodResponse>"));
+    int64_t peak = 0;
+    {
+        AllocationCounter counter(SIZE_MAX);
+        KxXMLRPCParser parser(std::span<const uint8_t>(typed.data(), typed.size()));
+        EXPECT_FALSE(parser.parse().has_value());
+        peak = counter.peak();
+    }
+    EXPECT_LT(peak, static_cast<int64_t>(typed.size() * 2));
 }
 
 TEST(ReplyMemory, TheReplyAndItsValueAreFreedOffTheMainQueue) {

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -159,6 +163,203 @@ TEST(ReplyText, ALongErrorTextIsLoggedCutAndMasked) {
     EXPECT_EQ(log.find("975312"), std::string::npos);
     EXPECT_EQ(log.find("Phr4seValue"), std::string::npos);
     EXPECT_LT(log.size(), 3 * loggedReplyLength + 16 * 1024);
+}
+
+// A server text of about 1 MB with a secret first.
+const std::string& megabyteText() {
+    static const std::string text = [] {
+        std::string out = R"({"PIN":"975312"} )";
+        for (int line = 0; out.size() < 1'000'000; ++line) out += "trace line " + std::to_string(line) + "; ";
+        return out;
+    }();
+    return text;
+}
+
+std::string megabyteFault() {
+    return "<?xml version=\"1.0\"?><methodResponse><fault><value><struct><member><name>faultCode</name><value>"
+           "<int>4</int></value></member><member><name>faultString</name><value><string>" +
+           megabyteText() + "</string></value></member></struct></value></fault></methodResponse>";
+}
+
+// A file list of about 1 MB whose first entry, "Stock.db", pairs with a
+// local file; its md5 or its name is the long text.
+std::string megabyteList(bool longMd5) {
+    std::vector<Value::Dictionary> entries;
+    entries.push_back({{"fileName", Value("Stock.db")},
+                       {"modificationDate", Value("2026-01-02 03:04:05")},
+                       {"md5", Value(longMd5 ? megabyteText() : std::string("abc"))}});
+    if (!longMd5) {
+        entries.push_back({{"fileName", Value(R"({"PIN":"975312"}.db)")},
+                           {"modificationDate", Value("2026-01-02 03:04:05")},
+                           {"md5", Value("abc")}});
+        for (int entry = 0; entry < 12'000; ++entry) {
+            entries.push_back({{"fileName", Value("Roster-" + std::to_string(entry) + ".db")},
+                               {"modificationDate", Value("2026-01-02 03:04:05")},
+                               {"md5", Value("0cc175b9c0f1b6a8831399e269772661")}});
+        }
+    }
+    return ServicePeer::fileListReply(entries);
+}
+
+// The local copy that the update checks pair "Stock.db" with.
+const std::filesystem::path& localFolder() {
+    static const auto folder =
+        std::filesystem::temp_directory_path() / ("reply-text-lines-" + std::to_string(::getpid()));
+    return folder;
+}
+
+std::vector<std::filesystem::path> localStock() { return {localFolder() / "Stock.db"}; }
+
+struct LogLineCase {
+    std::string name;
+    std::string reply;
+    // Starts the call; what it gives tells when the call is over.
+    std::function<std::function<bool()>()> call;
+    std::string line;
+};
+
+void PrintTo(const LogLineCase& row, std::ostream* out) { *out << row.name; }
+
+class LongServerTextLogLineTest : public ::testing::TestWithParam<LogLineCase> {};
+
+// Each line that shows a text of the server shows its first 64 KiB and its
+// whole length, its secrets hidden, whatever the text's length.
+TEST_P(LongServerTextLogLineTest, ShowsTheFirst64KiBWithTheLengthAndNoSecret) {
+    carrowin::testing::KxLogCapture capture;
+    OLMCallPeerFixture fixture;
+    std::filesystem::create_directories(localFolder());
+    std::ofstream(localFolder() / "Stock.db") << "local";
+    fixture.peer.replyWith(200, GetParam().reply);
+    const auto over = GetParam().call();
+    ASSERT_TRUE(fixture.waitFor(over));
+    platform::testing::settle();
+    std::filesystem::remove_all(localFolder());
+    const auto log = capture.text();
+    const auto start = log.find(GetParam().line);
+    ASSERT_NE(start, std::string::npos) << log.substr(0, 2000);
+    const auto line = log.substr(start, log.find('\n', start) - start);
+    const auto note = line.find("\u2026 (");
+    ASSERT_NE(note, std::string::npos) << line.substr(0, 300);
+    EXPECT_GE(std::stoull(line.substr(note + 5)), 1'000'000u) << line.substr(note, 40);
+    EXPECT_LE(line.size(), 2 * loggedReplyLength + 4096);
+    EXPECT_EQ(log.find("975312"), std::string::npos);
+    // Nothing else in the log is long: each text shown is cut.
+    size_t cuts = 0;
+    for (auto at = log.find("\u2026"); at != std::string::npos; at = log.find("\u2026", at + 1)) ++cuts;
+    EXPECT_LT(log.size(), cuts * (loggedReplyLength + 64) + 32 * 1024) << cuts;
+}
+
+using Over = std::function<bool()>;
+
+Over operationCall() {
+    auto operation = testing::KxServerTestOperation::create();
+    OLMServerManager::defaultManager().execute(operation);
+    return [operation] { return operation->ended(); };
+}
+
+// A completion that tells the call is over.
+template <class Result>
+std::pair<std::function<void(Result)>, Over> ending() {
+    auto over = std::make_shared<bool>(false);
+    return {[over](Result) { *over = true; }, [over] { return *over; }};
+}
+
+// The awaitable form, started.
+template <class T>
+Over started(platform::Task<T> made) {
+    auto task = std::make_shared<platform::Task<T>>(std::move(made));
+    task->start();
+    return [task] { return task->isDone(); };
+}
+
+using ListResult = platform::Result<OLMServerManager::DatabaseList>;
+using List = OLMServerManager::DatabaseList;
+
+std::string errorReply() { return ServicePeer::stringReply("Error: " + megabyteText()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LongServerTextLogLineTest,
+    ::testing::Values(
+        LogLineCase{"FaultInTheReplyLine", megabyteFault(), operationCall, "fault[4]='"},
+        LogLineCase{"FaultFailure", megabyteFault(), operationCall, "[OLM] failed: "},
+        LogLineCase{"ErrorTextFailure", errorReply(), operationCall, "[OLM] failed: "},
+        LogLineCase{"ListVersion1Failure", errorReply(),
+                    [] {
+                        auto [complete, over] = ending<ListResult>();
+                        OLMServerManager::getDatabaseInfo({"1.0"}, std::nullopt, complete);
+                        return over;
+                    },
+                    "failed to get list ver.1: "},
+        LogLineCase{"ListVersion3Failure", errorReply(),
+                    [] {
+                        auto [complete, over] = ending<ListResult>();
+                        OLMServerManager::getDatabaseInfo({"1.0", "3.0"}, std::nullopt, complete);
+                        return over;
+                    },
+                    "failed to get list ver.3: "},
+        LogLineCase{"AwaitedListVersion1Failure", errorReply(),
+                    [] { return started(OLMServerManager::getDatabaseInfo({"1.0"}, std::nullopt)); },
+                    "failed to get list ver.1: "},
+        LogLineCase{"AwaitedListVersion3Failure", errorReply(),
+                    [] { return started(OLMServerManager::getDatabaseInfo({"1.0", "3.0"}, std::nullopt)); },
+                    "failed to get list ver.3: "},
+        LogLineCase{"CustomListFailure", errorReply(),
+                    [] {
+                        auto [complete, over] = ending<ListResult>();
+                        OLMServerManager::checkForServerCustomDBUpdates(localStock(), complete);
+                        return over;
+                    },
+                    "failed to get list ver.3: "},
+        LogLineCase{"ListedEntries", megabyteList(false),
+                    [] {
+                        auto [complete, over] = ending<ListResult>();
+                        OLMServerManager::checkForServerUpdates(localStock(), {"1.0"}, std::nullopt, complete);
+                        return over;
+                    },
+                    "UPDATED? infos: "},
+        LogLineCase{"KeptEntries", megabyteList(true),
+                    [] {
+                        auto [complete, over] = ending<ListResult>();
+                        OLMServerManager::checkForServerUpdates(localStock(), {"1.0"}, std::nullopt, complete);
+                        return over;
+                    },
+                    "UPDATED? result: "},
+        LogLineCase{"AwaitedListedEntries", megabyteList(false),
+                    [] { return started(OLMServerManager::checkForServerUpdates(localStock(), {"1.0"}, std::nullopt)); },
+                    "UPDATED? infos: "},
+        LogLineCase{"AwaitedKeptEntries", megabyteList(true),
+                    [] { return started(OLMServerManager::checkForServerUpdates(localStock(), {"1.0"}, std::nullopt)); },
+                    "UPDATED? result: "},
+        LogLineCase{"BatchDownloadFailure", errorReply(),
+                    [] {
+                        auto info = OlmDatabaseInfo::create("Stock.db", "2026-01-02 03:04:05");
+                        info->state = OlmDatabaseInfo::State::changed;
+                        info->changes = OlmDatabaseInfo::ChangesType::full;
+                        auto over = std::make_shared<bool>(false);
+                        OLMServerManager::download(List{info}, "2.0", nullptr, [over] { *over = true; });
+                        return Over([over] { return *over; });
+                    },
+                    "[OLM] downloading Stock.db error: "}),
+    [](const auto& info) { return info.param.name; });
+
+// A reply in many pieces logs a line for its first few and one with their
+// count, not a line per piece.
+TEST(ReplyText, TheReceivedPiecesOfALongReplyLogAFewLines) {
+    carrowin::testing::KxLogCapture capture;
+    testing::KxServerPeerFixture fixture;
+    fixture.peer.replyWith(200, ServicePeer::stringReply(std::string(1'000'000, 'x')));
+    auto operation = testing::KxServerTestOperation::create();
+    OLMServerManager::defaultManager().execute(operation);
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    platform::testing::settle();
+    const auto log = capture.text();
+    size_t lines = 0;
+    for (auto at = log.find(") got new data. "); at != std::string::npos; at = log.find(") got new data. ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, OLMServerRequest::loggedPieces + 1);
+    EXPECT_NE(log.find(" pieces, 1000"), std::string::npos);
+    EXPECT_EQ(operation->successes, 1);
 }
 
 // Downloads take bytes only; any other value is refused the same way.

@@ -324,19 +324,24 @@ void walk(State& state, const pugi::xml_node& document) {
 }
 
 // The usual replies, read straight from the bytes in one pass without a
-// document tree: elements without attributes, text with the predefined and
-// numeric character references, and the usual shapes of a value (text, one
-// typed element, <nil/>, an array of values, a struct of members with one
-// name and one value each). Whatever else it meets (comments, CDATA, a
-// document type, attributes, other shapes, anything not well-formed) makes
-// it give up, and the reply is read through the document tree instead,
-// which reads every shape. So what it does return is what that would.
+// document tree: elements with or without attributes (which the tree's
+// reading ignores), text with the predefined and numeric character
+// references, CDATA sections and comments, a plain document type (which
+// refuses the reply, as the tree's reading does once the rest is read), and
+// the usual shapes of a value (text, one typed element, <nil/>, an array of
+// values, a struct of members with one name and one value each) nested as
+// deep as the tree's reading takes them. Whatever else it meets (other
+// shapes or markup, anything not well-formed) makes it give up, and the
+// reply is read through the document tree instead, which reads every
+// shape. So what it does return is what that would: the tree of a long
+// reply takes several times its size.
 class DirectReader {
 public:
     DirectReader(std::string_view text, State& state) : at_(text.data()), end_(text.data() + text.size()), state_(state) {}
 
-    // None when it gave up; else the reply's value, none when it has none.
-    std::optional<std::optional<platform::Value>> read() {
+    // None when it gave up; else the reply's value (none when it has none)
+    // or the refusal of a document type.
+    std::optional<KxXMLRPCParseResult> read() {
         if (std::string_view(at_, static_cast<size_t>(end_ - at_)).starts_with("<?xml")) {
             const auto close = std::string_view(at_, static_cast<size_t>(end_ - at_)).find("?>");
             if (close == std::string_view::npos) return std::nullopt;
@@ -346,16 +351,30 @@ public:
         bool rootRead = false;
         int depth = 0;
         bool hadElement = false;
+        bool documentType = false;
         for (;;) {
             std::string_view text;
             const auto token = next(text);
             switch (token) {
             case Token::end:
                 if (depth != 0 || !hadElement) return std::nullopt;
-                return rootRead ? std::optional<std::optional<platform::Value>>(std::move(root))
-                                : std::optional<std::optional<platform::Value>>(std::optional<platform::Value>());
+                if (documentType) {
+                    // The tree's reading refuses it before it looks at the
+                    // value: no fault is told.
+                    state_.owner->setFault(false);
+                    return KxXMLRPCParseResult(std::unexpected(
+                        platform::Error(std::string(KxXMLRPCParser::errorDomain),
+                                        static_cast<int64_t>(pugi::status_bad_doctype),
+                                        "document type declarations are not accepted")));
+                }
+                return rootRead ? KxXMLRPCParseResult(std::move(root))
+                                : KxXMLRPCParseResult(std::optional<platform::Value>());
             case Token::text:
-                if ((depth == 0 && !blank_) || text.find('&') != std::string_view::npos) return std::nullopt;
+                if ((depth == 0 && (!blank_ || cdata_)) || !content(text)) return std::nullopt;
+                break;
+            case Token::documentType:
+                if (depth != 0 || hadElement || documentType) return std::nullopt;
+                documentType = true;
                 break;
             case Token::open:
             case Token::empty:
@@ -387,7 +406,8 @@ public:
     }
 
 private:
-    enum class Token { text, open, empty, close, end, other };
+    enum class Token { text, open, empty, close, documentType, end, other };
+    // Of the elements around the root value.
     static constexpr int kMaximumDepth = 64;
 
     // Inline: names are compared at every tag.
@@ -415,20 +435,72 @@ private:
     static uint8_t classOf(char c) { return kClasses[static_cast<uint8_t>(c)]; }
     static bool isNameCharacter(char c) { return classOf(c) == nameCharacter; }
 
-    // One token; a tag's name is left in name_, a text in `text`.
+    std::string_view rest() const { return std::string_view(at_, static_cast<size_t>(end_ - at_)); }
+    bool atComment() const { return rest().starts_with("<!--"); }
+    bool atCdata() const { return rest().starts_with("<![CDATA["); }
+
+    // Plain text up to the next markup, known to be blank or not as it is
+    // passed (mostly the short indentation between two tags).
+    std::string_view plainRun() {
+        const char* stop = at_;
+        uint8_t seen = 0;
+        while (stop != end_ && *stop != '<') seen |= classOf(*stop++) == space ? 0 : 1;
+        const std::string_view run(at_, static_cast<size_t>(stop - at_));
+        blank_ = blank_ && seen == 0;
+        at_ = stop;
+        return run;
+    }
+
+    // A text that comments or CDATA sections break up, as the tree's
+    // reading joins it: each plain piece decoded alone, the CDATA as it
+    // stands. False for markup it does not read.
+    bool joinedRun(std::string_view first) {
+        joined_.clear();
+        joinedValid_ = appendDecoded(joined_, first);
+        for (;;) {
+            if (atComment()) {
+                const auto close = rest().find("-->", 4);
+                // "--" inside a comment is left to the tree's reading.
+                if (close == std::string_view::npos || rest().substr(4, close - 4).find("--") != std::string_view::npos) {
+                    return false;
+                }
+                at_ += close + 3;
+            } else if (atCdata()) {
+                const auto close = rest().find("]]>", 9);
+                if (close == std::string_view::npos) return false;
+                const auto section = rest().substr(9, close - 9);
+                // Line ends in CDATA are left to the tree's reading.
+                if (section.find('\r') != std::string_view::npos) return false;
+                joined_.append(section);
+                for (const char c : section) blank_ = blank_ && classOf(c) == space;
+                cdata_ = true;
+                at_ += close + 3;
+            } else if (at_ != end_ && *at_ != '<') {
+                joinedValid_ = appendDecoded(joined_, plainRun()) && joinedValid_;
+            } else {
+                return true;
+            }
+        }
+    }
+
+    // One token; a tag's name is left in name_, a text in `text` (or, when
+    // joined_ holds it, in there).
     Token next(std::string_view& text) {
         if (at_ == end_) return Token::end;
-        if (*at_ != '<') {
-            // Mostly the short indentation between two tags, known to be
-            // blank as it is passed.
-            const char* stop = at_;
-            uint8_t seen = 0;
-            while (stop != end_ && *stop != '<') seen |= classOf(*stop++) == space ? 0 : 1;
-            text = std::string_view(at_, static_cast<size_t>(stop - at_));
-            blank_ = seen == 0;
-            at_ = stop;
+        if (*at_ != '<' || atComment() || atCdata()) {
+            blank_ = true;
+            cdata_ = false;
+            joined_.clear();
+            joinedValid_ = true;
+            hasJoined_ = false;
+            text = *at_ != '<' ? plainRun() : std::string_view();
+            if (atComment() || atCdata()) {
+                hasJoined_ = true;
+                if (!joinedRun(text)) return Token::other;
+            }
             return Token::text;
         }
+        if (rest().starts_with("<!DOCTYPE")) return documentType();
         ++at_;
         const bool closing = at_ != end_ && *at_ == '/';
         if (closing) ++at_;
@@ -438,7 +510,19 @@ private:
         if (name_.empty() || (name_[0] >= '0' && name_[0] <= '9') || name_[0] == '-' || name_[0] == '.') {
             return Token::other;
         }
-        while (at_ != end_ && isSpace(*at_)) ++at_;
+        bool spaced = false;
+        while (at_ != end_ && isSpace(*at_)) {
+            ++at_;
+            spaced = true;
+        }
+        while (!closing && spaced && at_ != end_ && isNameCharacter(*at_)) {
+            if (!attribute()) return Token::other;
+            spaced = false;
+            while (at_ != end_ && isSpace(*at_)) {
+                ++at_;
+                spaced = true;
+            }
+        }
         if (at_ == end_) return Token::other;
         if (*at_ == '>') {
             ++at_;
@@ -449,6 +533,49 @@ private:
             return Token::empty;
         }
         return Token::other;
+    }
+
+    // name="value" or name='value'; values with references or a "<" are
+    // left to the tree's reading.
+    bool attribute() {
+        const char first = *at_;
+        if ((first >= '0' && first <= '9') || first == '-' || first == '.') return false;
+        while (at_ != end_ && isNameCharacter(*at_)) ++at_;
+        while (at_ != end_ && isSpace(*at_)) ++at_;
+        if (at_ == end_ || *at_ != '=') return false;
+        ++at_;
+        while (at_ != end_ && isSpace(*at_)) ++at_;
+        if (at_ == end_ || (*at_ != '"' && *at_ != '\'')) return false;
+        const char quote = *at_++;
+        while (at_ != end_ && *at_ != quote) {
+            if (*at_ == '<' || *at_ == '&') return false;
+            ++at_;
+        }
+        if (at_ == end_) return false;
+        ++at_;
+        return true;
+    }
+
+    // "<!DOCTYPE name>" with at most a plain external identifier: no
+    // internal subset and no quotes, which the tree's reading knows more of.
+    Token documentType() {
+        const auto close = rest().find('>');
+        if (close == std::string_view::npos) return Token::other;
+        const auto body = rest().substr(9, close - 9);
+        if (body.empty() || !isSpace(body.front())) return Token::other;
+        for (const char c : body) {
+            if (c == '[' || c == '<' || c == '"' || c == '\'') return Token::other;
+        }
+        at_ += close + 1;
+        return Token::documentType;
+    }
+
+    // The trimmed text of the last text token, its references resolved;
+    // none for a reference it does not know.
+    std::optional<std::string> content(std::string_view text) {
+        if (!hasJoined_) return decoded(text);
+        if (!joinedValid_) return std::nullopt;
+        return trimmed(std::move(joined_));
     }
 
     // The trimmed text with its references resolved and its line ends as
@@ -464,6 +591,14 @@ private:
         if (plainText) return std::string(trimmedView(text));
         std::string out;
         out.reserve(text.size());
+        if (!appendDecoded(out, text)) return std::nullopt;
+        // Trimmed in place: a copy would hold the text twice.
+        return trimmed(std::move(out));
+    }
+
+    // The text with its references resolved and its line ends as "\n",
+    // added to `out`; false for a reference it does not know.
+    static bool appendDecoded(std::string& out, std::string_view text) {
         for (size_t index = 0; index < text.size(); ++index) {
             const char c = text[index];
             if (c == '\r') {
@@ -476,7 +611,7 @@ private:
                 continue;
             }
             const auto semicolon = text.find(';', index);
-            if (semicolon == std::string_view::npos) return std::nullopt;
+            if (semicolon == std::string_view::npos) return false;
             const auto name = text.substr(index + 1, semicolon - index - 1);
             index = semicolon;
             if (is(name, "lt")) out += '<';
@@ -492,14 +627,14 @@ private:
                 if (digits.empty() || result.ec != std::errc() || result.ptr != digits.data() + digits.size() ||
                     scalar == 0 || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF) ||
                     (scalar < 0x20 && scalar != '\t' && scalar != '\n' && scalar != '\r')) {
-                    return std::nullopt;
+                    return false;
                 }
                 appendUtf8(out, scalar);
             } else {
-                return std::nullopt;
+                return false;
             }
         }
-        return std::string(trimmedView(out));
+        return true;
     }
 
     static void appendUtf8(std::string& out, uint32_t scalar) {
@@ -533,7 +668,7 @@ private:
         auto token = next(text);
         std::optional<std::string> out = std::string();
         if (token == Token::text) {
-            out = decoded(text);
+            out = content(text);
             token = next(text);
         }
         if (!out || token != Token::close || name_ != element) return std::nullopt;
@@ -542,19 +677,21 @@ private:
 
     // A value whose start tag was read, up to and with its end tag.
     std::optional<platform::Value> value_(int depth) {
-        if (depth > kMaximumDepth) return std::nullopt;
+        // Deeper values are refused, once the tree's reading has judged the
+        // rest of the reply.
+        if (depth + 1 > platform::maximumNesting) return std::nullopt;
         std::string_view text;
         auto token = next(text);
         if (token == Token::close) return is(name_, "value") ? std::optional<platform::Value>(std::string()) : std::nullopt;
         if (token == Token::text) {
             const bool blankText = blank_;
+            // The next token would overwrite a joined text.
+            auto shown = content(text);
             std::string_view ignored;
             const auto after = next(ignored);
             if (after == Token::close) {
-                if (!is(name_, "value")) return std::nullopt;
-                auto content = decoded(text);
-                if (!content) return std::nullopt;
-                return platform::Value(std::move(*content));
+                if (!is(name_, "value") || !shown) return std::nullopt;
+                return platform::Value(std::move(*shown));
             }
             if (!blankText) return std::nullopt;
             token = after;
@@ -661,8 +798,13 @@ private:
     const char* end_;
     State& state_;
     std::string_view name_;
-    // Whether the last text token was white space only.
+    // Whether the last text token was white space only, held a CDATA
+    // section, and (when comments or CDATA broke it up) its joined text.
     bool blank_ = false;
+    bool cdata_ = false;
+    bool hasJoined_ = false;
+    bool joinedValid_ = true;
+    std::string joined_;
     std::array<std::string_view, kMaximumDepth> open_{};
 };
 
@@ -932,7 +1074,7 @@ KxXMLRPCParseResult KxXMLRPCParser::read(bool quickly) {
     const bool hasNul = size > 0 && std::memchr(bytes, 0, size) != nullptr;
     if (quickly && isUtf8_ && !hasNul) {
         const std::string_view text(reinterpret_cast<const char*>(bytes), size);
-        if (auto value = detail::DirectReader(text, *state_).read()) return std::move(*value);
+        if (auto result = detail::DirectReader(text, *state_).read()) return std::move(*result);
         setFault(false);
     }
     using Failure = std::optional<std::pair<int64_t, std::string>>;

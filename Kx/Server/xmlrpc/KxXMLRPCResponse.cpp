@@ -35,11 +35,20 @@ std::optional<int64_t> KxXMLRPCResponse::faultCode() const {
     return entry->asInt();
 }
 
-std::optional<std::string> KxXMLRPCResponse::faultString() const {
-    if (!parsed_ || !*parsed_) return std::nullopt;
+const std::string* KxXMLRPCResponse::faultText() const {
+    if (!parsed_ || !*parsed_) return nullptr;
     const auto* entry = (*parsed_)->find("faultString");
-    if (!entry || entry->type() != platform::Value::Type::string) return std::nullopt;
-    return entry->asString();
+    return entry ? entry->string() : nullptr;
+}
+
+std::optional<std::string> KxXMLRPCResponse::faultString() const {
+    const auto* text = faultText();
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::optional<std::string> KxXMLRPCResponse::takeFaultString() {
+    if (!faultText()) return std::nullopt;
+    return std::move(*(*parsed_)->dictionary()->find("faultString")->second.string());
 }
 
 std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed, size_t maximumLength) {
@@ -78,10 +87,15 @@ std::string kxXmlRpcBoundedText(const platform::Value& value, size_t maximumLeng
 
 std::string KxXMLRPCResponse::description(size_t maximumLength) const {
     std::string out = "[xml=" + (xml_ ? boundedText(*xml_, maximumLength) : std::string("nil"));
+    // The value read of a fault is its text again: the two share one cut,
+    // so that the line is no longer than that of another reply.
+    const size_t valueLength = isFault_ && maximumLength != std::string::npos ? maximumLength / 2 : maximumLength;
     if (isFault_) {
-        out += ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" + faultString().value_or("nil") + "'";
+        const auto* text = faultText();
+        out += ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" +
+               (text ? boundedText(*text, valueLength) : std::string("nil")) + "'";
     }
-    out += ", parsed = " + kxXmlRpcDebugText(parsed_, maximumLength) + "]";
+    out += ", parsed = " + kxXmlRpcDebugText(parsed_, valueLength) + "]";
     return out;
 }
 

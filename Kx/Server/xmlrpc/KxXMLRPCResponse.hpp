@@ -31,13 +31,18 @@ public:
     bool isFault() const { return isFault_; }
     std::optional<int64_t> faultCode() const;
     std::optional<std::string> faultString() const;
+    // The fault's text moved out of the value read, without a copy: it can
+    // be as long as the reply.
+    std::optional<std::string> takeFaultString();
 
     // The reply's text and the value read, each cut after `maximumLength`
-    // bytes; a cut text is followed by its whole length.
+    // bytes (a fault's text and its value read share them); a cut text is
+    // followed by its whole length.
     std::string description(size_t maximumLength = std::string::npos) const;
 
 private:
     void read(std::span<const uint8_t> bytes);
+    const std::string* faultText() const;
 
     // The bytes taken over, or the conversion of bytes that were not UTF-8.
     platform::Data owned_;
