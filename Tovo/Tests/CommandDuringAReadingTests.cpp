@@ -5,23 +5,31 @@
 // post what the reading posts with no command, and the command must come to
 // its own answer (or, with none, be written).
 
+#include "Platform/BleStack/SimulatedBleWorld.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Tovo/Peers/Ble/CipherLabReaderPeer.hpp"
+#include "Tovo/Peers/Ble/SimulatedBleLink.hpp"
+#include "Tovo/Peers/Ble/WQ5ReaderPeer.hpp"
 #include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Devices/CipherLab1800Device.hpp"
 #include "Tovo/Sources/Devices/AllflexDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKT1Device.hpp"
 #include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
+#include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
+#include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
 #include "Tovo/Sources/Devices/PexorGQ3Device.hpp"
 #include "Tovo/Sources/Devices/PexorT71Device.hpp"
 #include "Tovo/Sources/Devices/SRS2Device.hpp"
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Internal/Tsl/TslProtocol.hpp"
+#include "Tovo/Sources/Transports/CipherLab1800Transport.hpp"
 #include "Tovo/Sources/TriggerCommand.hpp"
 #include "Tovo/Tests/ChunkedDelivery.hpp"
 #include "Tovo/Tests/SendQueueGate.hpp"
@@ -55,8 +63,34 @@ std::string outcome(const platform::Result<void>& result) {
 // The device behind the link for one run: its answer to each write.
 using Answers = std::function<std::vector<Data>(const Data& written)>;
 
+// The link the driver reads from, with the device behind it, for one run.
+struct Link {
+    // What must live as long as the run, the link included.
+    std::shared_ptr<void> keep;
+    std::shared_ptr<Transport> transport;
+    // Hands bytes the device sends to the link.
+    std::function<void(const Data&)> deliver;
+    // Makes the device send what `answers` gives for each of the link's
+    // writes.
+    std::function<void(Answers answers)> answerWith;
+    // Everything the link wrote, one entry a write.
+    std::function<std::vector<Data>()> written;
+};
+
+// A scripted link: the device is the row's answers.
+Link scriptedLink() {
+    auto link = peers::ScriptedTransport::create();
+    return {.keep = nullptr,
+            .transport = link,
+            .deliver = [link](const Data& bytes) { link->push(bytes); },
+            .answerWith = [link](Answers answers) { link->setResponder(std::move(answers)); },
+            .written = [link] { return link->written(); }};
+}
+
 struct CommandRow {
     const char* name;
+    // Made once for each run, ahead of the driver.
+    std::function<Link()> link = scriptedLink;
     std::function<std::shared_ptr<Device>(std::shared_ptr<Transport>)> make;
     // Comes whole in the read that brings the reading's front.
     Data lead;
@@ -95,14 +129,14 @@ protected:
         const auto& row = GetParam();
         managerScope.manager->delivered.clear();
         managerScope.manager->failures.clear();
-        auto link = peers::ScriptedTransport::create();
-        auto device = row.make(link);
+        auto link = row.link();
+        auto device = row.make(link.transport);
         auto answers = row.peer();
         const size_t front = cut.value_or(row.reading.size());
         const Data rest = row.reading.subdata(static_cast<int64_t>(front),
                                               static_cast<int64_t>(row.reading.size() - front));
         auto restSent = std::make_shared<std::atomic<bool>>(rest.empty());
-        link->setResponder([answers, rest, restSent](const Data& written) {
+        link.answerWith([answers, rest, restSent](const Data& written) {
             std::vector<Data> sent;
             if (!restSent->exchange(true)) {
                 sent.push_back(rest);
@@ -114,8 +148,8 @@ protected:
         });
         auto result = std::make_shared<std::optional<std::string>>();
         {
-            testing::SendQueueGate gate(link->dispatchQueue(), 1'000'000);
-            link->push(row.lead + row.reading.subdata(0, static_cast<int64_t>(front)));
+            testing::SendQueueGate gate(link.transport->dispatchQueue(), 1'000'000);
+            link.deliver(row.lead + row.reading.subdata(0, static_cast<int64_t>(front)));
             dt::drainMainQueue();
             if (cut && row.command) {
                 row.command(*device, [result](std::string text) { *result = std::move(text); });
@@ -139,8 +173,8 @@ protected:
             done.scans.push_back("failure: " + failure.message());
         }
         done.result = *result;
-        done.written = link->written();
-        link->setResponder(nullptr);
+        done.written = link.written();
+        link.answerWith(nullptr);
         return done;
     }
 
@@ -325,6 +359,97 @@ CommandRow tsl1128Inventory() {
             }};
 }
 
+// The triggered read of a WQ5 reader while a report of its button read
+// arrives: constant reading off and the command mode, each answered, then
+// the inventory start, which finds no tag in the field.
+CommandRow wq5TriggeredRead(const char* name, Make make, peers::BleSerialPeer::Layout layout, int standardCode,
+                            const std::string& head, const std::string& first, const std::string& second) {
+    using peers::WQ5ModulePeer;
+    return {.name = name,
+            .make = std::move(make),
+            .lead = WQ5ModulePeer::answer(0, head + first),
+            .reading = WQ5ModulePeer::answer(0, head + second) + text("$:08000000\r\n"),
+            .scans = {first, second},
+            .command = [](Device& device, Done) { device.triggerReading(TriggerReadType::rfid); },
+            .result = "",
+            .sent = PexorWQ5DeviceProtocol::inventoryStartLine(standardCode),
+            .peer = [layout] {
+                auto world = platform::SimulatedBleWorld::create();
+                auto reader = std::make_shared<peers::WQ5ReaderPeer>(world, layout, std::vector<peers::WQ5ReaderPeer::Tag>{});
+                return [world, reader](const Data& written) { return reader->receive(written); };
+            },
+            .waitsFor = "waits for the WQ5 command answer check to pass over tag reports: it takes a report "
+                        "in the receive buffer as the command's answer"};
+}
+
+CommandRow pexorUltraWQ5Trigger() {
+    return wq5TriggeredRead("PexorUltraWQ5Trigger", connected<PexorUltraWQ5Device>(),
+                            peers::WQ5ModulePeer::ultraLayout(), 1, "013000", "E2003412", "E2003413");
+}
+
+CommandRow pexorNfcWQ5Trigger() {
+    return wq5TriggeredRead("PexorNfcWQ5Trigger", connected<PexorNfcWQ5Device>(), peers::WQ5ModulePeer::nfcLayout(),
+                            PexorNfcWQ5Device::standardCode(PexorNfcWQ5Device::RfidStandard::iso15693), "01",
+                            "04A1B2C3D4E5F6", "E0040150A1B2C3");
+}
+
+// A CipherLab 1800 on its own Bluetooth LE link, opened, the reader in the
+// simulated world behind it; what the row answers comes ahead of each of the
+// reader's replies.
+Link cipherLabLink() {
+    struct Rig {
+        peers::BleWorld ble;
+        peers::CipherLabReaderPeer reader{ble.world, "1861-0001", {}};
+        std::shared_ptr<CipherLab1800Transport> link =
+            BLETransport::create<CipherLab1800Transport>(ble.connected(*reader.device()));
+        ~Rig() {
+            link->disconnect(nullptr);
+            dt::settle();
+        }
+    };
+    auto rig = std::make_shared<Rig>();
+    std::optional<platform::Result<void>> opened;
+    rig->link->connect([&opened](platform::Result<void> result) { opened = std::move(result); });
+    EXPECT_TRUE(dt::runMainQueueUntil([&opened] { return opened.has_value(); }) && *opened) << "the link did not open";
+    Rig* const at = rig.get();
+    const auto notify = [at](const Data& bytes) {
+        at->reader.device()->notify(at->reader.layout().service, at->reader.layout().notifyCharacteristic, bytes);
+    };
+    return {.keep = rig,
+            .transport = rig->link,
+            .deliver = notify,
+            .answerWith =
+                [at, notify](Answers answers) {
+                    if (!answers) {
+                        at->reader.output = nullptr;
+                        return;
+                    }
+                    at->reader.output = [at, notify, answers](const Data& reply) {
+                        for (const auto& bytes : answers(at->reader.lines().back())) {
+                            notify(bytes);
+                        }
+                        notify(reply);
+                    };
+                },
+            .written = [at] { return at->reader.lines(); }};
+}
+
+// The switch to scan mode 7 while a tag line arrives: its reply comes behind
+// the line's rest.
+CommandRow cipherLab1800ScanMode() {
+    return {.name = "CipherLab1800ScanMode",
+            .link = cipherLabLink,
+            .make = connected<CipherLab1800Device>(),
+            .lead = text("E2003412AABBCCDD00000001\r"),
+            .reading = text("E2003412AABBCCDD00000002\r"),
+            .scans = {"E2003412AABBCCDD00000001", "E2003412AABBCCDD00000002"},
+            .command = [](Device& device, Done done) {
+                device.enableConstantMode(true, [done](platform::Result<void> result) { done(outcome(result)); });
+            },
+            .result = "success",
+            .sent = {}};
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, CommandDuringAReading,
                          ::testing::Values(genericSerial(), pexorT71Trigger(), pexorT71Memory(), karvoKQVReadingPass(),
                                            karvoKQVConstantRead(), serialLines("SmartZ90", connected<SmartZ90Device>()),
@@ -333,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CommandDuringAReading,
                                            serialLines("OstrelDB9", connected<OstrelDB9Device>()),
                                            cardLines("KarvoKT1", connected<KarvoKT1Device>()),
                                            cardLines("KarvoKD5", connected<KarvoKD5Device>()), pexorGQ3Trigger(),
-                                           tsl1128Inventory()),
+                                           tsl1128Inventory(), pexorUltraWQ5Trigger(), pexorNfcWQ5Trigger(),
+                                           cipherLab1800ScanMode()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
