@@ -623,6 +623,20 @@ TEST_F(DeviceTest, BytesWaitingForTheEndFlagAreToldOnceWhenTheConnectionIsCancel
               std::vector<std::string>{"[tovo] dropped 5 received bytes that wait for end byte LF as the link ends"});
 }
 
+// A disconnect that comes before the delivery of the last arrival has run
+// still posts the whole readings it brought; only the unended rest is told.
+TEST_F(DeviceTest, ADisconnectBeforeTheLastDeliveryPostsItsWholeReadings) {
+    device->setState(ConnectionState::connected);
+    const DroppedLines dropped;
+    transport->push(Data::fromString("4711\r0815\r08"));
+    device->disconnect(nullptr);
+    settle();
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"4711", "0815"}));
+    EXPECT_EQ(dropped.lines(),
+              std::vector<std::string>{"[tovo] dropped 2 received bytes that wait for end byte CR as the link ends"});
+}
+
 TEST_F(DeviceTest, DevicesOnTheSamePortAreEqual) {
     transport->setLink(DeviceTransportType::serial, DeviceIdentifier::serial("/dev/ttyUSB0"));
     auto otherTransport = ScriptedTransport::create();

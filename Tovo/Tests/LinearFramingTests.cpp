@@ -558,6 +558,15 @@ std::vector<DroppedRunCase> droppedRunRows() {
           "[tovo] [split] dropped 3 received bytes that begin no frame",
           "[tovo] [split] dropped 2 received bytes that begin no frame",
           "[tovo] dropped 3 received bytes that wait for end byte ETX as the link ends"}},
+        // The GQ3 cuts its own copy of the bytes, by the same frames; what
+        // waits at the link's end may still end with ETX or with CR.
+        {"PexorGQ3", connected<PexorGQ3Device>(),
+         {Data::fromString("ab"), Data::fromString("c\x02" "4711\x03"), Data::fromString("zz\x03"),
+          Data::fromString("\x02" "4712\x03"), Data::fromString("\x02" "47")},
+         {"4711", "4712"},
+         {"[tovo] [split] dropped 3 received bytes that begin no frame",
+          "[tovo] [split] dropped 3 received bytes that begin no frame",
+          "[tovo] dropped 3 received bytes that wait for end byte ETX or CR as the link ends"}},
         {"PexorQZ8", connected<PexorQZ8Device>(),
          {Data::fromString("a\x03"), Data::fromString("b\x02" "4711\x03")},
          {"4711"},

@@ -409,6 +409,7 @@ void Device::disconnect(Completion completion) {
         complete(completion, std::unexpected(TovoError::deviceNotConnected().error()));
         return;
     }
+    readBeforeTheEnd();
     endReceiving();
     std::weak_ptr<Device> weakSelf = weak_from_this();
     auto shared = std::make_shared<Completion>(std::move(completion));
@@ -432,6 +433,7 @@ void Device::disconnect(Completion completion) {
 }
 
 void Device::cancelConnection() {
+    readBeforeTheEnd();
     endReceiving();
     if (transport_) {
         transport_->cancelConnection();
@@ -510,6 +512,16 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
         log(*overflow);
     }
     return cut;
+}
+
+void Device::readBeforeTheEnd() {
+    // The delivery of the last arrival may still wait on the main queue: the
+    // whole readings it brought are posted now, so that only what never
+    // ended is told as dropped.
+    if (transport_ && state() == ConnectionState::connected && shouldParseForScans() &&
+        transport_->receivedDataSize() > 0) {
+        transportReceiveNewData();
+    }
 }
 
 void Device::endReceiving() {

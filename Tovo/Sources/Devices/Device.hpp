@@ -214,6 +214,8 @@ protected:
     // that bytes that waited for an end that never came (a wrong end flag)
     // do not go unseen. Drivers that keep bytes of their own tell those too.
     virtual void endReceiving();
+    // Reads what arrived before the link's end whose delivery has not run.
+    void readBeforeTheEnd();
     // The name of end byte `byte` as the options offer it ("CR"), else its
     // hex value.
     std::string endByteName(uint8_t byte) const;

@@ -58,6 +58,14 @@ void completeAsync(Device::Completion complete, platform::Result<void> result) {
 }  // namespace
 }  // namespace pexor_gq3_device_detail
 
+namespace {
+
+std::string gq3DroppedRunLine(size_t run) {
+    return "[tovo] [split] dropped " + std::to_string(run) + " received bytes that begin no frame";
+}
+
+}  // namespace
+
 using platform::Data;
 using platform::Result;
 using platform::Value;
@@ -253,8 +261,11 @@ void PexorGQ3Device::transportReceiveNewData() {
         return;
     }
     const size_t held = pending_.size();
-    auto framed =
-        getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt, searchedForEtx_, quoteLine);
+    auto framed = getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt, searchedForEtx_,
+                           quoteLine, &droppedRun_);
+    for (const size_t run : framed.droppedRuns) {
+        log(gq3DroppedRunLine(run));
+    }
     if (framed.frames.empty()) {
         // Bytes up to an ETX that began no frame are gone, and with them the
         // prefix known to hold no CR: only an untouched buffer keeps it.
@@ -283,6 +294,19 @@ void PexorGQ3Device::transportReceiveNewData() {
         log("[tovo] " + scan->description());
         post(scan, false);
     }
+}
+
+void PexorGQ3Device::endReceiving() {
+    if (droppedRun_ > 0) {
+        log(gq3DroppedRunLine(std::exchange(droppedRun_, 0)));
+    }
+    if (!pending_.empty()) {
+        log("[tovo] dropped " + std::to_string(pending_.size()) +
+            " received bytes that wait for end byte ETX or CR as the link ends");
+        pending_ = Data();
+        searchedForEtx_ = searchedForCr_ = 0;
+    }
+    Device::endReceiving();
 }
 
 }  // namespace tovo

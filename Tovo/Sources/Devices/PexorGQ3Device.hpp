@@ -36,6 +36,11 @@ public:
 
     bool constantReadMode = false;
 
+protected:
+    // Tells the run of dropped bytes still open and the reading bytes that
+    // wait for their end, as the link ends.
+    void endReceiving() override;
+
 private:
     void sendConstantModeCommands(bool on);
     void queryVersion(Completion complete);
@@ -46,6 +51,10 @@ private:
     size_t searchedForEtx_ = 0;
     size_t searchedForCr_ = 0;
     ReceiveBufferBound pendingBound_{"reading buffer"};
+    // Bytes in front of a start byte, or of a frame that ended without one,
+    // since the last frame: told once, when a frame or the link's end ends
+    // the run.
+    size_t droppedRun_ = 0;
     // Whether the bytes taken from the link end inside a reading framed by
     // STX and ETX; set under the link's buffer lock, read by a command's
     // answer check on the link's thread.
