@@ -628,7 +628,9 @@ TEST_F(DeviceTest, BytesWaitingForTheEndFlagAreToldOnceWhenTheConnectionIsCancel
 TEST_F(DeviceTest, ADisconnectBeforeTheLastDeliveryPostsItsWholeReadings) {
     device->setState(ConnectionState::connected);
     const DroppedLines dropped;
-    transport->push(Data::fromString("4711\r0815\r08"));
+    // Taken in by the link; its delivery is queued on the main queue, behind
+    // the disconnect.
+    transport->receive(Data::fromString("4711\r0815\r08"));
     device->disconnect(nullptr);
     settle();
     platform::testing::drainMainQueue();
