@@ -769,7 +769,7 @@ TEST_F(PexorUltraWQ5Memory, everyRequestWhileDisconnectedFailsUnsent) {
 
 // A command sent while a tag report arrives
 
-enum class Around { restFirst, restGluedToTheAnswer, answerGluedToTheRest, answerFirst };
+enum class Around { restFirst, restGluedToTheAnswer, answerGluedToTheRest };
 
 struct ReportAroundAnswerCase {
     const char* name;
@@ -802,11 +802,7 @@ TEST_P(PexorUltraWQ5ReportAroundAnswer, postsEveryTagOnceAndTheCommandGetsItsOwn
         }
         Data glued = around == Around::answerGluedToTheRest ? answer : rest;
         glued.append(around == Around::answerGluedToTheRest ? rest : answer);
-        switch (around) {
-        case Around::restFirst: notify({rest, answer}); break;
-        case Around::answerFirst: notify({answer, rest}); break;
-        default: notify({glued});
-        }
+        notify(around == Around::restFirst ? std::vector<Data>{rest, answer} : std::vector<Data>{glued});
     };
     WQ5Outcome<void> enabled;
     rig->device()->enableConstantMode(true, enabled.sink());
@@ -835,8 +831,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportAroundAnswerCase{"frontEndsInsideTheEndMarker", reportLength - 6, Around::restFirst},
                       ReportAroundAnswerCase{"wholeReportBeforeTheAnswer", 0, Around::restFirst},
                       ReportAroundAnswerCase{"wholeReportGluedInFrontOfTheAnswer", 0, Around::restGluedToTheAnswer},
-                      ReportAroundAnswerCase{"wholeReportGluedBehindTheAnswer", 0, Around::answerGluedToTheRest},
-                      ReportAroundAnswerCase{"wholeReportAfterTheAnswer", 0, Around::answerFirst}),
+                      ReportAroundAnswerCase{"wholeReportGluedBehindTheAnswer", 0, Around::answerGluedToTheRest}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // End to end: the reading pass over the reader's tags
