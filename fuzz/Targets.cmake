@@ -34,5 +34,6 @@ set(BRINDLE_FUZZ_TARGETS
   ultraqr6_line UltraQR6LineFuzz.cpp 5000 256
   cipherlab_lines CipherLabLinesFuzz.cpp 5000 256
   pexor_answer_watch PexorAnswerWatchFuzz.cpp 2500 512
+  wq5_answer_watch WQ5AnswerWatchFuzz.cpp 2500 512
   database_archive DatabaseArchiveFuzz.cpp 300 4096
   kt2_pacs KT2PacsFuzz.cpp 5000 64)

@@ -377,9 +377,7 @@ CommandRow wq5TriggeredRead(const char* name, Make make, peers::BleSerialPeer::L
                 auto world = platform::SimulatedBleWorld::create();
                 auto reader = std::make_shared<peers::WQ5ReaderPeer>(world, layout, std::vector<peers::WQ5ReaderPeer::Tag>{});
                 return [world, reader](const Data& written) { return reader->receive(written); };
-            },
-            .waitsFor = "waits for the WQ5 command answer check to pass over tag reports: it takes a report "
-                        "in the receive buffer as the command's answer"};
+            }};
 }
 
 CommandRow pexorUltraWQ5Trigger() {

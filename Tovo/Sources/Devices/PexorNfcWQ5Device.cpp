@@ -242,32 +242,20 @@ void PexorNfcWQ5Device::writeSetNdefDirect(Completion complete) {
         pexor_nfc_wq5_device_detail::completeLater(complete, std::unexpected(line.error()));
         return;
     }
-    sendWithResponse(*line, [complete = std::move(complete)](platform::Result<std::string> answer) {
-        if (complete) {
-            complete(answer ? platform::Result<void>() : std::unexpected(answer.error()));
-        }
-    });
+    sendCommand(*line, std::move(complete));
 }
 
 void PexorNfcWQ5Device::writeSetPowerOutput(Completion complete) {
     log(std::string("[tovo] SETPOWER: fullOutputPower=") + (fullOutputPower ? "true" : "false"));
     auto line = lengthFieldLine("$:0A002F" + pexor_nfc_wq5_device_detail::hexByte(fullOutputPower ? 1 : 0) + "00");
-    sendWithResponse(*line, [complete = std::move(complete)](platform::Result<std::string> answer) {
-        if (complete) {
-            complete(answer ? platform::Result<void>() : std::unexpected(answer.error()));
-        }
-    });
+    sendCommand(*line, std::move(complete));
 }
 
 void PexorNfcWQ5Device::writeSetIsoStandard(Completion complete) {
     log("[tovo] SETSTANDARD: rfidStandard=" + std::string(rfidStandardDescription(rfidStandard)));
     auto line = lengthFieldLine("$:08000F" +
                                 pexor_nfc_wq5_device_detail::hexByte(static_cast<unsigned>(rfidStandard)));
-    sendWithResponse(*line, [complete = std::move(complete)](platform::Result<std::string> answer) {
-        if (complete) {
-            complete(answer ? platform::Result<void>() : std::unexpected(answer.error()));
-        }
-    });
+    sendCommand(*line, std::move(complete));
 }
 
 void PexorNfcWQ5Device::applyUserOptions(Completion complete) {

@@ -4,6 +4,7 @@
 
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/Transport.hpp"
+#include "Tovo/Sources/Transports/WQ5AnswerWatch.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
@@ -169,10 +170,28 @@ std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer, WQ5ReportSe
 
 void sendWQ5Line(Transport& link, const platform::Data& line,
                  std::function<void(platform::Result<std::string>)> complete) {
+    sendWQ5Line(link, line, std::nullopt, std::move(complete));
+}
+
+void sendWQ5Line(Transport& link, const platform::Data& line, std::optional<size_t> payload,
+                 std::function<void(platform::Result<std::string>)> complete) {
     const bool ascii = std::all_of(line.begin(), line.end(), [](uint8_t byte) { return byte < 0x80; });
     logLazily([&] { return "[tovo] [WQ5] send: " + (ascii ? logQuote(line) : logQuoteHex(line)); });
-    auto check = [](const platform::Data& answer) { return !isIncompleteWQ5response(parsedWQ5response(answer)); };
-    link.send(line, check, [complete = std::move(complete)](platform::Result<platform::Data> result) {
+    const std::weak_ptr<Transport> weakLink = link.weak_from_this();
+    auto watch = std::make_shared<WQ5AnswerWatch>(weakLink, payload, [weakLink] {
+        const auto link = weakLink.lock();
+        return link ? WQ5AnswerWatch::before(link->receivedData()) : WQ5AnswerWatch::Before{};
+    });
+    auto request = link.makeRequest(line, 1, std::nullopt);
+    request->checksEachDelivery = true;
+    request->check = [watch](const platform::Data& delivered) { return watch->take(delivered); };
+    request->complete = [watch, complete = std::move(complete)](platform::Result<platform::Data> result) {
+        if (result) {
+            result = watch->answer();
+        } else if (const auto unended = watch->unendedLine(); !unended.empty()) {
+            // Its rest, when it comes, reaches the receive buffer on its own.
+            log("[tovo] [WQ5] dropped " + std::to_string(unended.size()) + " received bytes of an unended line");
+        }
         platform::DispatchQueue::main()->async([complete, result] {
             if (!result) {
                 log("[tovo] [WQ5] failed: " + result.error().localizedDescription());
@@ -187,7 +206,8 @@ void sendWQ5Line(Transport& link, const platform::Data& line,
                 complete(parsed);
             }
         });
-    });
+    };
+    link.send(request);
 }
 
 }  // namespace tovo

@@ -39,7 +39,12 @@ std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer, WQ5ReportSe
 
 // Queues one "$:" line (its line end included) on the link, collects its
 // answer line and hands the decoded answer to `complete`, later, on the main
-// queue.
+// queue. The tag reports that come meanwhile go on to the link's receive
+// buffer (WQ5AnswerWatch); `payload` is the length of a good answer's
+// payload, where the command knows it.
+void sendWQ5Line(Transport& link, const platform::Data& line, std::optional<size_t> payload,
+                 std::function<void(platform::Result<std::string>)> complete);
+// The same for a command whose good answer carries any payload.
 void sendWQ5Line(Transport& link, const platform::Data& line,
                  std::function<void(platform::Result<std::string>)> complete);
 

@@ -146,6 +146,31 @@ TEST_F(WQ5NordicTest, AnswerInSeveralNotificationsCompletesOnlyWithItsLineEnd) {
     EXPECT_EQ(*answer->first(), "00112233445566");
 }
 
+// The reader's report lines whose first one came before the command are no
+// answer, although they read as good ones: the report goes on to the buffer
+// whole, in order, and the command gets the line after it.
+TEST_F(WQ5NordicTest, ReportOpenWhenTheCommandGoesOutIsNoAnswer) {
+    WQ5ModulePeer peer(world, WQ5ModulePeer::nfcLayout());
+    peer.silent = true;
+    auto transport = openReader(peer);
+    const Data first = WQ5ModulePeer::answer(0, "01E004010012345678");
+    Data rest = WQ5ModulePeer::answer(0, "01E004010087654321");
+    rest.append(std::string_view("$:08000000\r\n"));
+    peer.send(first);
+    drain();
+    auto read = results<bool>();
+    transport->readPairingMode(sink(read));
+    ASSERT_TRUE(runUntil([&] { return peer.lines().size() == 1; }));
+    peer.send(rest);
+    peer.send(WQ5ModulePeer::answer(0, "00"));
+    ASSERT_TRUE(runUntil([&] { return read->done(); }));
+    ASSERT_TRUE(read->first().has_value());
+    EXPECT_FALSE(*read->first());
+    Data report = first;
+    report.append(rest);
+    EXPECT_EQ(transport->receivedData(), report);
+}
+
 TEST_F(WQ5NordicTest, DeviceErrorCodeOfTheAnswerReachesTheCaller) {
     WQ5ModulePeer peer(world, WQ5ModulePeer::nfcLayout());
     auto transport = openReader(peer);

@@ -3,14 +3,17 @@
 #include "Tovo/Sources/Internal/DeviceProtocols/PexorWQ5DeviceProtocol.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovo {
 namespace pexor_wq5_protocol_tests {
@@ -92,6 +95,30 @@ TEST(PexorWQ5SendLine, anAnswerShortOfItsLengthKeepsTheCommandWaiting) {
     ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return answer.has_value(); }));
     ASSERT_FALSE(answer->has_value());
     EXPECT_TRUE(TovoError::is(answer->error(), TovoErrorCode::deviceOperationTimeout));
+}
+
+// The front of a line that has not ended when the command times out is
+// neither answer nor report: it goes, and its length is told.
+TEST(PexorWQ5SendLine, aLineUnendedAtTheTimeOutIsDroppedAndToldWithItsLength) {
+    platform::testing::ManualClockScope clock;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    setLogObserver([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+    });
+    auto link = peers::ScriptedTransport::create();
+    link->expect(Data::fromString("$:08000401\r\n"), {Data::fromString("$:0A0400AB")});
+    std::optional<platform::Result<std::string>> answer;
+    sendWQ5Line(*link, Data::fromString("$:08000401\r\n"), [&](auto result) { answer = result; });
+    platform::testing::settle();
+    clock.advance(link->readWriteTimeout());
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return answer.has_value(); }));
+    setLogObserver(nullptr);
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_TRUE(TovoError::is(answer->error(), TovoErrorCode::deviceOperationTimeout));
+    EXPECT_TRUE(link->receivedData().empty());
+    EXPECT_THAT(lines, ::testing::Contains("[tovo] [WQ5] dropped 10 received bytes of an unended line"));
 }
 
 struct TimeCase {

@@ -586,6 +586,35 @@ INSTANTIATE_TEST_SUITE_P(Answers, PexorUltraWQ5EmptyTrigger,
                                            EmptyReadCase{"inventoryErrorAnswer", uint8_t{0x03}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Tag reports that come while a command waits
+
+// The reader's report of its tags, as it sends it on a button press.
+Data reportOf(const std::vector<Tag>& tags) {
+    Data report;
+    for (const auto& tag : tags) {
+        report.append(peers::WQ5ModulePeer::answer(0, "01" + tag.pc + tag.id));
+    }
+    report.append(std::string_view("$:08000000\r\n"));
+    return report;
+}
+
+// Each in one notification, in order.
+std::function<void(const std::vector<Data>&)> notifier(peers::WQ5ReaderPeer& peer) {
+    return [&peer](const std::vector<Data>& notifications) {
+        for (const auto& bytes : notifications) {
+            peer.device()->notify(peer.layout().service, peer.layout().notifyCharacteristic, bytes);
+        }
+    };
+}
+
+std::vector<std::string> postedData(const testing::UhfRecordingManager& manager) {
+    std::vector<std::string> data;
+    for (const auto& [scan, from] : manager.delivered) {
+        data.push_back(scan->data().value_or("<none>"));
+    }
+    return data;
+}
+
 // UHF tag memory
 
 class PexorUltraWQ5Memory : public PexorWQ5ReaderTest {
@@ -661,6 +690,32 @@ TEST_F(PexorUltraWQ5Memory, aReadWhoseCurrentTagIsGoneByTheAnswerEndsWithNoCurre
     EXPECT_EQ(selected->tid(), std::nullopt);
 }
 
+// A report that comes while a TID read waits, ahead of the read's answer,
+// is no answer: its tag is posted, and the TID lands in the tag the read was
+// for.
+TEST_F(PexorUltraWQ5Memory, aReportAheadOfTheAnswerIsPostedAndTheTidLandsInItsTag) {
+    deliver();
+    const auto posted = postedData(*rig->manager);
+    const auto selected = rig->device()->currentTag;
+    const auto notify = notifier(*rig->peer);
+    const Data report = reportOf(rig->peer->tags());
+    bool answered = false;
+    rig->peer->output = [&answered, notify, report](const Data& answer) {
+        notify(std::exchange(answered, true) ? std::vector<Data>{answer} : std::vector<Data>{report, answer});
+    };
+    WQ5Outcome<std::shared_ptr<Scan>> read;
+    rig->device()->readTagID(ScanDataFormat::hex, read.sink());
+    ASSERT_TRUE(read.wait());
+    ASSERT_TRUE(read.value->has_value()) << read.value->error().localizedDescription();
+    EXPECT_EQ(**read.value, selected);
+    EXPECT_EQ(selected->tid(), "E28011052000CCCC");
+    deliver();
+    rig->peer->output = nullptr;
+    auto expected = posted;
+    expected.emplace_back(epcOfPc3000);
+    EXPECT_EQ(postedData(*rig->manager), expected);
+}
+
 TEST_F(PexorUltraWQ5Memory, readEpcReformatsTheIdWithoutAsking) {
     auto tag = Scan::withEpc("0A0B");
     tag->setTagID(Data::fromString("0A0B"));
@@ -711,6 +766,73 @@ TEST_F(PexorUltraWQ5Memory, everyRequestWhileDisconnectedFailsUnsent) {
     dt::settle();
     EXPECT_EQ(rig->peer->readerLines().size(), before);
 }
+
+// A command sent while a tag report arrives
+
+enum class Around { restFirst, restGluedToTheAnswer, answerGluedToTheRest };
+
+struct ReportAroundAnswerCase {
+    const char* name;
+    // The report's bytes that the driver has read when the command goes
+    // out; the rest comes with the answer.
+    size_t front;
+    Around around;
+    friend void PrintTo(const ReportAroundAnswerCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorUltraWQ5ReportAroundAnswer : public PexorWQ5ReaderTest,
+                                        public ::testing::WithParamInterface<ReportAroundAnswerCase> {};
+
+TEST_P(PexorUltraWQ5ReportAroundAnswer, postsEveryTagOnceAndTheCommandGetsItsOwnAnswer) {
+    use(Model::ultra);
+    rig->connect();
+    const Data report = reportOf(rig->peer->tags());
+    const Data front = report.subdata(0, static_cast<int64_t>(GetParam().front));
+    const Data rest = report.subdata(static_cast<int64_t>(front.size()), static_cast<int64_t>(report.size()));
+    const auto notify = notifier(*rig->peer);
+    if (!front.empty()) {
+        notify({front});
+        dt::settle();
+    }
+    bool answered = false;
+    rig->peer->output = [&answered, notify, rest, around = GetParam().around](const Data& answer) {
+        if (std::exchange(answered, true)) {
+            notify({answer});
+            return;
+        }
+        Data glued = around == Around::answerGluedToTheRest ? answer : rest;
+        glued.append(around == Around::answerGluedToTheRest ? rest : answer);
+        notify(around == Around::restFirst ? std::vector<Data>{rest, answer} : std::vector<Data>{glued});
+    };
+    WQ5Outcome<void> enabled;
+    rig->device()->enableConstantMode(true, enabled.sink());
+    ASSERT_TRUE(enabled.wait());
+    EXPECT_TRUE(enabled.value->has_value()) << enabled.value->error().localizedDescription();
+    EXPECT_EQ(rig->peer->readMode, 1);
+    deliver();
+    rig->peer->output = nullptr;
+    EXPECT_EQ(postedData(*rig->manager), (Lines{Rig::firstEpc, Rig::secondEpc}));
+}
+
+// Where the front ends, counted from the report's end: its second line
+// (24 characters of EPC) and the end marker line come last.
+constexpr size_t reportLength = 2 * (2 + 2 + 2 + 2 + 2 + 4 + 24 + 2) + 12;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, PexorUltraWQ5ReportAroundAnswer,
+    ::testing::Values(ReportAroundAnswerCase{"frontInsideTheSecondLine", reportLength - 30, Around::restFirst},
+                      ReportAroundAnswerCase{"frontInsideTheSecondLineRestGluedToTheAnswer", reportLength - 30,
+                                             Around::restGluedToTheAnswer},
+                      ReportAroundAnswerCase{"frontEndsBetweenCrAndLf", reportLength - 52 - 1,
+                                             Around::restGluedToTheAnswer},
+                      ReportAroundAnswerCase{"frontEndsWithALine", reportLength - 52, Around::restGluedToTheAnswer},
+                      ReportAroundAnswerCase{"frontEndsWithTheEndMarkersDollar", reportLength - 11,
+                                             Around::restGluedToTheAnswer},
+                      ReportAroundAnswerCase{"frontEndsInsideTheEndMarker", reportLength - 6, Around::restFirst},
+                      ReportAroundAnswerCase{"wholeReportBeforeTheAnswer", 0, Around::restFirst},
+                      ReportAroundAnswerCase{"wholeReportGluedInFrontOfTheAnswer", 0, Around::restGluedToTheAnswer},
+                      ReportAroundAnswerCase{"wholeReportGluedBehindTheAnswer", 0, Around::answerGluedToTheRest}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // End to end: the reading pass over the reader's tags
 

@@ -228,18 +228,19 @@ bool PexorWQ5DeviceProtocol::isConnected() {
     return readingDevice().state() == ConnectionState::connected;
 }
 
-void PexorWQ5DeviceProtocol::sendWithResponse(const platform::Data& command, TextCompletion complete) {
+void PexorWQ5DeviceProtocol::sendWithResponse(const platform::Data& command, size_t payload,
+                                              TextCompletion complete) {
     const auto& link = readingDevice().transport();
     if (!link) {
         logLazily([&] { return "[tovo] [WQ5] send: " + logQuote(command); });
         pexor_wq5_protocol_detail::failLater(complete, TovoError::deviceNotConnected().error());
         return;
     }
-    sendWQ5Line(*link, command, std::move(complete));
+    sendWQ5Line(*link, command, payload, std::move(complete));
 }
 
 void PexorWQ5DeviceProtocol::sendCommand(const platform::Data& command, Completion complete) {
-    sendWithResponse(command, [complete = std::move(complete)](platform::Result<std::string> answer) {
+    sendWithResponse(command, 0, [complete = std::move(complete)](platform::Result<std::string> answer) {
         if (!complete) {
             return;
         }
@@ -374,7 +375,8 @@ void PexorWQ5DeviceProtocol::readData(int64_t memoryBank, const std::string& tag
         return;
     }
     logLazily([&] { return "[tovo] " + logQuote(*line); });
-    sendWithResponse(*line, std::move(complete));
+    // Four hex digits a word.
+    sendWithResponse(*line, static_cast<size_t>(length) * 4, std::move(complete));
 }
 
 platform::Error PexorWQ5DeviceProtocol::notConnectedError() {

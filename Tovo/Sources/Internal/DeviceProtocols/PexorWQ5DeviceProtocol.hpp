@@ -84,9 +84,10 @@ public:
     bool inventoryMode() const { return inventoryMode_; }
 
     // Sending: the answer's decode error or the link's error reaches the
-    // completion, later, on the main queue.
+    // completion, later, on the main queue. A command's good answer carries
+    // no payload; `payload` is the length of the one a read's carries.
     void sendCommand(const platform::Data& command, Completion complete);
-    void sendWithResponse(const platform::Data& command, TextCompletion complete);
+    void sendWithResponse(const platform::Data& command, size_t payload, TextCompletion complete);
 
     Tags parseBufferForTags() override;
     void writeSetModeCommand(uint8_t format, bool beep, ReadMode readMode, double scanTime, double intervalTime,
