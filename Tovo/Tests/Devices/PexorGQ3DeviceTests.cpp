@@ -138,12 +138,21 @@ TEST_P(PexorGQ3DeviceReadingGone, LeavesTheNextCommandItsAnswer) {
     const auto& c = GetParam();
     device->setState(ConnectionState::connected);
     if (c.how == GQ3ReadingGone::boundDrops) {
+        // Two arrivals, each within the link's cap, past the driver's.
         Data reading{0x02};
-        reading.append(std::string(ReceiveBufferBound::defaultLimit + 1, 'A'));
+        reading.append(std::string(ReceiveBufferBound::defaultLimit / 2 + 1, 'A'));
         transport->push(reading);
+        dt::drainMainQueue();
+        transport->push(Data::fromString(std::string(ReceiveBufferBound::defaultLimit / 2 + 1, 'A')));
+    } else if (c.how == GQ3ReadingGone::takenRaw) {
+        // Parsing is switched off between the arrival and its delivery.
+        transport->setReceivedData(Data::fromString("\x02"
+                                                    "AB"));
+        device->setShouldParseForScans(false);
+        device->transportReceiveNewData();
     } else {
-        device->setShouldParseForScans(c.how != GQ3ReadingGone::takenRaw);
-        transport->push(Data::fromString("\x02" "AB"));
+        transport->push(Data::fromString("\x02"
+                                         "AB"));
     }
     dt::drainMainQueue();
     if (c.how == GQ3ReadingGone::linkEnds) {

@@ -585,6 +585,8 @@ TEST_P(PexorT71DeviceStrayBytes, NeverPassForTheListAndTheClearAfterItLosesNothi
     ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 5; }));
     drain();
     if (c.stored.empty()) {
+        // Every notification has reached the driver.
+        ASSERT_TRUE(dt::settle());
         EXPECT_FALSE(downloaded.has_value()) << "two ACKs may be a late one and the list's opening one";
         advance(PexorT71Device::downloadTimeout);
     }
