@@ -31,8 +31,14 @@ BRINDLE_FUZZ_TARGET(pexor_answer_watch)(const uint8_t* bytes, size_t size) {
         if (done && !now) std::abort();
         done = now;
     }
-    // Each byte went to the answer or on to the link, or still waits.
-    if (watch.answer().size() + link->receivedDataSize() > total) std::abort();
+    // Each byte went to the answer, on to the link or was dropped in front
+    // of the stored list, or still waits.
+    if (watch.answer().size() + link->receivedDataSize() + watch.strayBytes() > total) std::abort();
+    // A stored list taken whole lies between its ACKs.
+    if (kind == tovo::PexorAnswerWatch::Kind::storedList && watch.settle()) {
+        const auto answer = watch.answer();
+        if (answer.size() < 2 || answer[0] != 0x06 || answer[answer.size() - 1] != 0x06) std::abort();
+    }
     platform::testing::drainMainQueue();
     return 0;
 }

@@ -9,6 +9,8 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace tovo {
 
@@ -62,6 +64,36 @@ namespace {
 
 std::string gq3DroppedRunLine(size_t run) {
     return "[tovo] [split] dropped " + std::to_string(run) + " received bytes that begin no frame";
+}
+
+// The end of the lines ended by CR that come in front of the first frame
+// framed by STX and ETX, or after the last one, past `searchedForEtx` bytes
+// known to hold no ETX: none where no frame ends or no CR comes first.
+std::optional<size_t> gq3LinesInFrontOfFrames(const Data& bytes, size_t searchedForEtx) {
+    constexpr uint8_t stx = 0x02;
+    constexpr uint8_t etx = 0x03;
+    constexpr uint8_t cr = 0x0D;
+    const auto begin = bytes.begin();
+    auto chunk = begin;
+    auto search = begin + static_cast<ptrdiff_t>(std::min(searchedForEtx, bytes.size()));
+    bool framed = false;
+    for (;;) {
+        const auto end = std::find(search, bytes.end(), etx);
+        if (end == bytes.end() && !framed) {
+            return std::nullopt;
+        }
+        // Lines may come only in front of the frame's start byte.
+        const auto start = std::find(chunk, end, stx);
+        const auto line = std::find(std::make_reverse_iterator(start), std::make_reverse_iterator(chunk), cr);
+        if (line != std::make_reverse_iterator(chunk)) {
+            return static_cast<size_t>(line.base() - begin);
+        }
+        if (end == bytes.end()) {
+            return std::nullopt;
+        }
+        framed = true;
+        chunk = search = end + 1;
+    }
 }
 
 }  // namespace
@@ -258,7 +290,24 @@ void PexorGQ3Device::transportReceiveNewData() {
             DeviceManagerDelegate::shared()->postNewTransportData(std::exchange(pending_, Data()), shared_from_this());
         }
         searchedForEtx_ = searchedForCr_ = 0;
+        readingOpen_->store(false);
         return;
+    }
+    // Lines ended by CR in front of a frame, or after frames in the same
+    // arrival, are readings too: the bytes up to them are cut on their own,
+    // frames and then lines, so that every reading is posted in order.
+    std::vector<Data> readings;
+    while (const auto lines = gq3LinesInFrontOfFrames(pending_, searchedForEtx_)) {
+        auto front = getScans(pending_.subdata(0, static_cast<int64_t>(*lines)), uint8_t{0x02}, uint8_t{0x03},
+                              std::nullopt, 0, quoteLine, &droppedRun_);
+        for (const size_t run : front.droppedRuns) {
+            log(gq3DroppedRunLine(run));
+        }
+        auto ended = getScans(std::move(front.rest), std::nullopt, uint8_t{0x0D}, std::nullopt, 0, quoteLine);
+        std::move(front.frames.begin(), front.frames.end(), std::back_inserter(readings));
+        std::move(ended.frames.begin(), ended.frames.end(), std::back_inserter(readings));
+        pending_ = pending_.subdata(static_cast<int64_t>(*lines), static_cast<int64_t>(pending_.size() - *lines));
+        searchedForEtx_ = searchedForCr_ = 0;
     }
     const size_t held = pending_.size();
     auto framed = getScans(std::exchange(pending_, Data()), uint8_t{0x02}, uint8_t{0x03}, std::nullopt, searchedForEtx_,
@@ -283,8 +332,13 @@ void PexorGQ3Device::transportReceiveNewData() {
         searchedForEtx_ = searchedForCr_ = 0;
     }
 
+    // Whether a reading is open follows the bytes kept: those of a reading
+    // dropped by the bound are gone.
+    readingOpen_->store(PexorAnswerWatch::endsInsideReading(pending_));
+    std::move(framed.frames.begin(), framed.frames.end(), std::back_inserter(readings));
+
     std::vector<std::shared_ptr<Scan>> scans;
-    for (const auto& frame : framed.frames) {
+    for (const auto& frame : readings) {
         if (!frame.empty()) {
             scans.push_back(Scan::withBarcode(pexor_gq3_device_detail::textOf(frame, dataEncoding)));
         }
@@ -306,6 +360,9 @@ void PexorGQ3Device::endReceiving() {
         pending_ = Data();
         searchedForEtx_ = searchedForCr_ = 0;
     }
+    // A reading cut by the link's end never ends: a command on the next
+    // link takes its answer from the first byte.
+    readingOpen_->store(false);
     Device::endReceiving();
 }
 

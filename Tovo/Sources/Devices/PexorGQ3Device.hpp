@@ -57,7 +57,9 @@ private:
     size_t droppedRun_ = 0;
     // Whether the bytes taken from the link end inside a reading framed by
     // STX and ETX; set under the link's buffer lock, read by a command's
-    // answer check on the link's thread.
+    // answer check on the link's thread. Once the bytes are cut it follows
+    // those kept: a reading dropped by the bound, handed on raw or cut by
+    // the link's end is open no more.
     std::shared_ptr<std::atomic<bool>> readingOpen_ = std::make_shared<std::atomic<bool>>(false);
 };
 

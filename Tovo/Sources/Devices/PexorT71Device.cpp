@@ -229,7 +229,9 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
     // Over Bluetooth LE the list comes in many small deliveries, and only its
     // closing ACK tells that it is whole: a list cut short by a link error
     // or a lost link must not pass for all the scanner holds, or a clear
-    // after it would lose the rest.
+    // after it would lose the rest. So must a late ACK of an earlier
+    // command taken for the list's opening one, and stray bytes in front of
+    // it taken for records.
     auto request = link->makeRequest(pexor_t71_device_detail::framed("+-MDLD-+"), 1, downloadTimeout);
     std::weak_ptr<SendDataRequest> weakRequest = request;
     auto watch = pexor_t71_device_detail::watchOn(link, PexorAnswerWatch::Kind::storedList, nullptr);
@@ -252,6 +254,14 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
         auto self = std::static_pointer_cast<PexorT71Device>(weakSelf.lock());
         if (!self) {
             return;
+        }
+        if (const size_t stray = watch->strayBytes(); stray > 0) {
+            log("[tovo] dropped " + std::to_string(stray) + " received bytes in front of the stored list");
+        }
+        // Two ACKs are the empty list only when no record follows them while
+        // the scanner stays quiet for the download's time-out.
+        if (!result && TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout) && watch->settle()) {
+            result = Data();
         }
         // Nothing of a failed download is posted: the scanner still holds
         // the whole list for the next one.

@@ -35,8 +35,9 @@ public:
     // go on to transportReceiveNewData() meanwhile.
     void sendCommand(std::string_view command, double timeout, DataCompletion complete);
     void clearScannerMemory(Completion complete);
-    // Succeeds once the stored list has come whole, up to its closing ACK; a
-    // list cut short fails and posts nothing.
+    // Succeeds once the stored list has come whole, up to its closing ACK (an
+    // empty list: once the scanner stays quiet after it); a list cut short
+    // fails and posts nothing.
     void readScansFromDeviceMemory(Completion complete);
 
     // The stored-readings answer as scans, in order; the walk stops at the

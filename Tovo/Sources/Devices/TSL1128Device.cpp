@@ -37,6 +37,33 @@ void fail(const C& complete, const TovoError& error) {
     }
 }
 
+bool blankLine(std::string_view line) {
+    return line.find_first_not_of("\r\n") == std::string_view::npos;
+}
+
+bool endLine(std::string_view line) {
+    const auto keys = TslProtocol::parse(line);
+    return keys.contains("OK") || keys.contains("ER");
+}
+
+// Whether `buffer` ends inside a reply: after its last end line comes a
+// line, or the start of one, that is not empty.
+bool endsInsideReply(const platform::Data& buffer) {
+    const std::string_view text(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+    bool inside = false;
+    size_t line = 0;
+    while (line < text.size()) {
+        const size_t found = text.find('\n', line);
+        const size_t end = found == std::string_view::npos ? text.size() : found + 1;
+        const auto read = text.substr(line, end - line);
+        if (!blankLine(read)) {
+            inside = found == std::string_view::npos || !endLine(read);
+        }
+        line = end;
+    }
+    return inside;
+}
+
 std::string skippedLine(size_t run) {
     return "[tovo] dropped " + std::to_string(run) + " received bytes of replies that are no ASCII text or begin with ':'";
 }
@@ -115,13 +142,53 @@ void TSL1128Device::send(const std::string& command, ReplyCompletion complete) {
     // Answers of lines sent without waiting can still be on their way: an
     // answer that echoes another line goes on to the receive buffer, and
     // this line's own answer is the one taken.
+    // A reply whose front waits in the receive buffer goes on there up to
+    // its end line: its tail has no "CS" line and must not pass for this
+    // line's answer.
     struct Match {
         size_t consumed = 0;
         platform::Data answer;
+        // Asked at the first delivery: whether the receive buffer ends
+        // inside a reply.
+        std::optional<bool> frontOpen;
     };
     auto match = std::make_shared<Match>();
     const std::string echo = platform::Data(bytes->begin(), bytes->end() - 4).utf8String();
     auto check = [match, weakLink, echo](const platform::Data& reply) {
+        namespace detail = tsl1128_device_detail;
+        if (!match->frontOpen) {
+            auto owner = weakLink.lock();
+            match->frontOpen = owner && detail::endsInsideReply(owner->receivedData());
+        }
+        if (*match->frontOpen) {
+            // The tail ends with its end line and the empty line after it,
+            // or, cut short, before the next reply's "CS" line.
+            const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
+            size_t line = match->consumed;
+            std::optional<size_t> tailEnd;
+            while (!tailEnd) {
+                const size_t found = text.find('\n', line);
+                if (found == std::string_view::npos) {
+                    return false;
+                }
+                const auto read = text.substr(line, found + 1 - line);
+                if (TslProtocol::parse(read).contains("CS")) {
+                    tailEnd = line;
+                } else if (detail::endLine(read)) {
+                    tailEnd = found + 1;
+                }
+                line = found + 1;
+            }
+            while (*tailEnd < text.size() && (text[*tailEnd] == '\r' || text[*tailEnd] == '\n')) {
+                ++*tailEnd;
+            }
+            if (auto owner = weakLink.lock(); owner && *tailEnd > match->consumed) {
+                owner->didReceive(reply.subdata(static_cast<int64_t>(match->consumed),
+                                                static_cast<int64_t>(*tailEnd - match->consumed)));
+            }
+            match->consumed = *tailEnd;
+            match->frontOpen = false;
+        }
         const platform::Data end = platform::Data::fromString(TslProtocol::lineEnd);
         while (auto range = reply.range(end, 0, platform::Data::Range{match->consumed, reply.size()})) {
             const size_t stop = range->upperBound;

@@ -7,6 +7,7 @@
 #include "Tovo/Sources/Devices/PexorGQ4Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
 #include "Tovo/Tests/Devices/ScannerDriverTestSupport.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
@@ -100,8 +101,17 @@ INSTANTIATE_TEST_SUITE_P(
         GQ3ReceiveCase{"a frame and the start of the next", {Data::fromHex("024142430302 4445")}, {"ABC"},
                        Data::fromHex("024445")},
         GQ3ReceiveCase{"a line ended by CR", {Data::fromHex("4142430D")}, {"ABC"}, Data()},
-        GQ3ReceiveCase{"a frame wins over a line in the same arrival", {Data::fromHex("0241034 20D")}, {"A"},
-                       Data::fromHex("420D")},
+        GQ3ReceiveCase{"a frame and a line after it in one arrival", {Data::fromHex("0241034 20D")}, {"A", "B"},
+                       Data()},
+        GQ3ReceiveCase{"a line and a frame after it in one arrival", {Data::fromHex("310D 024103")}, {"1", "A"},
+                       Data()},
+        GQ3ReceiveCase{"lines between frames and a frame begun",
+                       {Data::fromHex("024103 310D 320D 024203 330D 0243")}, {"A", "1", "2", "B", "3"},
+                       Data::fromHex("0243")},
+        GQ3ReceiveCase{"a line held, then a frame", {Data::fromHex("31"), Data::fromHex("0D 024103")}, {"1", "A"},
+                       Data()},
+        GQ3ReceiveCase{"a CR inside a frame stays in it", {Data::fromHex("310D 02410D4203")}, {"1", "A\rB"},
+                       Data()},
         GQ3ReceiveCase{"an empty frame clears the current tag", {Data::fromHex("0203")}, {}, Data()},
         GQ3ReceiveCase{"a byte FF under UTF-8 is an encoding issue", {Data::fromHex("02FF03")},
                        {"Data encoding issue"}, Data()},
@@ -109,6 +119,67 @@ INSTANTIATE_TEST_SUITE_P(
                        Data()},
         GQ3ReceiveCase{"two lines in one arrival", {Data::fromHex("310D320D")}, {"1", "2"}, Data()}),
     [](const auto& info) { return dt::caseName(info.param.name); });
+
+// How the bytes of a reading begun (its STX came, its ETX never) go.
+enum class GQ3ReadingGone { linkEnds, boundDrops, takenRaw };
+
+struct GQ3ReadingGoneCase {
+    std::string name;
+    GQ3ReadingGone how;
+    friend void PrintTo(const GQ3ReadingGoneCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PexorGQ3DeviceReadingGone : public PexorGQ3DeviceTest,
+                                  public ::testing::WithParamInterface<GQ3ReadingGoneCase> {};
+
+// Once a begun reading's bytes are gone, the next command's first bytes are
+// its answer, not the end of that reading.
+TEST_P(PexorGQ3DeviceReadingGone, LeavesTheNextCommandItsAnswer) {
+    const auto& c = GetParam();
+    device->setState(ConnectionState::connected);
+    if (c.how == GQ3ReadingGone::boundDrops) {
+        // Two arrivals, each within the link's cap, past the driver's.
+        Data reading{0x02};
+        reading.append(std::string(ReceiveBufferBound::defaultLimit / 2 + 1, 'A'));
+        transport->push(reading);
+        dt::drainMainQueue();
+        transport->push(Data::fromString(std::string(ReceiveBufferBound::defaultLimit / 2 + 1, 'A')));
+    } else if (c.how == GQ3ReadingGone::takenRaw) {
+        // Parsing is switched off between the arrival and its delivery.
+        transport->setReceivedData(Data::fromString("\x02"
+                                                    "AB"));
+        device->setShouldParseForScans(false);
+        device->transportReceiveNewData();
+    } else {
+        transport->push(Data::fromString("\x02"
+                                         "AB"));
+    }
+    dt::drainMainQueue();
+    if (c.how == GQ3ReadingGone::linkEnds) {
+        device->cancelConnection();
+        device->setTransport(transport);
+        device->setState(ConnectionState::connected);
+    }
+    device->setShouldParseForScans(true);
+    EXPECT_TRUE(device->pendingBytes().empty());
+
+    const Data version = Data::fromHex("1B52593142525A31430D");
+    transport->expect(version, {Data::fromString("Ver. = 1.2 BT:V3b x\r")});
+    std::optional<Result<Data>> result;
+    device->sendCommand(version, [](const Data& answer) { return !answer.empty(); },
+                        [&](Result<Data> r) { result = std::move(r); });
+    dt::settle();
+    ASSERT_TRUE(result.has_value()) << "the answer passed for the end of a reading";
+    ASSERT_TRUE(result->has_value()) << result->error().description();
+    EXPECT_EQ(*result, Data::fromString("Ver. = 1.2 BT:V3b x\r"));
+    EXPECT_TRUE(postedTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PexorGQ3DeviceReadingGone,
+                         ::testing::Values(GQ3ReadingGoneCase{"the link ends", GQ3ReadingGone::linkEnds},
+                                           GQ3ReadingGoneCase{"the bound drops it", GQ3ReadingGone::boundDrops},
+                                           GQ3ReadingGoneCase{"taken raw", GQ3ReadingGone::takenRaw}),
+                         [](const auto& info) { return dt::caseName(info.param.name); });
 
 TEST_F(PexorGQ3DeviceTest, BytesGoRawToTheManagerWhenNotParsed) {
     device->setShouldParseForScans(false);

@@ -208,21 +208,30 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       {"A, 2024-01-02 03:04:05"},
                       {tokyoStamp}},
-        T71StoredCase{"an answer starting with a comma", Data::fromString(",2024-01-02 03:04:05\r\x06"), false, {}, {}},
+        T71StoredCase{"an answer starting with a comma",
+                      Data::fromString("\x06,2024-01-02 03:04:05\r\x06"),
+                      false,
+                      {},
+                      {}},
         T71StoredCase{"a last record without CR",
-                      Data::fromString("A,2024-01-02 03:04:05\rB,2024-01-02 03:04:06\x06"),
+                      Data::fromString("\x06" "A,2024-01-02 03:04:05\rB,2024-01-02 03:04:06\x06"),
                       false,
                       {"A", "B"},
                       {tokyoStamp, tokyoStamp + 1}},
         T71StoredCase{"barcodes framed by STX and LF",
-                      Data::fromString("\x02"
+                      Data::fromString("\x06\x02"
                                        "A\n,2024-01-02 03:04:05\r\nB,2024-01-02 03:04:05\r\x06"),
                       false,
                       {"A", "B"},
                       {tokyoStamp, tokyoStamp}},
-        T71StoredCase{"a date out of the pattern", Data::fromString("A,yesterday\r\x06"), false, {"A"}, {std::nullopt}},
+        T71StoredCase{"a date out of the pattern",
+                      Data::fromString("\x06"
+                                       "A,yesterday\r\x06"),
+                      false,
+                      {"A"},
+                      {std::nullopt}},
         T71StoredCase{"a record without comma ends the walk",
-                      Data::fromString("A,2024-01-02 03:04:05\rB\r\x06"),
+                      Data::fromString("\x06" "A,2024-01-02 03:04:05\rB\r\x06"),
                       false,
                       {"A"},
                       {tokyoStamp}}),
@@ -257,7 +266,7 @@ TEST_F(PexorT71DeviceTest, ADownloadInManyDeliveriesIsParsedWhole) {
 }
 
 TEST_F(PexorT71DeviceTest, ADownloadStillTalkingAtItsTimeOutKeepsCollectingUntilTheScannerFallsSilent) {
-    transport->expect(framed("+-MDLD-+"), {Data::fromString("A,2024-01-02 03:04:05\r")});
+    transport->expect(framed("+-MDLD-+"), {Data::fromString("\x06" "A,2024-01-02 03:04:05\r")});
     std::optional<Result<void>> result;
     device->readScansFromDeviceMemory([&](Result<void> r) { result = std::move(r); });
     dt::settle();
@@ -536,6 +545,82 @@ INSTANTIATE_TEST_SUITE_P(Breaks, PexorT71DeviceBrokenDownload,
                                            T71BreakCase{"the link lost", T71Break::connectionLost},
                                            T71BreakCase{"the scanner falling silent", T71Break::silence}),
                          [](const auto& info) { return dt::caseName(info.param.name); });
+
+struct T71StrayCase {
+    std::string name;
+    std::vector<std::string> stored;
+    // Sent in front of the stored-readings answer.
+    std::string before;
+    size_t notificationSize;
+    // The bytes told as dropped in front of the list.
+    size_t stray;
+    friend void PrintTo(const T71StrayCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PexorT71DeviceStrayBytes : public PexorT71DeviceEndToEnd, public ::testing::WithParamInterface<T71StrayCase> {};
+
+// Bytes in front of the stored list, a late ACK of an earlier command among
+// them, never pass for the list: the download posts every stored reading,
+// and only then does the clear that follows it empty the memory.
+TEST_P(PexorT71DeviceStrayBytes, NeverPassForTheListAndTheClearAfterItLosesNothing) {
+    const auto& c = GetParam();
+    testing::TestManagerScope managerScope;
+    peers::PexorBatchScannerPeer peer(world);
+    for (const auto& barcode : c.stored) {
+        peer.stored.push_back({barcode, "2024-01-02 03:04:05"});
+    }
+    auto device = connectScanner(peer);
+    ASSERT_EQ(device->state(), ConnectionState::connected);
+    peer.notificationSize = c.notificationSize;
+    peer.insertIntoNextAnswer = peers::PexorBatchScannerPeer::Insert{0, Data::fromString(c.before)};
+
+    std::optional<Result<void>> downloaded;
+    std::optional<Result<void>> cleared;
+    device->readScansFromDeviceMemory([&](Result<void> r) {
+        downloaded = r;
+        if (r) {
+            device->clearScannerMemory([&](Result<void> done) { cleared = std::move(done); });
+        }
+    });
+    ASSERT_TRUE(runUntil([&] { return peer.commands().size() == 5; }));
+    drain();
+    if (c.stored.empty()) {
+        // Every notification has reached the driver.
+        ASSERT_TRUE(dt::settle());
+        EXPECT_FALSE(downloaded.has_value()) << "two ACKs may be a late one and the list's opening one";
+        advance(PexorT71Device::downloadTimeout);
+    }
+    ASSERT_TRUE(runUntil([&] { return downloaded.has_value(); }));
+    ASSERT_TRUE(downloaded->has_value()) << downloaded->error().description();
+    ASSERT_TRUE(runUntil([&] { return cleared.has_value(); }));
+    EXPECT_TRUE(cleared->has_value());
+    advance(0.1);
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), c.stored);
+    EXPECT_TRUE(peer.stored.empty());
+    EXPECT_TRUE(device->transport()->receivedData().empty());
+    std::vector<std::string> told;
+    for (const auto& line : logs()) {
+        if (line.find("in front of the stored list") != std::string::npos) {
+            told.push_back(line);
+        }
+    }
+    EXPECT_EQ(told, c.stray > 0 ? std::vector<std::string>{"[tovo] dropped " + std::to_string(c.stray) +
+                                                           " received bytes in front of the stored list"}
+                                : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fronts, PexorT71DeviceStrayBytes,
+    ::testing::Values(T71StrayCase{"a stray byte", {"S1", "S2"}, "\x15", 20, 1},
+                      T71StrayCase{"stray text, a byte a notification", {"S1", "S2"}, "junk", 1, 4},
+                      T71StrayCase{"stray text ended by CR", {"S1", "S2"}, "junk\r", 20, 5},
+                      T71StrayCase{"a late ACK", {"S1", "S2"}, "\x06", 20, 1},
+                      T71StrayCase{"a late ACK, a byte a notification", {"S1", "S2"}, "\x06", 1, 1},
+                      T71StrayCase{"two late ACKs", {"S1"}, "\x06\x06", 20, 2},
+                      T71StrayCase{"an empty list", {}, "", 20, 0},
+                      T71StrayCase{"a late ACK and an empty list", {}, "\x06", 1, 1},
+                      T71StrayCase{"stray text and an empty list", {}, "junk", 20, 4}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
 
 struct T71LiveCase {
     std::string name;

@@ -195,6 +195,53 @@ TEST_F(TSL1128DeviceTest, anAnswerToAnotherLineAheadOfTheAwaitedOneGoesToTheRece
     EXPECT_EQ(manager->delivered[0].first->data(), "E2003499");
 }
 
+struct FrontCase {
+    const char* name;
+    // The read's answer deliveries, the inventory reply's tail first.
+    std::vector<std::string> answer;
+};
+
+class TSL1128DeviceReplyFront : public TSL1128DeviceTest, public ::testing::WithParamInterface<FrontCase> {};
+
+// An inventory reply whose front waits in the receive buffer as a read goes
+// out: its tail goes to it, its tags are posted, and the read takes its own
+// answer.
+TEST_P(TSL1128DeviceReplyFront, keepsItsTailAndTheReadGetsItsOwnAnswer) {
+    const std::string read =
+        ".rd TIDDATA -x -db tid -do 0000 -ql all -dl 08 -qs s3 -sb epc -sd E200 -sl 10 -so 0020  -st s3";
+    link->push(Data::fromString("CS:.iv -x\r\nEP:E2003499\r\n"));
+    dt::drainMainQueue();
+    std::vector<Data> chunks;
+    for (auto chunk : GetParam().answer) {
+        if (const auto at = chunk.find("{READ}"); at != std::string::npos) {
+            chunk.replace(at, 6, "CS:" + read + "\r\n");
+        }
+        chunks.push_back(Data::fromString(chunk));
+    }
+    link->expect(*TslProtocol::frame(read), chunks);
+    tsl->currentTag = Scan::withEpc("E200");
+    std::optional<platform::Result<std::shared_ptr<Scan>>> result;
+    tsl->readTagID(ScanDataFormat::hex, [&](auto r) { result = r; });
+    deliver();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->has_value()) << result->error().description();
+    EXPECT_EQ((**result)->tid(), "0A0B");
+    std::vector<std::string> posted;
+    for (const auto& [scan, from] : manager->delivered) {
+        posted.push_back(scan->data().value_or(""));
+    }
+    EXPECT_EQ(posted, (std::vector<std::string>{"E2003499", "E2003411"}));
+    EXPECT_TRUE(link->receivedData().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, TSL1128DeviceReplyFront,
+    ::testing::Values(
+        FrontCase{"tailThenAnswer", {"EP:E2003411\r\nOK:\r\n\r\n", "{READ}RD:0A0B\r\nOK:\r\n\r\n"}},
+        FrontCase{"tailAndAnswerInOne", {"EP:E2003411\r\nOK:\r\n\r\n{READ}RD:0A0B\r\nOK:\r\n\r\n"}},
+        FrontCase{"endLineCut", {"EP:E2003411\r\nO", "K:\r\n", "\r\n{READ}", "RD:0A0B\r\nOK:\r\n\r\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TSL1128DeviceTest, aReadAfterPostingInDecimalSelectsTheTagByTheEpcAsReceived) {
     tsl->epcOutputFormat = ScanDataFormat::dec;
     link->push(Data::fromString("CS:.iv\r\nEP:E2003412\r\nOK:\r\n\r\n"));

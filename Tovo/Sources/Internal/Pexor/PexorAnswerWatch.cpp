@@ -68,6 +68,60 @@ Data PexorAnswerWatch::answer() const {
     return answer_;
 }
 
+bool PexorAnswerWatch::settle() {
+    std::lock_guard lock(mutex_);
+    if (kind_ == Kind::storedList && emptyListClosed_ && !inReading_ && undecided_.empty()) {
+        done_ = true;
+    }
+    return done_ && kind_ == Kind::storedList;
+}
+
+size_t PexorAnswerWatch::strayBytes() const {
+    std::lock_guard lock(mutex_);
+    return strayBytes_;
+}
+
+void PexorAnswerWatch::takeListBytes(const uint8_t* bytes, size_t count) {
+    namespace detail = pexor_answer_watch_detail;
+    if (count == 0) {
+        return;
+    }
+    if (!listOpened_) {
+        strayBytes_ += count;
+        return;
+    }
+    if (emptyListClosed_) {
+        // A record after two ACKs: the first was an earlier answer, and the
+        // list opened with the second.
+        emptyListClosed_ = false;
+        ++strayBytes_;
+        answer_ = Data{detail::ack};
+    }
+    answer_.append(bytes, count);
+    listHasRecords_ = true;
+}
+
+void PexorAnswerWatch::takeListAck() {
+    namespace detail = pexor_answer_watch_detail;
+    if (!listOpened_) {
+        listOpened_ = true;
+        answer_ = Data{detail::ack};
+        return;
+    }
+    if (listHasRecords_) {
+        answer_.append(detail::ack);
+        done_ = true;
+        return;
+    }
+    if (emptyListClosed_) {
+        // Of three ACKs without a record, the first was an earlier answer.
+        ++strayBytes_;
+        return;
+    }
+    answer_.append(detail::ack);
+    emptyListClosed_ = true;
+}
+
 size_t PexorAnswerWatch::sort(const Data& delivered, size_t at, Data& onward) {
     namespace detail = pexor_answer_watch_detail;
     const uint8_t* bytes = delivered.data();
@@ -93,14 +147,19 @@ size_t PexorAnswerWatch::sort(const Data& delivered, size_t at, Data& onward) {
         if (mark == size) {
             return size;
         }
-        listOpened_ = bytes[mark] != detail::etx || listOpened_;
         if (bytes[mark] == detail::ack) {
             // The list's own ACK: what came before it was list.
-            answer_.append(std::exchange(undecided_, Data()));
+            const Data list = std::exchange(undecided_, Data());
+            takeListBytes(list.data(), list.size());
             return mark;
         }
         undecided_.append(bytes[mark]);
-        (bytes[mark] == detail::etx ? onward : answer_).append(std::exchange(undecided_, Data()));
+        const Data taken = std::exchange(undecided_, Data());
+        if (bytes[mark] == detail::etx) {
+            onward.append(taken);
+        } else {
+            takeListBytes(taken.data(), taken.size());
+        }
         return mark + 1;
     }
     if (kind_ == Kind::command) {
@@ -114,10 +173,7 @@ size_t PexorAnswerWatch::sort(const Data& delivered, size_t at, Data& onward) {
         return mark;
     }
     const size_t mark = next([](uint8_t byte) { return byte == detail::stx || byte == detail::ack; });
-    if (mark > at) {
-        answer_.append(bytes + at, mark - at);
-        listOpened_ = true;
-    }
+    takeListBytes(bytes + at, mark - at);
     if (mark == size) {
         return size;
     }
@@ -125,9 +181,7 @@ size_t PexorAnswerWatch::sort(const Data& delivered, size_t at, Data& onward) {
         undecided_.append(detail::stx);
         return mark + 1;
     }
-    answer_.append(detail::ack);
-    done_ = listOpened_;
-    listOpened_ = true;
+    takeListAck();
     return mark + 1;
 }
 

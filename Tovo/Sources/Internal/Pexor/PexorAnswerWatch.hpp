@@ -22,10 +22,14 @@ public:
         // Done once `accepts` takes the answer so far.
         command,
         // The stored readings: an ACK, one CR-ended record per reading, an
-        // ACK. Done with the closing ACK, the first ACK after anything of the
-        // list (a first ACK opens it). A record's barcode may begin with STX
-        // too, so an STX begins a reading only where its ETX comes before
-        // any CR or ACK.
+        // ACK. Done with the closing ACK, the first ACK after a record. Bytes
+        // in front of the opening ACK are no list: they are counted and
+        // dropped. Two ACKs with nothing between are the empty list, or an
+        // earlier command's late ACK and the opening one: while no record
+        // has come, each further ACK, or a record, tells the earlier ACK
+        // apart as stray, and the empty list is only whole once settle()
+        // takes it. A record's barcode may begin with STX too, so an STX
+        // begins a reading only where its ETX comes before any CR or ACK.
         storedList,
     };
     using Accepts = std::function<bool(const platform::Data& answer)>;
@@ -40,6 +44,12 @@ public:
     // it goes on to the reading path.
     bool take(const platform::Data& delivered);
     platform::Data answer() const;
+    // The stored list: takes an empty list (two ACKs with nothing after
+    // them) as whole, for a scanner that stayed quiet after it; false for
+    // any other state of the list.
+    bool settle();
+    // The stored list: the bytes dropped in front of its opening ACK.
+    size_t strayBytes() const;
 
     // Whether bytes, read in order, end inside a reading: an STX came after
     // the last ETX.
@@ -52,6 +62,11 @@ private:
     // Sorts the bytes from `at` on, up to the next byte that needs a
     // decision; returns where it stopped. mutex_ held.
     size_t sort(const platform::Data& delivered, size_t at, platform::Data& onward);
+    // Bytes of the stored list that are neither a reading nor an ACK.
+    // mutex_ held.
+    void takeListBytes(const uint8_t* bytes, size_t count);
+    // An ACK of the stored list. mutex_ held.
+    void takeListAck();
 
     const std::weak_ptr<Transport> link_;
     const Kind kind_;
@@ -65,6 +80,11 @@ private:
     // reading.
     platform::Data undecided_;
     bool listOpened_ = false;
+    // A record came after the opening ACK.
+    bool listHasRecords_ = false;
+    // Two ACKs, nothing between: the empty list, if nothing follows.
+    bool emptyListClosed_ = false;
+    size_t strayBytes_ = 0;
     bool done_ = false;
     platform::Data answer_;
 };
