@@ -395,6 +395,18 @@ KarvoKT2Device::SecureSession& KarvoKT2Device::secureSession() {
 // Sending
 
 void KarvoKT2Device::send(int code) {
+    if (!directMode && lateAnswersOwed_.contains(code)) {
+        // The answer of the one that timed out must be in, and dropped as
+        // no command awaits it, before this one can be answered.
+        std::weak_ptr<Device> weakSelf = weak_from_this();
+        waitForQuiet([weakSelf, code] {
+            if (auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock())) {
+                self->lateAnswersOwed_.erase(code);
+                self->send(code);
+            }
+        });
+        return;
+    }
     kt2::KT2CommandEncoder::State state;
     state.lsb = lsb;
     state.msb = msb;
@@ -430,6 +442,9 @@ void KarvoKT2Device::send(int code) {
     UARTFrame frame(*message);
     const Data bytes = frame.bytes();
     const bool expectsAnswer = code != static_cast<int>(Command::mibDeviceReset);
+    if (!directMode) {
+        dropStaleAnswerFront();
+    }
     transport()->send(bytes, nullptr, nullptr);
     awaitedAnswers_[code] = currentJob && currentJob->isActive;
     if (expectsAnswer) {
@@ -450,8 +465,55 @@ void KarvoKT2Device::armCommandTimeout(int code) {
             return;
         }
         log("[tovo] [KT2] no answer to the last command");
+        self->lateAnswersOwed_.insert(code);
         self->finishJob(std::unexpected(TovoError::deviceOperationTimeout().error()));
     });
+}
+
+void KarvoKT2Device::waitForQuiet(std::function<void()> then, double waited) {
+    const uint64_t heard = arrivals_;
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    carrowin::after(resyncQuietTime, [weakSelf, heard, waited, then] {
+        auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
+        if (!self || self->state() == ConnectionState::disconnected) {
+            return;
+        }
+        const double total = waited + resyncQuietTime;
+        const double bound = self->transport() ? self->transport()->readWriteTimeout() : 8.0;
+        if (self->arrivals_ != heard && total < bound) {
+            self->waitForQuiet(then, total);
+            return;
+        }
+        then();
+    });
+}
+
+void KarvoKT2Device::dropStaleAnswerFront() {
+    // Where the message type and the sequence number lie in an unstuffed
+    // frame.
+    constexpr size_t typeAt = 2;
+    constexpr size_t seqAt = 8;
+    size_t dropped = 0;
+    transport()->searchReceivedData(frameSearcher, [&](Data buffer, size_t& searched) {
+        const auto start = std::find(buffer.begin(), buffer.end(), UARTFrame::flag);
+        // Only a frame begun and not ended: whole frames wait for their
+        // delivery.
+        if (start == buffer.end() || std::find(start + 1, buffer.end(), UARTFrame::flag) != buffer.end()) {
+            return buffer;
+        }
+        const Data front = UARTFrame::unstuff(Data(std::vector<uint8_t>(start, buffer.end())));
+        if (front.size() <= seqAt || kt2::messageFromByte(front[typeAt]) == Message::slotChanged ||
+            awaitedAnswers_.contains(front[seqAt])) {
+            return buffer;
+        }
+        dropped = buffer.size();
+        frameSearch_ = {};
+        searched = 0;
+        return Data();
+    });
+    if (dropped > 0) {
+        log("[tovo] [KT2] dropped " + std::to_string(dropped) + " received bytes of an answer no command awaits");
+    }
 }
 
 // Receiving
@@ -460,6 +522,7 @@ void KarvoKT2Device::transportReceiveNewData() {
     if (!transport() || state() == ConnectionState::disconnected || transport()->receivedDataSize() == 0) {
         return;
     }
+    ++arrivals_;
     if (directMode) {
         processDirectMode();
         return;
