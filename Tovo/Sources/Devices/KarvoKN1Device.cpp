@@ -93,6 +93,8 @@ void KarvoKN1Device::start(JobType jobType, JobCompletion complete) {
     const auto tagType = currentTag ? std::optional<TagType>(currentTag->tagType()) : std::nullopt;
     const bool writing = detail_kn1::kn1IsWriteJob(jobType);
     if (jobType == JobType::readerSetup) {
+        // A new connection: nothing the old one left unanswered can arrive.
+        lateAnswerOwed_ = false;
         tasks = {T::loadKey, T::setModeToEnableAutodetect};
     } else if (detail_kn1::kn1IsReadJob(jobType) || writing) {
         if (tagType && detail_kn1::kn1IsBlockFamily(*tagType)) {

@@ -91,6 +91,8 @@ void KarvoKT2Device::connect(Completion complete) {
 }
 
 void KarvoKT2Device::setup(Completion complete) {
+    // A new connection: nothing the old one left unanswered can arrive.
+    lateAnswersOwed_.clear();
     std::weak_ptr<Device> weakSelf = weak_from_this();
     carrowin::after(setupDelay, [weakSelf, complete = std::move(complete)]() mutable {
         auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
@@ -397,13 +399,25 @@ KarvoKT2Device::SecureSession& KarvoKT2Device::secureSession() {
 void KarvoKT2Device::send(int code) {
     if (!directMode && lateAnswersOwed_.contains(code)) {
         // The answer of the one that timed out must be in, and dropped as
-        // no command awaits it, before this one can be answered.
+        // no command awaits it, before this one can be answered. A job's
+        // command is not sent once its job has ended meanwhile.
         std::weak_ptr<Device> weakSelf = weak_from_this();
-        waitForQuiet([weakSelf, code] {
-            if (auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock())) {
-                self->lateAnswersOwed_.erase(code);
-                self->send(code);
+        const std::weak_ptr<Job> job = currentJob && currentJob->isActive ? currentJob : nullptr;
+        const bool forJob = !job.expired();
+        waitForQuiet([weakSelf, code, job, forJob] {
+            auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
+            if (!self) {
+                return;
             }
+            self->lateAnswersOwed_.erase(code);
+            const auto waiting = job.lock();
+            if (forJob && (!waiting || self->currentJob != waiting || !waiting->isActive)) {
+                const auto named = kt2::command(code);
+                log("[tovo] [KT2] its job ended, not sent: " +
+                    (named ? std::string(kt2::name(*named)) : std::to_string(code)));
+                return;
+            }
+            self->send(code);
         });
         return;
     }

@@ -434,6 +434,24 @@ TEST_F(KarvoKT2DeviceTimedOutReadTest, TheFrontOfTheTimedOutAnswerIsDroppedAtThe
     EXPECT_TRUE(logged("[tovo] [KT2] dropped 12 received bytes of an answer no command awaits"));
 }
 
+// The card leaves while the next read waits for the reader to be quiet:
+// that read ends with the card's removal and never goes out.
+TEST_F(KarvoKT2DeviceTimedOutReadTest, TheNextReadWaitingForQuietEndsWithTheCardsRemovalUnsent) {
+    ASSERT_NO_FATAL_FAILURE(timeOutAPacsRead(0));
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readPacsFromLf, [&](auto result) { outcome = std::move(result); });
+    platform::testing::settle();
+    transport->push(peers::KT2ReaderPeer::slotChangeFrame(0x02));
+    platform::testing::settle();
+    ASSERT_TRUE(outcome && !*outcome);
+    for (int turn = 0; turn < 4; ++turn) {
+        clock.advance(KarvoKT2Device::resyncQuietTime);
+        platform::testing::settle();
+    }
+    EXPECT_EQ(std::ranges::count(sentCodes(), pacsRead), 1);
+    EXPECT_TRUE(logged("[tovo] [KT2] its job ended, not sent: cardGetPacsForLf"));
+}
+
 // The front of a card's slot change, or of an answer that a command still
 // awaits, is no stale answer: it stays for its rest.
 TEST_F(KarvoKT2DeviceJobTest, TheFrontOfAFrameThatMayStillBeAwaitedStaysAtACommand) {
