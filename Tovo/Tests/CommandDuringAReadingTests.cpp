@@ -8,9 +8,13 @@
 #include "Platform/BleStack/SimulatedBleWorld.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
+#include "Platform/Dispatch/ManualClock.hpp"
 #include "Tovo/Peers/Ble/CipherLabReaderPeer.hpp"
 #include "Tovo/Peers/Ble/SimulatedBleLink.hpp"
 #include "Tovo/Peers/Ble/WQ5ReaderPeer.hpp"
+#include "Tovo/Peers/KN2/KN2ModulePeer.hpp"
+#include "Tovo/Peers/KT2/KT2ReaderPeer.hpp"
+#include "Tovo/Peers/Karvo/KpxReaderPeer.hpp"
 #include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
@@ -18,8 +22,12 @@
 #include "Tovo/Sources/Devices/CipherLab1800Device.hpp"
 #include "Tovo/Sources/Devices/AllflexDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKN1Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKPXDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKQVDevice.hpp"
 #include "Tovo/Sources/Devices/KarvoKT1Device.hpp"
+#include "Tovo/Sources/Devices/KarvoKT2Device.hpp"
 #include "Tovo/Sources/Devices/OstrelDB9Device.hpp"
 #include "Tovo/Sources/Devices/PexorNfcWQ5Device.hpp"
 #include "Tovo/Sources/Devices/PexorUltraWQ5Device.hpp"
@@ -41,8 +49,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovo {
@@ -75,6 +85,11 @@ struct Link {
     std::function<void(Answers answers)> answerWith;
     // Everything the link wrote, one entry a write.
     std::function<std::vector<Data>()> written;
+    // For a reading that answers a request of the driver's own loop, written
+    // before the run: runs the call once, as the host hands the link its next
+    // send (the command, which waits behind that request), so that the
+    // reading's rest comes then rather than after a write.
+    std::function<void(std::function<void()>)> onNextSend = nullptr;
 };
 
 // A scripted link: the device is the row's answers.
@@ -121,8 +136,9 @@ protected:
     };
 
     // The reading's first `cut` bytes come before the command, the rest right
-    // after the link's next write (the command's, or one queued ahead of it);
-    // none: no command at all. The send queue is held
+    // after the link's next write (the command's, or one queued ahead of it),
+    // or on a link with onNextSend as the command is sent; none: no command
+    // at all. The send queue is held
     // until the driver has read the front, so that the command starts once
     // that read has ended, as when the queue is still busy with another.
     Run run(std::optional<size_t> cut) {
@@ -136,6 +152,13 @@ protected:
         const Data rest = row.reading.subdata(static_cast<int64_t>(front),
                                               static_cast<int64_t>(row.reading.size() - front));
         auto restSent = std::make_shared<std::atomic<bool>>(rest.empty());
+        if (link.onNextSend && !rest.empty()) {
+            link.onNextSend([deliver = link.deliver, rest, restSent] {
+                if (!restSent->exchange(true)) {
+                    deliver(rest);
+                }
+            });
+        }
         link.answerWith([answers, rest, restSent](const Data& written) {
             std::vector<Data> sent;
             if (!restSent->exchange(true)) {
@@ -448,6 +471,173 @@ CommandRow cipherLab1800ScanMode() {
             .sent = {}};
 }
 
+// A scripted link that tells the host's next send, on the sending thread.
+class SendWatchingTransport : public peers::ScriptedTransport {
+public:
+    static std::shared_ptr<SendWatchingTransport> create() {
+        return std::shared_ptr<SendWatchingTransport>(new SendWatchingTransport());
+    }
+    void onNextSend(std::function<void()> call) {
+        std::lock_guard lock(mutex_);
+        nextSend_ = std::move(call);
+    }
+    void send(const std::shared_ptr<SendDataRequest>& request) override {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(mutex_);
+            call = std::exchange(nextSend_, nullptr);
+        }
+        if (call) {
+            call();
+        }
+        ScriptedTransport::send(request);
+    }
+    using Transport::send;
+
+private:
+    std::mutex mutex_;
+    std::function<void()> nextSend_;
+};
+
+// The link for a reading that answers the driver's loop. `end` runs as the
+// run ends, before the link goes: it stops the loop that holds the driver.
+Link loopLink(std::function<void(Device&)> end = nullptr) {
+    struct Rig {
+        std::shared_ptr<SendWatchingTransport> link = SendWatchingTransport::create();
+        std::function<void(Device&)> end;
+        ~Rig() {
+            if (auto device = link->delegate(); device && end) {
+                end(*device);
+            }
+        }
+    };
+    auto rig = std::make_shared<Rig>();
+    rig->end = std::move(end);
+    auto link = rig->link;
+    return {.keep = rig,
+            .transport = link,
+            .deliver = [link](const Data& bytes) { link->push(bytes); },
+            .answerWith = [link](Answers answers) { link->setResponder(std::move(answers)); },
+            .written = [link] { return link->written(); },
+            .onNextSend = [link](std::function<void()> call) { link->onNextSend(std::move(call)); }};
+}
+
+void advanceClock(double seconds) {
+    dt::settle();
+    std::static_pointer_cast<platform::ManualClock>(platform::Clock::current())->advance(seconds);
+    dt::settle();
+}
+
+// The KN2's direct firmware pushes a line per card.
+CommandRow karvoKN2Direct() {
+    return terminalLineDuring(
+        "KarvoKN2DirectTerminalLine",
+        connected<KarvoKN2Device>([](KarvoKN2Device& reader) { reader.currentMode = KarvoKN2Device::Mode::direct; }),
+        "8000A1B2\r", "04A1B2C3D4E5F6\r", {"8000A1B2", "04A1B2C3D4E5F6"});
+}
+
+// In the smart firmware a card is the answer to the search loop's searchTag:
+// a beep goes out while that answer arrives, and waits for it.
+CommandRow karvoKN2Search() {
+    return {.name = "KarvoKN2SearchBeep",
+            .link = [] { return loopLink(); },
+            .make =
+                [](std::shared_ptr<Transport> link) {
+                    link->setState(ConnectionState::connected);
+                    auto reader = Device::make<KarvoKN2Device>("KN2-1", std::nullopt, std::move(link));
+                    reader->setState(ConnectionState::connected);
+                    reader->startSearchingTags();
+                    advanceClock(KarvoKN2Device::minimumSearchDelay);
+                    return std::shared_ptr<Device>(reader);
+                },
+            .lead = {},
+            .reading = text("00014028050102030405\r"),
+            .scans = {"030405"},
+            .command =
+                [](Device& device, Done done) {
+                    static_cast<KarvoKN2Device&>(device).send(
+                        KarvoKN2Device::Command(KarvoKN2Device::Command::Kind::beep),
+                        [done](platform::Result<KarvoKN2Device::Answer> answer) {
+                            done(answer ? "success" : "failure: " + answer.error().message());
+                        });
+                },
+            .result = "success",
+            .sent = {},
+            .peer = [] {
+                auto world = platform::SimulatedBleWorld::create();
+                auto module = std::make_shared<peers::KN2ModulePeer>(world);
+                return [world, module](const Data& written) { return module->receive(written); };
+            }};
+}
+
+// The KPX answers each poll of the driver's loop; a terminal line sent while
+// a card answer arrives goes out after it.
+CommandRow karvoKPXPoll() {
+    return {.name = "KarvoKPXPollTerminalLine",
+            .link =
+                [] {
+                    return loopLink([](Device& device) {
+                        static_cast<KarvoKPXDevice&>(device).isPolling = false;
+                        advanceClock(1.0);
+                    });
+                },
+            .make =
+                [](std::shared_ptr<Transport> link) {
+                    auto reader = Device::make<KarvoKPXDevice>("KPX-1", std::nullopt, std::move(link));
+                    reader->setState(ConnectionState::connected);
+                    reader->enableConstantMode(true, nullptr);
+                    dt::settle();
+                    return std::shared_ptr<Device>(reader);
+                },
+            .lead = {},
+            .reading = peers::KpxReaderPeer::cardAnswer(Data{0x12, 0x34, 0x56, 0x78}),
+            .scans = {"12345678"},
+            .command = sendTerminalLine(),
+            .result = "",
+            .sent = terminalLine.data()};
+}
+
+// The KT2 in direct mode writes each card as a line of text.
+CommandRow karvoKT2Direct() {
+    return cardLines("KarvoKT2DirectTerminalLine",
+                     connected<KarvoKT2Device>([](KarvoKT2Device& reader) { reader.directMode = true; }));
+}
+
+// The KT2 reports a card by a slot change; the driver then asks for its
+// answer-to-reset, powers it on and reads its number, each answered by the
+// reader with the card in its field.
+CommandRow karvoKT2SlotChange() {
+    return {.name = "KarvoKT2SlotChangeTerminalLine",
+            .make = connected<KarvoKT2Device>(),
+            .lead = {},
+            .reading = peers::KT2ReaderPeer::slotChangeFrame(0x03),
+            .scans = {"04A1B2C3"},
+            .command = sendTerminalLine(),
+            .result = "",
+            .sent = terminalLine.data(),
+            .peer = [] {
+                auto reader = std::make_shared<peers::KT2ReaderPeer>(Data(std::vector<uint8_t>(16, 0x11)), false);
+                reader->card = peers::SimulatedCard::mifareClassic1k(Data{0x04, 0xA1, 0xB2, 0xC3});
+                reader->card->atr = peers::SimulatedCard::storageCardAtr(0x03, 0x01);
+                return [reader](const Data& written) { return reader->receive(written); };
+            }};
+}
+
+// The KN1 module announces each card put on it in auto-detect mode; its
+// number is posted least significant byte first.
+CommandRow karvoKN1Announcement() {
+    return {.name = "KarvoKN1AnnouncementTerminalLine",
+            .make = connected<KarvoKN1Device>(),
+            .lead = {},
+            .reading = *KN1UARTFrame5(static_cast<uint8_t>(KN1Command::iso14443Request), 0,
+                                      Data{0x04, 0xA1, 0xB2, 0xC3, 0x04, 0x00, 0x08})
+                            .bytes(),
+            .scans = {"C3B2A104"},
+            .command = sendTerminalLine(),
+            .result = "",
+            .sent = terminalLine.data()};
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, CommandDuringAReading,
                          ::testing::Values(genericSerial(), pexorT71Trigger(), pexorT71Memory(), karvoKQVReadingPass(),
                                            karvoKQVConstantRead(), serialLines("SmartZ90", connected<SmartZ90Device>()),
@@ -457,7 +647,9 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CommandDuringAReading,
                                            cardLines("KarvoKT1", connected<KarvoKT1Device>()),
                                            cardLines("KarvoKD5", connected<KarvoKD5Device>()), pexorGQ3Trigger(),
                                            tsl1128Inventory(), pexorUltraWQ5Trigger(), pexorNfcWQ5Trigger(),
-                                           cipherLab1800ScanMode()),
+                                           cipherLab1800ScanMode(), karvoKN2Direct(), karvoKN2Search(),
+                                           karvoKPXPoll(), karvoKT2Direct(), karvoKT2SlotChange(),
+                                           karvoKN1Announcement()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

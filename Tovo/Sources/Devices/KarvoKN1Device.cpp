@@ -93,6 +93,8 @@ void KarvoKN1Device::start(JobType jobType, JobCompletion complete) {
     const auto tagType = currentTag ? std::optional<TagType>(currentTag->tagType()) : std::nullopt;
     const bool writing = detail_kn1::kn1IsWriteJob(jobType);
     if (jobType == JobType::readerSetup) {
+        // A new connection: nothing the old one left unanswered can arrive.
+        lateAnswerOwed_ = false;
         tasks = {T::loadKey, T::setModeToEnableAutodetect};
     } else if (detail_kn1::kn1IsReadJob(jobType) || writing) {
         if (tagType && detail_kn1::kn1IsBlockFamily(*tagType)) {
@@ -319,6 +321,18 @@ void KarvoKN1Device::send(int code) {
     if (!command) {
         return;
     }
+    if ((lateAnswerOwed_ || resyncing_) && transport()) {
+        // The answer of the command that timed out would pass for this
+        // one's: it must be in, and dropped, before this one goes out.
+        lateAnswerOwed_ = false;
+        std::weak_ptr<Device> weakSelf = weak_from_this();
+        waitForQuiet([weakSelf, code] {
+            if (auto self = std::static_pointer_cast<KarvoKN1Device>(weakSelf.lock())) {
+                self->send(code);
+            }
+        });
+        return;
+    }
     const auto packet = createCommandData(*command);
     if (!packet) {
         if (KN1CommandBuilder::isSent(*command) && currentJob && currentJob->isActive) {
@@ -332,8 +346,59 @@ void KarvoKN1Device::send(int code) {
     if (!transport()) {
         return;
     }
+    dropStaleAnswerFront();
     transport()->send(*packet, nullptr, nullptr);
     restartCommandTimeoutTimer();
+}
+
+void KarvoKN1Device::dropStaleAnswerFront() {
+    // After dropped bytes the front is no packet's start; while the timer
+    // runs a command awaits the packet.
+    if (droppedRun_ > 0 || commandTimer_) {
+        return;
+    }
+    size_t dropped = 0;
+    transport()->updateReceivedData([&](Data buffer) {
+        const bool longForm = !buffer.empty() && buffer[0] <= 0x01;
+        const size_t commandAt = longForm ? 3 : 1;
+        if (buffer.size() <= commandAt) {
+            return buffer;
+        }
+        const size_t length = longForm ? KN1UARTFrame5::packetLength(buffer) : KN1UARTFrame4::packetLength(buffer);
+        const uint8_t command = buffer[commandAt];
+        const bool announcement = command == static_cast<uint8_t>(KN1Command::iso14443Request) ||
+                                  command == static_cast<uint8_t>(KN1Command::iso15693Inventory);
+        // A whole packet at the front waits for its delivery.
+        if (announcement || buffer.size() > length) {
+            return buffer;
+        }
+        dropped = buffer.size();
+        return Data();
+    });
+    if (dropped > 0) {
+        log("[tovo] dropped " + std::to_string(dropped) + " received bytes of an answer no command awaits");
+    }
+}
+
+void KarvoKN1Device::waitForQuiet(std::function<void()> then, double waited) {
+    resyncing_ = true;
+    const uint64_t heard = arrivals_;
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    carrowin::after(resyncQuietTime, [weakSelf, heard, waited, then] {
+        auto self = std::static_pointer_cast<KarvoKN1Device>(weakSelf.lock());
+        if (!self) {
+            return;
+        }
+        const double total = waited + resyncQuietTime;
+        if (self->arrivals_ != heard && total < commandTimeout && self->state() != ConnectionState::disconnected) {
+            self->waitForQuiet(then, total);
+            return;
+        }
+        self->resyncing_ = false;
+        if (self->state() != ConnectionState::disconnected) {
+            then();
+        }
+    });
 }
 
 void KarvoKN1Device::restartCommandTimeoutTimer() {
@@ -357,6 +422,8 @@ void KarvoKN1Device::commandTimedOut(uint64_t generation) {
     log("[tovo] command timeout");
     const bool jobRunning = currentJob && currentJob->isActive;
     const bool settingUp = jobRunning && currentJob->jobId == JobType::readerSetup;
+    // A failed set-up ends the connection: nothing follows.
+    lateAnswerOwed_ = !settingUp;
     finishJob(std::unexpected(failure("Command timeout")));
     // Auto-detect was switched off for the job: without it no card is
     // announced again. A failed set-up ends the connection instead.
@@ -371,6 +438,7 @@ void KarvoKN1Device::transportReceiveNewData() {
     if (state() == ConnectionState::disconnected || !transport()) {
         return;
     }
+    ++arrivals_;
     // Every complete packet is cut before any is handled: handling one may
     // send the next command, and the packets of this read come before its
     // answer.
@@ -391,6 +459,13 @@ void KarvoKN1Device::transportReceiveNewData() {
         }
         const auto& pcsc = std::get<std::shared_ptr<KN1PCSCCommand>>(item);
         if (!pcsc) {
+            continue;
+        }
+        // While the quiet wait after a time-out runs no command is out: what
+        // answers one is late. An announcement is a card.
+        if (resyncing_ && pcsc->command != static_cast<uint8_t>(KN1Command::iso14443Request) &&
+            pcsc->command != static_cast<uint8_t>(KN1Command::iso15693Inventory)) {
+            logLazily([&] { return "[tovo] late answer dropped: " + pcsc->description(); });
             continue;
         }
         cancelCommandTimer();

@@ -9,6 +9,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ public:
     // only this long after it was last accepted.
     static constexpr double iso15693RepeatInterval = 1.2;
     static constexpr uint8_t autodetectMode = 7;
+    // How long the module must stay silent before the command after a
+    // time-out goes out: the timed-out command's answer may still come.
+    static constexpr double resyncQuietTime = 0.5;
 
     KarvoKN1Device(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport);
 
@@ -103,6 +107,14 @@ private:
     void resetAvailableKeys();
     void cancelCommandTimer();
     void commandTimedOut(uint64_t generation);
+    // Drops a packet begun in the receive buffer while no command awaits an
+    // answer, unless it is an announcement: the front of an answer that
+    // timed out, which would take in the bytes of the packets behind it.
+    void dropStaleAnswerFront();
+    // Runs `then` once the module has sent nothing for resyncQuietTime, or
+    // after commandTimeout of arrivals; the answers that come meanwhile are
+    // dropped.
+    void waitForQuiet(std::function<void()> then, double waited = 0.0);
     void announce14443(const platform::Data& data);
     void announce15693(const std::optional<platform::Data>& data);
     // Read and write steps.
@@ -122,6 +134,12 @@ private:
     // Bytes dropped since the last packet: the receive buffer's front
     // follows bytes that began no packet.
     size_t droppedRun_ = 0;
+    // A command timed out and its answer may still come.
+    bool lateAnswerOwed_ = false;
+    // A quiet wait runs: the answers it hears are late ones.
+    bool resyncing_ = false;
+    // Arrivals so far, counted for the quiet wait.
+    uint64_t arrivals_ = 0;
     // The first task of a job could not be started.
     bool taskStartedNothing_ = false;
     std::optional<platform::Data> lastWriteBlock_;

@@ -91,6 +91,8 @@ void KarvoKT2Device::connect(Completion complete) {
 }
 
 void KarvoKT2Device::setup(Completion complete) {
+    // A new connection: nothing the old one left unanswered can arrive.
+    lateAnswersOwed_.clear();
     std::weak_ptr<Device> weakSelf = weak_from_this();
     carrowin::after(setupDelay, [weakSelf, complete = std::move(complete)]() mutable {
         auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
@@ -395,6 +397,30 @@ KarvoKT2Device::SecureSession& KarvoKT2Device::secureSession() {
 // Sending
 
 void KarvoKT2Device::send(int code) {
+    if (!directMode && lateAnswersOwed_.contains(code)) {
+        // The answer of the one that timed out must be in, and dropped as
+        // no command awaits it, before this one can be answered. A job's
+        // command is not sent once its job has ended meanwhile.
+        std::weak_ptr<Device> weakSelf = weak_from_this();
+        const std::weak_ptr<Job> job = currentJob && currentJob->isActive ? currentJob : nullptr;
+        const bool forJob = !job.expired();
+        waitForQuiet([weakSelf, code, job, forJob] {
+            auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
+            if (!self) {
+                return;
+            }
+            self->lateAnswersOwed_.erase(code);
+            const auto waiting = job.lock();
+            if (forJob && (!waiting || self->currentJob != waiting || !waiting->isActive)) {
+                const auto named = kt2::command(code);
+                log("[tovo] [KT2] its job ended, not sent: " +
+                    (named ? std::string(kt2::name(*named)) : std::to_string(code)));
+                return;
+            }
+            self->send(code);
+        });
+        return;
+    }
     kt2::KT2CommandEncoder::State state;
     state.lsb = lsb;
     state.msb = msb;
@@ -430,6 +456,9 @@ void KarvoKT2Device::send(int code) {
     UARTFrame frame(*message);
     const Data bytes = frame.bytes();
     const bool expectsAnswer = code != static_cast<int>(Command::mibDeviceReset);
+    if (!directMode) {
+        dropStaleAnswerFront();
+    }
     transport()->send(bytes, nullptr, nullptr);
     awaitedAnswers_[code] = currentJob && currentJob->isActive;
     if (expectsAnswer) {
@@ -450,8 +479,55 @@ void KarvoKT2Device::armCommandTimeout(int code) {
             return;
         }
         log("[tovo] [KT2] no answer to the last command");
+        self->lateAnswersOwed_.insert(code);
         self->finishJob(std::unexpected(TovoError::deviceOperationTimeout().error()));
     });
+}
+
+void KarvoKT2Device::waitForQuiet(std::function<void()> then, double waited) {
+    const uint64_t heard = arrivals_;
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    carrowin::after(resyncQuietTime, [weakSelf, heard, waited, then] {
+        auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
+        if (!self || self->state() == ConnectionState::disconnected) {
+            return;
+        }
+        const double total = waited + resyncQuietTime;
+        const double bound = self->transport() ? self->transport()->readWriteTimeout() : 8.0;
+        if (self->arrivals_ != heard && total < bound) {
+            self->waitForQuiet(then, total);
+            return;
+        }
+        then();
+    });
+}
+
+void KarvoKT2Device::dropStaleAnswerFront() {
+    // Where the message type and the sequence number lie in an unstuffed
+    // frame.
+    constexpr size_t typeAt = 2;
+    constexpr size_t seqAt = 8;
+    size_t dropped = 0;
+    transport()->searchReceivedData(frameSearcher, [&](Data buffer, size_t& searched) {
+        const auto start = std::find(buffer.begin(), buffer.end(), UARTFrame::flag);
+        // Only a frame begun and not ended: whole frames wait for their
+        // delivery.
+        if (start == buffer.end() || std::find(start + 1, buffer.end(), UARTFrame::flag) != buffer.end()) {
+            return buffer;
+        }
+        const Data front = UARTFrame::unstuff(Data(std::vector<uint8_t>(start, buffer.end())));
+        if (front.size() <= seqAt || kt2::messageFromByte(front[typeAt]) == Message::slotChanged ||
+            awaitedAnswers_.contains(front[seqAt])) {
+            return buffer;
+        }
+        dropped = buffer.size();
+        frameSearch_ = {};
+        searched = 0;
+        return Data();
+    });
+    if (dropped > 0) {
+        log("[tovo] [KT2] dropped " + std::to_string(dropped) + " received bytes of an answer no command awaits");
+    }
 }
 
 // Receiving
@@ -460,6 +536,7 @@ void KarvoKT2Device::transportReceiveNewData() {
     if (!transport() || state() == ConnectionState::disconnected || transport()->receivedDataSize() == 0) {
         return;
     }
+    ++arrivals_;
     if (directMode) {
         processDirectMode();
         return;

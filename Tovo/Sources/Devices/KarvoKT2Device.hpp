@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ public:
     // Direct-mode text that no line end follows is a card once the reader
     // has been quiet this long.
     static constexpr double directModeQuietTime = 0.3;
+    // How long the reader must stay silent before a command goes out again
+    // whose last sending timed out: that answer may still come, and it
+    // names the same command.
+    static constexpr double resyncQuietTime = 0.5;
     // Bytes kept that make no frame yet (no start flag, or a frame not yet
     // closed); the oldest go beyond this. Twice the longest stuffed frame.
     static constexpr size_t receiveBufferLimit = 4096;
@@ -143,6 +148,13 @@ private:
     std::vector<platform::Data> takeDirectModeLines();
     void watchForQuietDirectModeText();
     void dropOldestReceivedBytes();
+    // Drops a frame begun in the receive buffer that is no slot change and
+    // that no command awaits: the front of an answer that timed out, whose
+    // rest would be read with the next answer as one frame.
+    void dropStaleAnswerFront();
+    // Runs `then` once the reader has sent nothing for resyncQuietTime, or
+    // after the link's read-write time-out of arrivals.
+    void waitForQuiet(std::function<void()> then, double waited = 0.0);
     void armCommandTimeout(int code);
     void cancelSetupTimer();
 
@@ -156,6 +168,11 @@ private:
     // with another command's result or error. A job's entries go when it
     // ends.
     std::map<int, bool> awaitedAnswers_;
+    // The commands (by code) that timed out: each answer may still come, and
+    // would pass for the answer of the same command sent again.
+    std::set<int> lateAnswersOwed_;
+    // Arrivals so far, counted for the quiet wait.
+    uint64_t arrivals_ = 0;
     uint64_t directModeArrivals_ = 0;
     // Set while the quiet time's check takes the buffer as one line.
     bool takeUnendedLine_ = false;

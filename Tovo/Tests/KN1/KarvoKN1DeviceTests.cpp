@@ -4,6 +4,9 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/KN1/KN1DeviceFixture.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -296,10 +299,110 @@ TEST_F(KarvoKN1DeviceTest, AnUnansweredCommandEndsTheJobAfterFiveSecondsAndAutoD
     ASSERT_TRUE(outcome);
     ASSERT_FALSE(*outcome);
     EXPECT_EQ(outcome->error().message(), "Command timeout");
+    // Once the module was quiet for a while, since the timed-out command's
+    // answer may still come.
+    clock.advance(KarvoKN1Device::resyncQuietTime);
+    settle();
     const auto packets = sent();
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[1].command, kn1Byte(KN1Command::workingMode));
     EXPECT_EQ(packets[1].parameters, Data{0x07});
+}
+
+// The log lines, taken under a lock: a line under way may come from the
+// link's threads.
+class KN1LogRecord {
+public:
+    KN1LogRecord() {
+        setLogObserver([lines = lines_](std::string_view line) {
+            std::lock_guard lock(lines->mutex);
+            lines->all.emplace_back(line);
+        });
+    }
+    ~KN1LogRecord() { setLogObserver(nullptr); }
+    bool has(const std::string& prefix) const {
+        std::lock_guard lock(lines_->mutex);
+        return std::ranges::any_of(lines_->all, [&](const std::string& line) { return line.starts_with(prefix); });
+    }
+
+private:
+    struct Lines {
+        std::mutex mutex;
+        std::vector<std::string> all;
+    };
+    std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+};
+
+// The front of a long answer came, and the command timed out: those bytes
+// must not hold the answers and announcements behind them.
+TEST_F(KarvoKN1DeviceTest, TheFrontOfATimedOutAnswerIsDroppedAtTheNextCommandAndCounted) {
+    KN1LogRecord log;
+    device->csnOutputFormat = ScanDataFormat::off;
+    present(peers::SimulatedCard::mifareClassic1k(kn1Uid));
+    ASSERT_EQ(managerScope.manager->detected.size(), 1u);
+    answering = false;
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readUserdata, [&](auto result) { outcome = std::move(result); });
+    settle();
+    transport->push(peer.packet(kn1Byte(KN1Command::mifareMultiblockRead), Data(std::vector<uint8_t>(48, 0xAB)))
+                        .subdata(0, 6));
+    settle();
+    answering = true;
+    clock.advance(KarvoKN1Device::commandTimeout);
+    settle();
+    ASSERT_TRUE(outcome && !*outcome);
+    clock.advance(KarvoKN1Device::resyncQuietTime);
+    settle();
+    ASSERT_EQ(sent().back().parameters, Data{KarvoKN1Device::autodetectMode});
+    announceAgain();
+    EXPECT_EQ(managerScope.manager->detected.size(), 2u) << "the announcement waits behind the stale bytes";
+    EXPECT_TRUE(transport->receivedData().empty());
+    EXPECT_TRUE(log.has("[tovo] dropped 6 received bytes of an answer no command awaits"));
+}
+
+// The front of an announcement at a command's start stays for its rest.
+TEST_F(KarvoKN1DeviceTest, TheFrontOfAnAnnouncementStaysAtACommand) {
+    device->csnOutputFormat = ScanDataFormat::off;
+    peer.card = peers::SimulatedCard::mifareClassic1k(kn1Uid);
+    const Data announcement = peer.announce().at(0);
+    // The module is still sending the announcement: it answers nothing yet.
+    answering = false;
+    transport->push(announcement.subdata(0, 5));
+    settle();
+    device->send(static_cast<int>(KN1Command::workingMode));
+    transport->push(announcement.subdata(5, static_cast<int64_t>(announcement.size()) - 5));
+    settle();
+    EXPECT_EQ(managerScope.manager->detected.size(), 1u);
+}
+
+// The module answers a block read after the job gave up on it, while
+// auto-detect goes back on: the answer must move nothing on.
+TEST_F(KarvoKN1DeviceTest, TheLateAnswerOfATimedOutBlockReadIsDroppedAndSendsNothing) {
+    KN1LogRecord log;
+    device->csnOutputFormat = ScanDataFormat::off;
+    present(peers::SimulatedCard::mifareClassic1k(kn1Uid));
+    intercept = [](const Data& written) -> std::optional<std::vector<Data>> {
+        if (written.size() > 3 && written[3] == kn1Byte(KN1Command::mifareBlockRead)) {
+            return std::vector<Data>{};
+        }
+        return std::nullopt;
+    };
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readUserdata, [&](auto result) { outcome = std::move(result); });
+    settle();
+    ASSERT_EQ(sentCount(KN1Command::mifareBlockRead), 1u);
+    clock.advance(KarvoKN1Device::commandTimeout);
+    settle();
+    ASSERT_TRUE(outcome && !*outcome);
+    push(kn1Byte(KN1Command::mifareBlockRead), Data(std::vector<uint8_t>(16, 0x5A)));
+    for (int turn = 0; turn < 4; ++turn) {
+        clock.advance(KarvoKN1Device::resyncQuietTime);
+        settle();
+    }
+    EXPECT_EQ(sentCount(KN1Command::mifareBlockRead), 1u) << "the late answer sent the next block read";
+    EXPECT_EQ(sent().back().command, kn1Byte(KN1Command::workingMode));
+    EXPECT_EQ(sent().back().parameters, Data{KarvoKN1Device::autodetectMode});
+    EXPECT_TRUE(log.has("[tovo] late answer dropped: "));
 }
 
 // Which handler takes an answer byte that is both a command and another

@@ -359,7 +359,13 @@ TEST_P(KarvoKT2DeviceStrayAnswerTest, LeavesTheCommandToTimeOutAndTheNextJobRuns
     ASSERT_TRUE(outcome && !*outcome) << "the job was left open";
     EXPECT_TRUE(TovoError::is(outcome->error(), TovoErrorCode::deviceOperationTimeout));
     answering = true;
-    const auto next = run(JobType::readPacsFromLf);
+    // The next read of the PACS goes out once the reader was quiet for a
+    // while, since the timed-out read's answer may still come.
+    std::optional<TagReaderDevice::JobResult> next;
+    device->start(JobType::readPacsFromLf, [&](auto result) { next = std::move(result); });
+    platform::testing::settle();
+    clock.advance(KarvoKT2Device::resyncQuietTime);
+    platform::testing::runMainQueueUntil([&] { return next.has_value(); }, 2.0);
     ASSERT_TRUE(next);
     EXPECT_FALSE(!*next && next->error().message().starts_with("Unable to start new job"));
     EXPECT_EQ(sentCodes().back(), static_cast<int>(Command::cardGetPacsForLf));
@@ -371,6 +377,124 @@ INSTANTIATE_TEST_SUITE_P(
                       KT2StrayAnswer{"shortAnswerOfTheCommandInFlight", static_cast<int>(Command::cardGetPacsForLf),
                                      Data{0x90}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A PACS read that times out, its answer still owed; `front` bytes of that
+// answer came before the time-out. The card's PACS for the reads that follow.
+class KarvoKT2DeviceTimedOutReadTest : public KarvoKT2DeviceJobTest {
+protected:
+    static constexpr int pacsRead = static_cast<int>(Command::cardGetPacsForLf);
+
+    void timeOutAPacsRead(size_t front) {
+        peer.card = peers::SimulatedCard::memory(Data{0x04, 0x01, 0x02, 0x03}, 1, 16);
+        peer.card->credential = pacs;
+        device->isTagPresented = true;
+        answering = false;
+        std::optional<TagReaderDevice::JobResult> outcome;
+        device->start(JobType::readPacsFromLf, [&](auto result) { outcome = std::move(result); });
+        platform::testing::settle();
+        if (front > 0) {
+            transport->push(oldAnswer().subdata(0, static_cast<int64_t>(front)));
+            platform::testing::settle();
+        }
+        clock.advance(8.0);
+        platform::testing::settle();
+        ASSERT_TRUE(outcome && !*outcome);
+        ASSERT_TRUE(TovoError::is(outcome->error(), TovoErrorCode::deviceOperationTimeout));
+    }
+
+    // What the reader read for the timed-out command: another card's PACS.
+    static Data oldAnswer() {
+        return kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, pacsRead,
+                                               Data::fromHex("0300FFEEDDCCBBAA99887766") + Data{0x90, 0x00}))
+            .bytes();
+    }
+
+    // Runs the main queue and the clock, a quiet wait at a time, until the
+    // job is done.
+    void runUntilDone(const std::optional<TagReaderDevice::JobResult>& outcome) {
+        for (int turn = 0; turn < 20 && !outcome; ++turn) {
+            platform::testing::settle();
+            clock.advance(0.5);
+        }
+        platform::testing::settle();
+    }
+
+    const Data pacs = Data::fromHex("03000A1B2C3D");
+};
+
+TEST_F(KarvoKT2DeviceTimedOutReadTest, TheFrontOfTheTimedOutAnswerIsDroppedAtTheNextCommandAndCounted) {
+    ASSERT_NO_FATAL_FAILURE(timeOutAPacsRead(12));
+    answering = true;
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readPacsFromLf, [&](auto result) { outcome = std::move(result); });
+    runUntilDone(outcome);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(*outcome) << outcome->error().message();
+    EXPECT_EQ((*outcome)->asData(), pacs);
+    EXPECT_TRUE(logged("[tovo] [KT2] dropped 12 received bytes of an answer no command awaits"));
+}
+
+// The card leaves while the next read waits for the reader to be quiet:
+// that read ends with the card's removal and never goes out.
+TEST_F(KarvoKT2DeviceTimedOutReadTest, TheNextReadWaitingForQuietEndsWithTheCardsRemovalUnsent) {
+    ASSERT_NO_FATAL_FAILURE(timeOutAPacsRead(0));
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readPacsFromLf, [&](auto result) { outcome = std::move(result); });
+    platform::testing::settle();
+    transport->push(peers::KT2ReaderPeer::slotChangeFrame(0x02));
+    platform::testing::settle();
+    ASSERT_TRUE(outcome && !*outcome);
+    for (int turn = 0; turn < 4; ++turn) {
+        clock.advance(KarvoKT2Device::resyncQuietTime);
+        platform::testing::settle();
+    }
+    EXPECT_EQ(std::ranges::count(sentCodes(), pacsRead), 1);
+    EXPECT_TRUE(logged("[tovo] [KT2] its job ended, not sent: cardGetPacsForLf"));
+}
+
+// The front of a card's slot change, or of an answer that a command still
+// awaits, is no stale answer: it stays for its rest.
+TEST_F(KarvoKT2DeviceJobTest, TheFrontOfAFrameThatMayStillBeAwaitedStaysAtACommand) {
+    answering = false;
+    const Data slotChange = peers::KT2ReaderPeer::slotChangeFrame(0x03);
+    transport->push(slotChange.subdata(0, 4));
+    platform::testing::settle();
+    device->send(static_cast<int>(Command::cardPowerOn));
+    transport->push(slotChange.subdata(4, static_cast<int64_t>(slotChange.size()) - 4));
+    platform::testing::settle();
+    EXPECT_TRUE(device->isTagPresented) << "the slot change lost its front";
+
+    const Data atr = kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, static_cast<int>(Command::cardATR),
+                                                     Data{0x3B, 0x8F, 0x80, 0x01, 0x90, 0x00}))
+                         .bytes();
+    transport->push(atr.subdata(0, 12));
+    platform::testing::settle();
+    device->send(static_cast<int>(Command::cardGetCSN));
+    transport->push(atr.subdata(12, static_cast<int64_t>(atr.size()) - 12));
+    platform::testing::settle();
+    EXPECT_TRUE(device->currentTag) << "the answer-to-reset the card handling awaited lost its front";
+}
+
+// The reader answers the timed-out read only once the next read was asked
+// for: its answer must not pass for the new one's.
+TEST_F(KarvoKT2DeviceTimedOutReadTest, ItsLateAnswerIsNeverTakenForTheNextReadsAnswer) {
+    ASSERT_NO_FATAL_FAILURE(timeOutAPacsRead(0));
+    std::optional<TagReaderDevice::JobResult> outcome;
+    device->start(JobType::readPacsFromLf, [&](auto result) { outcome = std::move(result); });
+    platform::testing::settle();
+    transport->push(oldAnswer());
+    platform::testing::settle();
+    const auto written = [&] { return std::ranges::count(sentCodes(), pacsRead); };
+    for (int turn = 0; turn < 20 && written() < 2; ++turn) {
+        clock.advance(0.1);
+        platform::testing::settle();
+    }
+    ASSERT_EQ(written(), 2);
+    answer(pacsRead, pacs + Data{0x90, 0x00});
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(*outcome) << outcome->error().message();
+    EXPECT_EQ((*outcome)->asData(), pacs) << "the late answer was taken";
+}
 
 TEST_F(KarvoKT2DeviceJobTest, BytesThatMakeNoFrameAreKeptUpToTheLimitAndTheNextFrameStillCounts) {
     answering = false;
