@@ -299,6 +299,27 @@ CommandRow pexorT71Memory() {
             }};
 }
 
+// The Smart Z90 types its readings on the line its ACK comes on: constant
+// read switched on while a reading arrives.
+CommandRow smartZ90ConstantRead() {
+    return {.name = "SmartZ90ConstantReadOn",
+            .make = connected<SmartZ90Device>(),
+            .lead = text("4711\r"),
+            .reading = text("0815\r"),
+            .scans = {"4711", "0815"},
+            .command =
+                [](Device& device, Done done) {
+                    static_cast<SmartZ90Device&>(device).enableConstantMode(true, [done](auto r) { done(outcome(r)); });
+                },
+            .result = "success",
+            .sent = {},
+            .peer = [] {
+                return [](const Data& written) {
+                    return written == Data::fromHex("1B57370D") ? std::vector<Data>{Data{0x06}} : std::vector<Data>{};
+                };
+            }};
+}
+
 const char* const kqvEpcs[] = {"E2003412AABB0001", "E2003412AABB0002"};
 
 std::string kqvTid(size_t index) {
@@ -640,7 +661,7 @@ CommandRow karvoKN1Announcement() {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, CommandDuringAReading,
                          ::testing::Values(genericSerial(), pexorT71Trigger(), pexorT71Memory(), karvoKQVReadingPass(),
-                                           karvoKQVConstantRead(), serialLines("SmartZ90", connected<SmartZ90Device>()),
+                                           karvoKQVConstantRead(), serialLines("SmartZ90", connected<SmartZ90Device>()), smartZ90ConstantRead(),
                                            serialLines("SRS2", connected<SRS2Device>()),
                                            serialLines("Allflex", connected<AllflexDevice>()),
                                            serialLines("OstrelDB9", connected<OstrelDB9Device>()),

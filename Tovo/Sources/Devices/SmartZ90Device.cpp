@@ -3,6 +3,11 @@
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/SendDataRequest.hpp"
+#include "Tovo/Sources/Transports/Transport.hpp"
+
+#include <algorithm>
+#include <mutex>
 
 namespace tovo {
 
@@ -18,6 +23,47 @@ void completeOnMain(Device::Completion complete, platform::Result<void> result) 
 }
 
 }  // namespace
+
+// What arrives while a command waits for the reader's ACK. The reader types
+// its readings on the line its ACK comes on, also while a command waits: a
+// reading is no answer. Every byte but the ACK goes on to the link's reading
+// path, in its place; the command is done with the first ACK.
+using platform::Data;
+
+class AckWatch {
+public:
+    explicit AckWatch(std::weak_ptr<Transport> link) : link_(std::move(link)) {}
+
+    // Takes one delivery; true once the ACK came in it.
+    bool take(const Data& delivered) {
+        Data onward;
+        bool acknowledged = false;
+        {
+            std::lock_guard lock(mutex_);
+            const auto ack = done_ ? delivered.end() : std::find(delivered.begin(), delivered.end(), uint8_t{0x06});
+            if (ack == delivered.end()) {
+                onward = delivered;
+            } else {
+                const auto at = static_cast<int64_t>(ack - delivered.begin());
+                onward = delivered.subdata(0, at) +
+                         delivered.subdata(at + 1, static_cast<int64_t>(delivered.size()) - at - 1);
+                done_ = acknowledged = true;
+            }
+        }
+        if (!onward.empty()) {
+            if (auto link = link_.lock()) {
+                link->didReceive(onward);
+            }
+        }
+        return acknowledged;
+    }
+
+private:
+    const std::weak_ptr<Transport> link_;
+    std::mutex mutex_;
+    bool done_ = false;
+};
+
 }  // namespace smart_z90_device_detail
 
 using platform::Data;
@@ -28,10 +74,6 @@ SmartZ90Device::SmartZ90Device(std::string deviceName, std::optional<std::string
                                std::shared_ptr<Transport> transport)
     : Device(std::move(deviceName), std::move(name), std::move(transport)) {
     setDeviceType(DeviceType::karvoSmartZ90);
-}
-
-bool SmartZ90Device::isAcknowledged(const Data& answer) {
-    return !answer.empty() && answer[0] == 0x06;
 }
 
 Value::Dictionary SmartZ90Device::options() const {
@@ -56,11 +98,7 @@ void SmartZ90Device::setup(Completion complete) {
         }
         return;
     }
-    std::weak_ptr<Device> weakSelf = weak_from_this();
-    transport()->send(Data::fromHex("1B57430D"), isAcknowledged, [weakSelf, complete = std::move(complete)](Result<Data> result) {
-        if (auto self = std::static_pointer_cast<SmartZ90Device>(weakSelf.lock())) {
-            self->readAfterAcknowledgement(result);
-        }
+    sendAcknowledged(Data::fromHex("1B57430D"), [complete = std::move(complete)](Result<Data> result) {
         if (complete) {
             complete(result ? Result<void>() : Result<void>(std::unexpected(result.error())));
         }
@@ -87,27 +125,26 @@ void SmartZ90Device::switchConstantRead(bool on, Completion complete) {
         return;
     }
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    transport()->send(Data::fromHex(on ? "1B57370D" : "1B57380D"), isAcknowledged,
-                      [weakSelf, on, complete = std::move(complete)](Result<Data> result) {
-                          auto self = std::static_pointer_cast<SmartZ90Device>(weakSelf.lock());
-                          if (self) {
-                              self->readAfterAcknowledgement(result);
-                          }
-                          if (result && self) {
-                              self->setConstantModeEnabled(on);
-                          }
-                          if (complete) {
-                              complete(result ? Result<void>() : Result<void>(std::unexpected(result.error())));
-                          }
-                      });
+    sendAcknowledged(Data::fromHex(on ? "1B57370D" : "1B57380D"),
+                     [weakSelf, on, complete = std::move(complete)](Result<Data> result) {
+                         auto self = std::static_pointer_cast<SmartZ90Device>(weakSelf.lock());
+                         if (result && self) {
+                             self->setConstantModeEnabled(on);
+                         }
+                         if (complete) {
+                             complete(result ? Result<void>() : Result<void>(std::unexpected(result.error())));
+                         }
+                     });
 }
 
-void SmartZ90Device::readAfterAcknowledgement(const Result<Data>& answer) {
-    // The reader types its readings on the line its ACK comes on: what came
-    // after the ACK in the same read is a reading, not part of the answer.
-    if (answer && answer->size() > 1 && transport()) {
-        transport()->didReceive(answer->subdata(1, static_cast<int64_t>(answer->size()) - 1));
-    }
+void SmartZ90Device::sendAcknowledged(const Data& command, std::function<void(Result<Data>)> complete) {
+    auto link = transport();
+    auto watch = std::make_shared<smart_z90_device_detail::AckWatch>(link);
+    auto request = link->makeRequest(command, 1, std::nullopt);
+    request->checksEachDelivery = true;
+    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
+    request->complete = std::move(complete);
+    link->send(request);
 }
 
 void SmartZ90Device::enableConstantMode(bool on, Completion complete) {

@@ -11,9 +11,6 @@ class SmartZ90Device : public Device {
 public:
     SmartZ90Device(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport);
 
-    // Accepts an answer as soon as it starts with ACK.
-    static bool isAcknowledged(const platform::Data& answer);
-
     platform::Value::Dictionary options() const override;
     void setOptions(const platform::Value::Dictionary& options) override;
     void applyUserOptions(Completion complete) override;
@@ -27,7 +24,10 @@ public:
 
 private:
     void switchConstantRead(bool on, Completion complete);
-    void readAfterAcknowledgement(const platform::Result<platform::Data>& answer);
+    // Sends a command that the reader answers with ACK; the readings that
+    // come meanwhile go on to the reading path.
+    void sendAcknowledged(const platform::Data& command,
+                          std::function<void(platform::Result<platform::Data>)> complete);
 };
 
 }  // namespace tovo

@@ -68,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, SmartZ90DeviceAnswerTest,
                          ::testing::Values(Z90AnswerCase{"ACK", Data{0x06}, true},
                                            Z90AnswerCase{"ACK followed by a line", Data::fromHex("06410D"), true},
                                            Z90AnswerCase{"NAK", Data{0x15}, false},
-                                           Z90AnswerCase{"a line before ACK", Data::fromHex("410D06"), false}),
+                                           // A reading typed before the ACK is a reading, and the
+                                           // ACK still answers.
+                                           Z90AnswerCase{"a line before ACK", Data::fromHex("410D06"), true}),
                          [](const auto& info) { return dt::caseName(info.param.name); });
 
 TEST_F(SmartZ90DeviceTest, ConstantModeIsSentOnlyWhenItChanges) {
