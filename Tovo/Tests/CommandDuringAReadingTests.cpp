@@ -17,10 +17,13 @@
 #include "Tovo/Peers/Karvo/KpxReaderPeer.hpp"
 #include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Serial/UltraQR6Peer.hpp"
 #include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Devices/CipherLab1800Device.hpp"
 #include "Tovo/Sources/Devices/AllflexDevice.hpp"
+#include "Tovo/Sources/Devices/DunlinDevice.hpp"
+#include "Tovo/Sources/Devices/GlacioUltraQR6Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKD5Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKN1Device.hpp"
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
@@ -37,6 +40,7 @@
 #include "Tovo/Sources/Devices/SmartZ90Device.hpp"
 #include "Tovo/Sources/Devices/TSL1128Device.hpp"
 #include "Tovo/Sources/Internal/Tsl/TslProtocol.hpp"
+#include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/CipherLab1800Transport.hpp"
 #include "Tovo/Sources/TriggerCommand.hpp"
 #include "Tovo/Tests/ChunkedDelivery.hpp"
@@ -659,6 +663,51 @@ CommandRow karvoKN1Announcement() {
             .sent = terminalLine.data()};
 }
 
+// The QR6 reads constantly: a command goes out while a tag batch arrives,
+// and the reader's reply, with `returnCode`, comes behind the batch's rest.
+CommandRow glacioUltraQR6(const char* name, std::function<void(GlacioUltraQR6Device&, Device::Completion)> command,
+                          const std::string& returnCode, std::string result) {
+    using peers::UltraQR6Peer;
+    return {.name = name,
+            .make = connected<GlacioUltraQR6Device>(),
+            .lead = UltraQR6Peer::batch({{"3000", "E2001111"}}),
+            .reading = UltraQR6Peer::batch({{"3400", "E2002222"}}),
+            .scans = {"E2001111", "E2002222"},
+            .command =
+                [command](Device& device, Done done) {
+                    command(static_cast<GlacioUltraQR6Device&>(device),
+                            [done](platform::Result<void> result) { done(outcome(result)); });
+                },
+            .result = std::move(result),
+            .sent = {},
+            .peer = [returnCode] {
+                return [returnCode](const Data&) { return std::vector<Data>{UltraQR6Peer::reply(returnCode)}; };
+            }};
+}
+
+CommandRow glacioUltraQR6ConstantRead() {
+    return glacioUltraQR6(
+        "GlacioUltraQR6ConstantReadOn",
+        [](GlacioUltraQR6Device& reader, Device::Completion done) { reader.enableConstantMode(true, std::move(done)); },
+        "00", "success");
+}
+
+// A refusal is the command's own answer too.
+CommandRow glacioUltraQR6OutputPower() {
+    return glacioUltraQR6(
+        "GlacioUltraQR6OutputPowerRefused",
+        [](GlacioUltraQR6Device& reader, Device::Completion done) { reader.sendOutputPower(10, std::move(done)); },
+        "0C", outcome(std::unexpected(TovoError::deviceInvalidParameter().error())));
+}
+
+// The Wi-Fi module asks the scale behind it for its weight while a packet
+// arrives; the weight would come as a packet of its own, after the row.
+CommandRow dunlinECRWeight() {
+    return unansweredDuring(
+        "DunlinECRType6Weight", connected<DunlinDevice>(), "12.50 kg\r", "0.750 kg\r", {"12.50 kg", "0.750 kg"},
+        [](Device& device, Done) { static_cast<DunlinDevice&>(device).readECRType6Weight(nullptr); }, Data{0x05});
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, CommandDuringAReading,
                          ::testing::Values(genericSerial(), pexorT71Trigger(), pexorT71Memory(), karvoKQVReadingPass(),
                                            karvoKQVConstantRead(), serialLines("SmartZ90", connected<SmartZ90Device>()), smartZ90ConstantRead(),
@@ -670,7 +719,8 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CommandDuringAReading,
                                            tsl1128Inventory(), pexorUltraWQ5Trigger(), pexorNfcWQ5Trigger(),
                                            cipherLab1800ScanMode(), karvoKN2Direct(), karvoKN2Search(),
                                            karvoKPXPoll(), karvoKT2Direct(), karvoKT2SlotChange(),
-                                           karvoKN1Announcement()),
+                                           karvoKN1Announcement(), glacioUltraQR6ConstantRead(),
+                                           glacioUltraQR6OutputPower(), dunlinECRWeight()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

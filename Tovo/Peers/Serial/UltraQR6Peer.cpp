@@ -17,7 +17,7 @@ void UltraQR6Peer::setReturnCode(std::string code) {
 }
 
 void UltraQR6Peer::hear(const Data& bytes) {
-    std::vector<std::string> replies;
+    std::vector<Data> replies;
     {
         std::lock_guard lock(mutex_);
         for (const uint8_t byte : bytes) {
@@ -25,14 +25,13 @@ void UltraQR6Peer::hear(const Data& bytes) {
             if (partial_.ends_with("\r\n")) {
                 lines_.push_back(partial_);
                 partial_.clear();
-                // "06" counts the length field, a spare byte and the code.
-                replies.push_back("$:0600" + returnCode_ + "\r\n");
+                replies.push_back(reply(returnCode_));
             }
         }
     }
     changed_.notify_all();
     for (const auto& reply : replies) {
-        pty_.write(Data::fromString(reply));
+        pty_.write(reply);
     }
 }
 
@@ -44,6 +43,11 @@ std::vector<std::string> UltraQR6Peer::lines() const {
 bool UltraQR6Peer::waitForLines(size_t count, double limitSeconds) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(limitSeconds), [&] { return lines_.size() >= count; });
+}
+
+Data UltraQR6Peer::reply(const std::string& returnCode) {
+    // "06" counts the length field, a spare byte and the code.
+    return Data::fromString("$:0600" + returnCode + "\r\n");
 }
 
 Data UltraQR6Peer::batch(const std::vector<std::pair<std::string, std::string>>& tags) {

@@ -26,6 +26,8 @@ public:
     std::vector<std::string> lines() const;
     bool waitForLines(size_t count, double limitSeconds = 10.0) const;
 
+    // The reply to a host line.
+    static platform::Data reply(const std::string& returnCode = "00");
     // One tag line per (protocol-control word, EPC hex), then the closing
     // line.
     static platform::Data batch(const std::vector<std::pair<std::string, std::string>>& tags);

@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Internal/UltraQR6/UltraQR6AnswerWatch.hpp"
 #include "Tovo/Sources/Internal/UltraQR6/UltraQR6Line.hpp"
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
 #include "Tovo/Sources/TovoError.hpp"
@@ -91,19 +92,27 @@ void GlacioUltraQR6Device::send(const std::string& command, TextCompletion compl
         });
         return;
     }
-    const auto check = [](const Data& bytes) {
-        const auto parsed = parse(bytes);
-        return parsed || !TovoError::is(parsed.error(), TovoErrorCode::deviceIncompleteData);
-    };
+    // Tag batches that arrive while the command waits go on to the reading
+    // path; only the command's own answer line completes it.
+    const auto link = transport();
+    auto watch = std::make_shared<UltraQR6AnswerWatch>(link);
+    auto request = link->makeRequest(Data::fromString(command), 1, std::nullopt);
+    request->checksEachDelivery = true;
+    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    transport()->send(Data::fromString(command), check, [weakSelf, complete = std::move(complete)](Result<Data> result) {
+    request->complete = [weakSelf, watch, complete = std::move(complete)](Result<Data> result) {
+        if (const auto unended = watch->unendedLine(); !result && !unended.empty()) {
+            // Its rest, when it comes, reaches the receive buffer on its own.
+            log("[tovo] dropped " + std::to_string(unended.size()) + " received bytes of an unended line");
+        }
         if (!weakSelf.lock()) {
             return;
         }
         if (complete) {
-            complete(result ? parse(*result) : Result<std::string>(std::unexpected(result.error())));
+            complete(result ? parse(watch->answer()) : Result<std::string>(std::unexpected(result.error())));
         }
-    });
+    };
+    link->send(request);
 }
 
 void GlacioUltraQR6Device::sendOutputPower(int64_t power, Completion complete) {

@@ -266,6 +266,106 @@ INSTANTIATE_TEST_SUITE_P(
                           {"E2001111", "E2002222", "E2003333"}}),
     [](const auto& info) { return dt::caseName(info.param.name); });
 
+// Tag batches that arrive while a command waits for its reply: each tag is
+// posted once, in order, and the command gets its own reply, wherever the
+// reply falls among the batch's lines and however the link cuts them.
+struct QR6BatchAroundReplyCase {
+    std::string name;
+    // What the reader sends once the command line is written, a delivery each.
+    std::vector<std::string> deliveries;
+    std::vector<std::string> posted;
+    // None: the reply is good.
+    std::optional<TovoErrorCode> error;
+    friend void PrintTo(const QR6BatchAroundReplyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GlacioUltraQR6DeviceBatchAroundReplyTest : public GlacioUltraQR6DeviceTest,
+                                                 public ::testing::WithParamInterface<QR6BatchAroundReplyCase> {};
+
+TEST_P(GlacioUltraQR6DeviceBatchAroundReplyTest, PostsEveryTagOnceAndTheCommandGetsItsOwnReply) {
+    device->setState(ConnectionState::connected);
+    std::vector<Data> deliveries;
+    for (const auto& bytes : GetParam().deliveries) {
+        deliveries.push_back(Data::fromString(bytes));
+    }
+    transport->expect(Data::fromString(GlacioUltraQR6Device::outputPowerLine(10)), deliveries);
+    std::optional<Result<void>> result;
+    device->sendOutputPower(10, [&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    clock.advance(0.1);
+    dt::settle();
+    ASSERT_TRUE(result.has_value()) << "the command never ended";
+    if (GetParam().error) {
+        ASSERT_FALSE(result->has_value());
+        EXPECT_TRUE(TovoError::is(result->error(), *GetParam().error)) << result->error().description();
+    } else {
+        EXPECT_TRUE(result->has_value()) << result->error().description();
+    }
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), GetParam().posted);
+    EXPECT_EQ(transport->receivedData(), Data());
+}
+
+const std::string firstTag = "$:120022003000E2001111\r\n";
+const std::string secondTag = "$:120022003000E2002222\r\n";
+const std::string closingLine = "$:080000\r\n";
+const std::string goodReply = "$:060000\r\n";
+const std::string refusal = "$:06000C\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, GlacioUltraQR6DeviceBatchAroundReplyTest,
+    ::testing::Values(
+        QR6BatchAroundReplyCase{"the reply between two tag lines",
+                                {firstTag, goodReply, secondTag + closingLine},
+                                {"E2001111", "E2002222"},
+                                std::nullopt},
+        QR6BatchAroundReplyCase{"the reply glued between two tag lines",
+                                {firstTag + goodReply + secondTag + closingLine},
+                                {"E2001111", "E2002222"},
+                                std::nullopt},
+        QR6BatchAroundReplyCase{"a batch glued in front of the reply",
+                                {firstTag + secondTag + closingLine + goodReply},
+                                {"E2001111", "E2002222"},
+                                std::nullopt},
+        QR6BatchAroundReplyCase{"the reply glued in front of a batch",
+                                {goodReply + firstTag + closingLine},
+                                {"E2001111"},
+                                std::nullopt},
+        QR6BatchAroundReplyCase{"a refusal cut inside, its CR apart from its LF",
+                                {firstTag + "$:06", "000C\r", "\n" + secondTag + closingLine},
+                                {"E2001111", "E2002222"},
+                                TovoErrorCode::deviceInvalidParameter},
+        QR6BatchAroundReplyCase{"a tag line cut at its code ahead of a refusal",
+                                {"$:120022", "003000E2001111\r\n" + closingLine + refusal},
+                                {"E2001111"},
+                                TovoErrorCode::deviceInvalidParameter},
+        // The closing line reads like a good reply.
+        QR6BatchAroundReplyCase{"the closing line of an empty batch ahead of a refusal",
+                                {closingLine, refusal},
+                                {},
+                                TovoErrorCode::deviceInvalidParameter}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+TEST_F(GlacioUltraQR6DeviceTest, ALineUnendedAtTheTimeOutIsDroppedAndToldWithItsLength) {
+    device->setState(ConnectionState::connected);
+    transport->expect(Data::fromString(GlacioUltraQR6Device::outputPowerLine(10)),
+                      {Data::fromString(firstTag + "$:1200220030")});
+    std::vector<std::string> lines;
+    setLogObserver([&](std::string_view line) {
+        if (line.starts_with("[tovo] dropped")) lines.emplace_back(line);
+    });
+    std::optional<Result<void>> result;
+    device->sendOutputPower(10, [&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    clock.advance(transport->readWriteTimeout());
+    dt::settle();
+    setLogObserver(nullptr);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceOperationTimeout)) << result->error().description();
+    EXPECT_EQ(lines, std::vector<std::string>{"[tovo] dropped 12 received bytes of an unended line"});
+    EXPECT_EQ(transport->receivedData(), Data::fromString(firstTag)) << "the whole tag line waits for its batch's end";
+}
+
 TEST_F(GlacioUltraQR6DeviceTest, ALengthBeyondTheLineIsLoggedAsIncomplete) {
     std::vector<std::string> lines;
     setLogObserver([&](std::string_view line) {
