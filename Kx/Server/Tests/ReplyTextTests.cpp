@@ -242,6 +242,13 @@ TEST_P(LongServerTextLogLineTest, ShowsTheFirst64KiBWithTheLengthAndNoSecret) {
     ASSERT_NE(note, std::string::npos) << line.substr(0, 300);
     EXPECT_GE(std::stoull(line.substr(note + 5)), 1'000'000u) << line.substr(note, 40);
     EXPECT_LE(line.size(), 2 * loggedReplyLength + 4096);
+    // Every text the line shows stops at 64 KiB, where its length is told.
+    size_t from = 0;
+    for (auto cut = line.find("\u2026 ("); cut != std::string::npos; cut = line.find("\u2026 (", cut + 1)) {
+        EXPECT_LE(cut - from, loggedReplyLength + 512) << line.substr(cut, 40);
+        from = line.find(')', cut);
+        ASSERT_NE(from, std::string::npos);
+    }
     EXPECT_EQ(log.find("975312"), std::string::npos);
     // Nothing else in the log is long: each text shown is cut.
     size_t cuts = 0;
