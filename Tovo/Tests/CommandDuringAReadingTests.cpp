@@ -19,6 +19,7 @@
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Peers/Serial/UltraQR6Peer.hpp"
 #include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
+#include "Tovo/Peers/X7713/X7713ModulePeer.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Devices/CipherLab1800Device.hpp"
 #include "Tovo/Sources/Devices/AllflexDevice.hpp"
@@ -328,6 +329,36 @@ const char* const kqvEpcs[] = {"E2003412AABB0001", "E2003412AABB0002"};
 
 std::string kqvTid(size_t index) {
     return "E2801105200000" + Data{static_cast<uint8_t>(index)}.hexString();
+}
+
+// The X7713 module behind the DB9 adapter sends tag reports of its own while
+// the driver asks it for its reader info (the power check): the answer comes
+// behind the report's rest.
+CommandRow ostrelDB9ReaderInfo() {
+    using peers::X7713ModulePeer;
+    return {.name = "OstrelDB9X7713ReaderInfo",
+            .make = connected<OstrelDB9Device>([](OstrelDB9Device& adapter) {
+                adapter.setAttachedDevice(OstrelDB9Device::AttachedDeviceType::x7713);
+            }),
+            .lead = X7713ModulePeer::report("E2001122"),
+            .reading = X7713ModulePeer::report("E2003344"),
+            .scans = {"E2001122", "E2003344"},
+            .command =
+                [](Device& device, Done done) {
+                    static_cast<OstrelDB9Device&>(device).send(
+                        CommandX7713::getReaderInfo, {}, [done](platform::Result<FrameX7713> answer) {
+                            done(!answer ? "failure: " + answer.error().message()
+                                         : answer->cmd == static_cast<uint8_t>(CommandX7713::getReaderInfo)
+                                             ? "success"
+                                             : "another frame: " + answer->description());
+                        });
+                },
+            .result = "success",
+            .sent = {},
+            .peer = [] {
+                auto module = std::make_shared<X7713ModulePeer>(std::vector<std::string>{"E2001122"}, 30);
+                return [module](const Data& written) { return module->hear(written); };
+            }};
 }
 
 // The KQV reader behind the link, answering as it does without one.
@@ -714,6 +745,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, CommandDuringAReading,
                                            serialLines("SRS2", connected<SRS2Device>()),
                                            serialLines("Allflex", connected<AllflexDevice>()),
                                            serialLines("OstrelDB9", connected<OstrelDB9Device>()),
+                                           ostrelDB9ReaderInfo(),
                                            cardLines("KarvoKT1", connected<KarvoKT1Device>()),
                                            cardLines("KarvoKD5", connected<KarvoKD5Device>()), pexorGQ3Trigger(),
                                            tsl1128Inventory(), pexorUltraWQ5Trigger(), pexorNfcWQ5Trigger(),

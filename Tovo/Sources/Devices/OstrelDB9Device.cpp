@@ -3,6 +3,7 @@
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Internal/X7713/X7713AnswerWatch.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Util/MainQueueCompletion.hpp"
@@ -24,39 +25,6 @@ std::string printed(const Result<FrameX7713>& result) {
 }
 
 std::string boolText(bool value) { return value ? "true" : "false"; }
-
-// The frames of a reply, cut apart: the first whose command code is `code`,
-// and the bytes of everything else (other frames and an incomplete tail) in
-// the order they came.
-struct Sorted {
-    std::optional<FrameX7713> answer;
-    Data others;
-    // Bytes between the frames that begin none.
-    size_t dropped = 0;
-};
-
-Sorted sortReply(const Data& bytes, uint8_t code) {
-    // Walked once, where the bytes lie: the check reads the answer again on
-    // every delivery.
-    Sorted sorted;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        auto found = FrameX7713::find(bytes, at, false, true);
-        sorted.dropped += found.start - at;
-        if (!found.frame) {
-            // An incomplete tail waits in the receive buffer.
-            sorted.others.append(bytes.data() + found.start, bytes.size() - found.start);
-            break;
-        }
-        if (!sorted.answer && found.frame->cmd == code) {
-            sorted.answer = std::move(found.frame);
-        } else {
-            sorted.others.append(bytes.data() + found.start, found.end - found.start);
-        }
-        at = found.end;
-    }
-    return sorted;
-}
 
 }  // namespace
 }  // namespace ostrel_db9_device_detail
@@ -131,50 +99,58 @@ void OstrelDB9Device::setup(Completion complete) {
 }
 
 void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion response) {
-    namespace detail = ostrel_db9_device_detail;
     const auto code = static_cast<uint8_t>(cmd);
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    auto finish = [weakSelf, cmd, code, response = std::move(response)](Result<Data> result) {
+    const auto link = transport();
+    std::weak_ptr<Transport> weakLink = link;
+    // The module's reports go on to the reading path as they come, in their
+    // place; the answer is the first frame with the command's code.
+    auto watch = std::make_shared<X7713AnswerWatch>(weakLink, code, [weakLink] {
+        const auto owner = weakLink.lock();
+        return owner ? owner->receivedData() : Data();
+    });
+    auto finish = [weakSelf, cmd, watch, response = std::move(response)](Result<Data> result) {
         auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock());
         if (!self) {
             return;
         }
         const std::string prefix = "[tovo] [X7713] " + std::string(tovo::name(cmd));
+        if (const size_t dropped = watch->dropped(); dropped > 0) {
+            log(prefix + " dropped " + std::to_string(dropped) + " bytes that begin no frame");
+        }
         if (!result) {
+            if (const size_t waiting = watch->waiting(); waiting > 0) {
+                log(prefix + " dropped " + std::to_string(waiting) + " received bytes of a frame that did not end");
+            }
             log(prefix + " err: " + result.error().description());
             if (response) {
                 response(std::unexpected(result.error()));
             }
             return;
         }
-        auto sorted = detail::sortReply(*result, code);
-        if (sorted.dropped > 0) {
-            log(prefix + " dropped " + std::to_string(sorted.dropped) + " bytes that begin no frame");
-        }
-        if (!sorted.others.empty() && self->transport()) {
-            // Reports that came with the answer are the module's readings too.
-            self->transport()->updateReceivedData([&](Data buffer) { return sorted.others + buffer; });
-            self->transportReceiveNewData();
-        }
-        if (!sorted.answer) {
+        auto answer = watch->answer();
+        if (!answer) {
             log(prefix + " failed");
             if (response) {
                 response(std::unexpected(TovoError::deviceCommandFailed("Failed to parse data from reader").error()));
             }
             return;
         }
-        log(prefix + " response: " + sorted.answer->description());
+        log(prefix + " response: " + answer->description());
         if (response) {
-            response(std::move(*sorted.answer));
+            response(std::move(*answer));
         }
     };
-    if (!transport()) {
+    if (!link) {
         platform::DispatchQueue::main()->async(
             [finish = std::move(finish)] { finish(std::unexpected(TovoError::deviceNotConnected().error())); });
         return;
     }
-    const auto check = [code](const Data& bytes) { return detail::sortReply(bytes, code).answer.has_value(); };
-    transport()->send(FrameX7713(cmd, data).bytes(), check, std::move(finish));
+    auto request = link->makeRequest(FrameX7713(cmd, data).bytes(), 1, std::nullopt);
+    request->checksEachDelivery = true;
+    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
+    request->complete = std::move(finish);
+    link->send(request);
 }
 
 void OstrelDB9Device::applyUserOptions(Completion complete) {

@@ -49,7 +49,8 @@ public:
     bool needStopInventory() const { return needStopInventory_; }
 
     // Sends one X7713 command; its answer is the first frame with its command
-    // code. Tag reports that share the bytes with it go to the receive path.
+    // code. Tag reports that come meanwhile go on to the reading path as they
+    // arrive, in their place.
     void send(CommandX7713 cmd, const platform::Data& data, FrameCompletion response);
     virtual void scheduleInventory();
     void sendInventory();

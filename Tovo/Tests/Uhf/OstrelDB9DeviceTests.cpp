@@ -291,6 +291,67 @@ TEST_F(OstrelDB9DeviceTest, ReportsAroundAnAnswerArePostedAndTheAnswerIsTheFrame
         << "the report first, then the inventory's two tags";
 }
 
+// The module's reports go on while the driver waits for an answer: one whose
+// front the receive buffer held as the command went out, one behind the
+// answer in the same read, and one whose rest comes after the command ended.
+TEST_F(OstrelDB9DeviceTest, ReportsAroundACommandArePostedWholeInOrderAndTheCommandGetsItsAnswer) {
+    connectX7713();
+    const Data first = X7713ModulePeer::report("E2001122");
+    const Data second = X7713ModulePeer::report("E2003344");
+    const Data third = X7713ModulePeer::report("E2005566");
+    const Data answer = X7713ModulePeer::reply(0x21, 0x00, Data::fromHex("0203A0000300001E"));
+    transport->push(first.subdata(0, 4));
+    dt::settle();
+    transport->expect(db9ReaderInfo, {first.subdata(4, static_cast<int64_t>(first.size()) - 4) + answer + second +
+                                      third.subdata(0, 3)});
+    std::optional<Result<FrameX7713>> result;
+    device->send(CommandX7713::getReaderInfo, {}, [&](Result<FrameX7713> r) { result = std::move(r); });
+    dt::settle();
+    transport->push(third.subdata(3, static_cast<int64_t>(third.size()) - 3));
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->has_value()) << result->error().description();
+    EXPECT_EQ((*result)->cmd, 0x21);
+    EXPECT_EQ((*result)->data, Data::fromHex("0203A0000300001E"));
+    EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"E2001122", "E2003344", "E2005566"}));
+    EXPECT_TRUE(transport->receivedData().empty());
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("dropped") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+}
+
+// For a client that reads the buffer itself: the reports that came with the
+// answer follow the bytes that were there before them.
+TEST_F(OstrelDB9DeviceTest, ReportsThatCameWithAnAnswerFollowTheBytesBeforeThem) {
+    connectX7713();
+    device->ignoreReceivedData = true;
+    const Data first = X7713ModulePeer::report("E2001122");
+    const Data second = X7713ModulePeer::report("E2003344");
+    const Data third = X7713ModulePeer::report("E2005566");
+    transport->push(first);
+    dt::settle();
+    transport->expect(db9ReaderInfo, {second + X7713ModulePeer::reply(0x21, 0x00, Data{1}) + third});
+    std::optional<Result<FrameX7713>> result;
+    device->send(CommandX7713::getReaderInfo, {}, [&](Result<FrameX7713> r) { result = std::move(r); });
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_EQ(transport->receivedData(), first + second + third);
+}
+
+TEST_F(OstrelDB9DeviceTest, BytesBeforeAnAnswerThatBeginNoFrameAreDroppedAndCounted) {
+    connectX7713();
+    transport->expect(db9ReaderInfo, {Data::fromHex("000102") + X7713ModulePeer::reply(0x21, 0x00, Data{1})});
+    std::optional<Result<FrameX7713>> result;
+    device->send(CommandX7713::getReaderInfo, {}, [&](Result<FrameX7713> r) { result = std::move(r); });
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_TRUE(logged("[tovo] [X7713] getReaderInfo dropped 3 bytes that begin no frame"))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(transport->receivedData().empty());
+}
+
 TEST_F(OstrelDB9DeviceTest, AnAnswerInPiecesIsAwaitedAndABadCrcEndsByTimeOut) {
     connectX7713();
     module.splitFrames = true;
