@@ -174,37 +174,50 @@ void PexorGQ3Device::sendCommand(const Data& data, Check check, DataCompletion c
         }
         return;
     }
-    log("[tovo] send: " + logQuote(data));
-    // `check` sees the answer without the readings that came meanwhile; a
-    // reading that has not ended waits in the driver's bytes, or still in
-    // the link's buffer.
-    std::weak_ptr<Transport> weakLink = link;
-    auto watch = std::make_shared<PexorAnswerWatch>(
-        weakLink, PexorAnswerWatch::Kind::command, std::move(check), [weakLink, readingOpen = readingOpen_] {
-            auto link = weakLink.lock();
-            bool open = false;
-            if (link) {
-                link->checkReceivedData("PexorGQ3Device", [&](const Data& buffer, size_t&) {
-                    open = PexorAnswerWatch::endsInsideReading(buffer, readingOpen->load());
+    // After a time-out the late ACK must be in and dropped before an ACK is
+    // taken for this command's answer.
+    std::weak_ptr<LateAnswerWait> weakWait = lateAnswer_;
+    LateAnswerWait::beforeCommand(
+        lateAnswer_, link->readWriteTimeout(),
+        [link, data, weakWait, readingOpen = readingOpen_, check = std::move(check),
+         complete = std::move(complete)]() mutable {
+            log("[tovo] send: " + logQuote(data));
+            // `check` sees the answer without the readings that came meanwhile; a
+            // reading that has not ended waits in the driver's bytes, or still in
+            // the link's buffer.
+            std::weak_ptr<Transport> weakLink = link;
+            auto watch = std::make_shared<PexorAnswerWatch>(
+                weakLink, PexorAnswerWatch::Kind::command, std::move(check), [weakLink, readingOpen] {
+                    auto link = weakLink.lock();
+                    bool open = false;
+                    if (link) {
+                        link->checkReceivedData("PexorGQ3Device", [&](const Data& buffer, size_t&) {
+                            open = PexorAnswerWatch::endsInsideReading(buffer, readingOpen->load());
+                        });
+                    }
+                    return open;
                 });
-            }
-            return open;
+            auto request = link->makeRequest(data, 1, std::nullopt);
+            request->checksEachDelivery = true;
+            request->check = [watch](const Data& delivered) { return watch->take(delivered); };
+            request->complete = [watch, weakWait, complete = std::move(complete)](Result<Data> result) {
+                if (result) {
+                    result = watch->answer();
+                    log("[tovo] response: " + logQuote(*result));
+                } else {
+                    log("[tovo] error: " + result.error().description());
+                }
+                if (auto wait = weakWait.lock(); wait && result) {
+                    wait->answered();
+                } else if (wait && TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
+                    wait->timedOut();
+                }
+                if (complete) {
+                    complete(std::move(result));
+                }
+            };
+            link->send(request);
         });
-    auto request = link->makeRequest(data, 1, std::nullopt);
-    request->checksEachDelivery = true;
-    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
-    request->complete = [watch, complete = std::move(complete)](Result<Data> result) {
-        if (result) {
-            result = watch->answer();
-            log("[tovo] response: " + logQuote(*result));
-        } else {
-            log("[tovo] error: " + result.error().description());
-        }
-        if (complete) {
-            complete(std::move(result));
-        }
-    };
-    link->send(request);
 }
 
 void PexorGQ3Device::setup(Completion complete) {
@@ -259,14 +272,22 @@ void PexorGQ3Device::transportReceiveNewData() {
     }
     // The arrival is taken whole into the driver's own bytes, where readings
     // ended by ETX and by CR are searched for alike.
+    lateAnswer_->arrived();
     Data arrived;
-    transport()->updateReceivedData([&arrived, this](Data buffer) {
+    size_t lateDropped = 0;
+    transport()->updateReceivedData([&arrived, &lateDropped, this](Data buffer) {
         arrived = std::move(buffer);
+        if (lateAnswer_->waiting()) {
+            lateDropped = LateAnswerWait::dropAnswerBytes(arrived, true, readingOpen_->load());
+        }
         // Taken together with the bytes, so that a command's answer check
         // sees both sides of the hand-over at once.
         readingOpen_->store(PexorAnswerWatch::endsInsideReading(arrived, readingOpen_->load()));
         return Data();
     });
+    if (lateDropped > 0) {
+        log("[tovo] late answer dropped: " + std::to_string(lateDropped) + " bytes");
+    }
     if (pendingBound_.dropping()) {
         // A run past the cap goes on up to and including its end byte.
         const auto end = std::find_if(arrived.begin(), arrived.end(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 
 #include <atomic>
 #include <memory>
@@ -61,6 +62,7 @@ private:
     // those kept: a reading dropped by the bound, handed on raw or cut by
     // the link's end is open no more.
     std::shared_ptr<std::atomic<bool>> readingOpen_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
 };
 
 }  // namespace tovo

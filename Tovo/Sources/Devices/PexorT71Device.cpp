@@ -6,6 +6,7 @@
 #include "Tovo/Sources/Internal/Pexor/PexorAnswerWatch.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/ScanFrames.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <utility>
@@ -128,20 +129,34 @@ void PexorT71Device::sendCommand(std::string_view command, double timeout, DataC
         }
         return;
     }
-    // The answer time travels with the request, so a request queued
-    // meanwhile keeps the link's own.
-    auto request = link->makeRequest(pexor_t71_device_detail::framed(command), 1, timeout);
-    auto watch = pexor_t71_device_detail::watchOn(link, PexorAnswerWatch::Kind::command,
-                                                  [](const Data& answer) { return !answer.empty(); });
-    request->checksEachDelivery = true;
-    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
+    // After a time-out the late ACK must be in and dropped before an ACK is
+    // taken for this command's answer.
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    request->complete = [weakSelf, watch, complete = std::move(complete)](Result<Data> result) {
-        if (weakSelf.lock() && complete) {
-            complete(result ? Result<Data>(watch->answer()) : std::move(result));
-        }
-    };
-    link->send(request);
+    LateAnswerWait::beforeCommand(lateAnswer_, timeout, [weakSelf, link, command = std::string(command), timeout,
+                                                         complete = std::move(complete)]() mutable {
+        // The answer time travels with the request, so a request queued
+        // meanwhile keeps the link's own.
+        auto request = link->makeRequest(pexor_t71_device_detail::framed(command), 1, timeout);
+        auto watch = pexor_t71_device_detail::watchOn(link, PexorAnswerWatch::Kind::command,
+                                                      [](const Data& answer) { return !answer.empty(); });
+        request->checksEachDelivery = true;
+        request->check = [watch](const Data& delivered) { return watch->take(delivered); };
+        request->complete = [weakSelf, watch, complete = std::move(complete)](Result<Data> result) {
+            auto self = std::static_pointer_cast<PexorT71Device>(weakSelf.lock());
+            if (!self) {
+                return;
+            }
+            if (result) {
+                self->lateAnswer_->answered();
+            } else if (TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
+                self->lateAnswer_->timedOut();
+            }
+            if (complete) {
+                complete(result ? Result<Data>(watch->answer()) : std::move(result));
+            }
+        };
+        link->send(request);
+    });
 }
 
 void PexorT71Device::sendCommands(std::vector<std::string> commands, Completion complete) {
@@ -197,6 +212,19 @@ void PexorT71Device::applyUserOptions(Completion complete) {
 }
 
 void PexorT71Device::transportReceiveNewData() {
+    if (auto link = transport()) {
+        lateAnswer_->arrived();
+        if (lateAnswer_->waiting()) {
+            size_t dropped = 0;
+            link->updateReceivedData([&dropped](Data buffer) {
+                dropped = LateAnswerWait::dropAnswerBytes(buffer, true, false);
+                return buffer;
+            });
+            if (dropped > 0) {
+                log("[tovo] late answer dropped: " + std::to_string(dropped) + " bytes");
+            }
+        }
+    }
     if (state() != ConnectionState::connected || !transport()) {
         return;
     }
@@ -266,6 +294,9 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
         // Nothing of a failed download is posted: the scanner still holds
         // the whole list for the next one.
         if (!result) {
+            if (TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
+                self->lateAnswer_->timedOut();
+            }
             if (complete) {
                 complete(std::unexpected(result.error()));
             }

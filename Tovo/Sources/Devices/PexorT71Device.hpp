@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -48,6 +49,7 @@ private:
     void sendCommands(std::vector<std::string> commands, Completion complete);
 
     bool downloadScansOnConnect_ = false;
+    std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
 };
 
 }  // namespace tovo

@@ -5,6 +5,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SendDataRequest.hpp"
 #include "Tovo/Sources/Transports/Transport.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -139,12 +140,44 @@ void SmartZ90Device::switchConstantRead(bool on, Completion complete) {
 
 void SmartZ90Device::sendAcknowledged(const Data& command, std::function<void(Result<Data>)> complete) {
     auto link = transport();
-    auto watch = std::make_shared<smart_z90_device_detail::AckWatch>(link);
-    auto request = link->makeRequest(command, 1, std::nullopt);
-    request->checksEachDelivery = true;
-    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
-    request->complete = std::move(complete);
-    link->send(request);
+    // After a time-out the late ACK must be in and dropped before an ACK is
+    // taken for this command's answer.
+    std::weak_ptr<LateAnswerWait> weakWait = lateAnswer_;
+    LateAnswerWait::beforeCommand(lateAnswer_, link->readWriteTimeout(), [link, command, weakWait,
+                                                                          complete = std::move(complete)]() mutable {
+        auto watch = std::make_shared<smart_z90_device_detail::AckWatch>(link);
+        auto request = link->makeRequest(command, 1, std::nullopt);
+        request->checksEachDelivery = true;
+        request->check = [watch](const Data& delivered) { return watch->take(delivered); };
+        request->complete = [weakWait, complete = std::move(complete)](Result<Data> result) {
+            if (auto wait = weakWait.lock(); wait && result) {
+                wait->answered();
+            } else if (wait && TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
+                wait->timedOut();
+            }
+            if (complete) {
+                complete(std::move(result));
+            }
+        };
+        link->send(request);
+    });
+}
+
+void SmartZ90Device::transportReceiveNewData() {
+    if (auto link = transport()) {
+        lateAnswer_->arrived();
+        if (lateAnswer_->waiting()) {
+            size_t dropped = 0;
+            link->updateReceivedData([&dropped](Data buffer) {
+                dropped = LateAnswerWait::dropAnswerBytes(buffer, false, false);
+                return buffer;
+            });
+            if (dropped > 0) {
+                log("[tovo] late answer dropped: " + std::to_string(dropped) + " bytes");
+            }
+        }
+    }
+    Device::transportReceiveNewData();
 }
 
 void SmartZ90Device::enableConstantMode(bool on, Completion complete) {

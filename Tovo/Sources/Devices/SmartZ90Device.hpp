@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 
 namespace tovo {
 
@@ -19,6 +20,7 @@ public:
     bool canTriggerReading(TriggerReadType) const override { return false; }
     bool supportsConstantReadMode() const override { return true; }
     void enableConstantMode(bool on, Completion complete) override;
+    void transportReceiveNewData() override;
 
     bool constantReadMode = true;
 
@@ -28,6 +30,8 @@ private:
     // come meanwhile go on to the reading path.
     void sendAcknowledged(const platform::Data& command,
                           std::function<void(platform::Result<platform::Data>)> complete);
+
+    std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
 };
 
 }  // namespace tovo

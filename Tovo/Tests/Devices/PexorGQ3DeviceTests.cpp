@@ -200,6 +200,47 @@ TEST_F(PexorGQ3DeviceTest, ASilentSetUpCommandIsFollowedByTheFallbackAndTheVersi
     EXPECT_DOUBLE_EQ(transport->readWriteTimeout(), 1.0);
 }
 
+// The set-up command times out and its ACK comes once the fallback after it
+// was asked for: the late ACK is dropped, and the fallback, which the scanner
+// never answers, times out instead of passing for answered.
+TEST_F(PexorGQ3DeviceTest, ALateAckOfATimedOutCommandNeverAnswersTheNextCommand) {
+    std::vector<std::string> told;
+    setLogObserver([&told](std::string_view line) {
+        for (const std::string_view kind : {"[tovo] late answer", "[tovo] response", "[tovo] error"}) {
+            if (line.starts_with(kind)) {
+                told.emplace_back(kind);
+                if (kind == "[tovo] late answer") {
+                    told.back() = line;
+                }
+            }
+        }
+    });
+    transport->expectSilence(Data::fromHex("1B5B5850350D"));
+    transport->expectSilence(Data::fromHex("1B4250530D"));
+    transport->expect(Data::fromHex("1B52593142525A31430D"), {Data::fromString("Ver. = 1.2 BT:V3b x\r")});
+    std::optional<Result<void>> result;
+    device->setup([&](Result<void> r) { result = std::move(r); });
+    dt::settle();
+    clock.advance(1.0);
+    dt::settle();
+    clock.advance(0.1);
+    transport->push(ack);
+    for (int step = 0; step < 60 && !result; ++step) {
+        dt::settle();
+        clock.advance(0.1);
+    }
+    dt::settle();
+    setLogObserver(nullptr);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_EQ(device->firmwareVersion, "V3b");
+    EXPECT_EQ(transport->pendingSteps(), 0u);
+    EXPECT_EQ(told, (std::vector<std::string>{"[tovo] error", "[tovo] late answer dropped: 1 bytes", "[tovo] error",
+                                              "[tovo] response"}))
+        << "the fallback must time out, not take the set-up command's ACK";
+    EXPECT_TRUE(device->pendingBytes().empty());
+}
+
 TEST_F(PexorGQ3DeviceTest, AVersionAnswerWithoutBluetoothPartTimesOutAndSetUpStillSucceeds) {
     transport->expect(Data::fromHex("1B5B5850350D"), {ack});
     transport->expect(Data::fromHex("1B52593142525A31430D"), {Data::fromString("Ver. = 1.2\r")});
@@ -368,6 +409,10 @@ TEST_P(PexorGQ3DeviceLiveReading, IsPostedAndTheSetUpTakesOnlyItsOwnAnswer) {
     if (!c.answered) {
         EXPECT_FALSE(connected.has_value());
         clock.advance(1.0);
+        // The fallback goes out once the scanner has been quiet after the
+        // time-out.
+        ASSERT_TRUE(dt::settle());
+        clock.advance(LateAnswerWait::quietTime);
     }
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return connected.has_value(); }));
     ASSERT_TRUE(connected->has_value()) << connected->error().description();

@@ -147,6 +147,9 @@ TEST_F(PexorT71DeviceTest, EachCommandWaitsItsOwnTimeAndARequestQueuedMeanwhileK
     dt::settle();
     clock.advance(0.5);
     dt::settle();
+    // Each command after a time-out first waits for the scanner to be quiet.
+    clock.advance(0.5);
+    dt::settle();
     ASSERT_TRUE(setupResult.has_value());
     EXPECT_TRUE(setupResult->has_value()) << "silent commands never fail the set-up";
     EXPECT_DOUBLE_EQ(transport->readWriteTimeout(), 3.0);
@@ -676,6 +679,44 @@ TEST_P(PexorT71DeviceLiveReading, IsPostedAndTheCommandGetsItsOwnAnswer) {
     EXPECT_EQ(stored, (c.download ? std::vector<std::string>{"S1", "S2"} : std::vector<std::string>{}));
     EXPECT_EQ(peer.stored.empty(), !c.download);
     EXPECT_TRUE(device->transport()->receivedData().empty());
+}
+
+// A command times out and its ACK comes only once the clear after it was
+// asked for: the late ACK is dropped, and the clear, which the scanner never
+// answers, fails with a time-out instead of passing for done.
+TEST_F(PexorT71DeviceTest, ALateAckOfATimedOutCommandNeverAnswersTheNextCommand) {
+    std::vector<std::string> told;
+    setLogObserver([&told](std::string_view line) {
+        if (line.find("late answer") != std::string_view::npos) {
+            told.emplace_back(line);
+        }
+    });
+    transport->expectSilence(framed("B0"));
+    transport->expectSilence(framed("+-MCLR-+"));
+    std::optional<Result<Data>> first;
+    device->sendCommand("B0", PexorT71Device::commandTimeout, [&](Result<Data> r) { first = std::move(r); });
+    dt::settle();
+    clock.advance(PexorT71Device::commandTimeout);
+    dt::settle();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_FALSE(first->has_value());
+    std::optional<Result<void>> cleared;
+    device->clearScannerMemory([&](Result<void> r) { cleared = std::move(r); });
+    dt::settle();
+    clock.advance(0.1);
+    transport->push(ack);
+    dt::settle();
+    for (int step = 0; step < 40 && !cleared; ++step) {
+        clock.advance(0.1);
+        dt::settle();
+    }
+    setLogObserver(nullptr);
+    ASSERT_TRUE(cleared.has_value());
+    ASSERT_FALSE(cleared->has_value()) << "the late ACK passed for the clear's answer";
+    EXPECT_TRUE(TovoError::is(cleared->error(), TovoErrorCode::deviceOperationTimeout));
+    EXPECT_EQ(transport->written(), framedAll({"B0", "+-MCLR-+"}));
+    EXPECT_EQ(told, std::vector<std::string>{"[tovo] late answer dropped: 1 bytes"});
+    EXPECT_TRUE(transport->receivedData().empty());
 }
 
 constexpr size_t afterTheAnswer = std::numeric_limits<size_t>::max();

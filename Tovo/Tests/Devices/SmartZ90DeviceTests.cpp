@@ -73,6 +73,46 @@ INSTANTIATE_TEST_SUITE_P(Answers, SmartZ90DeviceAnswerTest,
                                            Z90AnswerCase{"a line before ACK", Data::fromHex("410D06"), true}),
                          [](const auto& info) { return dt::caseName(info.param.name); });
 
+// Switching constant read times out and its ACK comes once the next switch
+// was asked for: the late ACK is dropped, and the switch, which the reader
+// never answers, fails with a time-out instead of passing for done.
+TEST_F(SmartZ90DeviceTest, ALateAckOfATimedOutCommandNeverAnswersTheNextCommand) {
+    std::vector<std::string> told;
+    setLogObserver([&told](std::string_view line) {
+        if (line.find("late answer") != std::string_view::npos) {
+            told.emplace_back(line);
+        }
+    });
+    device->setState(ConnectionState::connected);
+    transport->expectSilence(constantOn);
+    transport->expectSilence(constantOn);
+    std::vector<Result<void>> results;
+    const auto done = [&](Result<void> r) { results.push_back(std::move(r)); };
+    device->enableConstantMode(true, done);
+    dt::settle();
+    clock.advance(transport->readWriteTimeout());
+    dt::settle();
+    ASSERT_EQ(results.size(), 1u);
+    device->enableConstantMode(true, done);
+    dt::settle();
+    clock.advance(0.1);
+    transport->push(Data::fromHex("06410D"));
+    for (int step = 0; step < 80 && results.size() < 2; ++step) {
+        dt::settle();
+        clock.advance(0.1);
+    }
+    dt::settle();
+    setLogObserver(nullptr);
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_FALSE(results[1].has_value()) << "the late ACK passed for the switch's answer";
+    EXPECT_TRUE(TovoError::is(results[1].error(), TovoErrorCode::deviceOperationTimeout));
+    EXPECT_FALSE(device->isConstantModeEnabled());
+    EXPECT_EQ(transport->written(), (std::vector<Data>{constantOn, constantOn}));
+    EXPECT_EQ(told, std::vector<std::string>{"[tovo] late answer dropped: 1 bytes"});
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), std::vector<std::string>{"A"})
+        << "the reading that came with the late ACK is posted";
+}
+
 TEST_F(SmartZ90DeviceTest, ConstantModeIsSentOnlyWhenItChanges) {
     device->setState(ConnectionState::connected);
     transport->expect(constantOn, {Data{0x06}});
