@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <fstream>
 #include <sstream>
@@ -42,16 +43,38 @@ std::string readFile(const std::filesystem::path& url) {
     return code;
 }
 
+// The inode's generation, which file systems such as ext4 draw anew each
+// time they hand an inode number out again; 0 where it cannot be read.
+uint32_t generationOf(const std::filesystem::path& url) {
+    // FS_IOC_GETVERSION, without <linux/fs.h>, which clashes with
+    // <sys/mount.h>.
+    constexpr unsigned long getVersion = _IOR('v', 1, long);
+    // Not blocking: whatever took the file's place may be a pipe.
+    const int fd = ::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    int generation = 0;
+    if (::ioctl(fd, getVersion, &generation) != 0) {
+        generation = 0;
+    }
+    ::close(fd);
+    return static_cast<uint32_t>(generation);
+}
+
 std::optional<Script::FileIdentity> identityOf(const std::filesystem::path& url) {
-    // A file removed and made anew often gets the same inode number back;
-    // its birth time tells the two apart where the file system keeps one.
+    // A file removed and made anew often gets the same inode number back,
+    // and within the same clock tick the same birth time: its generation
+    // tells the two apart where the file system keeps one, its birth time
+    // where that is finer than the time between the two.
     struct statx info {};
     if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0) {
         return std::nullopt;
     }
     const bool born = (info.stx_mask & STATX_BTIME) != 0;
     return Script::FileIdentity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
-                                born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0u};
+                                born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0u,
+                                generationOf(url)};
 }
 
 // Moves the finished file into place unless something already has the name.

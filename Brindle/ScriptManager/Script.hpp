@@ -26,6 +26,7 @@ public:
         uint64_t inode = 0;
         int64_t bornSeconds = 0;
         uint32_t bornNanoseconds = 0;
+        uint32_t generation = 0;
         friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
     };
 
