@@ -207,10 +207,8 @@ void PexorGQ3Device::sendCommand(const Data& data, Check check, DataCompletion c
                 } else {
                     log("[tovo] error: " + result.error().description());
                 }
-                if (auto wait = weakWait.lock(); wait && result) {
-                    wait->answered();
-                } else if (wait && TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
-                    wait->timedOut();
+                if (auto wait = weakWait.lock()) {
+                    wait->heard(result);
                 }
                 if (complete) {
                     complete(std::move(result));

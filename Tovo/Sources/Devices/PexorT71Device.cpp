@@ -146,11 +146,7 @@ void PexorT71Device::sendCommand(std::string_view command, double timeout, DataC
             if (!self) {
                 return;
             }
-            if (result) {
-                self->lateAnswer_->answered();
-            } else if (TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
-                self->lateAnswer_->timedOut();
-            }
+            self->lateAnswer_->heard(result);
             if (complete) {
                 complete(result ? Result<Data>(watch->answer()) : std::move(result));
             }

@@ -150,10 +150,8 @@ void SmartZ90Device::sendAcknowledged(const Data& command, std::function<void(Re
         request->checksEachDelivery = true;
         request->check = [watch](const Data& delivered) { return watch->take(delivered); };
         request->complete = [weakWait, complete = std::move(complete)](Result<Data> result) {
-            if (auto wait = weakWait.lock(); wait && result) {
-                wait->answered();
-            } else if (wait && TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
-                wait->timedOut();
+            if (auto wait = weakWait.lock()) {
+                wait->heard(result);
             }
             if (complete) {
                 complete(std::move(result));

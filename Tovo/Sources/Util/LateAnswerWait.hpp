@@ -9,6 +9,8 @@
 
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
 #include "Platform/Core/Data.hpp"
+#include "Platform/Core/Error.hpp"
+#include "Tovo/Sources/TovoError.hpp"
 
 namespace tovo {
 
@@ -26,6 +28,15 @@ public:
 
     void timedOut() { owed_ = true; }
     void answered() { owed_ = false; }
+    // What a command came to: an answer settles what was owed, a time-out
+    // leaves its answer owed, another failure changes nothing.
+    void heard(const platform::Result<platform::Data>& result) {
+        if (result) {
+            answered();
+        } else if (TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
+            timedOut();
+        }
+    }
     void arrived() { ++arrivals_; }
     // A wait runs: the ACK and NAK bytes that come are late answers.
     bool waiting() const { return waiting_.load(); }
