@@ -127,8 +127,6 @@ struct CommandRow {
     Data sent;
     // A fresh device for each run.
     std::function<Answers()> peer = [] { return [](const Data&) { return std::vector<Data>{}; }; };
-    // Why the row cannot pass yet; it is skipped.
-    const char* waitsFor = nullptr;
     friend void PrintTo(const CommandRow& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -212,9 +210,6 @@ protected:
 
 TEST_P(CommandDuringAReading, atEveryByteBoundaryPostsTheReadingAndAnswersTheCommand) {
     const auto& row = GetParam();
-    if (row.waitsFor) {
-        GTEST_SKIP() << row.waitsFor;
-    }
     ASSERT_EQ(run(std::nullopt).scans, row.scans) << "no command";
     for (size_t cut = 1; cut < row.reading.size(); ++cut) {
         const auto done = run(cut);
