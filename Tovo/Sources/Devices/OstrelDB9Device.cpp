@@ -99,6 +99,23 @@ void OstrelDB9Device::setup(Completion complete) {
 }
 
 void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion response) {
+    const auto link = transport();
+    if (!link) {
+        sendNow(cmd, data, std::move(response));
+        return;
+    }
+    // After a time-out its answer may still come, and would pass for this
+    // command's when the codes are the same: it must be in and dropped first.
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    LateAnswerWait::beforeCommand(lateAnswer_, link->readWriteTimeout(),
+                                  [weakSelf, cmd, data, response = std::move(response)]() mutable {
+                                      if (auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock())) {
+                                          self->sendNow(cmd, data, std::move(response));
+                                      }
+                                  });
+}
+
+void OstrelDB9Device::sendNow(CommandX7713 cmd, const Data& data, FrameCompletion response) {
     const auto code = static_cast<uint8_t>(cmd);
     std::weak_ptr<Device> weakSelf = weak_from_this();
     const auto link = transport();
@@ -109,7 +126,11 @@ void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion r
         const auto owner = weakLink.lock();
         return owner ? owner->receivedData() : Data();
     });
-    auto finish = [weakSelf, cmd, watch, response = std::move(response)](Result<Data> result) {
+    std::weak_ptr<LateAnswerWait> weakWait = lateAnswer_;
+    auto finish = [weakSelf, weakWait, cmd, watch, response = std::move(response)](Result<Data> result) {
+        if (auto wait = weakWait.lock()) {
+            wait->heard(result);
+        }
         auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock());
         if (!self) {
             return;
@@ -396,9 +417,23 @@ void OstrelDB9Device::postEpcReports(const std::vector<FrameX7713>& frames) {
     for (const auto& frame : frames) {
         const bool report = frame.cmd == FrameX7713::memInventoryCode;
         log("[tovo] [X7713] found mem_inv frame: " + ostrel_db9_device_detail::boolText(report));
-        if (report && !frame.data.empty()) {
-            post(Scan::withEpc(frame.data.hexString()), false);
+        if (report) {
+            if (!frame.data.empty()) {
+                post(Scan::withEpc(frame.data.hexString()), false);
+            }
+            continue;
         }
+        // Any other frame answers a command that no longer waits for it: one
+        // that timed out. An inventory's answer still holds the tags read.
+        lateAnswer_->arrived();
+        if (frame.cmd == static_cast<uint8_t>(CommandX7713::inventory)) {
+            log("[tovo] [X7713] late inventory answer: " + frame.description());
+            for (const auto& epc : frame.epcs()) {
+                post(Scan::withEpc(epc), false);
+            }
+            continue;
+        }
+        log("[tovo] late answer dropped: " + std::to_string(static_cast<size_t>(frame.length) + 1) + " bytes");
     }
 }
 

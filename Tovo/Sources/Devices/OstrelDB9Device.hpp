@@ -2,6 +2,7 @@
 
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Internal/X7713/FrameX7713.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 
 #include <functional>
 #include <string_view>
@@ -59,6 +60,7 @@ public:
 private:
     void receiveDefault();
     void receiveX7713();
+    void sendNow(CommandX7713 cmd, const platform::Data& data, FrameCompletion response);
     void postEpcReports(const std::vector<FrameX7713>& frames);
     // The loop has ended: waiting stops complete here, in the order asked.
     void inventoryLoopEnded();
@@ -72,6 +74,10 @@ private:
     // Bytes dropped since the last frame, over as many arrivals as they
     // took, told in one line when the next frame comes.
     size_t x7713DroppedRun_ = 0;
+    // An answer carries its command's code but nothing that tells which
+    // command of that code it answers: after a time-out, the next command
+    // waits until no answer has come for a while.
+    std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
 };
 
 }  // namespace tovo

@@ -372,7 +372,136 @@ TEST_F(OstrelDB9DeviceTest, AnAnswerInPiecesIsAwaitedAndABadCrcEndsByTimeOut) {
     }));
     clock.advance(0.2);
     dt::settle();
+    EXPECT_EQ(module.count(0x01), 2u) << "after a time-out the next command waits for quiet";
+    clock.advance(LateAnswerWait::quietTime);
+    dt::settle();
     EXPECT_EQ(module.count(0x01), 3u) << "a failed cycle does not end the loop";
+}
+
+// After a time-out, an answer carries nothing but its command's code: the
+// late one must never answer the next command of that code.
+struct DB9LateAnswerCase {
+    std::string name;
+    // What the module sends after the next command was asked, an arrival
+    // each tenth of a second.
+    std::vector<Data> arrivals;
+    std::vector<std::string> tags;
+    friend void PrintTo(const DB9LateAnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const Data db9LateReaderInfo = X7713ModulePeer::reply(0x21, 0x00, Data::fromHex("0203A00003000014"));
+const Data db9OwnReaderInfo = X7713ModulePeer::reply(0x21, 0x00, Data::fromHex("0203A0000300001E"));
+
+class OstrelDB9DeviceLateAnswerTest : public OstrelDB9DeviceTest,
+                                      public ::testing::WithParamInterface<DB9LateAnswerCase> {};
+
+TEST_P(OstrelDB9DeviceLateAnswerTest, TheLateAnswerIsDroppedAndTheNextCommandGetsItsOwn) {
+    connectX7713();
+    transport->expectSilence(db9ReaderInfo);
+    std::optional<Result<FrameX7713>> first;
+    device->send(CommandX7713::getReaderInfo, {}, [&](Result<FrameX7713> r) { first = std::move(r); });
+    dt::settle();
+    clock.advance(transport->readWriteTimeout());
+    dt::settle();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_FALSE(first->has_value());
+
+    // The module answers the next command only after the late answer came.
+    transport->expectSilence(db9ReaderInfo);
+    std::optional<Result<FrameX7713>> next;
+    device->send(CommandX7713::getReaderInfo, {}, [&](Result<FrameX7713> r) { next = std::move(r); });
+    dt::settle();
+    for (const auto& arrival : GetParam().arrivals) {
+        transport->push(arrival);
+        dt::settle();
+        clock.advance(0.1);
+        dt::settle();
+    }
+    EXPECT_EQ(countWritten(db9ReaderInfo), 1u) << "the next command waits while answers come";
+    clock.advance(1.0);
+    dt::settle();
+    EXPECT_EQ(countWritten(db9ReaderInfo), 2u);
+    transport->push(db9OwnReaderInfo);
+    dt::settle();
+    ASSERT_TRUE(next.has_value());
+    ASSERT_TRUE(next->has_value()) << next->error().description();
+    EXPECT_EQ((*next)->data, Data::fromHex("0203A0000300001E")) << "never the late answer's power";
+    EXPECT_TRUE(logged("[tovo] late answer dropped: " + std::to_string(db9LateReaderInfo.size()) + " bytes"))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(deliveredTexts(), GetParam().tags);
+    EXPECT_TRUE(transport->receivedData().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LateAnswers, OstrelDB9DeviceLateAnswerTest,
+    ::testing::Values(
+        DB9LateAnswerCase{"whole", {db9LateReaderInfo}, {}},
+        DB9LateAnswerCase{"cut in two", {db9LateReaderInfo.subdata(0, 5), db9LateReaderInfo.subdata(5, 9)}, {}},
+        DB9LateAnswerCase{"among reports",
+                          {X7713ModulePeer::report("E2001122") + db9LateReaderInfo.subdata(0, 3),
+                           db9LateReaderInfo.subdata(3, 11) + X7713ModulePeer::report("E2003344")},
+                          {"E2001122", "E2003344"}}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+// Tags keep coming while nothing answers: the next command is written once
+// no answer has come for half a second, not at the wait's bound.
+TEST_F(OstrelDB9DeviceTest, AfterATimeOutTheNextCommandWaitsHalfASecondWhileTagsKeepComing) {
+    connectX7713();
+    transport->expectSilence(db9ReaderInfo);
+    device->send(CommandX7713::getReaderInfo, {}, nullptr);
+    dt::settle();
+    clock.advance(transport->readWriteTimeout());
+    dt::settle();
+    transport->expect(db9ReaderInfo, {db9OwnReaderInfo});
+    std::optional<Result<FrameX7713>> next;
+    device->send(CommandX7713::getReaderInfo, {}, [&](Result<FrameX7713> r) { next = std::move(r); });
+    dt::settle();
+    for (int report = 0; report < 4; ++report) {
+        transport->push(X7713ModulePeer::report("E2001122"));
+        dt::settle();
+        clock.advance(0.1);
+        dt::settle();
+    }
+    EXPECT_EQ(countWritten(db9ReaderInfo), 1u);
+    clock.advance(0.1);
+    dt::settle();
+    EXPECT_EQ(countWritten(db9ReaderInfo), 2u);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_TRUE(next->has_value());
+    EXPECT_EQ(deliveredTexts().size(), 4u);
+}
+
+// An inventory's late answer holds the tags the module read: they are posted,
+// once, and the next inventory's tags after them.
+TEST_F(OstrelDB9DeviceTest, TheLateAnswerOfAnInventoryPostsItsTagsOnceAndTheLoopGoesOn) {
+    connectX7713();
+    transport->expectSilence(db9Inventory);
+    device->enableConstantMode(true, nullptr);
+    clock.advance(0.2);
+    dt::settle();
+    ASSERT_EQ(countWritten(db9Inventory), 1u);
+    clock.advance(transport->readWriteTimeout());
+    dt::settle();
+    transport->expect(db9Inventory, {X7713ModulePeer::reply(0x01, 0x01, Data::fromHex("0104E2005566"))});
+    clock.advance(0.2);
+    dt::settle();
+    EXPECT_EQ(countWritten(db9Inventory), 1u);
+    transport->push(X7713ModulePeer::reply(0x01, 0x01, Data::fromHex("0104E2001122")));
+    dt::settle();
+    clock.advance(0.5);
+    dt::settle();
+    EXPECT_EQ(countWritten(db9Inventory), 1u) << "an answer came: the quiet starts anew";
+    clock.advance(0.5);
+    dt::settle();
+    EXPECT_EQ(countWritten(db9Inventory), 2u);
+    device->enableConstantMode(false, nullptr);
+    clock.advance(0.2);
+    dt::settle();
+    EXPECT_EQ(deliveredTexts(), (std::vector<std::string>{"E2001122", "E2005566"}));
+    EXPECT_TRUE(logged("[tovo] [X7713] late inventory answer: " +
+                       FrameX7713::fromResponse(X7713ModulePeer::reply(0x01, 0x01, Data::fromHex("0104E2001122")))
+                           ->description()))
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(OstrelDB9DeviceTest, WithoutConnectionConstantReadingIsRefused) {
