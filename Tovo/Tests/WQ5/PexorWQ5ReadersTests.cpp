@@ -881,16 +881,26 @@ class PexorUltraWQ5TimedOutRead : public PexorUltraWQ5Memory {
 protected:
     static constexpr const char* userLineEnd = "030203";
 
-    // Holds back the answer to the first user-memory line; notifies every
-    // other answer as it comes.
+    // Holds back the answer to the first user-memory line, and the answers
+    // after it until it came late (as the reader answers the next command
+    // after the one before); notifies every other answer as it comes.
     void holdTheUserReadsAnswer() {
         rig->peer->output = [this, notify = notifier(*rig->peer)](const Data& answer) {
             if (!late && rig->peer->readerLines().back().ends_with(userLineEnd)) {
                 late = answer;
-                return;
+            } else if (late && !lateCame) {
+                heldBack.push_back(answer);
+            } else {
+                notify({answer});
             }
-            notify({answer});
         };
+    }
+    // The late answer comes in these notifications, then what was held back.
+    void lateAnswerComes(const std::vector<Data>& notifications) {
+        const auto notify = notifier(*rig->peer);
+        notify(notifications);
+        lateCame = true;
+        notify(std::exchange(heldBack, {}));
     }
     // A user-memory read that times out, its answer held back.
     void timeOutAUserRead() {
@@ -912,6 +922,8 @@ protected:
     }
 
     std::optional<Data> late;
+    bool lateCame = false;
+    std::vector<Data> heldBack;
 };
 
 class PexorUltraWQ5LateAnswer : public PexorUltraWQ5TimedOutRead, public ::testing::WithParamInterface<LateAnswerCase> {
@@ -933,10 +945,9 @@ TEST_P(PexorUltraWQ5LateAnswer, theNextReadGetsItsOwnAnswerAndTheLateOneIsDroppe
     const LateAnswerLines lines{*late, peers::WQ5ModulePeer::answer(0, std::string("01") + Rig::pc + firstReported),
                                 peers::WQ5ModulePeer::answer(0, std::string("01") + Rig::pc + secondReported),
                                 Data::fromString("$:08000000\r\n")};
-    const auto notify = notifier(*rig->peer);
     WQ5LogLines log;
     if (item.beforeTheNextRead) {
-        notify(item.notifications(lines));
+        lateAnswerComes(item.notifications(lines));
         dt::settle();
         // The tags reported are not in the reader's field: the read is of
         // the tag read before.
@@ -947,7 +958,7 @@ TEST_P(PexorUltraWQ5LateAnswer, theNextReadGetsItsOwnAnswerAndTheLateOneIsDroppe
     rig->device()->readTagID(ScanDataFormat::hex, next.sink());
     dt::settle();
     if (!item.beforeTheNextRead) {
-        notify(item.notifications(lines));
+        lateAnswerComes(item.notifications(lines));
         dt::settle();
     }
     EXPECT_EQ(rig->peer->readerLines().size(), sent) << "the next read waits until the late answer is in";
@@ -1006,6 +1017,7 @@ TEST_P(PexorUltraWQ5QuietAfterATimeOut, letsTheNextReadOutAfterTheQuietTime) {
     const auto posted = postedData(*rig->manager);
     const auto selected = rig->device()->currentTag;
     timeOutAUserRead();
+    lateAnswerComes({});
     const auto notify = notifier(*rig->peer);
     const size_t sent = rig->peer->readerLines().size();
     WQ5Outcome<std::shared_ptr<Scan>> next;
