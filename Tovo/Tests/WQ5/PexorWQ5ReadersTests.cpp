@@ -877,56 +877,76 @@ Data cut(const Data& bytes, size_t from, size_t to = std::string::npos) {
     return bytes.subdata(static_cast<int64_t>(from), static_cast<int64_t>(to - from));
 }
 
-class PexorUltraWQ5TimedOutRead : public PexorUltraWQ5Memory {
-protected:
-    static constexpr const char* userLineEnd = "030203";
-
-    // Holds back the answer to the first user-memory line, and the answers
-    // after it until it came late (as the reader answers the next command
-    // after the one before); notifies every other answer as it comes.
-    void holdTheUserReadsAnswer() {
-        rig->peer->output = [this, notify = notifier(*rig->peer)](const Data& answer) {
-            if (!late && rig->peer->readerLines().back().ends_with(userLineEnd)) {
+// Holds back the answer to the first reader line that ends in `lineEnd`,
+// and the answers after it until that one came late (as the reader answers
+// the next command only after the one before); notifies every other answer
+// as it comes.
+class LateAnswerHold {
+public:
+    LateAnswerHold(peers::WQ5ReaderPeer& peer, std::string lineEnd) : peer_(peer) {
+        peer.output = [this, lineEnd, notify = notifier(peer)](const Data& answer) {
+            if (!late && peer_.readerLines().back().ends_with(lineEnd)) {
                 late = answer;
-            } else if (late && !lateCame) {
-                heldBack.push_back(answer);
+            } else if (late && !came_) {
+                heldBack_.push_back(answer);
             } else {
                 notify({answer});
             }
         };
     }
+    ~LateAnswerHold() { peer_.output = nullptr; }
+    LateAnswerHold(const LateAnswerHold&) = delete;
+    LateAnswerHold& operator=(const LateAnswerHold&) = delete;
+
     // The late answer comes in these notifications, then what was held back.
-    void lateAnswerComes(const std::vector<Data>& notifications) {
-        const auto notify = notifier(*rig->peer);
+    void comes(const std::vector<Data>& notifications) {
+        const auto notify = notifier(peer_);
         notify(notifications);
-        lateCame = true;
-        notify(std::exchange(heldBack, {}));
-    }
-    // A user-memory read that times out, its answer held back.
-    void timeOutAUserRead() {
-        holdTheUserReadsAnswer();
-        WQ5Outcome<std::shared_ptr<Scan>> read;
-        rig->device()->readUserdata(ScanDataFormat::hex, 6, 10, read.sink());
-        ASSERT_TRUE(dt::runMainQueueUntil([&] { return late.has_value(); }));
-        rig->clock.advance(rig->device()->transport()->readWriteTimeout());
-        ASSERT_TRUE(read.wait());
-        ASSERT_FALSE(read.value->has_value());
-        ASSERT_TRUE(TovoError::is(read.value->error(), TovoErrorCode::deviceOperationTimeout));
-    }
-    // Moves the clock on in small steps until the read has its outcome.
-    void runUntilAnswered(WQ5Outcome<std::shared_ptr<Scan>>& read) {
-        for (int step = 0; step < 100 && !read.value; ++step) {
-            rig->clock.advance(0.05);
-            dt::settle();
-        }
+        came_ = true;
+        notify(std::exchange(heldBack_, {}));
     }
 
     std::optional<Data> late;
-    bool lateCame = false;
-    std::vector<Data> heldBack;
+
+private:
+    peers::WQ5ReaderPeer& peer_;
+    bool came_ = false;
+    std::vector<Data> heldBack_;
 };
 
-class PexorUltraWQ5LateAnswer : public PexorUltraWQ5TimedOutRead, public ::testing::WithParamInterface<LateAnswerCase> {
+// A read whose answer the hold keeps back times out.
+void timeOutARead(Rig& rig, const LateAnswerHold& hold,
+                  const std::function<void(std::function<void(platform::Result<std::shared_ptr<Scan>>)>)>& read) {
+    WQ5Outcome<std::shared_ptr<Scan>> outcome;
+    read(outcome.sink());
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return hold.late.has_value(); }));
+    rig.clock.advance(rig.device()->transport()->readWriteTimeout());
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_FALSE(outcome.value->has_value());
+    ASSERT_TRUE(TovoError::is(outcome.value->error(), TovoErrorCode::deviceOperationTimeout));
+}
+
+// Moves the clock on in small steps until the read has its outcome.
+void runUntilAnswered(Rig& rig, WQ5Outcome<std::shared_ptr<Scan>>& read) {
+    for (int step = 0; step < 100 && !read.value; ++step) {
+        rig.clock.advance(0.05);
+        dt::settle();
+    }
+}
+
+class PexorUltraWQ5TimedOutRead : public PexorUltraWQ5Memory {
+protected:
+    // A user-memory read from word two for three words that times out.
+    void timeOutAUserRead() {
+        hold.emplace(*rig->peer, "030203");
+        timeOutARead(*rig, *hold, [this](auto sink) { rig->device()->readUserdata(ScanDataFormat::hex, 6, 10, sink); });
+    }
+
+    std::optional<LateAnswerHold> hold;
+};
+
+class PexorUltraWQ5LateAnswer : public PexorUltraWQ5TimedOutRead,
+                                public ::testing::WithParamInterface<LateAnswerCase> {
 protected:
     static constexpr const char* firstReported = "E2003412AABBCCDD000000A1";
     static constexpr const char* secondReported = "E2003412AABBCCDD000000A2";
@@ -942,12 +962,13 @@ TEST_P(PexorUltraWQ5LateAnswer, theNextReadGetsItsOwnAnswerAndTheLateOneIsDroppe
     const auto posted = postedData(*rig->manager);
     const auto selected = rig->device()->currentTag;
     timeOutAUserRead();
-    const LateAnswerLines lines{*late, peers::WQ5ModulePeer::answer(0, std::string("01") + Rig::pc + firstReported),
+    const LateAnswerLines lines{*hold->late,
+                                peers::WQ5ModulePeer::answer(0, std::string("01") + Rig::pc + firstReported),
                                 peers::WQ5ModulePeer::answer(0, std::string("01") + Rig::pc + secondReported),
                                 Data::fromString("$:08000000\r\n")};
     WQ5LogLines log;
     if (item.beforeTheNextRead) {
-        lateAnswerComes(item.notifications(lines));
+        hold->comes(item.notifications(lines));
         dt::settle();
         // The tags reported are not in the reader's field: the read is of
         // the tag read before.
@@ -958,17 +979,17 @@ TEST_P(PexorUltraWQ5LateAnswer, theNextReadGetsItsOwnAnswerAndTheLateOneIsDroppe
     rig->device()->readTagID(ScanDataFormat::hex, next.sink());
     dt::settle();
     if (!item.beforeTheNextRead) {
-        lateAnswerComes(item.notifications(lines));
+        hold->comes(item.notifications(lines));
         dt::settle();
     }
     EXPECT_EQ(rig->peer->readerLines().size(), sent) << "the next read waits until the late answer is in";
-    runUntilAnswered(next);
+    runUntilAnswered(*rig, next);
     ASSERT_TRUE(next.value.has_value());
     ASSERT_TRUE(next.value->has_value()) << next.value->error().localizedDescription();
     EXPECT_EQ(**next.value, selected);
     EXPECT_EQ(selected->tid(), "E28011052000CCCC");
     EXPECT_EQ(log.startingWith("[tovo] late answer dropped"),
-              Lines{"[tovo] late answer dropped: " + std::to_string(late->size()) + " bytes"});
+              Lines{"[tovo] late answer dropped: " + std::to_string(hold->late->size()) + " bytes"});
     deliver();
     rig->peer->output = nullptr;
     auto expected = posted;
@@ -1017,7 +1038,7 @@ TEST_P(PexorUltraWQ5QuietAfterATimeOut, letsTheNextReadOutAfterTheQuietTime) {
     const auto posted = postedData(*rig->manager);
     const auto selected = rig->device()->currentTag;
     timeOutAUserRead();
-    lateAnswerComes({});
+    hold->comes({});
     const auto notify = notifier(*rig->peer);
     const size_t sent = rig->peer->readerLines().size();
     WQ5Outcome<std::shared_ptr<Scan>> next;
@@ -1050,6 +1071,61 @@ TEST_P(PexorUltraWQ5QuietAfterATimeOut, letsTheNextReadOutAfterTheQuietTime) {
 
 INSTANTIATE_TEST_SUITE_P(Links, PexorUltraWQ5QuietAfterATimeOut,
                          ::testing::Values(QuietCase{"silent", false}, QuietCase{"tagsStreaming", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NfcLateAnswerCase {
+    const char* name;
+    bool ndefDirect;
+    friend void PrintTo(const NfcLateAnswerCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorNfcWQ5LateAnswer : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<NfcLateAnswerCase> {};
+
+// On the NFC reader, with tag reports or NDEF texts around the late answer:
+// the next user-memory read gets its own word, the late answer is dropped,
+// and the lines around it are all posted.
+TEST_P(PexorNfcWQ5LateAnswer, theNextReadGetsItsOwnAnswerAndTheLinesAroundTheLateOneArePosted) {
+    use(Model::nfc);
+    rig->connect();
+    rig->peer->pressButton();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    deliver();
+    auto expected = postedData(*rig->manager);
+    const auto selected = rig->device()->currentTag;
+    rig->nfc->ndefDirectMode = GetParam().ndefDirect;
+    LateAnswerHold hold(*rig->peer, "030004");
+    timeOutARead(*rig, hold, [this](auto sink) { rig->device()->readUserdata(ScanDataFormat::hex, 0, 0, sink); });
+    const Data late = *hold.late;
+    WQ5LogLines log;
+    const size_t sent = rig->peer->readerLines().size();
+    WQ5Outcome<std::shared_ptr<Scan>> next;
+    rig->device()->readUserdata(ScanDataFormat::hex, 4, 4, next.sink());
+    dt::settle();
+    Data first = Data::fromString("hello\r\n");
+    Data second = Data::fromString("world\r\n");
+    if (!GetParam().ndefDirect) {
+        first = peers::WQ5ModulePeer::answer(0, "0104A1B2C3D4E5F6");
+        second = joined({peers::WQ5ModulePeer::answer(0, "01E0040150A1B2C3"), Data::fromString("$:08000000\r\n")});
+    }
+    const Lines around = GetParam().ndefDirect ? Lines{"hello", "world"} : Lines{"04A1B2C3D4E5F6", "E0040150A1B2C3"};
+    expected.insert(expected.end(), around.begin(), around.end());
+    hold.comes({joined({first, cut(late, 0, 10)}), joined({cut(late, 10), second})});
+    dt::settle();
+    EXPECT_EQ(rig->peer->readerLines().size(), sent) << "the next read waits until the late answer is in";
+    runUntilAnswered(*rig, next);
+    ASSERT_TRUE(next.value.has_value());
+    ASSERT_TRUE(next.value->has_value()) << next.value->error().localizedDescription();
+    EXPECT_EQ(**next.value, selected);
+    EXPECT_EQ(selected->userdata(), "6655");
+    EXPECT_EQ(log.startingWith("[tovo] late answer dropped"),
+              Lines{"[tovo] late answer dropped: " + std::to_string(late.size()) + " bytes"});
+    deliver();
+    EXPECT_EQ(postedData(*rig->manager), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PexorNfcWQ5LateAnswer,
+                         ::testing::Values(NfcLateAnswerCase{"tagReports", false},
+                                           NfcLateAnswerCase{"ndefDirectTexts", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // End to end: the reading pass over the reader's tags
