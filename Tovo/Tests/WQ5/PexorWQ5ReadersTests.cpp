@@ -927,7 +927,8 @@ void timeOutARead(Rig& rig, const LateAnswerHold& hold,
 }
 
 // Moves the clock on in small steps until the read has its outcome.
-void runUntilAnswered(Rig& rig, WQ5Outcome<std::shared_ptr<Scan>>& read) {
+template <class T>
+void runUntilAnswered(Rig& rig, WQ5Outcome<T>& read) {
     for (int step = 0; step < 100 && !read.value; ++step) {
         rig.clock.advance(0.05);
         dt::settle();
@@ -1019,6 +1020,22 @@ INSTANTIATE_TEST_SUITE_P(
                            return std::vector<Data>{joined({l.firstTag, l.answer, l.secondTag}), l.marker};
                        }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The link's own commands share the wait: the pairing read asked after the
+// driver's read timed out gets the module's answer, not the late one.
+TEST_F(PexorUltraWQ5TimedOutRead, theLinksOwnCommandAfterTheTimeOutGetsItsOwnAnswer) {
+    timeOutAUserRead();
+    const auto link = std::dynamic_pointer_cast<WQ5NordicTransport>(rig->device()->transport());
+    ASSERT_NE(link, nullptr);
+    WQ5Outcome<bool> pairing;
+    link->readPairingMode(pairing.sink());
+    dt::settle();
+    hold->comes({*hold->late});
+    runUntilAnswered(*rig, pairing);
+    ASSERT_TRUE(pairing.value.has_value());
+    ASSERT_TRUE(pairing.value->has_value()) << pairing.value->error().localizedDescription();
+    EXPECT_FALSE(**pairing.value);
+}
 
 struct QuietCase {
     const char* name;
