@@ -940,7 +940,8 @@ protected:
     // A user-memory read from word two for three words that times out.
     void timeOutAUserRead() {
         hold.emplace(*rig->peer, "030203");
-        timeOutARead(*rig, *hold, [this](auto sink) { rig->device()->readUserdata(ScanDataFormat::hex, 6, 10, sink); });
+        ASSERT_NO_FATAL_FAILURE(timeOutARead(
+            *rig, *hold, [this](auto sink) { rig->device()->readUserdata(ScanDataFormat::hex, 6, 10, sink); }));
     }
 
     std::optional<LateAnswerHold> hold;
@@ -962,7 +963,7 @@ TEST_P(PexorUltraWQ5LateAnswer, theNextReadGetsItsOwnAnswerAndTheLateOneIsDroppe
     deliver();
     const auto posted = postedData(*rig->manager);
     const auto selected = rig->device()->currentTag;
-    timeOutAUserRead();
+    ASSERT_NO_FATAL_FAILURE(timeOutAUserRead());
     const LateAnswerLines lines{*hold->late,
                                 peers::WQ5ModulePeer::answer(0, std::string("01") + Rig::pc + firstReported),
                                 peers::WQ5ModulePeer::answer(0, std::string("01") + Rig::pc + secondReported),
@@ -1024,7 +1025,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The link's own commands share the wait: the pairing read asked after the
 // driver's read timed out gets the module's answer, not the late one.
 TEST_F(PexorUltraWQ5TimedOutRead, theLinksOwnCommandAfterTheTimeOutGetsItsOwnAnswer) {
-    timeOutAUserRead();
+    ASSERT_NO_FATAL_FAILURE(timeOutAUserRead());
     const auto link = std::dynamic_pointer_cast<WQ5NordicTransport>(rig->device()->transport());
     ASSERT_NE(link, nullptr);
     WQ5Outcome<bool> pairing;
@@ -1054,7 +1055,7 @@ TEST_P(PexorUltraWQ5QuietAfterATimeOut, letsTheNextReadOutAfterTheQuietTime) {
     deliver();
     const auto posted = postedData(*rig->manager);
     const auto selected = rig->device()->currentTag;
-    timeOutAUserRead();
+    ASSERT_NO_FATAL_FAILURE(timeOutAUserRead());
     hold->comes({});
     const auto notify = notifier(*rig->peer);
     const size_t sent = rig->peer->readerLines().size();
@@ -1111,7 +1112,8 @@ TEST_P(PexorNfcWQ5LateAnswer, theNextReadGetsItsOwnAnswerAndTheLinesAroundTheLat
     const auto selected = rig->device()->currentTag;
     rig->nfc->ndefDirectMode = GetParam().ndefDirect;
     LateAnswerHold hold(*rig->peer, "030004");
-    timeOutARead(*rig, hold, [this](auto sink) { rig->device()->readUserdata(ScanDataFormat::hex, 0, 0, sink); });
+    ASSERT_NO_FATAL_FAILURE(timeOutARead(
+        *rig, hold, [this](auto sink) { rig->device()->readUserdata(ScanDataFormat::hex, 0, 0, sink); }));
     const Data late = *hold.late;
     WQ5LogLines log;
     const size_t sent = rig->peer->readerLines().size();
