@@ -864,10 +864,10 @@ struct LateAnswerCase {
     friend void PrintTo(const LateAnswerCase& item, std::ostream* out) { *out << item.name; }
 };
 
-Data joined(std::initializer_list<Data> parts) {
+Data joined(std::initializer_list<Data> runs) {
     Data bytes;
-    for (const auto& part : parts) {
-        bytes.append(part);
+    for (const auto& run : runs) {
+        bytes.append(run);
     }
     return bytes;
 }

@@ -181,7 +181,7 @@ protected:
     };
     EndOfReadLook endOfReadLook_;
 
-    // The reading path's part in the wait after a time-out: while the wait
+    // What the reading path does in the wait after a time-out: while the wait
     // runs or its answer is owed, a whole "$:" line that is no tag line and
     // no end marker is that late answer, and goes from the receive buffer as
     // soon as its line end has come. Outside it nothing is taken. Looks on
