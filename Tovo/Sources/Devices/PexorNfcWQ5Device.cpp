@@ -311,6 +311,7 @@ void PexorNfcWQ5Device::transportReceiveNewData() {
     if (state() != ConnectionState::connected) {
         return;
     }
+    dropLateAnswers(ndefDirectMode ? ndefSearcher : reportSearcher);
     if (ndefDirectMode) {
         // The texts in front of the answer that ends a triggered read are
         // posted before it ends the read, however the bytes were cut.
@@ -356,6 +357,7 @@ bool PexorNfcWQ5Device::receiveNdefText() {
     // The runs of dropped bytes that a text ended, each told once with its
     // whole length, however many reads it took.
     std::vector<size_t> endedRuns;
+    size_t taken = 0;
     const auto textEnds = [&] {
         if (droppedRun_ > 0) {
             endedRuns.push_back(std::exchange(droppedRun_, 0));
@@ -428,9 +430,11 @@ bool PexorNfcWQ5Device::receiveNdefText() {
             }
         }
         searched = at - lineStart;
+        taken = lineStart;
         return lineStart == 0 ? std::move(buffer)
                               : buffer.subdata(static_cast<int64_t>(lineStart), static_cast<int64_t>(size - lineStart));
     });
+    lateAnswerLookTookFront(taken);
     for (const size_t run : endedRuns) {
         log("[tovo] [WQ5] dropped " + std::to_string(run) + " bytes that are not UTF-8 text");
     }

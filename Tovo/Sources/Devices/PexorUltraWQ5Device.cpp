@@ -198,6 +198,7 @@ void PexorUltraWQ5Device::transportReceiveNewData() {
     if (state() != ConnectionState::connected) {
         return;
     }
+    dropLateAnswers(reportSearcher);
     // A triggered read that finds nothing ends in an error answer; the button
     // reads only once the configured mode is back.
     if (inventoryMode() && holdsEndOfEmptyRead()) {

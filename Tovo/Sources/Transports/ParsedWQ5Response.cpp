@@ -5,6 +5,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/Transport.hpp"
 #include "Tovo/Sources/Transports/WQ5AnswerWatch.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
@@ -168,46 +169,69 @@ std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer, WQ5ReportSe
     return lines;
 }
 
-void sendWQ5Line(Transport& link, const platform::Data& line,
+void sendWQ5Line(Transport& link, const std::shared_ptr<LateAnswerWait>& wait, const platform::Data& line,
                  std::function<void(platform::Result<std::string>)> complete) {
-    sendWQ5Line(link, line, std::nullopt, std::move(complete));
+    sendWQ5Line(link, wait, line, std::nullopt, std::move(complete));
 }
 
-void sendWQ5Line(Transport& link, const platform::Data& line, std::optional<size_t> payload,
-                 std::function<void(platform::Result<std::string>)> complete) {
-    const bool ascii = std::all_of(line.begin(), line.end(), [](uint8_t byte) { return byte < 0x80; });
-    logLazily([&] { return "[tovo] [WQ5] send: " + (ascii ? logQuote(line) : logQuoteHex(line)); });
-    const std::weak_ptr<Transport> weakLink = link.weak_from_this();
-    auto watch = std::make_shared<WQ5AnswerWatch>(weakLink, payload, [weakLink] {
-        const auto link = weakLink.lock();
-        return link ? WQ5AnswerWatch::before(link->receivedData()) : WQ5AnswerWatch::Before{};
-    });
-    auto request = link.makeRequest(line, 1, std::nullopt);
-    request->checksEachDelivery = true;
-    request->check = [watch](const platform::Data& delivered) { return watch->take(delivered); };
-    request->complete = [watch, complete = std::move(complete)](platform::Result<platform::Data> result) {
-        if (result) {
-            result = watch->answer();
-        } else if (const auto unended = watch->unendedLine(); !unended.empty()) {
-            // Its rest, when it comes, reaches the receive buffer on its own.
-            log("[tovo] [WQ5] dropped " + std::to_string(unended.size()) + " received bytes of an unended line");
+namespace {
+
+// Hands the link's outcome, decoded, to `complete` on the main queue.
+void completeWQ5Line(platform::Result<platform::Data> result,
+                     const std::function<void(platform::Result<std::string>)>& complete) {
+    platform::DispatchQueue::main()->async([complete, result] {
+        if (!result) {
+            log("[tovo] [WQ5] failed: " + result.error().localizedDescription());
+            if (complete) {
+                complete(std::unexpected(result.error()));
+            }
+            return;
         }
-        platform::DispatchQueue::main()->async([complete, result] {
-            if (!result) {
-                log("[tovo] [WQ5] failed: " + result.error().localizedDescription());
-                if (complete) {
-                    complete(std::unexpected(result.error()));
-                }
+        auto parsed = parsedWQ5response(*result);
+        log("[tovo] [WQ5] " + printedWQ5response(parsed));
+        if (complete) {
+            complete(parsed);
+        }
+    });
+}
+
+}  // namespace
+
+void sendWQ5Line(Transport& link, const std::shared_ptr<LateAnswerWait>& wait, const platform::Data& line,
+                 std::optional<size_t> payload, std::function<void(platform::Result<std::string>)> complete) {
+    const std::weak_ptr<Transport> weakLink = link.weak_from_this();
+    const std::weak_ptr<LateAnswerWait> weakWait = wait;
+    LateAnswerWait::beforeCommand(
+        wait, link.readWriteTimeout(), [weakLink, weakWait, line, payload, complete = std::move(complete)] {
+            const auto link = weakLink.lock();
+            if (!link) {
+                completeWQ5Line(std::unexpected(TovoError::deviceNotConnected().error()), complete);
                 return;
             }
-            auto parsed = parsedWQ5response(*result);
-            log("[tovo] [WQ5] " + printedWQ5response(parsed));
-            if (complete) {
-                complete(parsed);
-            }
+            const bool ascii = std::all_of(line.begin(), line.end(), [](uint8_t byte) { return byte < 0x80; });
+            logLazily([&] { return "[tovo] [WQ5] send: " + (ascii ? logQuote(line) : logQuoteHex(line)); });
+            auto watch = std::make_shared<WQ5AnswerWatch>(weakLink, payload, [weakLink] {
+                const auto link = weakLink.lock();
+                return link ? WQ5AnswerWatch::before(link->receivedData()) : WQ5AnswerWatch::Before{};
+            });
+            auto request = link->makeRequest(line, 1, std::nullopt);
+            request->checksEachDelivery = true;
+            request->check = [watch](const platform::Data& delivered) { return watch->take(delivered); };
+            request->complete = [watch, weakWait, complete](platform::Result<platform::Data> result) {
+                if (result) {
+                    result = watch->answer();
+                } else if (const auto unended = watch->unendedLine(); !unended.empty()) {
+                    // Its rest, when it comes, reaches the receive buffer on its own.
+                    log("[tovo] [WQ5] dropped " + std::to_string(unended.size()) +
+                        " received bytes of an unended line");
+                }
+                if (auto wait = weakWait.lock()) {
+                    wait->heard(result);
+                }
+                completeWQ5Line(std::move(result), complete);
+            };
+            link->send(request);
         });
-    };
-    link.send(request);
 }
 
 }  // namespace tovo

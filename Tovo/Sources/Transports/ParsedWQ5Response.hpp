@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tovo {
 
+class LateAnswerWait;
 class Transport;
 
 // The "$:" answer line of the WQ5 readers: the payload of a good answer, the
@@ -41,11 +43,14 @@ std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer, WQ5ReportSe
 // answer line and hands the decoded answer to `complete`, later, on the main
 // queue. The tag reports that come meanwhile go on to the link's receive
 // buffer (WQ5AnswerWatch); `payload` is the length of a good answer's
-// payload, where the command knows it.
-void sendWQ5Line(Transport& link, const platform::Data& line, std::optional<size_t> payload,
-                 std::function<void(platform::Result<std::string>)> complete);
+// payload, where the command knows it. The answers carry nothing that tells
+// which command they answer, so every command on the link goes through the
+// link's one `wait`: after a time-out the next line goes out only once no
+// late answer has come for a while (LateAnswerWait). Main queue.
+void sendWQ5Line(Transport& link, const std::shared_ptr<LateAnswerWait>& wait, const platform::Data& line,
+                 std::optional<size_t> payload, std::function<void(platform::Result<std::string>)> complete);
 // The same for a command whose good answer carries any payload.
-void sendWQ5Line(Transport& link, const platform::Data& line,
+void sendWQ5Line(Transport& link, const std::shared_ptr<LateAnswerWait>& wait, const platform::Data& line,
                  std::function<void(platform::Result<std::string>)> complete);
 
 }  // namespace tovo

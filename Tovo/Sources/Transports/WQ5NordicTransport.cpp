@@ -29,7 +29,7 @@ Data WQ5NordicTransport::commandLine(std::string_view text) {
 }
 
 void WQ5NordicTransport::sendWithResponse(const Data& command, TextCompletion complete) {
-    sendWQ5Line(*this, command, std::move(complete));
+    sendWQ5Line(*this, lateAnswer_, command, std::move(complete));
 }
 
 void WQ5NordicTransport::setup(Completion complete) {

@@ -2,8 +2,10 @@
 
 #include "Tovo/Sources/DeviceType.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,8 +41,14 @@ public:
     virtual void sendWithResponse(const platform::Data& command, TextCompletion complete);
     virtual void readPairingMode(BoolCompletion complete);
     virtual void writePairingMode(bool enabled, Completion complete);
+    // What every command line on this link, the reader driver's too, goes
+    // through after a time-out.
+    const std::shared_ptr<LateAnswerWait>& lateAnswerWait() const { return lateAnswer_; }
 
     void setup(Completion complete) override;
+
+private:
+    const std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
 };
 
 }  // namespace tovo

@@ -38,6 +38,8 @@ public:
         }
     }
     void arrived() { ++arrivals_; }
+    // A command timed out and no wait for its answer has begun yet.
+    bool owed() const { return owed_.load(); }
     // A wait runs: the ACK and NAK bytes that come are late answers.
     bool waiting() const { return waiting_.load(); }
 

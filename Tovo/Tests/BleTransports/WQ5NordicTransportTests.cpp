@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
 #include "Tovo/Sources/Transports/WQ5UltraNordicTransport.hpp"
 #include "Tovo/Sources/Transports/WQ5UltraZV7NordicTransport.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 #include "Tovo/Tests/BleTransports/BleTestFixture.hpp"
 
 namespace tovo::testing {
@@ -121,6 +122,9 @@ TEST_F(WQ5NordicTest, SetupSucceedsAfterTwoTimeOutsOfASilentReader) {
         // Each time-out ends one question; wait for that one, not the last.
         const char* const ended = step == 0 ? "[WQ5N] name error: " : "[WQ5N] bt a error: ";
         runUntil([&] { return done->done() || logged(ended); });
+        // The next question goes out once the reader has been quiet after
+        // the time-out.
+        advance(LateAnswerWait::quietTime);
     }
     ASSERT_TRUE(runUntil([&] { return done->done(); }));
     EXPECT_TRUE(done->first().has_value());

@@ -3,6 +3,7 @@
 #include "Tovo/Sources/Internal/DeviceProtocols/PexorWQ5DeviceProtocol.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <gmock/gmock.h>
@@ -88,7 +89,8 @@ TEST(PexorWQ5SendLine, anAnswerShortOfItsLengthKeepsTheCommandWaiting) {
     auto link = peers::ScriptedTransport::create();
     link->expect(Data::fromString("$:08000401\r\n"), {Data::fromString("$:0A000012\r\n")});
     std::optional<platform::Result<std::string>> answer;
-    sendWQ5Line(*link, Data::fromString("$:08000401\r\n"), [&](auto result) { answer = result; });
+    sendWQ5Line(*link, std::make_shared<LateAnswerWait>(), Data::fromString("$:08000401\r\n"),
+                [&](auto result) { answer = result; });
     platform::testing::settle();
     EXPECT_FALSE(answer.has_value());
     clock.advance(link->readWriteTimeout());
@@ -110,7 +112,8 @@ TEST(PexorWQ5SendLine, aLineUnendedAtTheTimeOutIsDroppedAndToldWithItsLength) {
     auto link = peers::ScriptedTransport::create();
     link->expect(Data::fromString("$:08000401\r\n"), {Data::fromString("$:0A0400AB")});
     std::optional<platform::Result<std::string>> answer;
-    sendWQ5Line(*link, Data::fromString("$:08000401\r\n"), [&](auto result) { answer = result; });
+    sendWQ5Line(*link, std::make_shared<LateAnswerWait>(), Data::fromString("$:08000401\r\n"),
+                [&](auto result) { answer = result; });
     platform::testing::settle();
     clock.advance(link->readWriteTimeout());
     ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return answer.has_value(); }));

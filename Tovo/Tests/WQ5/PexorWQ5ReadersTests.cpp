@@ -3,12 +3,14 @@
 #include "Tovo/Sources/DeviceInfo.hpp"
 #include "Tovo/Sources/Devices/ScannerDrivers.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/Uhf/WQ5ReaderRig.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +47,14 @@ public:
         std::lock_guard lock(mutex_);
         return std::any_of(lines_.begin(), lines_.end(),
                            [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+    // The lines that begin with `text`.
+    std::vector<std::string> startingWith(std::string_view text) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> found;
+        std::copy_if(lines_.begin(), lines_.end(), std::back_inserter(found),
+                     [&](const auto& line) { return line.starts_with(text); });
+        return found;
     }
 
 private:
@@ -833,6 +843,309 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportAroundAnswerCase{"wholeReportGluedInFrontOfTheAnswer", 0, Around::restGluedToTheAnswer},
                       ReportAroundAnswerCase{"wholeReportGluedBehindTheAnswer", 0, Around::answerGluedToTheRest}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A memory read that times out, and its answer that comes late
+
+// The tag lines and the end marker of a report, and the late answer, as the
+// reader's notifications bring them.
+struct LateAnswerLines {
+    Data answer;
+    Data firstTag;
+    Data secondTag;
+    Data marker;
+};
+
+struct LateAnswerCase {
+    const char* name;
+    // The late answer comes before the next read is asked, not while it
+    // waits.
+    bool beforeTheNextRead;
+    std::function<std::vector<Data>(const LateAnswerLines&)> notifications;
+    friend void PrintTo(const LateAnswerCase& item, std::ostream* out) { *out << item.name; }
+};
+
+Data joined(std::initializer_list<Data> runs) {
+    Data bytes;
+    for (const auto& run : runs) {
+        bytes.append(run);
+    }
+    return bytes;
+}
+
+Data cut(const Data& bytes, size_t from, size_t to = std::string::npos) {
+    to = std::min(to, bytes.size());
+    return bytes.subdata(static_cast<int64_t>(from), static_cast<int64_t>(to - from));
+}
+
+// Holds back the answer to the first reader line that ends in `lineEnd`,
+// and the answers after it until that one came late (as the reader answers
+// the next command only after the one before); notifies every other answer
+// as it comes.
+class LateAnswerHold {
+public:
+    LateAnswerHold(peers::WQ5ReaderPeer& peer, std::string lineEnd) : peer_(peer) {
+        peer.output = [this, lineEnd, notify = notifier(peer)](const Data& answer) {
+            if (!late && peer_.readerLines().back().ends_with(lineEnd)) {
+                late = answer;
+            } else if (late && !came_) {
+                heldBack_.push_back(answer);
+            } else {
+                notify({answer});
+            }
+        };
+    }
+    ~LateAnswerHold() { peer_.output = nullptr; }
+    LateAnswerHold(const LateAnswerHold&) = delete;
+    LateAnswerHold& operator=(const LateAnswerHold&) = delete;
+
+    // The late answer comes in these notifications, then what was held back.
+    void comes(const std::vector<Data>& notifications) {
+        const auto notify = notifier(peer_);
+        notify(notifications);
+        came_ = true;
+        notify(std::exchange(heldBack_, {}));
+    }
+
+    std::optional<Data> late;
+
+private:
+    peers::WQ5ReaderPeer& peer_;
+    bool came_ = false;
+    std::vector<Data> heldBack_;
+};
+
+// A read whose answer the hold keeps back times out.
+void timeOutARead(Rig& rig, const LateAnswerHold& hold,
+                  const std::function<void(std::function<void(platform::Result<std::shared_ptr<Scan>>)>)>& read) {
+    WQ5Outcome<std::shared_ptr<Scan>> outcome;
+    read(outcome.sink());
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return hold.late.has_value(); }));
+    rig.clock.advance(rig.device()->transport()->readWriteTimeout());
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_FALSE(outcome.value->has_value());
+    ASSERT_TRUE(TovoError::is(outcome.value->error(), TovoErrorCode::deviceOperationTimeout));
+}
+
+// Moves the clock on in small steps until the read has its outcome.
+template <class T>
+void runUntilAnswered(Rig& rig, WQ5Outcome<T>& read) {
+    for (int step = 0; step < 100 && !read.value; ++step) {
+        rig.clock.advance(0.05);
+        dt::settle();
+    }
+}
+
+class PexorUltraWQ5TimedOutRead : public PexorUltraWQ5Memory {
+protected:
+    // A user-memory read from word two for three words that times out.
+    void timeOutAUserRead() {
+        hold.emplace(*rig->peer, "030203");
+        ASSERT_NO_FATAL_FAILURE(timeOutARead(
+            *rig, *hold, [this](auto sink) { rig->device()->readUserdata(ScanDataFormat::hex, 6, 10, sink); }));
+    }
+
+    std::optional<LateAnswerHold> hold;
+};
+
+class PexorUltraWQ5LateAnswer : public PexorUltraWQ5TimedOutRead,
+                                public ::testing::WithParamInterface<LateAnswerCase> {
+protected:
+    static constexpr const char* firstReported = "E2003412AABBCCDD000000A1";
+    static constexpr const char* secondReported = "E2003412AABBCCDD000000A2";
+};
+
+// The TID read asked after the user-memory read timed out gets the TID, not
+// the user memory of the late answer; the late answer is dropped and told
+// once with its length, and never posted as a tag; the tags around it are
+// posted once each, in order.
+TEST_P(PexorUltraWQ5LateAnswer, theNextReadGetsItsOwnAnswerAndTheLateOneIsDroppedUnposted) {
+    const auto& item = GetParam();
+    deliver();
+    const auto posted = postedData(*rig->manager);
+    const auto selected = rig->device()->currentTag;
+    ASSERT_NO_FATAL_FAILURE(timeOutAUserRead());
+    const LateAnswerLines lines{*hold->late,
+                                peers::WQ5ModulePeer::answer(0, std::string("01") + Rig::pc + firstReported),
+                                peers::WQ5ModulePeer::answer(0, std::string("01") + Rig::pc + secondReported),
+                                Data::fromString("$:08000000\r\n")};
+    WQ5LogLines log;
+    if (item.beforeTheNextRead) {
+        hold->comes(item.notifications(lines));
+        dt::settle();
+        // The tags reported are not in the reader's field: the read is of
+        // the tag read before.
+        rig->device()->currentTag = selected;
+    }
+    const size_t sent = rig->peer->readerLines().size();
+    WQ5Outcome<std::shared_ptr<Scan>> next;
+    rig->device()->readTagID(ScanDataFormat::hex, next.sink());
+    dt::settle();
+    if (!item.beforeTheNextRead) {
+        hold->comes(item.notifications(lines));
+        dt::settle();
+    }
+    EXPECT_EQ(rig->peer->readerLines().size(), sent) << "the next read waits until the late answer is in";
+    runUntilAnswered(*rig, next);
+    ASSERT_TRUE(next.value.has_value());
+    ASSERT_TRUE(next.value->has_value()) << next.value->error().localizedDescription();
+    EXPECT_EQ(**next.value, selected);
+    EXPECT_EQ(selected->tid(), "E28011052000CCCC");
+    EXPECT_EQ(log.startingWith("[tovo] late answer dropped"),
+              Lines{"[tovo] late answer dropped: " + std::to_string(hold->late->size()) + " bytes"});
+    deliver();
+    rig->peer->output = nullptr;
+    auto expected = posted;
+    expected.insert(expected.end(), {firstReported, secondReported});
+    EXPECT_EQ(postedData(*rig->manager), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, PexorUltraWQ5LateAnswer,
+    ::testing::Values(
+        LateAnswerCase{"wholeThenAReport", false,
+                       [](const LateAnswerLines& l) {
+                           return std::vector<Data>{l.answer, joined({l.firstTag, l.secondTag, l.marker})};
+                       }},
+        LateAnswerCase{"cutInTwoThenAReport", false,
+                       [](const LateAnswerLines& l) {
+                           return std::vector<Data>{cut(l.answer, 0, 9), cut(l.answer, 9),
+                                                    joined({l.firstTag, l.secondTag, l.marker})};
+                       }},
+        LateAnswerCase{"cutInTwoAmongTheTagLines", false,
+                       [](const LateAnswerLines& l) {
+                           return std::vector<Data>{joined({l.firstTag, cut(l.answer, 0, 12)}),
+                                                    joined({cut(l.answer, 12), l.secondTag, l.marker})};
+                       }},
+        LateAnswerCase{"gluedBetweenTheTagLinesBeforeTheNextRead", true,
+                       [](const LateAnswerLines& l) {
+                           return std::vector<Data>{joined({l.firstTag, l.answer, l.secondTag}), l.marker};
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The link's own commands share the wait: the pairing read asked after the
+// driver's read timed out gets the module's answer, not the late one.
+TEST_F(PexorUltraWQ5TimedOutRead, theLinksOwnCommandAfterTheTimeOutGetsItsOwnAnswer) {
+    ASSERT_NO_FATAL_FAILURE(timeOutAUserRead());
+    const auto link = std::dynamic_pointer_cast<WQ5NordicTransport>(rig->device()->transport());
+    ASSERT_NE(link, nullptr);
+    WQ5Outcome<bool> pairing;
+    link->readPairingMode(pairing.sink());
+    dt::settle();
+    hold->comes({*hold->late});
+    runUntilAnswered(*rig, pairing);
+    ASSERT_TRUE(pairing.value.has_value());
+    ASSERT_TRUE(pairing.value->has_value()) << pairing.value->error().localizedDescription();
+    EXPECT_FALSE(**pairing.value);
+}
+
+struct QuietCase {
+    const char* name;
+    // Reports come every tenth of a second while the read waits.
+    bool tagsStream;
+    friend void PrintTo(const QuietCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorUltraWQ5QuietAfterATimeOut : public PexorUltraWQ5TimedOutRead,
+                                        public ::testing::WithParamInterface<QuietCase> {};
+
+// The late answer never comes: the next read goes out once the link has
+// been without answer lines for the quiet time, tags or not, and succeeds.
+TEST_P(PexorUltraWQ5QuietAfterATimeOut, letsTheNextReadOutAfterTheQuietTime) {
+    const bool tagsStream = GetParam().tagsStream;
+    deliver();
+    const auto posted = postedData(*rig->manager);
+    const auto selected = rig->device()->currentTag;
+    ASSERT_NO_FATAL_FAILURE(timeOutAUserRead());
+    hold->comes({});
+    const auto notify = notifier(*rig->peer);
+    const size_t sent = rig->peer->readerLines().size();
+    WQ5Outcome<std::shared_ptr<Scan>> next;
+    rig->device()->readTagID(ScanDataFormat::hex, next.sink());
+    auto expected = posted;
+    for (int tenth = 1; tenth <= 4; ++tenth) {
+        dt::settle();
+        if (tagsStream) {
+            const std::string epc = "E2003412AABBCCDD0000000" + std::to_string(tenth);
+            notify({joined({peers::WQ5ModulePeer::answer(0, std::string("01") + Rig::pc + epc),
+                            Data::fromString("$:08000000\r\n")})});
+            expected.push_back(epc);
+            dt::settle();
+        }
+        rig->clock.advance(0.1);
+    }
+    dt::settle();
+    EXPECT_EQ(rig->peer->readerLines().size(), sent) << "the read waits for the quiet time";
+    rig->clock.advance(LateAnswerWait::quietTime - 0.4 + 0.01);
+    dt::settle();
+    ASSERT_EQ(rig->peer->readerLines().size(), sent + 1) << "the read goes out after the quiet time";
+    EXPECT_EQ(rig->peer->readerLines().back(), tidLine);
+    ASSERT_TRUE(next.wait());
+    ASSERT_TRUE(next.value->has_value()) << next.value->error().localizedDescription();
+    EXPECT_EQ(selected->tid(), "E28011052000CCCC");
+    deliver();
+    rig->peer->output = nullptr;
+    EXPECT_EQ(postedData(*rig->manager), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PexorUltraWQ5QuietAfterATimeOut,
+                         ::testing::Values(QuietCase{"silent", false}, QuietCase{"tagsStreaming", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NfcLateAnswerCase {
+    const char* name;
+    bool ndefDirect;
+    friend void PrintTo(const NfcLateAnswerCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorNfcWQ5LateAnswer : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<NfcLateAnswerCase> {};
+
+// On the NFC reader, with tag reports or NDEF texts around the late answer:
+// the next user-memory read gets its own word, the late answer is dropped,
+// and the lines around it are all posted.
+TEST_P(PexorNfcWQ5LateAnswer, theNextReadGetsItsOwnAnswerAndTheLinesAroundTheLateOneArePosted) {
+    use(Model::nfc);
+    rig->connect();
+    rig->peer->pressButton();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    deliver();
+    auto expected = postedData(*rig->manager);
+    const auto selected = rig->device()->currentTag;
+    rig->nfc->ndefDirectMode = GetParam().ndefDirect;
+    LateAnswerHold hold(*rig->peer, "030004");
+    ASSERT_NO_FATAL_FAILURE(timeOutARead(
+        *rig, hold, [this](auto sink) { rig->device()->readUserdata(ScanDataFormat::hex, 0, 0, sink); }));
+    const Data late = *hold.late;
+    WQ5LogLines log;
+    const size_t sent = rig->peer->readerLines().size();
+    WQ5Outcome<std::shared_ptr<Scan>> next;
+    rig->device()->readUserdata(ScanDataFormat::hex, 4, 4, next.sink());
+    dt::settle();
+    Data first = Data::fromString("hello\r\n");
+    Data second = Data::fromString("world\r\n");
+    if (!GetParam().ndefDirect) {
+        first = peers::WQ5ModulePeer::answer(0, "0104A1B2C3D4E5F6");
+        second = joined({peers::WQ5ModulePeer::answer(0, "01E0040150A1B2C3"), Data::fromString("$:08000000\r\n")});
+    }
+    const Lines around = GetParam().ndefDirect ? Lines{"hello", "world"} : Lines{"04A1B2C3D4E5F6", "E0040150A1B2C3"};
+    expected.insert(expected.end(), around.begin(), around.end());
+    hold.comes({joined({first, cut(late, 0, 10)}), joined({cut(late, 10), second})});
+    dt::settle();
+    EXPECT_EQ(rig->peer->readerLines().size(), sent) << "the next read waits until the late answer is in";
+    runUntilAnswered(*rig, next);
+    ASSERT_TRUE(next.value.has_value());
+    ASSERT_TRUE(next.value->has_value()) << next.value->error().localizedDescription();
+    EXPECT_EQ(**next.value, selected);
+    EXPECT_EQ(selected->userdata(), "6655");
+    EXPECT_EQ(log.startingWith("[tovo] late answer dropped"),
+              Lines{"[tovo] late answer dropped: " + std::to_string(late.size()) + " bytes"});
+    deliver();
+    EXPECT_EQ(postedData(*rig->manager), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PexorNfcWQ5LateAnswer,
+                         ::testing::Values(NfcLateAnswerCase{"tagReports", false},
+                                           NfcLateAnswerCase{"ndefDirectTexts", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // End to end: the reading pass over the reader's tags
 

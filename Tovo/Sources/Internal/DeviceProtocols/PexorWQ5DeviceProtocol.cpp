@@ -5,6 +5,8 @@
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
+#include "Tovo/Sources/Transports/WQ5AnswerWatch.hpp"
+#include "Tovo/Sources/Transports/WQ5NordicTransport.hpp"
 #include "Tovo/Sources/Transports/WQ5UltraZV7NordicTransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
@@ -54,6 +56,38 @@ void failLater(const C& complete, const platform::Error& error) {
 std::optional<Value> numberAt(const Value::Dictionary& options, std::string_view key) {
     const auto it = options.find(key);
     return it != options.end() && it->second.isNumber() ? std::optional<Value>(it->second) : std::nullopt;
+}
+
+bool isLineEnd(uint8_t byte) {
+    return byte == 0x0D || byte == 0x0A;
+}
+
+// A whole line that answers a command: a "$:" line that is no tag line and
+// no end marker.
+bool isAnswerLine(const Data& buffer, size_t start, size_t end) {
+    if (end - start < 2 || buffer[start] != '$' || buffer[start + 1] != ':') {
+        return false;
+    }
+    const auto head = buffer.subdataIn(static_cast<int64_t>(start), static_cast<int64_t>(std::min(end, start + 10)));
+    return !WQ5AnswerWatch::isEndMarker(head) && !WQ5AnswerWatch::isTagLine(head, end - start);
+}
+
+// Where a place in the buffer lies once the ranges `gone` (in order, apart)
+// are taken out; a place inside one of them moves to where it began.
+size_t placeWithout(size_t place, const std::vector<std::pair<size_t, size_t>>& gone) {
+    size_t before = 0;
+    for (const auto& [from, to] : gone) {
+        if (place < to) {
+            return place > from ? from - before : place - before;
+        }
+        before += to - from;
+    }
+    return place - before;
+}
+
+bool liesIn(size_t place, const std::vector<std::pair<size_t, size_t>>& gone) {
+    return std::any_of(gone.begin(), gone.end(),
+                       [place](const auto& range) { return place >= range.first && place < range.second; });
 }
 
 }  // namespace
@@ -236,7 +270,14 @@ void PexorWQ5DeviceProtocol::sendWithResponse(const platform::Data& command, siz
         pexor_wq5_protocol_detail::failLater(complete, TovoError::deviceNotConnected().error());
         return;
     }
-    sendWQ5Line(*link, command, payload, std::move(complete));
+    sendWQ5Line(*link, lateAnswerWait(), command, payload, std::move(complete));
+}
+
+const std::shared_ptr<LateAnswerWait>& PexorWQ5DeviceProtocol::lateAnswerWait() {
+    if (auto* link = dynamic_cast<WQ5NordicTransport*>(readingDevice().transport().get())) {
+        return link->lateAnswerWait();
+    }
+    return lateAnswer_;
 }
 
 void PexorWQ5DeviceProtocol::sendCommand(const platform::Data& command, Completion complete) {
@@ -343,6 +384,7 @@ ReadingTidAndUserdataProtocol::Tags PexorWQ5DeviceProtocol::parseBufferForTags()
         lines = splitWQ5TagLines(buffer, reportSearch_);
         searched = reportSearch_.searched;
         tookFront(checked, size - buffer.size());
+        lateAnswerLookTookFront(size - buffer.size());
         return buffer;
     });
     Tags scans;
@@ -352,6 +394,112 @@ ReadingTidAndUserdataProtocol::Tags PexorWQ5DeviceProtocol::parseBufferForTags()
         }
     }
     return scans;
+}
+
+void PexorWQ5DeviceProtocol::dropLateAnswers(std::string_view searcher) {
+    namespace detail = pexor_wq5_protocol_detail;
+    const auto& link = readingDevice().transport();
+    if (!link) {
+        return;
+    }
+    const auto wait = lateAnswerWait();
+    if (!wait->waiting() && !wait->owed()) {
+        lateAnswerLook_.reset();
+        return;
+    }
+    const uint64_t cuts = link->receivedDataCuts();
+    std::vector<std::pair<size_t, size_t>> gone;
+    link->searchReceivedData(searcher, [&](platform::Data buffer, size_t& searched, size_t& checked) {
+        const size_t size = buffer.size();
+        auto look = lateAnswerLook_.value_or(LateAnswerLook{});
+        if (look.size > size || look.cuts != cuts) {
+            look = {};
+        }
+        size_t lineStart = look.lineStart;
+        size_t at = std::max(look.scanned, lineStart);
+        while (at < size) {
+            const auto end = static_cast<size_t>(
+                std::find_if(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.end(), detail::isLineEnd) -
+                buffer.begin());
+            if (end == size) {
+                at = size;
+                break;
+            }
+            size_t next = end;
+            while (next < size && detail::isLineEnd(buffer[next])) {
+                ++next;
+            }
+            if (detail::isAnswerLine(buffer, lineStart, end)) {
+                gone.emplace_back(lineStart, next);
+            }
+            lineStart = next;
+            at = next;
+        }
+        const size_t left = size - [&] {
+            size_t count = 0;
+            for (const auto& [from, to] : gone) {
+                count += to - from;
+            }
+            return count;
+        }();
+        lateAnswerLook_ =
+            LateAnswerLook{detail::placeWithout(lineStart, gone), detail::placeWithout(at, gone), left, cuts};
+        if (gone.empty()) {
+            return buffer;
+        }
+        // The searches that share the buffer go on where they stood, in the
+        // bytes that are left.
+        if (searcher == reportSearcher && searched == reportSearch_.searched) {
+            auto& search = reportSearch_;
+            if (search.marker && detail::liesIn(*search.marker, gone)) {
+                search = {
+                    std::min(detail::placeWithout(search.searched, gone), detail::placeWithout(*search.marker, gone)),
+                    std::nullopt};
+            } else {
+                search = {detail::placeWithout(search.searched, gone),
+                          search.marker ? std::optional(detail::placeWithout(*search.marker, gone)) : std::nullopt};
+            }
+            searched = search.searched;
+        } else {
+            searched = detail::placeWithout(searched, gone);
+        }
+        if (auto& readLook = endOfReadLook_; checked == readLook.checked) {
+            if (readLook.openLine && detail::liesIn(*readLook.openLine, gone)) {
+                readLook = {std::min(detail::placeWithout(readLook.checked, gone),
+                                     detail::placeWithout(*readLook.openLine, gone)),
+                            std::nullopt};
+            } else {
+                readLook = {detail::placeWithout(readLook.checked, gone),
+                            readLook.openLine ? std::optional(detail::placeWithout(*readLook.openLine, gone))
+                                              : std::nullopt};
+            }
+            checked = readLook.checked;
+        } else {
+            checked = detail::placeWithout(checked, gone);
+        }
+        platform::Data kept;
+        size_t from = 0;
+        for (const auto& [start, end] : gone) {
+            kept.append(buffer.data() + from, start - from);
+            from = end;
+        }
+        kept.append(buffer.data() + from, size - from);
+        return kept;
+    });
+    for (const auto& [from, to] : gone) {
+        log("[tovo] late answer dropped: " + std::to_string(to - from) + " bytes");
+        wait->arrived();
+    }
+}
+
+void PexorWQ5DeviceProtocol::lateAnswerLookTookFront(size_t taken) {
+    if (!lateAnswerLook_ || taken == 0) {
+        return;
+    }
+    auto& look = *lateAnswerLook_;
+    look.lineStart -= std::min(look.lineStart, taken);
+    look.scanned -= std::min(look.scanned, taken);
+    look.size -= std::min(look.size, taken);
 }
 
 void PexorWQ5DeviceProtocol::tookFront(size_t& checked, size_t taken) {

@@ -7,6 +7,7 @@
 #include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/Sources/Scans/ScanDataFormat.hpp"
 #include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -180,6 +181,16 @@ protected:
     };
     EndOfReadLook endOfReadLook_;
 
+    // What the reading path does in the wait after a time-out: while the wait
+    // runs or its answer is owed, a whole "$:" line that is no tag line and
+    // no end marker is that late answer, and goes from the receive buffer as
+    // soon as its line end has come. Outside it nothing is taken. Looks on
+    // from where it stopped, under the count of `searcher`, the searcher of
+    // the buffer that runs after it.
+    void dropLateAnswers(std::string_view searcher);
+    // The reading path took `taken` bytes from the buffer's front.
+    void lateAnswerLookTookFront(size_t taken);
+
 private:
     // The answer of a read of `tag`, stored into it while the device and a
     // current tag are there.
@@ -188,12 +199,27 @@ private:
     // The look's count and place after the report search took `taken`
     // bytes from the front of the buffer.
     void tookFront(size_t& checked, size_t taken);
+    // The link's wait where the link has one, so that the link's own
+    // commands go through it too, else the driver's.
+    const std::shared_ptr<LateAnswerWait>& lateAnswerWait();
+    // The buffer's lines up to `lineStart` are known, and the line there has
+    // no line end up to `scanned`; `size` is the buffer's size and `cuts` the
+    // link's cut count as the look left them.
+    struct LateAnswerLook {
+        size_t lineStart = 0;
+        size_t scanned = 0;
+        size_t size = 0;
+        uint64_t cuts = 0;
+    };
 
     int64_t autoOff_ = 480;
     double scanningTime_ = 0.6;
     double intervalTime_ = 0.6;
     bool inventoryMode_ = false;
     WQ5ReportSearch reportSearch_;
+    std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
+    // Set while answers are dropped.
+    std::optional<LateAnswerLook> lateAnswerLook_;
 };
 
 }  // namespace tovo
