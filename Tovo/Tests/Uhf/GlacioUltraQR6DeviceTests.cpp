@@ -263,7 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
         QR6JunkStreamCase{"a tag line made of a dollar and the bytes after the next batch",
                           tagA + Data::fromString("$") + tagB + Data::fromString(":120022003000DEADBEEF\r\n$") + tagC +
                               Data::fromString(":080000\r\n"),
-                          {"E2001111", "E2002222", "E2003333"}}),
+                          {"E2001111", "E2002222", "E2003333"}},
+        // The answer line goes; the dollar in front of it must not meet the
+        // bytes after it.
+        QR6JunkStreamCase{"a tag line made of a dollar and the bytes after an answer line",
+                          tagA + Data::fromString("$$:0E0000ABCDEF12\r\n:120022003000DEADBEEF\r\n"),
+                          {"E2001111"}}),
     [](const auto& info) { return dt::caseName(info.param.name); });
 
 // Tag batches that arrive while a command waits for its reply: each tag is

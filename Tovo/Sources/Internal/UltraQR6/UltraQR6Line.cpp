@@ -205,8 +205,9 @@ UltraQR6Cut UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separa
 
 std::vector<size_t> UltraQR6Line::takeAnswerLines(Data& buffer, UltraQR6BatchSearch& search,
                                                   const std::function<bool(const Data&)>& isAnswer) {
-    // The lines taken, each from its "$:" up to and including its LF.
+    // The bytes taken, each line from its "$:" up to and including its LF.
     std::vector<Data::Range> taken;
+    std::vector<size_t> lengths;
     const size_t size = buffer.size();
     size_t at = std::min(search.linesSearched, size);
     std::optional<size_t> line = search.line;
@@ -223,7 +224,17 @@ std::vector<size_t> UltraQR6Line::takeAnswerLines(Data& buffer, UltraQR6BatchSea
             }
         } else if (byte == '\n' && line) {
             if (isAnswer(buffer.subdata(static_cast<int64_t>(*line), static_cast<int64_t>(at + 1 - *line)))) {
-                taken.push_back(Data::Range{*line, at + 1});
+                // A "$" right in front would meet the bytes after the line,
+                // and might begin a line with them: the run of them there,
+                // which begins no line, is dropped with it.
+                size_t from = *line;
+                const size_t front = taken.empty() ? 0 : taken.back().upperBound;
+                while (from > front && buffer[from - 1] == '$') {
+                    --from;
+                    ++search.droppedRun;
+                }
+                taken.push_back(Data::Range{from, at + 1});
+                lengths.push_back(at + 1 - *line);
             }
             line.reset();
         }
@@ -245,13 +256,11 @@ std::vector<size_t> UltraQR6Line::takeAnswerLines(Data& buffer, UltraQR6BatchSea
         }
         return place - gone;
     };
-    std::vector<size_t> lengths;
     Data kept;
     kept.reserve(size);
     size_t from = 0;
     for (const auto& range : taken) {
         kept.append(buffer.data() + from, range.lowerBound - from);
-        lengths.push_back(range.length());
         from = range.upperBound;
     }
     kept.append(buffer.data() + from, size - from);

@@ -65,7 +65,9 @@ public:
     // as soon as its LF has come, going on from where the search before
     // stopped; gives the length of each with its line ends, in order. A line
     // runs from its "$:" to the next LF; one that another "$:" cuts short is
-    // no whole line. The batch search's places are moved with the bytes.
+    // no whole line. The "$" bytes right in front of a line taken go with it,
+    // counted as dropped, so that they never begin a line with the bytes
+    // after it. The batch search's places are moved with the bytes.
     static std::vector<size_t> takeAnswerLines(platform::Data& buffer, UltraQR6BatchSearch& search,
                                                const std::function<bool(const platform::Data&)>& isAnswer);
     // Two upper-case hex digits of the low byte.
