@@ -2,10 +2,13 @@
 // batches of tag lines cut out of the receive buffer. The cut of every batch
 // at once, by one search of the buffer whole and by a search that goes on
 // over two arrivals, must agree on the pieces, the runs of bytes dropped
-// (ended, and still open) and the bytes kept.
+// (ended, and still open) and the bytes kept. With the answer lines taken
+// out first, as the reading path does, both must take the same lines and
+// agree on the pieces and the bytes kept.
 
 #include "fuzz/FuzzTarget.hpp"
 
+#include "Tovo/Sources/Internal/UltraQR6/UltraQR6AnswerWatch.hpp"
 #include "Tovo/Sources/Internal/UltraQR6/UltraQR6Line.hpp"
 
 #include <cstdint>
@@ -37,6 +40,24 @@ BRINDLE_FUZZ_TARGET(ultraqr6_line)(const uint8_t* bytes, size_t size) {
     }
     // What is kept begins a line, or may begin one with the next bytes.
     if (!whole.empty() && !whole.hasPrefix(std::string_view("$:")) && whole != platform::Data::fromString("$")) {
+        std::abort();
+    }
+
+    const auto isAnswer = [](const platform::Data& line) { return !tovo::UltraQR6AnswerWatch::isBatchLine(line); };
+    platform::Data wholeRead(bytes, size);
+    tovo::UltraQR6BatchSearch wholeReadSearch;
+    const auto wholeAnswers = UltraQR6Line::takeAnswerLines(wholeRead, wholeReadSearch, isAnswer);
+    const auto wholeCut = UltraQR6Line::extractAllFrames(wholeRead, "$:", "$:080000", wholeReadSearch);
+    platform::Data read(bytes, cut);
+    tovo::UltraQR6BatchSearch readSearch;
+    auto answers = UltraQR6Line::takeAnswerLines(read, readSearch, isAnswer);
+    auto pieces = UltraQR6Line::extractAllFrames(read, "$:", "$:080000", readSearch).pieces;
+    read.append(bytes + cut, size - cut);
+    const auto restAnswers = UltraQR6Line::takeAnswerLines(read, readSearch, isAnswer);
+    const auto restPieces = UltraQR6Line::extractAllFrames(read, "$:", "$:080000", readSearch).pieces;
+    answers.insert(answers.end(), restAnswers.begin(), restAnswers.end());
+    pieces.insert(pieces.end(), restPieces.begin(), restPieces.end());
+    if (answers != wholeAnswers || pieces != wholeCut.pieces || read != wholeRead) {
         std::abort();
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 #include "Tovo/Sources/Util/MainQueueCompletion.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
@@ -92,27 +93,36 @@ void GlacioUltraQR6Device::send(const std::string& command, TextCompletion compl
         });
         return;
     }
-    // Tag batches that arrive while the command waits go on to the reading
-    // path; only the command's own answer line completes it.
+    // After a time-out the late answer line must have come and been dropped
+    // on the reading path before a line is taken for this command's answer.
     const auto link = transport();
-    auto watch = std::make_shared<UltraQR6AnswerWatch>(link);
-    auto request = link->makeRequest(Data::fromString(command), 1, std::nullopt);
-    request->checksEachDelivery = true;
-    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
+    std::weak_ptr<LateAnswerWait> weakWait = lateAnswer_;
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    request->complete = [weakSelf, watch, complete = std::move(complete)](Result<Data> result) {
-        if (const auto unended = watch->unendedLine(); !result && !unended.empty()) {
-            // Its rest, when it comes, reaches the receive buffer on its own.
-            log("[tovo] dropped " + std::to_string(unended.size()) + " received bytes of an unended line");
-        }
-        if (!weakSelf.lock()) {
-            return;
-        }
-        if (complete) {
-            complete(result ? parse(watch->answer()) : Result<std::string>(std::unexpected(result.error())));
-        }
-    };
-    link->send(request);
+    LateAnswerWait::beforeCommand(lateAnswer_, link->readWriteTimeout(), [link, command, weakWait, weakSelf,
+                                                                          complete = std::move(complete)]() mutable {
+        // Tag batches that arrive while the command waits go on to the reading
+        // path; only the command's own answer line completes it.
+        auto watch = std::make_shared<UltraQR6AnswerWatch>(link);
+        auto request = link->makeRequest(Data::fromString(command), 1, std::nullopt);
+        request->checksEachDelivery = true;
+        request->check = [watch](const Data& delivered) { return watch->take(delivered); };
+        request->complete = [weakSelf, weakWait, watch, complete = std::move(complete)](Result<Data> result) {
+            if (const auto unended = watch->unendedLine(); !result && !unended.empty()) {
+                // Its rest, when it comes, reaches the receive buffer on its own.
+                log("[tovo] dropped " + std::to_string(unended.size()) + " received bytes of an unended line");
+            }
+            if (auto wait = weakWait.lock()) {
+                wait->heard(result);
+            }
+            if (!weakSelf.lock()) {
+                return;
+            }
+            if (complete) {
+                complete(result ? parse(watch->answer()) : Result<std::string>(std::unexpected(result.error())));
+            }
+        };
+        link->send(request);
+    });
 }
 
 void GlacioUltraQR6Device::sendOutputPower(int64_t power, Completion complete) {
@@ -191,6 +201,7 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
         return {};
     }
     UltraQR6Cut cut;
+    std::vector<size_t> lateAnswers;
     // A line per arrival, as far as the link quotes its arrivals.
     link->logWhileQuoting([&] { return "[tovo] readBuffer = " + link->quotedReceivedData(); });
     link->searchReceivedData("Ultra-QR6 batches", [&](Data buffer, size_t& searched) {
@@ -200,14 +211,26 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
         if (searched != batchSearch_.searched) {
             batchSearch_.searched = searched;
             batchSearch_.marker.reset();
+            batchSearch_.linesSearched = 0;
+            batchSearch_.line.reset();
         }
         // Every batch the buffer holds: two that came in one read are both
         // taken, each byte searched once. Bytes before a line, which would
         // stay at the front for good, are dropped.
+        // A "$:" line that is no tag line and no batch's end is a command's
+        // answer: one that reaches the reading path came after its command
+        // ended, so it goes before it can be cut into a batch.
+        lateAnswers = UltraQR6Line::takeAnswerLines(buffer, batchSearch_, [](const Data& line) {
+            return !UltraQR6AnswerWatch::isBatchLine(line);
+        });
         cut = UltraQR6Line::extractAllFrames(buffer, "$:", "$:080000", batchSearch_);
         searched = batchSearch_.searched;
         return buffer;
     });
+    for (const size_t length : lateAnswers) {
+        log("[tovo] late answer dropped: " + std::to_string(length) + " bytes");
+        lateAnswer_->arrived();
+    }
     // A run is told once, whole, when the line after it starts.
     for (const size_t run : cut.droppedRuns) {
         log("[tovo] dropped " + std::to_string(run) + " bytes before \"$:\"");

@@ -2,8 +2,10 @@
 
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Internal/UltraQR6/UltraQR6Line.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,8 @@ private:
     // How far the search of the receive buffer for a batch's end got, and
     // the run of dropped bytes no line has ended yet.
     UltraQR6BatchSearch batchSearch_;
+    // Every command on the link waits behind it after a time-out.
+    std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
 };
 
 }  // namespace tovo

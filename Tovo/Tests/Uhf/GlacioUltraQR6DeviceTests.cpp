@@ -263,7 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
         QR6JunkStreamCase{"a tag line made of a dollar and the bytes after the next batch",
                           tagA + Data::fromString("$") + tagB + Data::fromString(":120022003000DEADBEEF\r\n$") + tagC +
                               Data::fromString(":080000\r\n"),
-                          {"E2001111", "E2002222", "E2003333"}}),
+                          {"E2001111", "E2002222", "E2003333"}},
+        // The answer line goes; the dollar in front of it must not meet the
+        // bytes after it.
+        QR6JunkStreamCase{"a tag line made of a dollar and the bytes after an answer line",
+                          tagA + Data::fromString("$$:0E0000ABCDEF12\r\n:120022003000DEADBEEF\r\n"),
+                          {"E2001111"}}),
     [](const auto& info) { return dt::caseName(info.param.name); });
 
 // Tag batches that arrive while a command waits for its reply: each tag is
@@ -365,6 +370,197 @@ TEST_F(GlacioUltraQR6DeviceTest, ALineUnendedAtTheTimeOutIsDroppedAndToldWithIts
     EXPECT_EQ(lines, std::vector<std::string>{"[tovo] dropped 12 received bytes of an unended line"});
     EXPECT_EQ(transport->receivedData(), Data::fromString(firstTag)) << "the whole tag line waits for its batch's end";
 }
+
+// An answer that comes after its command ended: a payload that the next
+// command's answer has not, and long enough to make a tag of a batch piece.
+const std::string lateAnswer = "$:0E0000ABCDEF12\r\n";
+const std::string lateDropped = "[tovo] late answer dropped: 18 bytes";
+
+// The reader's answers carry nothing that tells which command they answer.
+// The first command times out, the reader holding its answer; the second is
+// asked at once. The peer answers a command only once its line is written.
+class GlacioUltraQR6DeviceLateAnswerTest : public GlacioUltraQR6DeviceTest {
+protected:
+    const std::string timedOut = GlacioUltraQR6Device::outputPowerLine(10);
+    const std::string next = GlacioUltraQR6Device::readModeLine(true);
+    const std::string nextAnswer = "$:060000\r\n";
+    std::vector<std::string> told;
+    std::optional<Result<std::string>> nextResult;
+
+    void SetUp() override {
+        device->setState(ConnectionState::connected);
+        setLogObserver([this](std::string_view line) {
+            if (line.starts_with("[tovo] late answer")) told.emplace_back(line);
+        });
+    }
+    void TearDown() override { setLogObserver(nullptr); }
+
+    void timeOutThenAskTheNext() {
+        transport->expectSilence(Data::fromString(timedOut));
+        transport->expectSilence(Data::fromString(next));
+        std::optional<Result<std::string>> first;
+        device->send(timedOut, [&](Result<std::string> r) { first = std::move(r); });
+        dt::settle();
+        clock.advance(transport->readWriteTimeout());
+        dt::settle();
+        ASSERT_TRUE(first.has_value());
+        ASSERT_FALSE(first->has_value());
+        ASSERT_TRUE(TovoError::is(first->error(), TovoErrorCode::deviceOperationTimeout))
+            << first->error().description();
+        device->send(next, [this](Result<std::string> r) { nextResult = std::move(r); });
+        dt::settle();
+    }
+    size_t writes() const { return transport->written().size(); }
+    // Moves the clock on by `eighths` eighths of a second (exact on the
+    // clock), settling after each.
+    void advance(int eighths) {
+        for (int step = 0; step < eighths; ++step) {
+            clock.advance(0.125);
+            dt::settle();
+        }
+    }
+    void answerTheNext() {
+        transport->push(Data::fromString(nextAnswer));
+        advance(1);
+        ASSERT_TRUE(nextResult.has_value()) << "the next command never ended";
+        ASSERT_TRUE(nextResult->has_value()) << nextResult->error().description();
+        EXPECT_EQ(**nextResult, "") << "the next command took another command's answer";
+    }
+};
+
+struct QR6LateAnswerCase {
+    std::string name;
+    // What the reader sends while the next command waits, a delivery each.
+    std::vector<std::string> deliveries;
+    std::vector<std::string> posted;
+    friend void PrintTo(const QR6LateAnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GlacioUltraQR6DeviceLateAnswerWhileTheNextWaits : public GlacioUltraQR6DeviceLateAnswerTest,
+                                                       public ::testing::WithParamInterface<QR6LateAnswerCase> {};
+
+// The next command goes out once the link has had no answer line for half a
+// second, and takes its own answer; the late one is dropped, told with its
+// length, and never becomes a tag, while the tags around it are all posted.
+TEST_P(GlacioUltraQR6DeviceLateAnswerWhileTheNextWaits, IsDroppedAndTheNextCommandTakesItsOwnAnswer) {
+    timeOutThenAskTheNext();
+    advance(1);
+    for (const auto& bytes : GetParam().deliveries) {
+        transport->push(Data::fromString(bytes));
+        dt::settle();
+    }
+    EXPECT_EQ(told, std::vector<std::string>{lateDropped});
+    advance(4);
+    EXPECT_EQ(writes(), 1u) << "the late answer broke the quiet: the wait goes on";
+    advance(4);
+    EXPECT_EQ(writes(), 2u) << "half a second without an answer line ends the wait";
+    answerTheNext();
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), GetParam().posted);
+    EXPECT_EQ(transport->receivedData(), Data());
+    EXPECT_EQ(told.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, GlacioUltraQR6DeviceLateAnswerWhileTheNextWaits,
+    ::testing::Values(QR6LateAnswerCase{"whole", {lateAnswer}, {}},
+                      QR6LateAnswerCase{"cut in two", {lateAnswer.substr(0, 7), lateAnswer.substr(7)}, {}},
+                      QR6LateAnswerCase{"cut between its CR and LF", {lateAnswer.substr(0, 17), "\n"}, {}},
+                      QR6LateAnswerCase{"between tag lines of a batch",
+                                        {firstTag + lateAnswer + secondTag + closingLine},
+                                        {"E2001111", "E2002222"}},
+                      QR6LateAnswerCase{"cut in two among tag lines and batches",
+                                        {firstTag + lateAnswer.substr(0, 5),
+                                         lateAnswer.substr(5) + secondTag + closingLine + firstTag, closingLine},
+                                        {"E2001111", "E2002222", "E2001111"}},
+                      QR6LateAnswerCase{"glued to the end of a batch",
+                                        {firstTag + closingLine + lateAnswer},
+                                        {"E2001111"}}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+// Tag lines break no quiet: the wait ends half a second after it began, long
+// before its bound, whether tags stream meanwhile or nothing comes at all.
+class GlacioUltraQR6DeviceQuietWait : public GlacioUltraQR6DeviceLateAnswerTest,
+                                      public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GlacioUltraQR6DeviceQuietWait, EndsAfterHalfASecondWithoutAnswerLines) {
+    const bool tagsStream = GetParam();
+    timeOutThenAskTheNext();
+    EXPECT_EQ(writes(), 1u) << "the next command went out at once after a time-out";
+    std::vector<std::string> expected;
+    for (int eighth = 0; eighth < 5; ++eighth) {
+        if (eighth == 3) {
+            EXPECT_EQ(writes(), 1u) << "the next command went out before half a second";
+        }
+        if (tagsStream) {
+            transport->push(Data::fromString(eighth % 2 == 0 ? firstTag + closingLine : secondTag + closingLine));
+            expected.emplace_back(eighth % 2 == 0 ? "E2001111" : "E2002222");
+        }
+        advance(1);
+    }
+    EXPECT_EQ(writes(), 2u) << "the next command waited past half a second";
+    answerTheNext();
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), expected);
+    EXPECT_EQ(told, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, GlacioUltraQR6DeviceQuietWait, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "TagsStream" : "NothingComes"); });
+
+// An answer line on the reading path with no command waiting, and none ever
+// timed out, is no tag either: it goes as soon as its LF has come.
+struct QR6StrayAnswerCase {
+    std::string name;
+    std::vector<std::string> deliveries;
+    std::vector<std::string> posted;
+    std::vector<std::string> told;
+    friend void PrintTo(const QR6StrayAnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GlacioUltraQR6DeviceStrayAnswer : public GlacioUltraQR6DeviceTest,
+                                        public ::testing::WithParamInterface<QR6StrayAnswerCase> {};
+
+TEST_P(GlacioUltraQR6DeviceStrayAnswer, IsDroppedAndNeverBecomesATag) {
+    device->setState(ConnectionState::connected);
+    std::vector<std::string> told;
+    setLogObserver([&](std::string_view line) {
+        if (line.starts_with("[tovo] late answer") || line.starts_with("[tovo] dropped")) told.emplace_back(line);
+    });
+    for (const auto& bytes : GetParam().deliveries) {
+        transport->push(Data::fromString(bytes));
+        dt::settle();
+    }
+    setLogObserver(nullptr);
+    clock.advance(0.1);
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), GetParam().posted);
+    EXPECT_EQ(told, GetParam().told);
+    EXPECT_EQ(transport->receivedData(), Data());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, GlacioUltraQR6DeviceStrayAnswer,
+    ::testing::Values(
+        // Gone before any batch closes.
+        QR6StrayAnswerCase{"alone", {lateAnswer}, {}, {lateDropped}},
+        QR6StrayAnswerCase{"ahead of a batch", {lateAnswer, firstTag + closingLine}, {"E2001111"}, {lateDropped}},
+        QR6StrayAnswerCase{"inside a batch, cut at its LF",
+                           {firstTag + lateAnswer.substr(0, 17), "\n" + secondTag + closingLine},
+                           {"E2001111", "E2002222"},
+                           {lateDropped}},
+        QR6StrayAnswerCase{"cut at its line start", {firstTag + "$", lateAnswer.substr(1) + closingLine}, {"E2001111"},
+                           {lateDropped}},
+        QR6StrayAnswerCase{"two in one delivery between batches",
+                           {firstTag + closingLine + lateAnswer + goodReply + secondTag + closingLine},
+                           {"E2001111", "E2002222"},
+                           {lateDropped, "[tovo] late answer dropped: 10 bytes"}},
+        // A line short of its length field is no answer either; a line that
+        // another line start cuts short is none, and stays with its batch.
+        QR6StrayAnswerCase{"short of its length field", {"$:0E0000AB\r\n" + firstTag + closingLine}, {"E2001111"},
+                           {"[tovo] late answer dropped: 12 bytes"}},
+        QR6StrayAnswerCase{"cut short by a tag line",
+                           {"$:0E0000AB" + firstTag + closingLine},
+                           {"E2001111"},
+                           {}}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
 
 TEST_F(GlacioUltraQR6DeviceTest, ALengthBeyondTheLineIsLoggedAsIncomplete) {
     std::vector<std::string> lines;

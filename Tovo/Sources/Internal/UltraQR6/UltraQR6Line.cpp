@@ -192,9 +192,88 @@ UltraQR6Cut UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separa
         if (search.marker) {
             *search.marker -= std::min(*search.marker, from);
         }
+        search.linesSearched -= std::min(search.linesSearched, from);
+        if (search.line && *search.line < from) {
+            search.line.reset();
+        } else if (search.line) {
+            *search.line -= from;
+        }
         buffer = buffer.subdata(static_cast<int64_t>(from), static_cast<int64_t>(size - from));
     }
     return cut;
+}
+
+std::vector<size_t> UltraQR6Line::takeAnswerLines(Data& buffer, UltraQR6BatchSearch& search,
+                                                  const std::function<bool(const Data&)>& isAnswer) {
+    // The bytes taken, each line from its "$:" up to and including its LF.
+    std::vector<Data::Range> taken;
+    std::vector<size_t> lengths;
+    const size_t size = buffer.size();
+    size_t at = std::min(search.linesSearched, size);
+    std::optional<size_t> line = search.line;
+    for (; at < size; ++at) {
+        const uint8_t byte = buffer[at];
+        if (byte == '$') {
+            if (at + 1 == size) {
+                // It may begin a line with the next bytes.
+                break;
+            }
+            if (buffer[at + 1] == ':') {
+                line = at;
+                ++at;
+            }
+        } else if (byte == '\n' && line) {
+            if (isAnswer(buffer.subdata(static_cast<int64_t>(*line), static_cast<int64_t>(at + 1 - *line)))) {
+                // A "$" right in front would meet the bytes after the line,
+                // and might begin a line with them: the run of them there,
+                // which begins no line, is dropped with it.
+                size_t from = *line;
+                const size_t front = taken.empty() ? 0 : taken.back().upperBound;
+                while (from > front && buffer[from - 1] == '$') {
+                    --from;
+                    ++search.droppedRun;
+                }
+                taken.push_back(Data::Range{from, at + 1});
+                lengths.push_back(at + 1 - *line);
+            }
+            line.reset();
+        }
+    }
+    search.linesSearched = at;
+    search.line = line;
+    if (taken.empty()) {
+        return {};
+    }
+    // Where a place in the buffer lies once the lines are out; one inside a
+    // line taken goes to where that line was.
+    const auto moved = [&taken](size_t place) {
+        size_t gone = 0;
+        for (const auto& range : taken) {
+            if (place < range.lowerBound) {
+                break;
+            }
+            gone += std::min(place, range.upperBound) - range.lowerBound;
+        }
+        return place - gone;
+    };
+    Data kept;
+    kept.reserve(size);
+    size_t from = 0;
+    for (const auto& range : taken) {
+        kept.append(buffer.data() + from, range.lowerBound - from);
+        from = range.upperBound;
+    }
+    kept.append(buffer.data() + from, size - from);
+    search.searched = moved(std::min(search.searched, size));
+    if (search.marker) {
+        search.marker = moved(*search.marker);
+    }
+    search.linesSearched = moved(search.linesSearched);
+    if (search.line) {
+        search.line = moved(*search.line);
+    }
+    buffer = std::move(kept);
+    return lengths;
 }
 
 }  // namespace tovo

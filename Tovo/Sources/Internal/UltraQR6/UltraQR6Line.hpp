@@ -4,6 +4,7 @@
 #include "Platform/Core/Error.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +18,16 @@ namespace tovo {
 // Counted from the front of the buffer as it is kept. `droppedRun` counts the
 // bytes dropped since the last line start: their run goes on, over as many
 // arrivals as it takes, until a line starts.
+//
+// The search for answer lines keeps its own place: its leading
+// `linesSearched` bytes hold no whole line it takes, and `line` is where the
+// "$:" line among them begins whose LF has not come yet.
 struct UltraQR6BatchSearch {
     size_t searched = 0;
     std::optional<size_t> marker;
     size_t droppedRun = 0;
+    size_t linesSearched = 0;
+    std::optional<size_t> line;
 };
 
 // What a cut of the receive buffer took out of it: the pieces of the batches
@@ -54,6 +61,15 @@ public:
     // so that each byte is searched once however many arrivals a batch takes.
     static UltraQR6Cut extractAllFrames(platform::Data& buffer, std::string_view separator, std::string_view endMarker,
                                         UltraQR6BatchSearch& search);
+    // Takes every whole "$:" line for which `isAnswer` holds out of `buffer`,
+    // as soon as its LF has come, going on from where the search before
+    // stopped; gives the length of each with its line ends, in order. A line
+    // runs from its "$:" to the next LF; one that another "$:" cuts short is
+    // no whole line. The "$" bytes right in front of a line taken go with it,
+    // counted as dropped, so that they never begin a line with the bytes
+    // after it. The batch search's places are moved with the bytes.
+    static std::vector<size_t> takeAnswerLines(platform::Data& buffer, UltraQR6BatchSearch& search,
+                                               const std::function<bool(const platform::Data&)>& isAnswer);
     // Two upper-case hex digits of the low byte.
     static std::string hex2(int64_t value);
 
