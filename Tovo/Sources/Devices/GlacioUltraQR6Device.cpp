@@ -95,11 +95,24 @@ void GlacioUltraQR6Device::send(const std::string& command, TextCompletion compl
     }
     // After a time-out the late answer line must have come and been dropped
     // on the reading path before a line is taken for this command's answer.
-    const auto link = transport();
     std::weak_ptr<LateAnswerWait> weakWait = lateAnswer_;
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    LateAnswerWait::beforeCommand(lateAnswer_, link->readWriteTimeout(), [link, command, weakWait, weakSelf,
-                                                                          complete = std::move(complete)]() mutable {
+    LateAnswerWait::beforeCommand(lateAnswer_, transport()->readWriteTimeout(), [command, weakWait, weakSelf,
+                                                                                 complete = std::move(complete)]() mutable {
+        // The link as it is once the command's turn has come.
+        auto self = weakSelf.lock();
+        auto link = self ? self->transport() : nullptr;
+        if (!link) {
+            if (auto wait = weakWait.lock()) {
+                LateAnswerWait::heard(wait, std::unexpected(TovoError::deviceNotConnected().error()));
+            }
+            platform::DispatchQueue::main()->async([self, complete = std::move(complete)] {
+                if (self && complete) {
+                    complete(std::unexpected(TovoError::deviceNotConnected().error()));
+                }
+            });
+            return;
+        }
         // Tag batches that arrive while the command waits go on to the reading
         // path; only the command's own answer line completes it.
         auto watch = std::make_shared<UltraQR6AnswerWatch>(link);
@@ -112,7 +125,7 @@ void GlacioUltraQR6Device::send(const std::string& command, TextCompletion compl
                 log("[tovo] dropped " + std::to_string(unended.size()) + " received bytes of an unended line");
             }
             if (auto wait = weakWait.lock()) {
-                wait->heard(result);
+                LateAnswerWait::heard(wait, result);
             }
             if (!weakSelf.lock()) {
                 return;

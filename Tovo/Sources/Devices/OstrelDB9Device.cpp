@@ -129,7 +129,7 @@ void OstrelDB9Device::sendNow(CommandX7713 cmd, const Data& data, FrameCompletio
     std::weak_ptr<LateAnswerWait> weakWait = lateAnswer_;
     auto finish = [weakSelf, weakWait, cmd, watch, response = std::move(response)](Result<Data> result) {
         if (auto wait = weakWait.lock()) {
-            wait->heard(result);
+            LateAnswerWait::heard(wait, result);
         }
         auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock());
         if (!self) {

@@ -208,7 +208,7 @@ void PexorGQ3Device::sendCommand(const Data& data, Check check, DataCompletion c
                     log("[tovo] error: " + result.error().description());
                 }
                 if (auto wait = weakWait.lock()) {
-                    wait->heard(result);
+                    LateAnswerWait::heard(wait, result);
                 }
                 if (complete) {
                     complete(std::move(result));

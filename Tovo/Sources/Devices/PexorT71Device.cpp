@@ -146,7 +146,7 @@ void PexorT71Device::sendCommand(std::string_view command, double timeout, DataC
             if (!self) {
                 return;
             }
-            self->lateAnswer_->heard(result);
+            LateAnswerWait::heard(self->lateAnswer_, result);
             if (complete) {
                 complete(result ? Result<Data>(watch->answer()) : std::move(result));
             }

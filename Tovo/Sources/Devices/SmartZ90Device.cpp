@@ -151,7 +151,7 @@ void SmartZ90Device::sendAcknowledged(const Data& command, std::function<void(Re
         request->check = [watch](const Data& delivered) { return watch->take(delivered); };
         request->complete = [weakWait, complete = std::move(complete)](Result<Data> result) {
             if (auto wait = weakWait.lock()) {
-                wait->heard(result);
+                LateAnswerWait::heard(wait, result);
             }
             if (complete) {
                 complete(std::move(result));

@@ -205,7 +205,11 @@ void sendWQ5Line(Transport& link, const std::shared_ptr<LateAnswerWait>& wait, c
         wait, link.readWriteTimeout(), [weakLink, weakWait, line, payload, complete = std::move(complete)] {
             const auto link = weakLink.lock();
             if (!link) {
-                completeWQ5Line(std::unexpected(TovoError::deviceNotConnected().error()), complete);
+                platform::Result<platform::Data> gone = std::unexpected(TovoError::deviceNotConnected().error());
+                if (auto wait = weakWait.lock()) {
+                    LateAnswerWait::heard(wait, gone);
+                }
+                completeWQ5Line(std::move(gone), complete);
                 return;
             }
             const bool ascii = std::all_of(line.begin(), line.end(), [](uint8_t byte) { return byte < 0x80; });
@@ -226,7 +230,7 @@ void sendWQ5Line(Transport& link, const std::shared_ptr<LateAnswerWait>& wait, c
                         " received bytes of an unended line");
                 }
                 if (auto wait = weakWait.lock()) {
-                    wait->heard(result);
+                    LateAnswerWait::heard(wait, result);
                 }
                 completeWQ5Line(std::move(result), complete);
             };

@@ -2,25 +2,31 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
+#include "Kx/CarrowinFoundation/TimeoutHandler.hpp"
+#include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 
 namespace tovo {
 
-// For a scanner whose answer is a bare ACK or NAK, with nothing that tells
-// which command it answers: after a command timed out, its answer may still
-// come, and would pass for the next command's. So the next command goes out
-// only once the link has been quiet for `quietTime`, or once `bound` seconds
-// have gone by for a scanner that keeps talking; the ACK and NAK bytes that
-// come meanwhile are the late answer, and the driver drops them. Commands
-// taken meanwhile go out after it, in their order. Used on the main queue;
+// For a link whose answers carry nothing that tells which command they
+// answer (a bare ACK or NAK, a line with a return code): after a command
+// timed out, its answer may still come, and would pass for the next
+// command's. So the next command goes out only once the link has been quiet
+// for `quietTime`, or once `bound` seconds have gone by for a device that
+// keeps talking; the late answer that comes meanwhile is the driver's to drop,
+// and what breaks the quiet is what the driver counts with arrived(). The
+// commands go out one at a time, in the order taken: the next only once the
+// one before it was heard of, so that a command queued on the link behind
+// one that times out is held like any other. Used on the main queue;
 // arrived() may come from any thread.
 class LateAnswerWait {
 public:
@@ -28,36 +34,36 @@ public:
 
     void timedOut() { owed_ = true; }
     void answered() { owed_ = false; }
-    // What a command came to: an answer settles what was owed, a time-out
-    // leaves its answer owed, another failure changes nothing.
-    void heard(const platform::Result<platform::Data>& result) {
+    // What a command that beforeCommand() let out came to: an answer settles
+    // what was owed, a time-out leaves its answer owed, another failure
+    // changes nothing. Either way that command is over, and the next may go.
+    static void heard(const std::shared_ptr<LateAnswerWait>& wait, const platform::Result<platform::Data>& result) {
         if (result) {
-            answered();
+            wait->answered();
         } else if (TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
-            timedOut();
+            wait->timedOut();
         }
+        if (!wait->inFlight_) {
+            return;
+        }
+        wait->inFlight_ = false;
+        if (auto limit = std::exchange(wait->flightLimit_, nullptr)) {
+            limit->cancel();
+        }
+        next(wait);
     }
     void arrived() { ++arrivals_; }
     // A command timed out and no wait for its answer has begun yet.
     bool owed() const { return owed_.load(); }
-    // A wait runs: the ACK and NAK bytes that come are late answers.
+    // A wait runs: the answers that come are late ones.
     bool waiting() const { return waiting_.load(); }
 
-    // Runs `then` at once when no answer is owed and no wait runs, else once
-    // the wait is over.
+    // Runs `then`, which sends one command whose outcome goes to heard(), at
+    // once when no answer is owed, no wait runs and no command is out; else
+    // after them, in its turn.
     static void beforeCommand(const std::shared_ptr<LateAnswerWait>& wait, double bound, std::function<void()> then) {
-        if (wait->waiting_) {
-            wait->queued_.push_back(std::move(then));
-            return;
-        }
-        if (!wait->owed_) {
-            then();
-            return;
-        }
-        wait->owed_ = false;
-        wait->waiting_ = true;
-        wait->queued_.push_back(std::move(then));
-        waitForQuiet(wait, bound, 0.0);
+        wait->queued_.push_back(Command{bound, std::move(then)});
+        next(wait);
     }
 
     // Takes the ACK and NAK bytes out of `bytes` where they stand outside a
@@ -84,6 +90,38 @@ public:
     }
 
 private:
+    struct Command {
+        double bound;
+        std::function<void()> then;
+    };
+
+    static void next(const std::shared_ptr<LateAnswerWait>& wait) {
+        if (wait->waiting_ || wait->inFlight_ || wait->queued_.empty()) {
+            return;
+        }
+        if (wait->owed_) {
+            wait->owed_ = false;
+            wait->waiting_ = true;
+            waitForQuiet(wait, wait->queued_.front().bound, 0.0);
+            return;
+        }
+        Command command = std::move(wait->queued_.front());
+        wait->queued_.pop_front();
+        wait->inFlight_ = true;
+        // A command whose end is never heard of, its link gone with it, holds
+        // the others no longer than its bound and a quiet time.
+        std::weak_ptr<LateAnswerWait> weakWait = wait;
+        wait->flightLimit_ = carrowin::TimeoutHandler::create(
+            command.bound + quietTime, platform::DispatchQueue::main(), [weakWait] {
+                if (auto wait = weakWait.lock(); wait && wait->inFlight_) {
+                    wait->inFlight_ = false;
+                    wait->flightLimit_ = nullptr;
+                    next(wait);
+                }
+            });
+        command.then();
+    }
+
     static void waitForQuiet(const std::shared_ptr<LateAnswerWait>& wait, double bound, double waited) {
         std::weak_ptr<LateAnswerWait> weakWait = wait;
         const uint64_t heard = wait->arrivals_;
@@ -98,16 +136,16 @@ private:
                 return;
             }
             wait->waiting_ = false;
-            for (auto& then : std::exchange(wait->queued_, {})) {
-                then();
-            }
+            next(wait);
         });
     }
 
     std::atomic<bool> owed_{false};
     std::atomic<bool> waiting_{false};
     std::atomic<uint64_t> arrivals_{0};
-    std::vector<std::function<void()>> queued_;
+    bool inFlight_ = false;
+    std::shared_ptr<carrowin::TimeoutHandler> flightLimit_;
+    std::deque<Command> queued_;
 };
 
 }  // namespace tovo

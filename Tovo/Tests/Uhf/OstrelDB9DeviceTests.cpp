@@ -443,6 +443,35 @@ INSTANTIATE_TEST_SUITE_P(
                           {"E2001122", "E2003344"}}),
     [](const auto& info) { return dt::caseName(info.param.name); });
 
+// A command taken while the one before it still waits is held behind it: when
+// that one times out, it too waits for the late answer before it goes out.
+TEST_F(OstrelDB9DeviceTest, ACommandTakenBeforeTheOneAheadTimedOutIsHeldForItsLateAnswerToo) {
+    connectX7713();
+    transport->expectSilence(db9ReaderInfo);
+    transport->expectSilence(db9ReaderInfo);
+    std::optional<Result<FrameX7713>> first;
+    std::optional<Result<FrameX7713>> next;
+    device->send(CommandX7713::getReaderInfo, {}, [&](Result<FrameX7713> r) { first = std::move(r); });
+    device->send(CommandX7713::getReaderInfo, {}, [&](Result<FrameX7713> r) { next = std::move(r); });
+    dt::settle();
+    EXPECT_EQ(countWritten(db9ReaderInfo), 1u);
+    clock.advance(transport->readWriteTimeout());
+    dt::settle();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_FALSE(first->has_value());
+    EXPECT_EQ(countWritten(db9ReaderInfo), 1u) << "the next waits for the late answer";
+    transport->push(db9LateReaderInfo);
+    dt::settle();
+    clock.advance(1.0);
+    dt::settle();
+    EXPECT_EQ(countWritten(db9ReaderInfo), 2u);
+    transport->push(db9OwnReaderInfo);
+    dt::settle();
+    ASSERT_TRUE(next.has_value());
+    ASSERT_TRUE(next->has_value()) << next->error().description();
+    EXPECT_EQ((*next)->data, Data::fromHex("0203A0000300001E"));
+}
+
 // Tags keep coming while nothing answers: the next command is written once
 // no answer has come for half a second, not at the wait's bound.
 TEST_F(OstrelDB9DeviceTest, AfterATimeOutTheNextCommandWaitsHalfASecondWhileTagsKeepComing) {
