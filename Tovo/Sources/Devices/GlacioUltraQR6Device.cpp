@@ -97,8 +97,9 @@ void GlacioUltraQR6Device::send(const std::string& command, TextCompletion compl
     // on the reading path before a line is taken for this command's answer.
     std::weak_ptr<LateAnswerWait> weakWait = lateAnswer_;
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    LateAnswerWait::beforeCommand(lateAnswer_, transport()->readWriteTimeout(), [command, weakWait, weakSelf,
-                                                                                 complete = std::move(complete)]() mutable {
+    const double bound = transport()->readWriteTimeout();
+    LateAnswerWait::beforeCommand(lateAnswer_, bound, [command, weakWait, weakSelf,
+                                                       complete = std::move(complete)]() mutable {
         // The link as it is once the command's turn has come.
         auto self = weakSelf.lock();
         auto link = self ? self->transport() : nullptr;
