@@ -506,6 +506,20 @@ TEST_P(GlacioUltraQR6DeviceQuietWait, EndsAfterHalfASecondWithoutAnswerLines) {
 INSTANTIATE_TEST_SUITE_P(Links, GlacioUltraQR6DeviceQuietWait, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "TagsStream" : "NothingComes"); });
 
+// The command waiting its turn goes to the link the device has when its turn
+// comes: none, and its caller hears that the device is not connected, with
+// nothing written to the link it had before.
+TEST_F(GlacioUltraQR6DeviceLateAnswerTest, ACommandWhoseLinkWentDuringTheWaitEndsNotConnected) {
+    timeOutThenAskTheNext();
+    device->setTransport(nullptr);
+    advance(4);
+    ASSERT_TRUE(nextResult.has_value());
+    ASSERT_FALSE(nextResult->has_value());
+    EXPECT_TRUE(TovoError::is(nextResult->error(), TovoErrorCode::deviceNotConnected))
+        << nextResult->error().description();
+    EXPECT_EQ(writes(), 1u);
+}
+
 // An answer line on the reading path with no command waiting, and none ever
 // timed out, is no tag either: it goes as soon as its LF has come.
 struct QR6StrayAnswerCase {
