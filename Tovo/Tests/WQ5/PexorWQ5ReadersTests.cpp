@@ -219,7 +219,8 @@ TEST_F(PexorWQ5ReaderTest, nfcNdefDirectPostsTheTextOnceItsLineEnds) {
 }
 
 // Bytes that are no UTF-8 text are dropped, once logged, and the text behind
-// them is posted; a character cut in two by the link waits for its rest.
+// them is posted; a character cut in two by the link waits for its rest. A
+// text may begin with "$:"; an answer of the reader is no text.
 struct NdefTextCase {
     const char* name;
     std::vector<Data> deliveries;
@@ -255,7 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NdefTextCase{"aLoneContinuationByteInside",
                                    {Data::fromString("hel") + Data{0x80} + Data::fromString("lo\r\n")}, "hello", true},
                       NdefTextCase{"aCharacterSplitOverTwoDeliveries",
-                                   {Data::fromString("h\xC3"), Data::fromString("\xA9llo\r\n")}, "h\u00e9llo", false}),
+                                   {Data::fromString("h\xC3"), Data::fromString("\xA9llo\r\n")}, "h\u00e9llo", false},
+                      NdefTextCase{"beginningLikeAReadersLine", {Data::fromString("$:hello\r\n")}, "$:hello", false},
+                      NdefTextCase{"behindAReadersAnswer",
+                                   {peers::WQ5ModulePeer::answer(0, "00112233") + Data::fromString("hello\r\n")},
+                                   "hello", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PexorWQ5ReaderTest, nfcTriggerFindingNothingRestoresTheConfiguredMode) {
