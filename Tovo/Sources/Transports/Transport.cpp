@@ -56,6 +56,7 @@ void Transport::setReceivedData(Data data) {
     {
         std::lock_guard lock(receiveMutex_);
         receivedData_ = std::move(data);
+        ++receivedDataReplacements_;
         receivedDataSearched_ = 0;
         receivedDataChecked_ = 0;
         findReceivedFramesEnd();
@@ -72,6 +73,7 @@ void Transport::updateReceivedData(const std::function<Data(Data)>& update) {
     std::lock_guard lock(receiveMutex_);
     receivedDataHandedToSearch_ += receivedData_.size();
     receivedData_ = update(std::move(receivedData_));
+    ++receivedDataReplacements_;
     receivedDataSearched_ = 0;
     receivedDataChecked_ = 0;
     findReceivedFramesEnd();
@@ -85,6 +87,11 @@ uint64_t Transport::receivedDataHandedToSearch() const {
 uint64_t Transport::receivedDataCuts() const {
     std::lock_guard lock(receiveMutex_);
     return receivedDataCuts_;
+}
+
+uint64_t Transport::receivedDataReplacements() const {
+    std::lock_guard lock(receiveMutex_);
+    return receivedDataReplacements_;
 }
 
 void Transport::splitReceivedData(uint8_t endByte, const std::function<Data(Data, size_t&)>& split) {

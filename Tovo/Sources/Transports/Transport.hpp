@@ -81,6 +81,9 @@ public:
     // How often the receive buffer was cut back to its cap: a parser that
     // sees the count change knows that its buffer begins inside a frame.
     uint64_t receivedDataCuts() const;
+    // How often the receive buffer was replaced outright (setReceivedData(),
+    // updateReceivedData()): a reader that keeps places in it starts over.
+    uint64_t receivedDataReplacements() const;
     // The device's cut of the buffer into frames ended by `endByte`, in one
     // step like updateReceivedData(). `searched` comes in as the count the
     // previous cut left (how many leading bytes are known to hold no end
@@ -258,6 +261,7 @@ private:
     platform::Data receivedData_;
     ReceiveBufferBound receiveBound_{"receive buffer"};
     uint64_t receivedDataCuts_ = 0;
+    uint64_t receivedDataReplacements_ = 0;
     uint64_t receivedDataHandedToSearch_ = 0;
     // The device's frame end byte, once it cut the buffer, and how many
     // leading bytes of the buffer run up to the last one of them: these are

@@ -219,7 +219,8 @@ TEST_F(PexorWQ5ReaderTest, nfcNdefDirectPostsTheTextOnceItsLineEnds) {
 }
 
 // Bytes that are no UTF-8 text are dropped, once logged, and the text behind
-// them is posted; a character cut in two by the link waits for its rest.
+// them is posted; a character cut in two by the link waits for its rest. A
+// text may begin with "$:"; an answer of the reader is no text.
 struct NdefTextCase {
     const char* name;
     std::vector<Data> deliveries;
@@ -255,7 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NdefTextCase{"aLoneContinuationByteInside",
                                    {Data::fromString("hel") + Data{0x80} + Data::fromString("lo\r\n")}, "hello", true},
                       NdefTextCase{"aCharacterSplitOverTwoDeliveries",
-                                   {Data::fromString("h\xC3"), Data::fromString("\xA9llo\r\n")}, "h\u00e9llo", false}),
+                                   {Data::fromString("h\xC3"), Data::fromString("\xA9llo\r\n")}, "h\u00e9llo", false},
+                      NdefTextCase{"beginningLikeAReadersLine", {Data::fromString("$:hello\r\n")}, "$:hello", false},
+                      NdefTextCase{"behindAReadersAnswer",
+                                   {peers::WQ5ModulePeer::answer(0, "00112233") + Data::fromString("hello\r\n")},
+                                   "hello", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PexorWQ5ReaderTest, nfcTriggerFindingNothingRestoresTheConfiguredMode) {
@@ -1146,6 +1151,157 @@ INSTANTIATE_TEST_SUITE_P(Modes, PexorNfcWQ5LateAnswer,
                          ::testing::Values(NfcLateAnswerCase{"tagReports", false},
                                            NfcLateAnswerCase{"ndefDirectTexts", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct EmptyReadAfterATimeOutCase {
+    const char* name;
+    Model model;
+    // The end of the line that starts the triggered read.
+    const char* inventoryLine;
+    friend void PrintTo(const EmptyReadAfterATimeOutCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorWQ5EmptyReadAfterATimeOut : public PexorWQ5ReaderTest,
+                                       public ::testing::WithParamInterface<EmptyReadAfterATimeOutCase> {};
+
+// A command sent while a triggered read runs times out, and the read then
+// finds nothing: the answer that tells so still ends the read, and the
+// configured mode comes back once the wait after the time-out is over.
+TEST_P(PexorWQ5EmptyReadAfterATimeOut, stillEndsTheReadAndRestoresTheConfiguredMode) {
+    use(GetParam().model, {});
+    rig->connect();
+    LateAnswerHold hold(*rig->peer, GetParam().inventoryLine);
+    rig->device()->triggerReading(TriggerReadType::rfid);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return hold.late.has_value(); }));
+    ASSERT_TRUE(rig->protocol->inventoryMode());
+    ASSERT_EQ(rig->peer->readMode, 0);
+    const auto link = std::dynamic_pointer_cast<WQ5NordicTransport>(rig->device()->transport());
+    ASSERT_NE(link, nullptr);
+    WQ5Outcome<bool> pairing;
+    link->readPairingMode(pairing.sink());
+    dt::settle();
+    rig->clock.advance(link->readWriteTimeout());
+    ASSERT_TRUE(pairing.wait());
+    ASSERT_FALSE(pairing.value->has_value());
+    ASSERT_TRUE(TovoError::is(pairing.value->error(), TovoErrorCode::deviceOperationTimeout));
+    WQ5LogLines log;
+    // The read's answer, then the pairing read's, late.
+    hold.comes({*hold.late});
+    dt::settle();
+    EXPECT_FALSE(rig->protocol->inventoryMode());
+    for (int step = 0; step < 100 && rig->peer->readMode != 2; ++step) {
+        rig->clock.advance(0.05);
+        dt::settle();
+    }
+    EXPECT_EQ(rig->peer->readMode, 2);
+    EXPECT_EQ(log.startingWith("[tovo] late answer dropped").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, PexorWQ5EmptyReadAfterATimeOut,
+    ::testing::Values(EmptyReadAfterATimeOutCase{"ultra", Model::ultra, "0800110A"},
+                      EmptyReadAfterATimeOutCase{"nfc", Model::nfc, "0800210A"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HalfLateCase {
+    const char* name;
+    // The rest comes in one notification with the next read's answer.
+    bool glued;
+    friend void PrintTo(const HalfLateCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorUltraWQ5HalfLateAnswer : public PexorUltraWQ5TimedOutRead,
+                                    public ::testing::WithParamInterface<HalfLateCase> {};
+
+// The front of the late answer comes in the wait, which ends without its
+// line end after the quiet time; the rest comes once the next read went
+// out, in front of that read's answer, as the reader sends them in order.
+// The next read gets its own answer, and the late one is dropped once whole
+// and never posted as a tag.
+TEST_P(PexorUltraWQ5HalfLateAnswer, isDroppedOnceWholeAndNeverATag) {
+    deliver();
+    const auto posted = postedData(*rig->manager);
+    const auto selected = rig->device()->currentTag;
+    ASSERT_NO_FATAL_FAILURE(timeOutAUserRead());
+    const Data late = *hold->late;
+    const Data rest = cut(late, 9);
+    WQ5LogLines log;
+    hold->comes({cut(late, 0, 9)});
+    dt::settle();
+    const auto notify = notifier(*rig->peer);
+    rig->peer->output = [notify, rest, glued = GetParam().glued, first = true](const Data& answer) mutable {
+        if (!std::exchange(first, false)) {
+            notify({answer});
+        } else {
+            notify(glued ? std::vector<Data>{joined({rest, answer})} : std::vector<Data>{rest, answer});
+        }
+    };
+    const size_t sent = rig->peer->readerLines().size();
+    WQ5Outcome<std::shared_ptr<Scan>> next;
+    rig->device()->readTagID(ScanDataFormat::hex, next.sink());
+    runUntilAnswered(*rig, next);
+    ASSERT_TRUE(next.value.has_value());
+    ASSERT_TRUE(next.value->has_value()) << next.value->error().localizedDescription();
+    EXPECT_EQ(rig->peer->readerLines().size(), sent + 1);
+    EXPECT_EQ(selected->tid(), "E28011052000CCCC");
+    constexpr const char* reported = "E2003412AABBCCDD000000A1";
+    notify({joined({peers::WQ5ModulePeer::answer(0, std::string("01") + Rig::pc + reported),
+                    Data::fromString("$:08000000\r\n")})});
+    deliver();
+    rig->peer->output = nullptr;
+    EXPECT_EQ(log.startingWith("[tovo] late answer dropped"),
+              Lines{"[tovo] late answer dropped: " + std::to_string(late.size()) + " bytes"});
+    auto expected = posted;
+    expected.push_back(reported);
+    EXPECT_EQ(postedData(*rig->manager), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rests, PexorUltraWQ5HalfLateAnswer,
+                         ::testing::Values(HalfLateCase{"aheadOfTheNextAnswer", false},
+                                           HalfLateCase{"gluedToTheNextAnswer", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StrayAnswerCase {
+    const char* name;
+    Model model;
+    // The buffer held these bytes, and was then emptied, before the answer.
+    std::optional<Data> emptiedBefore;
+    friend void PrintTo(const StrayAnswerCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorWQ5StrayAnswer : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<StrayAnswerCase> {};
+
+// An answer line with no command timed out, cut in two and in front of a
+// report, is dropped and told like a late one, and never posted as a tag;
+// the report's tags are.
+TEST_P(PexorWQ5StrayAnswer, isDroppedAndNeverATag) {
+    const auto& item = GetParam();
+    use(item.model);
+    rig->connect();
+    dt::settle();
+    const auto notify = notifier(*rig->peer);
+    if (item.emptiedBefore) {
+        notify({*item.emptiedBefore});
+        dt::settle();
+        rig->device()->transport()->setReceivedData({});
+    }
+    WQ5LogLines log;
+    const Data stray = peers::WQ5ModulePeer::answer(0, "00112233445566778899AABB");
+    notify({cut(stray, 0, 5), joined({cut(stray, 5), reportOf(rig->peer->tags())})});
+    deliver();
+    EXPECT_EQ(log.startingWith("[tovo] late answer dropped"),
+              Lines{"[tovo] late answer dropped: " + std::to_string(stray.size()) + " bytes"});
+    const Lines tags = item.model == Model::nfc ? Lines{Rig::firstUid, Rig::secondUid}
+                                                : Lines{Rig::firstEpc, Rig::secondEpc};
+    EXPECT_EQ(postedData(*rig->manager), tags);
+    EXPECT_TRUE(rig->device()->transport()->receivedData().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, PexorWQ5StrayAnswer,
+    ::testing::Values(StrayAnswerCase{"ultra", Model::ultra, std::nullopt},
+                      StrayAnswerCase{"nfc", Model::nfc, std::nullopt},
+                      StrayAnswerCase{"ultraAfterTheBufferWasEmptied", Model::ultra, Data::fromString("\r\n$")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // End to end: the reading pass over the reader's tags
 

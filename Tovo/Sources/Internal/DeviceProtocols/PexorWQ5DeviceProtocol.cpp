@@ -72,6 +72,26 @@ bool isAnswerLine(const Data& buffer, size_t start, size_t end) {
     return !WQ5AnswerWatch::isEndMarker(head) && !WQ5AnswerWatch::isTagLine(head, end - start);
 }
 
+bool isHexDigit(uint8_t byte) {
+    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'F') || (byte >= 'a' && byte <= 'f');
+}
+
+// "$:" LL "04" RR and hex digits: the form of the reader's answers.
+bool hasAnswerForm(const Data& buffer, size_t start, size_t end) {
+    if (end - start < 8 || buffer[start + 4] != '0' || buffer[start + 5] != '4') {
+        return false;
+    }
+    return std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(start + 2),
+                       buffer.begin() + static_cast<std::ptrdiff_t>(end), isHexDigit);
+}
+
+// An error answer, which ends a triggered read: the reading path looks for
+// it (the line with its line ends from `start` to `next`).
+bool endsARead(const Data& buffer, size_t start, size_t next) {
+    const auto answer = parsedWQ5response(buffer.subdataIn(static_cast<int64_t>(start), static_cast<int64_t>(next)));
+    return !answer && !isIncompleteWQ5response(answer);
+}
+
 // Where a place in the buffer lies once the ranges `gone` (in order, apart)
 // are taken out; a place inside one of them moves to where it began.
 size_t placeWithout(size_t place, const std::vector<std::pair<size_t, size_t>>& gone) {
@@ -403,16 +423,17 @@ void PexorWQ5DeviceProtocol::dropLateAnswers(std::string_view searcher) {
         return;
     }
     const auto wait = lateAnswerWait();
-    if (!wait->waiting() && !wait->owed()) {
-        lateAnswerLook_.reset();
-        return;
-    }
+    // A text of NDEF direct mode may begin with "$:" too: outside the wait
+    // only a line in the form of an answer goes.
+    const bool texts = searcher != reportSearcher;
+    const bool anyAnswer = !texts || wait->waiting() || wait->owed();
     const uint64_t cuts = link->receivedDataCuts();
+    const uint64_t replacements = link->receivedDataReplacements();
     std::vector<std::pair<size_t, size_t>> gone;
     link->searchReceivedData(searcher, [&](platform::Data buffer, size_t& searched, size_t& checked) {
         const size_t size = buffer.size();
         auto look = lateAnswerLook_.value_or(LateAnswerLook{});
-        if (look.size > size || look.cuts != cuts) {
+        if (look.size > size || look.cuts != cuts || look.replacements != replacements) {
             look = {};
         }
         size_t lineStart = look.lineStart;
@@ -429,7 +450,9 @@ void PexorWQ5DeviceProtocol::dropLateAnswers(std::string_view searcher) {
             while (next < size && detail::isLineEnd(buffer[next])) {
                 ++next;
             }
-            if (detail::isAnswerLine(buffer, lineStart, end)) {
+            if (detail::isAnswerLine(buffer, lineStart, end) &&
+                (anyAnswer || detail::hasAnswerForm(buffer, lineStart, end)) &&
+                !(inventoryMode() && detail::endsARead(buffer, lineStart, next))) {
                 gone.emplace_back(lineStart, next);
             }
             lineStart = next;
@@ -443,7 +466,8 @@ void PexorWQ5DeviceProtocol::dropLateAnswers(std::string_view searcher) {
             return count;
         }();
         lateAnswerLook_ =
-            LateAnswerLook{detail::placeWithout(lineStart, gone), detail::placeWithout(at, gone), left, cuts};
+            LateAnswerLook{detail::placeWithout(lineStart, gone), detail::placeWithout(at, gone), left, cuts,
+                           replacements};
         if (gone.empty()) {
             return buffer;
         }

@@ -181,12 +181,15 @@ protected:
     };
     EndOfReadLook endOfReadLook_;
 
-    // What the reading path does in the wait after a time-out: while the wait
-    // runs or its answer is owed, a whole "$:" line that is no tag line and
-    // no end marker is that late answer, and goes from the receive buffer as
-    // soon as its line end has come. Outside it nothing is taken. Looks on
-    // from where it stopped, under the count of `searcher`, the searcher of
-    // the buffer that runs after it.
+    // Takes the answers out of what the reading path reads: a whole "$:" line
+    // that is no tag line and no end marker is never a reading but the late
+    // answer of a command that timed out, and goes from the receive buffer
+    // as soon as its line end has come, counted by the wait. While a
+    // triggered read runs, an error answer stays: it ends the read. Under
+    // the NDEF searcher, whose texts may begin with "$:", only a line in the
+    // form of an answer goes, but for any "$:" line while the wait runs or
+    // its answer is owed. Looks on from where it stopped, under the count of
+    // `searcher`, the searcher of the buffer that runs after it.
     void dropLateAnswers(std::string_view searcher);
     // The reading path took `taken` bytes from the buffer's front.
     void lateAnswerLookTookFront(size_t taken);
@@ -203,13 +206,14 @@ private:
     // commands go through it too, else the driver's.
     const std::shared_ptr<LateAnswerWait>& lateAnswerWait();
     // The buffer's lines up to `lineStart` are known, and the line there has
-    // no line end up to `scanned`; `size` is the buffer's size and `cuts` the
-    // link's cut count as the look left them.
+    // no line end up to `scanned`; `size` is the buffer's size, and `cuts`
+    // and `replacements` the link's counts, as the look left them.
     struct LateAnswerLook {
         size_t lineStart = 0;
         size_t scanned = 0;
         size_t size = 0;
         uint64_t cuts = 0;
+        uint64_t replacements = 0;
     };
 
     int64_t autoOff_ = 480;
@@ -218,7 +222,6 @@ private:
     bool inventoryMode_ = false;
     WQ5ReportSearch reportSearch_;
     std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
-    // Set while answers are dropped.
     std::optional<LateAnswerLook> lateAnswerLook_;
 };
 
