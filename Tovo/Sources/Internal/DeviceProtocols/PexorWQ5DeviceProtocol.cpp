@@ -8,6 +8,7 @@
 #include "Tovo/Sources/Transports/WQ5AnswerWatch.hpp"
 #include "Tovo/Sources/Transports/WQ5NordicTransport.hpp"
 #include "Tovo/Sources/Transports/WQ5UltraZV7NordicTransport.hpp"
+#include "Tovo/Sources/Util/TakenRanges.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
@@ -90,24 +91,6 @@ bool hasAnswerForm(const Data& buffer, size_t start, size_t end) {
 bool endsARead(const Data& buffer, size_t start, size_t next) {
     const auto answer = parsedWQ5response(buffer.subdataIn(static_cast<int64_t>(start), static_cast<int64_t>(next)));
     return !answer && !isIncompleteWQ5response(answer);
-}
-
-// Where a place in the buffer lies once the ranges `gone` (in order, apart)
-// are taken out; a place inside one of them moves to where it began.
-size_t placeWithout(size_t place, const std::vector<std::pair<size_t, size_t>>& gone) {
-    size_t before = 0;
-    for (const auto& [from, to] : gone) {
-        if (place < to) {
-            return place > from ? from - before : place - before;
-        }
-        before += to - from;
-    }
-    return place - before;
-}
-
-bool liesIn(size_t place, const std::vector<std::pair<size_t, size_t>>& gone) {
-    return std::any_of(gone.begin(), gone.end(),
-                       [place](const auto& range) { return place >= range.first && place < range.second; });
 }
 
 }  // namespace
@@ -429,7 +412,7 @@ void PexorWQ5DeviceProtocol::dropLateAnswers(std::string_view searcher) {
     const bool anyAnswer = !texts || wait->waiting() || wait->owed();
     const uint64_t cuts = link->receivedDataCuts();
     const uint64_t replacements = link->receivedDataReplacements();
-    std::vector<std::pair<size_t, size_t>> gone;
+    TakenRanges gone;
     link->searchReceivedData(searcher, [&](platform::Data buffer, size_t& searched, size_t& checked) {
         const size_t size = buffer.size();
         auto look = lateAnswerLook_.value_or(LateAnswerLook{});
@@ -453,21 +436,13 @@ void PexorWQ5DeviceProtocol::dropLateAnswers(std::string_view searcher) {
             if (detail::isAnswerLine(buffer, lineStart, end) &&
                 (anyAnswer || detail::hasAnswerForm(buffer, lineStart, end)) &&
                 !(inventoryMode() && detail::endsARead(buffer, lineStart, next))) {
-                gone.emplace_back(lineStart, next);
+                gone.add(lineStart, next);
             }
             lineStart = next;
             at = next;
         }
-        const size_t left = size - [&] {
-            size_t count = 0;
-            for (const auto& [from, to] : gone) {
-                count += to - from;
-            }
-            return count;
-        }();
-        lateAnswerLook_ =
-            LateAnswerLook{detail::placeWithout(lineStart, gone), detail::placeWithout(at, gone), left, cuts,
-                           replacements};
+        lateAnswerLook_ = LateAnswerLook{gone.placeWithout(lineStart), gone.placeWithout(at), size - gone.length(),
+                                         cuts, replacements};
         if (gone.empty()) {
             return buffer;
         }
@@ -475,43 +450,33 @@ void PexorWQ5DeviceProtocol::dropLateAnswers(std::string_view searcher) {
         // bytes that are left.
         if (searcher == reportSearcher && searched == reportSearch_.searched) {
             auto& search = reportSearch_;
-            if (search.marker && detail::liesIn(*search.marker, gone)) {
-                search = {
-                    std::min(detail::placeWithout(search.searched, gone), detail::placeWithout(*search.marker, gone)),
-                    std::nullopt};
+            if (search.marker && gone.holds(*search.marker)) {
+                search = {std::min(gone.placeWithout(search.searched), gone.placeWithout(*search.marker)),
+                          std::nullopt};
             } else {
-                search = {detail::placeWithout(search.searched, gone),
-                          search.marker ? std::optional(detail::placeWithout(*search.marker, gone)) : std::nullopt};
+                search = {gone.placeWithout(search.searched),
+                          search.marker ? std::optional(gone.placeWithout(*search.marker)) : std::nullopt};
             }
             searched = search.searched;
         } else {
-            searched = detail::placeWithout(searched, gone);
+            searched = gone.placeWithout(searched);
         }
         if (auto& readLook = endOfReadLook_; checked == readLook.checked) {
-            if (readLook.openLine && detail::liesIn(*readLook.openLine, gone)) {
-                readLook = {std::min(detail::placeWithout(readLook.checked, gone),
-                                     detail::placeWithout(*readLook.openLine, gone)),
+            if (readLook.openLine && gone.holds(*readLook.openLine)) {
+                readLook = {std::min(gone.placeWithout(readLook.checked), gone.placeWithout(*readLook.openLine)),
                             std::nullopt};
             } else {
-                readLook = {detail::placeWithout(readLook.checked, gone),
-                            readLook.openLine ? std::optional(detail::placeWithout(*readLook.openLine, gone))
-                                              : std::nullopt};
+                readLook = {gone.placeWithout(readLook.checked),
+                            readLook.openLine ? std::optional(gone.placeWithout(*readLook.openLine)) : std::nullopt};
             }
             checked = readLook.checked;
         } else {
-            checked = detail::placeWithout(checked, gone);
+            checked = gone.placeWithout(checked);
         }
-        platform::Data kept;
-        size_t from = 0;
-        for (const auto& [start, end] : gone) {
-            kept.append(buffer.data() + from, start - from);
-            from = end;
-        }
-        kept.append(buffer.data() + from, size - from);
-        return kept;
+        return gone.rest(buffer);
     });
-    for (const auto& [from, to] : gone) {
-        log("[tovo] late answer dropped: " + std::to_string(to - from) + " bytes");
+    for (const auto& range : gone.ranges()) {
+        log("[tovo] late answer dropped: " + std::to_string(range.length()) + " bytes");
         wait->arrived();
     }
 }

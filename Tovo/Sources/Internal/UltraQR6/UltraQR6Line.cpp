@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Integers.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TakenRanges.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
@@ -206,7 +207,7 @@ UltraQR6Cut UltraQR6Line::extractAllFrames(Data& buffer, std::string_view separa
 std::vector<size_t> UltraQR6Line::takeAnswerLines(Data& buffer, UltraQR6BatchSearch& search,
                                                   const std::function<bool(const Data&)>& isAnswer) {
     // The bytes taken, each line from its "$:" up to and including its LF.
-    std::vector<Data::Range> taken;
+    TakenRanges taken;
     std::vector<size_t> lengths;
     const size_t size = buffer.size();
     size_t at = std::min(search.linesSearched, size);
@@ -228,12 +229,12 @@ std::vector<size_t> UltraQR6Line::takeAnswerLines(Data& buffer, UltraQR6BatchSea
                 // and might begin a line with them: the run of them there,
                 // which begins no line, is dropped with it.
                 size_t from = *line;
-                const size_t front = taken.empty() ? 0 : taken.back().upperBound;
+                const size_t front = taken.end();
                 while (from > front && buffer[from - 1] == '$') {
                     --from;
                     ++search.droppedRun;
                 }
-                taken.push_back(Data::Range{from, at + 1});
+                taken.add(from, at + 1);
                 lengths.push_back(at + 1 - *line);
             }
             line.reset();
@@ -244,35 +245,17 @@ std::vector<size_t> UltraQR6Line::takeAnswerLines(Data& buffer, UltraQR6BatchSea
     if (taken.empty()) {
         return {};
     }
-    // Where a place in the buffer lies once the lines are out; one inside a
-    // line taken goes to where that line was.
-    const auto moved = [&taken](size_t place) {
-        size_t gone = 0;
-        for (const auto& range : taken) {
-            if (place < range.lowerBound) {
-                break;
-            }
-            gone += std::min(place, range.upperBound) - range.lowerBound;
-        }
-        return place - gone;
-    };
-    Data kept;
-    kept.reserve(size);
-    size_t from = 0;
-    for (const auto& range : taken) {
-        kept.append(buffer.data() + from, range.lowerBound - from);
-        from = range.upperBound;
-    }
-    kept.append(buffer.data() + from, size - from);
-    search.searched = moved(std::min(search.searched, size));
+    // The places go with the bytes; one inside a line taken goes to where
+    // that line was.
+    search.searched = taken.placeWithout(std::min(search.searched, size));
     if (search.marker) {
-        search.marker = moved(*search.marker);
+        search.marker = taken.placeWithout(*search.marker);
     }
-    search.linesSearched = moved(search.linesSearched);
+    search.linesSearched = taken.placeWithout(search.linesSearched);
     if (search.line) {
-        search.line = moved(*search.line);
+        search.line = taken.placeWithout(*search.line);
     }
-    buffer = std::move(kept);
+    buffer = taken.rest(buffer);
     return lengths;
 }
 
