@@ -4,6 +4,9 @@
 #include "Platform/Dispatch/RunLoop.hpp"
 #include "Platform/Dispatch/ThreadPool.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace platform::testing {
 
 ManualClockScope::ManualClockScope(double wallStart) : clock_(std::make_shared<ManualClock>(wallStart)) {
@@ -34,6 +37,23 @@ bool settle(double limitSeconds) {
             return quiet >= 2;
         },
         limitSeconds);
+}
+
+bool settleQuickly(double limitSeconds) {
+    auto main = DispatchQueue::main();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+    int quiet = 0;
+    for (;;) {
+        main->drain();
+        quiet = main->pendingCount() == 0 && ThreadPool::shared().isIdle() ? quiet + 1 : 0;
+        if (quiet >= 2) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(quiet > 0 ? 100 : 20));
+    }
 }
 
 void drainMainQueue() {

@@ -34,6 +34,11 @@ bool runMainQueueUntil(const std::function<bool()>& predicate, double limitSecon
 // waiting in real time for an answer that will not come.
 bool settle(double limitSeconds = 10.0);
 
+// settle() for tests that settle thousands of times: it looks again after a
+// short pause instead of waiting for the main queue's next block, which
+// settle() does for up to a few milliseconds each time.
+bool settleQuickly(double limitSeconds = 10.0);
+
 // Runs every block the main queue holds now, and those they queue, until it
 // is empty (bounded).
 void drainMainQueue();

@@ -77,7 +77,7 @@ void ScriptedTransport::written(const std::shared_ptr<SendDataRequest>& request)
         return;
     }
     // A real link ends a request without a check once its bytes are out.
-    if (!request->check) {
+    if (!request->awaitsAnswer()) {
         request->finish();
     }
     if (step) {

@@ -139,7 +139,7 @@ void BLESendDataRequest::writeNextWithResponse() {
     }
     auto chunk = nextChunk();
     if (!chunk) {
-        if (!check) {
+        if (!awaitsAnswer()) {
             finish();
         }
         return;

@@ -501,7 +501,7 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
                            const std::optional<platform::Error>& error) {
     const auto& value = characteristic->value();
     auto head = std::dynamic_pointer_cast<BLESendDataRequest>(currentRequest());
-    const bool forHead = head && head->check && head->rxCh.lock() == characteristic;
+    const bool forHead = head && head->awaitsAnswer() && head->rxCh.lock() == characteristic;
     // The answer to a masked request echoes its secret, so only its size is
     // logged.
     logArrival(value ? value->size() : 0, [&] {
@@ -555,7 +555,7 @@ void BLETransport::updated(const std::shared_ptr<BleCharacteristic>& characteris
 
 void BLETransport::takeArrival(const Data& value, const std::shared_ptr<SendDataRequest>& head) {
     if (head) {
-        head->receive(value);
+        offer(head, value);
     } else {
         didReceive(value);
     }

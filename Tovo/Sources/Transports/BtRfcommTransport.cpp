@@ -235,7 +235,7 @@ void BtRfcommTransport::rfcommChannelData(platform::RfcommChannel& channel, cons
 void BtRfcommTransport::rfcommChannelWriteComplete(platform::RfcommChannel& channel, void*, int32_t) {
     log("[tovo] [rfcomm] " + channel.debugDescription());
     auto head = currentRequest();
-    if (head && !head->check && head->dataOffset() >= static_cast<int64_t>(head->data().size())) {
+    if (head && !head->awaitsAnswer() && head->dataOffset() >= static_cast<int64_t>(head->data().size())) {
         head->finish();
     }
 }
@@ -280,7 +280,7 @@ void BtRfcommSendRequest::write() {
     // The write report of the last chunk can be handled before the offset
     // above was stored, and would then find bytes left; without an answer to
     // wait for, the request is done once every byte went out.
-    if (!check) {
+    if (!awaitsAnswer()) {
         finish();
     }
 }

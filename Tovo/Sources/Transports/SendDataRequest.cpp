@@ -47,7 +47,7 @@ void SendDataRequest::reset() {
 }
 
 void SendDataRequest::startTimeout() {
-    if (!check) {
+    if (!awaitsAnswer()) {
         return;
     }
     auto transport = transport_.lock();
@@ -156,6 +156,11 @@ int64_t SendDataRequest::dataOffset() const {
 void SendDataRequest::setDataOffset(int64_t offset) {
     std::lock_guard lock(mutex_);
     dataOffset_ = offset;
+}
+
+void SendDataRequest::setResponseData(platform::Data data) {
+    std::lock_guard lock(mutex_);
+    responseData_ = std::move(data);
 }
 
 platform::Data SendDataRequest::responseData() const {

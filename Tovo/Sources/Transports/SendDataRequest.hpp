@@ -18,6 +18,7 @@ class TimeoutHandler;
 
 namespace tovo {
 
+class AnswerRule;
 class Transport;
 
 // One write on a transport's send queue, with its answer check, time-out and
@@ -50,6 +51,9 @@ public:
     // a late write result can never end another request.
     void finish(std::optional<platform::Error> error = std::nullopt);
 
+    // Whether the request ends with an answer rather than once it is written.
+    bool awaitsAnswer() const { return check != nullptr || answerRule != nullptr; }
+
     uint64_t thisId() const { return thisId_; }
     const std::string& label() const { return label_; }
     const platform::Data& data() const { return data_; }
@@ -66,6 +70,10 @@ public:
     std::optional<double> timeout() const { return timeout_; }
 
     Check check;
+    // How the link takes this request's answer out of what arrives, instead
+    // of the check: the answer is one frame, and every other byte goes on to
+    // the reading path in its place (see AnswerRule).
+    std::shared_ptr<AnswerRule> answerRule;
     Completion complete;
     // For answers of any size, which the requester collects itself: the
     // check sees each delivery on its own, and the request keeps none of
@@ -80,6 +88,8 @@ private:
     uint64_t beginAttempt();
     uint64_t attemptNumber() const;
     void cancelTimeout();
+    // The answer an AnswerRule took, for the completion.
+    void setResponseData(platform::Data data);
 
     const uint64_t thisId_;
     const std::string label_;

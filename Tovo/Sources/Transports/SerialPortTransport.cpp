@@ -296,7 +296,7 @@ void SerialPortSendRequest::write() {
         finish(error);
         return;
     }
-    if (!check) {
+    if (!awaitsAnswer()) {
         finish();
     }
 }

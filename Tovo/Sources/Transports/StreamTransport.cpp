@@ -150,7 +150,7 @@ void StreamTransport::stream(ByteStream& stream, int events) {
         }
         if (auto head = currentRequest()) {
             bool written = head->dataOffset() >= static_cast<int64_t>(head->data().size());
-            if (written && !head->check) {
+            if (written && !head->awaitsAnswer()) {
                 head->finish();
             } else if (!written) {
                 // The stream took only part of the request; the rest follows

@@ -419,13 +419,21 @@ void Transport::finishStep(const std::shared_ptr<SendDataRequest>& request, std:
     }
     request->cancelTimeout();
     if (error && request->attempts() > 0) {
-        request->reset();
+        {
+            std::lock_guard lock(answerMutex_);
+            endTaking(request);
+            request->reset();
+        }
         processNextRequestStep();
         return;
     }
     // Off the queue before the requester hears of it, so bytes that follow
     // the completion are never taken for this request's answer.
-    removeHead(request);
+    {
+        std::lock_guard lock(answerMutex_);
+        endTaking(request);
+        removeHead(request);
+    }
     if (request->complete) {
         platform::Result<Data> result =
             error ? platform::Result<Data>(std::unexpected(std::move(*error))) : platform::Result<Data>(request->responseData());
@@ -445,18 +453,58 @@ void Transport::removeHead(const std::shared_ptr<SendDataRequest>& request) {
     }
     // An answered request ends the run of arrivals; a write that awaits no
     // answer (an acknowledgement per arrival) tells nothing of the stream.
-    if (request->check) {
+    if (request->awaitsAnswer()) {
         endUnquotedArrivals();
+    }
+}
+
+void Transport::endTaking(const std::shared_ptr<SendDataRequest>& request) {
+    if (!taking_.taker || (request && taking_.request != request)) {
+        return;
+    }
+    Data onward;
+    taking_.taker->end(onward);
+    taking_ = Taking();
+    if (!onward.empty()) {
+        didReceive(onward);
     }
 }
 
 void Transport::receive(const Data& data) {
     auto head = currentRequest();
-    if (head && head->check) {
-        head->receive(data);
+    if (head && head->awaitsAnswer()) {
+        offer(head, data);
         return;
     }
     didReceive(data);
+}
+
+void Transport::offer(const std::shared_ptr<SendDataRequest>& head, const Data& data) {
+    if (!head->answerRule) {
+        head->receive(data);
+        return;
+    }
+    std::lock_guard lock(answerMutex_);
+    const uint64_t attempt = head->attemptNumber();
+    // Ended meanwhile, or not written yet: nothing can answer it.
+    if (currentRequest() != head || attempt == 0) {
+        didReceive(data);
+        return;
+    }
+    if (taking_.request != head || taking_.attempt != attempt) {
+        endTaking(nullptr);
+        taking_ = Taking{head, attempt, std::make_unique<AnswerTaker>(*head->answerRule, receivedData())};
+    }
+    const bool before = taking_.taker->answered();
+    Data onward;
+    const bool answered = taking_.taker->take(data, onward);
+    if (!onward.empty()) {
+        didReceive(onward);
+    }
+    if (answered && !before) {
+        head->setResponseData(taking_.taker->answer());
+        finishRequest(head, attempt, std::nullopt);
+    }
 }
 
 void Transport::didReceive(const Data& data) {

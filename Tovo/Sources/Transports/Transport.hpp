@@ -6,6 +6,7 @@
 #include "Tovo/Sources/ConnectionState.hpp"
 #include "Tovo/Sources/DeviceIdentifier.hpp"
 #include "Tovo/Sources/DeviceTransportType.hpp"
+#include "Tovo/Sources/Transports/AnswerRule.hpp"
 #include "Tovo/Sources/Transports/SendDataRequest.hpp"
 #include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
@@ -151,8 +152,14 @@ public:
                        std::optional<platform::Error> error);
 
     // The receiving rule of every link: bytes go to the request being written
-    // when it has a check, else to the receive buffer.
+    // when it awaits an answer, else to the receive buffer.
     void receive(const platform::Data& data);
+    // Hands an arrival to `head`, the request being written. With an answer
+    // rule, the request gets its answer frame and the reading path every
+    // other byte, in its place, in this arrival and later ones, the bytes of a
+    // frame still arriving when the attempt ends included; with a check
+    // alone, the request gets every byte until the check accepts.
+    void offer(const std::shared_ptr<SendDataRequest>& head, const platform::Data& data);
     // Appends to the receive buffer and tells the device.
     void didReceive(const platform::Data& data);
     // Ends a run of arrivals, with one line that counts those not quoted:
@@ -239,6 +246,9 @@ private:
     void finishStep(const std::shared_ptr<SendDataRequest>& request, std::optional<uint64_t> attempt,
                     std::optional<platform::Error> error);
     void removeHead(const std::shared_ptr<SendDataRequest>& request);
+    // Ends the taking of `request`'s answer by its rule, handing the bytes
+    // held for it to the reading path; answerMutex_ held.
+    void endTaking(const std::shared_ptr<SendDataRequest>& request);
     // Where the complete frames of the buffer end, after a change that left
     // anything in it; called with receiveMutex_ held.
     void findReceivedFramesEnd();
@@ -284,6 +294,17 @@ private:
 
     mutable std::mutex queueMutex_;
     std::deque<std::shared_ptr<SendDataRequest>> requests_;
+
+    // The attempt whose answer a rule takes. Held while an arrival is sorted
+    // and while a request ends or is resent, so that bytes held for an
+    // attempt reach the reading path ahead of any that come after it.
+    std::mutex answerMutex_;
+    struct Taking {
+        std::shared_ptr<SendDataRequest> request;
+        uint64_t attempt = 0;
+        std::unique_ptr<AnswerTaker> taker;
+    };
+    Taking taking_;
 };
 
 }  // namespace tovo

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Transports/Transport.hpp"
 
 namespace tovo {
 
@@ -64,6 +66,48 @@ public:
     static void beforeCommand(const std::shared_ptr<LateAnswerWait>& wait, double bound, std::function<void()> then) {
         wait->queued_.push_back(Command{bound, std::move(then)});
         next(wait);
+    }
+
+    // The whole turn of one command: once its turn comes, the device's link
+    // as it is then (`link`; none: the caller hears "not connected"), the
+    // request `make` builds for that link sent on it, and its outcome heard
+    // before `complete` (main queue) is told. `bound`: how long the command
+    // may take, its link's read/write time-out when none is given.
+    using LinkNow = std::function<std::shared_ptr<Transport>()>;
+    using MakeRequest = std::function<std::shared_ptr<SendDataRequest>(Transport& link)>;
+    static void sendInTurn(const std::shared_ptr<LateAnswerWait>& wait, const LinkNow& link, MakeRequest make,
+                           SendDataRequest::Completion complete, std::optional<double> bound = std::nullopt) {
+        double limit = bound.value_or(0.0);
+        if (!bound) {
+            auto now = link();
+            limit = now ? now->readWriteTimeout() : 0.0;
+        }
+        std::weak_ptr<LateAnswerWait> weakWait = wait;
+        beforeCommand(wait, limit, [weakWait, link, make = std::move(make), complete = std::move(complete)]() mutable {
+            auto current = link();
+            if (!current) {
+                const platform::Error error = TovoError::deviceNotConnected().error();
+                if (auto wait = weakWait.lock()) {
+                    heard(wait, std::unexpected(error));
+                }
+                platform::DispatchQueue::main()->async([complete = std::move(complete), error] {
+                    if (complete) {
+                        complete(std::unexpected(error));
+                    }
+                });
+                return;
+            }
+            auto request = make(*current);
+            request->complete = [weakWait, complete = std::move(complete)](platform::Result<platform::Data> result) {
+                if (auto wait = weakWait.lock()) {
+                    heard(wait, result);
+                }
+                if (complete) {
+                    complete(std::move(result));
+                }
+            };
+            current->send(request);
+        });
     }
 
     // Takes the ACK and NAK bytes out of `bytes` where they stand outside a
