@@ -483,7 +483,7 @@ void BluezCentralManager::linkLost(const std::shared_ptr<BluezPeripheral>& perip
 }
 
 void BluezCentralManager::endLink(const std::shared_ptr<BluezPeripheral>& peripheral) {
-    if (peripheral->state() != BlePeripheralState::connected || peripheral->hostCancelled) {
+    if (peripheral->state() != BlePeripheralState::connected) {
         return;
     }
     linkLost(peripheral);

@@ -163,8 +163,9 @@ void BluezPeripheral::setState(BlePeripheralState state) {
     }
     if (state == BlePeripheralState::disconnected || state == BlePeripheralState::disconnecting ||
         state == BlePeripheralState::connecting) {
-        // The host's own disconnect goes through disconnecting: what comes
-        // after it asked is of no more use to it.
+        // Only a link that ends without the host asking: the host's own
+        // disconnect passes through disconnecting, and once it asked, what
+        // the link still brings is of no use to it.
         const bool dropped = state_ == BlePeripheralState::connected && state == BlePeripheralState::disconnected;
         if (dropped) {
             takeWaitingNotifications();
@@ -721,14 +722,15 @@ void BluezPeripheral::notifySocketEnded(const std::string& characteristicPath,
     if (!connected()) {
         return;
     }
-    // bluetoothd closes a link's sockets as the link ends and tells of the
-    // end on the bus on a turn of its own. Asked whether the device is still
-    // connected, it answers behind any word of that end, and says no while
-    // the word is still to come: only a socket that ended with the link up
-    // ends the link here. Nothing would come through it any more, and a drop
-    // is what every layer above recovers from (the device is connected
-    // again and subscribes anew), where acquiring the socket again would
-    // hide the loss in here, with a characteristic that may be gone.
+    // bluetoothd closes a link's sockets as the link ends, and tells of the
+    // end on the bus on a turn of its own. Its answer to whether the device
+    // is connected comes behind any word of the end it sent, and says no
+    // once it knows: a socket that ended with the link leaves the drop to
+    // the bus. One that ended while bluetoothd still holds the link ends the
+    // link here: nothing would come through it any more, and a drop is what
+    // the layers above recover from (the device is connected again and
+    // subscribes anew), where acquiring the socket again would hide the
+    // loss in here, for a characteristic that may be gone.
     callOnLink(
         path_, "org.freedesktop.DBus.Properties", "Get",
         [](sd_bus_message* message) {
@@ -737,7 +739,7 @@ void BluezPeripheral::notifySocketEnded(const std::string& characteristicPath,
         [characteristicPath, characteristic](BluezPeripheral& peripheral, sd_bus_message* reply,
                                              const std::optional<BluezCallError>& error) {
             const auto linked = error ? std::nullopt : BluezBus::readValue(reply).asBool();
-            if ((linked && !*linked) || !peripheral.connected()) {
+            if (linked && !*linked) {
                 return;
             }
             detail::logLine("[BlueZ] notify socket of " + characteristicPath + " (" +
