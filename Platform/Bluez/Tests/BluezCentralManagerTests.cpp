@@ -645,6 +645,7 @@ TEST_F(BluezCentralManagerTest, aNotifySocketThatEndsWhileTheLinkStaysUpEndsTheL
     auto device = addMonitor("C0:FF:EE:00:00:33");
     auto peripheral = notifyingLevel(*device);
     ASSERT_TRUE(peripheral);
+    ASSERT_EQ(device->acquireNotifyAttempts(), 1u) << "through a socket";
     device->notify(battery, level, Data{0x41});
     device->closeNotifySocket(battery, level);
     ASSERT_TRUE(runMainQueueUntil([&] { return !recorder->disconnectErrors.empty(); }, 5.0));
@@ -669,6 +670,7 @@ TEST_F(BluezCentralManagerTest, aNotifySocketThatEndsWithTheLinkLeavesTheDropToT
     auto device = addMonitor("C0:FF:EE:00:00:34");
     auto peripheral = notifyingLevel(*device);
     ASSERT_TRUE(peripheral);
+    ASSERT_EQ(device->acquireNotifyAttempts(), 1u) << "through a socket";
     device->notify(battery, level, Data{0x41});
     device->closeLinkSockets();
     ASSERT_TRUE(runMainQueueUntil([&] { return !recorder->notifications.empty(); }, 5.0));
