@@ -482,6 +482,19 @@ void BluezCentralManager::linkLost(const std::shared_ptr<BluezPeripheral>& perip
     });
 }
 
+void BluezCentralManager::endLink(const std::shared_ptr<BluezPeripheral>& peripheral) {
+    if (peripheral->state() != BlePeripheralState::connected) {
+        return;
+    }
+    linkLost(peripheral);
+    bus_->call(peripheral->path(), BluezBus::deviceInterface, "Disconnect", nullptr,
+               [](sd_bus_message*, const std::optional<BluezCallError>& error) {
+                   if (error) {
+                       bluez_central_detail::logLine("[BlueZ] disconnect: " + error->message);
+                   }
+               });
+}
+
 std::optional<BleUuid> BluezCentralManager::identifierOf(const std::string& path) const {
     auto adapterPath = bluez_central_detail::text(bus_->property(path, BluezBus::deviceInterface, "Adapter"));
     auto adapterAddress =

@@ -50,6 +50,10 @@ public:
     // manager is gone by then.
     void deliver(std::function<void(BluezCentralManager&)> block);
     std::shared_ptr<BleCentralManagerDelegate> delegate() const { return delegate_.lock(); }
+    // A link that BlueZ still holds but that is of no more use: it is told
+    // as the peripheral's drop, so that callers connect again, and BlueZ is
+    // asked to end it.
+    void endLink(const std::shared_ptr<BluezPeripheral>& peripheral);
 
     // The identifier of a device: stable across runs and backend instances
     // for one adapter and device address.

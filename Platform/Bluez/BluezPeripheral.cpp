@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 
 namespace platform {
 
@@ -79,6 +80,25 @@ Data readBytes(sd_bus_message* reply) {
 }
 
 int noOptions(sd_bus_message* message) { return BluezBus::appendOptions(message, {}); }
+
+enum class SocketRead { drained, ended };
+
+// Hands on each datagram waiting in an acquired notify socket; `ended` once
+// BlueZ closed its end (or the socket failed).
+SocketRead readDatagrams(int fd, const std::function<void(Data)>& each) {
+    std::array<uint8_t, 1024> buffer{};
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            each(Data(buffer.data(), static_cast<size_t>(got)));
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return SocketRead::drained;
+        }
+        return SocketRead::ended;
+    }
+}
 
 int appendValueAndOptions(sd_bus_message* message, const Data& value, const Value::Dictionary& options) {
     int result = sd_bus_message_append_array(message, 'y', value.data(), value.size());
@@ -143,13 +163,58 @@ void BluezPeripheral::setState(BlePeripheralState state) {
     }
     if (state == BlePeripheralState::disconnected || state == BlePeripheralState::disconnecting ||
         state == BlePeripheralState::connecting) {
-        ++generation_;
-        for (const auto& [path, characteristic] : characteristicObjects_) {
-            characteristic->setNotifying(false);
+        // Only a link that ends without the host asking: the host's own
+        // disconnect passes through disconnecting, and once it asked, what
+        // the link still brings is of no use to it.
+        const bool dropped = state_ == BlePeripheralState::connected && state == BlePeripheralState::disconnected;
+        if (dropped) {
+            takeWaitingNotifications();
         }
+        droppedGeneration_ = dropped ? std::optional<uint64_t>(generation_) : std::nullopt;
+        ++generation_;
         stopNotifications();
+        auto manager = manager_.lock();
+        if (dropped && manager) {
+            // The layer above takes a notification only of a characteristic
+            // that notifies: they stop with the link's end as the delegate
+            // hears of it, behind the values.
+            const uint64_t generation = generation_;
+            auto self = std::static_pointer_cast<BluezPeripheral>(shared_from_this());
+            manager->deliver([self, generation](BluezCentralManager&) {
+                if (self->generation_ == generation) {
+                    self->clearNotifying();
+                }
+            });
+        } else {
+            clearNotifying();
+        }
     }
     state_ = state;
+}
+
+void BluezPeripheral::clearNotifying() {
+    for (const auto& [path, characteristic] : characteristicObjects_) {
+        characteristic->setNotifying(false);
+    }
+}
+
+void BluezPeripheral::takeWaitingNotifications() {
+    for (auto& [path, state] : notifications_) {
+        auto object = characteristicObjects_.find(path);
+        if (object == characteristicObjects_.end()) {
+            continue;
+        }
+        const auto characteristic = object->second;
+        // BlueZ sends a read's answer next to the Value change it makes of
+        // it: what a read still holds when the link ends are notifications.
+        for (auto& held : std::exchange(state.heldChanges, {})) {
+            notificationArrived(characteristic, std::move(held));
+        }
+        if (state.acquired && state.source && !state.source->isCancelled()) {
+            detail::readDatagrams(state.source->fd(),
+                                  [&](Data value) { notificationArrived(characteristic, std::move(value)); });
+        }
+    }
 }
 
 void BluezPeripheral::stopNotifications() {
@@ -161,19 +226,28 @@ void BluezPeripheral::stopNotifications() {
     notifications_.clear();
 }
 
-void BluezPeripheral::answer(std::function<void(const std::shared_ptr<BlePeripheralDelegate>&)> body) {
+void BluezPeripheral::answer(std::function<void(const std::shared_ptr<BlePeripheralDelegate>&)> body,
+                             AnswerKind kind) {
     auto manager = manager_.lock();
     if (!manager || !connected()) {
         return;
     }
     const uint64_t generation = generation_;
     auto self = std::static_pointer_cast<BluezPeripheral>(shared_from_this());
-    manager->deliver([self, generation, body = std::move(body)](BluezCentralManager&) {
-        if (self->generation_ != generation || !self->connected()) {
-            return;
+    manager->deliver([self, generation, kind, body = std::move(body)](BluezCentralManager&) {
+        if (self->reaches(generation, kind)) {
+            body(self->delegate());
         }
-        body(self->delegate());
     });
+}
+
+bool BluezPeripheral::reaches(uint64_t generation, AnswerKind kind) const {
+    if (generation == generation_) {
+        return connected();
+    }
+    // The drop is told behind the values queued before it; any later change
+    // of the link starts another generation and leaves them behind.
+    return kind == AnswerKind::value && droppedGeneration_ == generation;
 }
 
 void BluezPeripheral::callOnLink(const std::string& objectPath, const char* interface, const char* member,
@@ -446,7 +520,7 @@ BleCallId BluezPeripheral::readValue(const std::shared_ptr<BleCharacteristic>& c
                    }
                    peripheral.conclude(
                        detail::failureOf(SimulatedDevice::readFailed, error),
-                       [characteristic, value] { characteristic->setValue(value); }, tell);
+                       [characteristic, value] { characteristic->setValue(value); }, tell, AnswerKind::value);
                });
     return id;
 }
@@ -594,16 +668,19 @@ void BluezPeripheral::startNotify(const std::string& path, const std::shared_ptr
                });
 }
 
-void BluezPeripheral::conclude(std::optional<Error> failure, std::function<void()> apply, Outcome tell) {
-    answer([self = shared_from_this(), failure = std::move(failure), apply = std::move(apply),
-            tell = std::move(tell)](const auto& delegate) {
-        if (!failure && apply) {
-            apply();
-        }
-        if (delegate) {
-            tell(*delegate, self, failure);
-        }
-    });
+void BluezPeripheral::conclude(std::optional<Error> failure, std::function<void()> apply, Outcome tell,
+                               AnswerKind kind) {
+    answer(
+        [self = shared_from_this(), failure = std::move(failure), apply = std::move(apply),
+         tell = std::move(tell)](const auto& delegate) {
+            if (!failure && apply) {
+                apply();
+            }
+            if (delegate) {
+                tell(*delegate, self, failure);
+            }
+        },
+        kind);
 }
 
 void BluezPeripheral::acquired(const std::string& path, const std::shared_ptr<BleCharacteristic>& characteristic,
@@ -618,28 +695,59 @@ void BluezPeripheral::acquired(const std::string& path, const std::shared_ptr<Bl
     std::weak_ptr<BluezPeripheral> weak = std::static_pointer_cast<BluezPeripheral>(shared_from_this());
     std::weak_ptr<ReadSource> weakSource = state.source;
     state.source->setCancelHandler([fd] { ::close(fd); });
-    state.source->setEventHandler([weak, weakSource, characteristic, fd] {
-        std::array<uint8_t, 1024> buffer{};
-        for (;;) {
-            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (got > 0) {
-                if (auto self = weak.lock()) {
-                    self->notificationArrived(characteristic, Data(buffer.data(), static_cast<size_t>(got)));
-                }
-                continue;
+    state.source->setEventHandler([weak, weakSource, path, characteristic, fd] {
+        auto self = weak.lock();
+        const auto read = detail::readDatagrams(fd, [&](Data value) {
+            if (self) {
+                self->notificationArrived(characteristic, std::move(value));
             }
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                return;
-            }
-            // BlueZ closed the subscription: the link went, or the
-            // characteristic did.
-            if (auto source = weakSource.lock()) {
-                source->cancel();
-            }
+        });
+        if (read == detail::SocketRead::drained) {
             return;
+        }
+        // BlueZ closed the subscription: the link went, or the
+        // characteristic did.
+        if (auto source = weakSource.lock()) {
+            source->cancel();
+        }
+        if (self) {
+            self->notifySocketEnded(path, characteristic);
         }
     });
     state.source->resume();
+}
+
+void BluezPeripheral::notifySocketEnded(const std::string& characteristicPath,
+                                        const std::shared_ptr<BleCharacteristic>& characteristic) {
+    if (!connected()) {
+        return;
+    }
+    // bluetoothd closes a link's sockets as the link ends, and tells of the
+    // end on the bus on a turn of its own. Its answer to whether the device
+    // is connected comes behind any word of the end it sent, and says no
+    // once it knows: a socket that ended with the link leaves the drop to
+    // the bus. One that ended while bluetoothd still holds the link ends the
+    // link here: nothing would come through it any more, and a drop is what
+    // the layers above recover from (the device is connected again and
+    // subscribes anew), where acquiring the socket again would hide the
+    // loss in here, for a characteristic that may be gone.
+    callOnLink(
+        path_, "org.freedesktop.DBus.Properties", "Get",
+        [](sd_bus_message* message) {
+            return sd_bus_message_append(message, "ss", BluezBus::deviceInterface, "Connected");
+        },
+        [characteristicPath, characteristic](BluezPeripheral& peripheral, sd_bus_message* reply,
+                                             const std::optional<BluezCallError>& error) {
+            const auto linked = error ? std::nullopt : BluezBus::readValue(reply).asBool();
+            if (linked && !*linked) {
+                return;
+            }
+            detail::logLine("[BlueZ] notify socket of " + characteristicPath + " (" +
+                            characteristic->uuid().uuidString() + ") ended while the link is up; ending the link");
+            if (auto manager = peripheral.manager_.lock()) {
+                manager->endLink(std::static_pointer_cast<BluezPeripheral>(peripheral.shared_from_this()));
+            }
+        });
 }
 
 void BluezPeripheral::valueChanged(const std::string& characteristicPath, const Data& value) {
@@ -668,7 +776,8 @@ void BluezPeripheral::notificationArrived(const std::shared_ptr<BleCharacteristi
         std::nullopt, [characteristic, value = std::move(value)] { characteristic->setValue(value); },
         [characteristic](auto& delegate, const auto& self, const auto& failure) {
             delegate.peripheralDidUpdateValue(self, characteristic, failure, unsolicitedCall);
-        });
+        },
+        AnswerKind::value);
 }
 
 void BluezPeripheral::nameChanged() {

@@ -45,7 +45,9 @@ public:
 
     const std::string& path() const { return path_; }
     // Every change of the link starts a new generation; answers of an older
-    // one are dropped.
+    // one are dropped. When the link ends without the host asking, the
+    // values BlueZ gave while it was up still reach the delegate first: a
+    // device that sends its last reading and then ends the link.
     void setState(BlePeripheralState state);
     uint64_t generation() const { return generation_; }
     // Link bookkeeping of the central manager.
@@ -70,6 +72,11 @@ private:
         std::optional<Data> echoToDrop;
     };
 
+    // What an answer belongs to: the link's current generation only, or, for
+    // a value BlueZ gave, the generation whose link the peripheral ended
+    // after it, until the delegate hears of that end (queued behind it).
+    enum class AnswerKind { link, value };
+
     using LinkReply =
         std::function<void(BluezPeripheral& self, sd_bus_message* reply, const std::optional<BluezCallError>& error)>;
     // A call to one of the device's objects whose reply is dropped when the
@@ -77,7 +84,9 @@ private:
     void callOnLink(const std::string& objectPath, const char* interface, const char* member,
                     const BluezBus::Appender& append, LinkReply reply);
     // Runs the answer on the manager's queue unless the link changed first.
-    void answer(std::function<void(const std::shared_ptr<BlePeripheralDelegate>&)> body);
+    void answer(std::function<void(const std::shared_ptr<BlePeripheralDelegate>&)> body,
+                AnswerKind kind = AnswerKind::link);
+    bool reaches(uint64_t generation, AnswerKind kind) const;
     bool connected() const { return state_ == BlePeripheralState::connected; }
     uint64_t handleFor(const std::string& objectPath);
     const std::string* pathOf(uint64_t handle) const;
@@ -98,7 +107,8 @@ private:
     // Answers a finished call: its effect on the attribute (`apply`) lands
     // only when it worked, and before the delegate hears of it, so the
     // delegate reads the new state.
-    void conclude(std::optional<Error> failure, std::function<void()> apply, Outcome tell);
+    void conclude(std::optional<Error> failure, std::function<void()> apply, Outcome tell,
+                  AnswerKind kind = AnswerKind::link);
     // The path of the attribute a call acts on, or null when the call cannot
     // go out; an attribute that is not this peripheral's is answered through
     // `tell` (unless it is empty) with the error.
@@ -110,6 +120,12 @@ private:
     void acquired(const std::string& characteristicPath, const std::shared_ptr<BleCharacteristic>& characteristic,
                   int fd);
     void notificationArrived(const std::shared_ptr<BleCharacteristic>& characteristic, Data value);
+    // The values that wait to be told as the link ends: changes held for a
+    // read's answer and datagrams in the acquired sockets.
+    void takeWaitingNotifications();
+    void clearNotifying();
+    void notifySocketEnded(const std::string& characteristicPath,
+                           const std::shared_ptr<BleCharacteristic>& characteristic);
     void stopNotifications();
 
     std::weak_ptr<BluezCentralManager> manager_;
@@ -117,6 +133,9 @@ private:
     BleUuid identifier_;
     BlePeripheralState state_ = BlePeripheralState::disconnected;
     uint64_t generation_ = 0;
+    // The generation before this one, when its link ended without the host
+    // asking (the peripheral, the adapter or bluetoothd ended it).
+    std::optional<uint64_t> droppedGeneration_;
     bool servicesDiscovered_ = false;
     std::vector<std::string> handles_;
     std::map<std::string, std::shared_ptr<BleService>, std::less<>> primaryServices_;

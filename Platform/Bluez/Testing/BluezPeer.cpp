@@ -1158,4 +1158,14 @@ void BluezPeer::pump(BluezBus& client) {
     }
 }
 
+bool BluezPeer::receiveUnhandled(BluezBus& client) {
+    // A synchronous call queues what comes ahead of its reply, unhandled;
+    // the peer answers in order.
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int result = sd_bus_call_method(client.bus(), BluezBus::service, "/", "org.freedesktop.DBus.Peer", "Ping",
+                                          &error, nullptr, "");
+    sd_bus_error_free(&error);
+    return result >= 0;
+}
+
 } // namespace platform::testing

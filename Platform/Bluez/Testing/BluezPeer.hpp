@@ -71,6 +71,11 @@ public:
     // Runs the main queue and the client's bus until the peer has answered
     // everything the client sent and nothing is left to handle.
     static void pump(BluezBus& client);
+    // Waits until everything the peer sent so far sits in the client's
+    // connection, and handles none of it: the client's next process() then
+    // handles it all in one go, as when the messages arrive together. False
+    // when the peer did not answer.
+    static bool receiveUnhandled(BluezBus& client);
 
 private:
     std::string adapterAddress_;

@@ -36,6 +36,14 @@ void BluezPeerDevice::dropConnection() {
     peer_->run([&] { peer_->disconnectDevice(*device_); });
 }
 
+void BluezPeerDevice::closeLinkSockets() {
+    peer_->run([&] { peer_->disconnectDevice(*device_, false); });
+}
+
+void BluezPeerDevice::announceDrop() {
+    peer_->run([&] { peer_->emitChanged(device_->path, "org.bluez.Device1", {"ServicesResolved", "Connected"}); });
+}
+
 void BluezPeerDevice::remove() {
     peer_->run([&] {
         peer_->disconnectDevice(*device_);
@@ -90,6 +98,16 @@ void BluezPeerDevice::notify(const BleUuid& service, const BleUuid& characterist
         if (auto* attribute = peer_->characteristic(*device_, service, characteristic)) {
             attribute->value = value;
             peer_->deliverNotification(*attribute);
+        }
+    });
+}
+
+void BluezPeerDevice::closeNotifySocket(const BleUuid& service, const BleUuid& characteristic) {
+    peer_->run([&] {
+        auto* attribute = peer_->characteristic(*device_, service, characteristic);
+        if (attribute && attribute->notifyFd >= 0) {
+            ::close(attribute->notifyFd);
+            attribute->notifyFd = -1;
         }
     });
 }

@@ -46,6 +46,11 @@ public:
     void failNextConnectProfile(std::string errorName, std::string message);
     // The link drops without the host asking.
     void dropConnection();
+    // The same drop in two steps, as bluetoothd may take them on turns of
+    // their own: the link's sockets close and the device reads as
+    // disconnected; then the bus hears of it.
+    void closeLinkSockets();
+    void announceDrop();
     // BlueZ forgets the device (out of range for its temporary-device
     // time): InterfacesRemoved for its objects.
     void remove();
@@ -60,6 +65,9 @@ public:
     // A notification (a datagram to an acquired subscriber, else a Value
     // change while notifying); it also becomes the readable value.
     void notify(const BleUuid& service, const BleUuid& characteristic, const Data& value);
+    // BlueZ lets go of an acquired subscription while the link stays up:
+    // the notify socket's other end closes.
+    void closeNotifySocket(const BleUuid& service, const BleUuid& characteristic);
     // A new value without a notification.
     void setValue(const BleUuid& service, const BleUuid& characteristic, const Data& value);
     void setDescriptorValue(const BleUuid& service, const BleUuid& characteristic, const BleUuid& descriptor,

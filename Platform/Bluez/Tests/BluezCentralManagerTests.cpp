@@ -5,7 +5,10 @@
 #include "Platform/Bluez/BluezCentralManager.hpp"
 #include "Platform/Bluez/Testing/BluezPeerDevice.hpp"
 #include "Platform/Bluez/Tests/BluezTestBed.hpp"
+#include "Platform/Core/LogSink.hpp"
 #include "Platform/Testing/CaseName.hpp"
+
+#include <mutex>
 
 namespace platform::testing {
 namespace bluez_central_manager_tests {
@@ -25,6 +28,7 @@ public:
     void centralManagerDidDisconnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>&,
                                      const std::optional<Error>& error) override {
         events.push_back("disconnected");
+        sequence.push_back("disconnected");
         disconnectErrors.push_back(error);
     }
     void centralManagerDidDiscover(BleCentralManager&, const std::shared_ptr<BlePeripheral>& peripheral,
@@ -50,6 +54,12 @@ public:
             return;
         }
         (id == unsolicitedCall ? notifications : reads).push_back(characteristic->value().value_or(Data()));
+        if (id == unsolicitedCall) {
+            // The layer above takes a notification only of a characteristic
+            // that notifies.
+            sequence.push_back("value " + characteristic->value().value_or(Data()).hexString() +
+                               (characteristic->isNotifying() ? "" : " of a characteristic that no longer notifies"));
+        }
     }
     void peripheralDidWriteValue(PeripheralRef, const std::shared_ptr<BleCharacteristic>&, ErrorRef error,
                                  BleCallId) override {
@@ -69,6 +79,37 @@ public:
     std::vector<std::shared_ptr<BlePeripheral>> lost;
     std::vector<Data> notifications;
     std::vector<Data> reads;
+    // Notifications and disconnects, in the order they arrived.
+    std::vector<std::string> sequence;
+};
+
+// The platform layers' log lines while it lives.
+class LogLines {
+public:
+    LogLines() {
+        setLogSink([this](std::string_view message, std::string_view, std::string_view, uint64_t) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(message);
+        });
+    }
+    ~LogLines() { setLogSink(nullptr); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    std::vector<std::string> containing(std::string_view text) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> found;
+        for (const auto& line : lines_) {
+            if (line.find(text) != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 const BleUuid heartRate = BleUuid::from16(0x180D);
@@ -141,6 +182,31 @@ protected:
         }
         ADD_FAILURE() << "no characteristic " << uuid.uuidString();
         return nullptr;
+    }
+
+    // The object path BlueZ gives the device's characteristic.
+    std::string characteristicPath(const BluezPeerDevice& device, const BleUuid& uuid) const {
+        for (const auto& [path, interfaces] : client->objects()) {
+            auto* found = client->property(path, BluezBus::characteristicInterface, "UUID");
+            if (path.starts_with(device.path() + "/") && found &&
+                BleUuid::fromString(found->asString().value_or("")) == uuid) {
+                return path;
+            }
+        }
+        ADD_FAILURE() << "no characteristic " << uuid.uuidString();
+        return {};
+    }
+    // Connects and subscribes to the battery level.
+    std::shared_ptr<BlePeripheral> notifyingLevel(const BluezPeerDevice& device) {
+        auto peripheral = connected(device);
+        if (!peripheral) {
+            return nullptr;
+        }
+        peripheral->setNotifyValue(true, characteristic(*peripheral, battery, level));
+        pump();
+        EXPECT_EQ(recorder->events, std::vector<std::string>{"notifying"});
+        recorder->events.clear();
+        return peripheral;
     }
 
     std::shared_ptr<Recorder> recorder;
@@ -503,6 +569,120 @@ TEST_P(BluezCentralManagerNotifications, arriveOnceEachAndAReadIsNotEchoed) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, BluezCentralManagerNotifications, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "AcquireNotify" : "StartNotify"); });
+
+// A scanner that sends its reading and then ends the link: BlueZ gives the
+// last values and the link's end in one read of the bus. The values reach
+// the delegate first, with the characteristic still notifying, then the
+// drop; whichever way they came.
+struct DropCase {
+    const char* name;
+    bool acquireNotify;
+    // A read of the characteristic waits for an answer, so the Value changes
+    // are held to tell the read's echo apart.
+    bool readWaiting;
+};
+
+void PrintTo(const DropCase& drop, std::ostream* out) { *out << drop.name; }
+
+class BluezCentralManagerDrops : public BluezCentralManagerTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(BluezCentralManagerDrops, deliverTheValuesBluezGaveBeforeTheDropFirst) {
+    peer->setAcquireNotifySupported(GetParam().acquireNotify);
+    auto device = addMonitor("C0:FF:EE:00:00:31");
+    auto peripheral = notifyingLevel(*device);
+    ASSERT_TRUE(peripheral);
+    EXPECT_EQ(device->acquireNotifyAttempts(), GetParam().acquireNotify ? 1u : 0u);
+    if (GetParam().readWaiting) {
+        device->setSilent(true);
+        peripheral->readValue(characteristic(*peripheral, battery, level));
+        pump();
+    }
+
+    device->notify(battery, level, Data{0x31, 0x32});
+    device->notify(battery, level, Data{0x33, 0x0D});
+    device->dropConnection();
+    ASSERT_TRUE(BluezPeer::receiveUnhandled(*client));
+    client->process();
+    ASSERT_TRUE(runMainQueueUntil([&] { return !recorder->disconnectErrors.empty(); }, 5.0));
+    pump();
+
+    EXPECT_EQ(recorder->sequence, (std::vector<std::string>{"value 3132", "value 330D", "disconnected"}));
+    ASSERT_TRUE(recorder->disconnectErrors[0].has_value());
+    EXPECT_EQ(recorder->disconnectErrors[0]->code(), BluezCentralManager::peripheralDisconnectedCode);
+    EXPECT_EQ(peripheral->state(), BlePeripheralState::disconnected);
+    EXPECT_FALSE(characteristic(*peripheral, battery, level)->isNotifying()) << "once the drop is told";
+    EXPECT_TRUE(recorder->reads.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BluezCentralManagerDrops,
+                         ::testing::Values(DropCase{"StartNotify", false, false},
+                                           DropCase{"AcquireNotify", true, false},
+                                           DropCase{"StartNotifyWhileAReadWaits", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reconnect that starts before the values of the dropped link were
+// delivered leaves them behind: they belong to the link that went.
+TEST_F(BluezCentralManagerTest, valuesOfADroppedLinkAreNotDeliveredOnceTheNextConnectStarted) {
+    auto device = addMonitor("C0:FF:EE:00:00:32");
+    auto peripheral = notifyingLevel(*device);
+    ASSERT_TRUE(peripheral);
+    device->notify(battery, level, Data{0x31});
+    device->dropConnection();
+    ASSERT_TRUE(BluezPeer::receiveUnhandled(*client));
+    client->process();
+    central->connect(peripheral);
+    pump();
+    EXPECT_EQ(recorder->sequence, std::vector<std::string>{}) << "the drop was overtaken by the connect";
+    EXPECT_EQ(recorder->events, std::vector<std::string>{"connected"});
+    EXPECT_FALSE(characteristic(*peripheral, battery, level)->isNotifying());
+}
+
+// BlueZ let go of the subscription while the link stays up: nothing would
+// arrive any more. The link ends, told as a drop so that the device is
+// connected again, behind what the socket brought before its end.
+TEST_F(BluezCentralManagerTest, aNotifySocketThatEndsWhileTheLinkStaysUpEndsTheLink) {
+    LogLines log;
+    auto device = addMonitor("C0:FF:EE:00:00:33");
+    auto peripheral = notifyingLevel(*device);
+    ASSERT_TRUE(peripheral);
+    ASSERT_EQ(device->acquireNotifyAttempts(), 1u) << "through a socket";
+    device->notify(battery, level, Data{0x41});
+    device->closeNotifySocket(battery, level);
+    ASSERT_TRUE(runMainQueueUntil([&] { return !recorder->disconnectErrors.empty(); }, 5.0));
+    pump();
+
+    EXPECT_EQ(recorder->sequence, (std::vector<std::string>{"value 41", "disconnected"}));
+    ASSERT_TRUE(recorder->disconnectErrors[0].has_value());
+    EXPECT_EQ(recorder->disconnectErrors[0]->code(), BluezCentralManager::peripheralDisconnectedCode);
+    EXPECT_EQ(peripheral->state(), BlePeripheralState::disconnected);
+    EXPECT_FALSE(device->isConnected());
+    EXPECT_EQ(device->disconnects(), 1u);
+    EXPECT_EQ(log.containing("notify socket"),
+              std::vector<std::string>{"[BlueZ] notify socket of " + characteristicPath(*device, level) +
+                                       " (2A19) ended while the link is up; ending the link"});
+}
+
+// bluetoothd closes a link's sockets and tells of its end on the bus on
+// turns of their own: a socket that ended with the link leaves the drop to
+// the bus, told once, without the socket's line or a Disconnect.
+TEST_F(BluezCentralManagerTest, aNotifySocketThatEndsWithTheLinkLeavesTheDropToTheBus) {
+    LogLines log;
+    auto device = addMonitor("C0:FF:EE:00:00:34");
+    auto peripheral = notifyingLevel(*device);
+    ASSERT_TRUE(peripheral);
+    ASSERT_EQ(device->acquireNotifyAttempts(), 1u) << "through a socket";
+    device->notify(battery, level, Data{0x41});
+    device->closeLinkSockets();
+    ASSERT_TRUE(runMainQueueUntil([&] { return !recorder->notifications.empty(); }, 5.0));
+    pump();
+    EXPECT_EQ(peripheral->state(), BlePeripheralState::connected) << "until the bus says otherwise";
+
+    device->announceDrop();
+    pump();
+    EXPECT_EQ(recorder->sequence, (std::vector<std::string>{"value 41", "disconnected"}));
+    EXPECT_EQ(device->disconnects(), 0u);
+    EXPECT_EQ(log.containing("notify socket"), std::vector<std::string>{});
+}
 
 TEST_F(BluezCentralManagerTest, powerOffReportsTheStateFirstAndDropsLinksWithoutEvents) {
     auto device = addMonitor("C0:FF:EE:00:00:0D");
