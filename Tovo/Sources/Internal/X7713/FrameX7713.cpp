@@ -18,18 +18,17 @@ constexpr carrowin::Crc::Params mcrf4xx{16, 0x1021, true, true, 0xFFFF, 0x0000};
 
 // Whether the L + 1 bytes at `at` hold a reply, without a log line: a
 // resynchronising splitter tries many positions that hold none.
-bool holdsReply(const platform::Data& bytes, size_t at) {
+bool holdsReply(std::span<const uint8_t> bytes, size_t at) {
     const size_t last = bytes[at];
     if (last < 5 || bytes.size() - at < last + 1) {
         return false;
     }
     const uint16_t received = static_cast<uint16_t>(bytes[at + last - 1] | (bytes[at + last] << 8));
-    return received == static_cast<uint16_t>(carrowin::Crc::calculate(
-                           mcrf4xx, std::span<const uint8_t>(bytes.data() + at, last - 1)));
+    return received == static_cast<uint16_t>(carrowin::Crc::calculate(mcrf4xx, bytes.subspan(at, last - 1)));
 }
 
 // Where the first whole reply after `at` begins; the size when none does.
-size_t firstReplyAfter(const platform::Data& bytes, size_t at) {
+size_t firstReplyAfter(std::span<const uint8_t> bytes, size_t at) {
     for (size_t next = at + 1; next < bytes.size(); ++next) {
         if (holdsReply(bytes, next)) {
             return next;
@@ -85,7 +84,7 @@ std::optional<FrameX7713> FrameX7713::fromResponse(const Data& bytes) {
     return frame;
 }
 
-FrameX7713::Found FrameX7713::find(const Data& received, size_t from, bool explain, bool quoted) {
+FrameX7713::Bounds FrameX7713::locate(std::span<const uint8_t> received, size_t from) {
     // A byte that begins no valid frame is dropped and the next one tried, so
     // a stray byte or a broken frame costs only itself, never the frame after
     // it: a length byte is not trusted to skip bytes by.
@@ -102,24 +101,31 @@ FrameX7713::Found FrameX7713::find(const Data& received, size_t from, bool expla
                 nextReply = frame_x7713_detail::firstReplyAfter(received, at);
             }
             if (*nextReply == received.size()) {
-                break;
+                return {at, at};
             }
         } else if (frame_x7713_detail::holdsReply(received, at)) {
-            break;
-        }
-        if (at == from && explain) {
-            // The reason the run began, once.
-            fromResponse(received.subdata(static_cast<int64_t>(at),
-                                          static_cast<int64_t>(std::min(length + 1, received.size() - at))));
+            return {at, at + length + 1};
         }
         ++at;
     }
-    Found found{std::nullopt, at, at};
-    if (at == received.size()) {
+    return {at, at};
+}
+
+FrameX7713::Found FrameX7713::find(const Data& received, size_t from, bool explain, bool quoted) {
+    const Bounds bounds = locate(std::span<const uint8_t>(received.data(), received.size()), from);
+    if (bounds.start > from && explain) {
+        // The reason the run began, once.
+        const size_t length = received[from];
+        fromResponse(received.subdata(static_cast<int64_t>(from),
+                                      static_cast<int64_t>(std::min(length + 1, received.size() - from))));
+    }
+    Found found{std::nullopt, bounds.start, bounds.start};
+    if (bounds.start == received.size()) {
         return found;
     }
+    const size_t at = bounds.start;
     const size_t length = received[at];
-    if (received.size() - at < length + 1) {
+    if (bounds.end == at) {
         if (quoted) {
             log("[tovo] [X7713] frame length: " + std::to_string(length));
             logLazily([&] {
@@ -133,7 +139,7 @@ FrameX7713::Found FrameX7713::find(const Data& received, size_t from, bool expla
     log("[tovo] [X7713] frame length: " + std::to_string(length));
     found.frame = fromResponse(received.subdata(static_cast<int64_t>(at), static_cast<int64_t>(length + 1)));
     log("[tovo] [X7713] parsed: " + found.frame->description());
-    found.end = at + length + 1;
+    found.end = bounds.end;
     return found;
 }
 

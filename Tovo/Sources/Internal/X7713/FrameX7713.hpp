@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ public:
     // for the first byte of a run of dropped ones; unquoted, an incomplete
     // frame gets no lines either.
     static Found find(const platform::Data& received, size_t from, bool explain, bool quoted);
+    struct Bounds;
+    // Where find() finds the first reply frame from `from` on, without a
+    // line and without reading the frame: for one that only cuts the stream
+    // into frames, while the reading path tells of each.
+    static Bounds locate(std::span<const uint8_t> received, size_t from);
 
     uint8_t length = 0;
     uint8_t addr = 0;
@@ -77,6 +83,13 @@ struct FrameX7713::Found {
     // the stream when no byte begins one.
     size_t start = 0;
     // Just after the frame; `start` without one.
+    size_t end = 0;
+};
+
+struct FrameX7713::Bounds {
+    // As Found::start.
+    size_t start = 0;
+    // Just after the frame, once it is whole; `start` else.
     size_t end = 0;
 };
 
