@@ -3,7 +3,7 @@
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
-#include "Tovo/Sources/Internal/X7713/X7713AnswerWatch.hpp"
+#include "Tovo/Sources/Internal/X7713/X7713AnswerRule.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Util/MainQueueCompletion.hpp"
@@ -99,57 +99,32 @@ void OstrelDB9Device::setup(Completion complete) {
 }
 
 void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion response) {
-    const auto link = transport();
-    if (!link) {
-        sendNow(cmd, data, std::move(response));
-        return;
-    }
+    std::weak_ptr<Device> weakSelf = weak_from_this();
     // After a time-out its answer may still come, and would pass for this
     // command's when the codes are the same: it must be in and dropped first.
-    std::weak_ptr<Device> weakSelf = weak_from_this();
-    LateAnswerWait::beforeCommand(lateAnswer_, link->readWriteTimeout(),
-                                  [weakSelf, cmd, data, response = std::move(response)]() mutable {
-                                      if (auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock())) {
-                                          self->sendNow(cmd, data, std::move(response));
-                                      }
-                                  });
-}
-
-void OstrelDB9Device::sendNow(CommandX7713 cmd, const Data& data, FrameCompletion response) {
-    const auto code = static_cast<uint8_t>(cmd);
-    std::weak_ptr<Device> weakSelf = weak_from_this();
-    const auto link = transport();
-    std::weak_ptr<Transport> weakLink = link;
-    // The module's reports go on to the reading path as they come, in their
-    // place; the answer is the first frame with the command's code.
-    auto watch = std::make_shared<X7713AnswerWatch>(weakLink, code, [weakLink] {
-        const auto owner = weakLink.lock();
-        return owner ? owner->receivedData() : Data();
-    });
-    std::weak_ptr<LateAnswerWait> weakWait = lateAnswer_;
-    auto finish = [weakSelf, weakWait, cmd, watch, response = std::move(response)](Result<Data> result) {
-        if (auto wait = weakWait.lock()) {
-            LateAnswerWait::heard(wait, result);
-        }
-        auto self = std::static_pointer_cast<OstrelDB9Device>(weakSelf.lock());
-        if (!self) {
+    // The link is the one the device has when the command's turn comes.
+    const auto linkNow = [weakSelf]() -> std::shared_ptr<Transport> {
+        auto self = weakSelf.lock();
+        return self ? self->transport() : nullptr;
+    };
+    auto make = [frame = FrameX7713(cmd, data).bytes(), code = static_cast<uint8_t>(cmd)](Transport& link) {
+        auto request = link.makeRequest(frame, 1, std::nullopt);
+        request->answerRule = std::make_shared<X7713AnswerRule>(code);
+        return request;
+    };
+    auto finish = [weakSelf, cmd, response = std::move(response)](Result<Data> result) {
+        if (!weakSelf.lock()) {
             return;
         }
         const std::string prefix = "[tovo] [X7713] " + std::string(tovo::name(cmd));
-        if (const size_t dropped = watch->dropped(); dropped > 0) {
-            log(prefix + " dropped " + std::to_string(dropped) + " bytes that begin no frame");
-        }
         if (!result) {
-            if (const size_t waiting = watch->waiting(); waiting > 0) {
-                log(prefix + " dropped " + std::to_string(waiting) + " received bytes of a frame that did not end");
-            }
             log(prefix + " err: " + result.error().description());
             if (response) {
                 response(std::unexpected(result.error()));
             }
             return;
         }
-        auto answer = watch->answer();
+        auto answer = FrameX7713::fromResponse(*result);
         if (!answer) {
             log(prefix + " failed");
             if (response) {
@@ -162,16 +137,7 @@ void OstrelDB9Device::sendNow(CommandX7713 cmd, const Data& data, FrameCompletio
             response(std::move(*answer));
         }
     };
-    if (!link) {
-        platform::DispatchQueue::main()->async(
-            [finish = std::move(finish)] { finish(std::unexpected(TovoError::deviceNotConnected().error())); });
-        return;
-    }
-    auto request = link->makeRequest(FrameX7713(cmd, data).bytes(), 1, std::nullopt);
-    request->checksEachDelivery = true;
-    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
-    request->complete = std::move(finish);
-    link->send(request);
+    LateAnswerWait::sendInTurn(lateAnswer_, linkNow, std::move(make), std::move(finish));
 }
 
 void OstrelDB9Device::applyUserOptions(Completion complete) {

@@ -49,9 +49,9 @@ public:
     bool isInventoryStarted() const { return isInventoryStarted_; }
     bool needStopInventory() const { return needStopInventory_; }
 
-    // Sends one X7713 command; its answer is the first frame with its command
-    // code. Tag reports that come meanwhile go on to the reading path as they
-    // arrive, in their place.
+    // Sends one X7713 command in its turn; its answer is the first frame with
+    // its command code. Tag reports that come meanwhile go on to the reading
+    // path as they arrive, in their place.
     void send(CommandX7713 cmd, const platform::Data& data, FrameCompletion response);
     virtual void scheduleInventory();
     void sendInventory();
@@ -60,7 +60,6 @@ public:
 private:
     void receiveDefault();
     void receiveX7713();
-    void sendNow(CommandX7713 cmd, const platform::Data& data, FrameCompletion response);
     void postEpcReports(const std::vector<FrameX7713>& frames);
     // The loop has ended: waiting stops complete here, in the order asked.
     void inventoryLoopEnded();

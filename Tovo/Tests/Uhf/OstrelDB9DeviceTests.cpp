@@ -21,6 +21,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tovo {
@@ -339,16 +340,21 @@ TEST_F(OstrelDB9DeviceTest, ReportsThatCameWithAnAnswerFollowTheBytesBeforeThem)
     EXPECT_EQ(transport->receivedData(), first + second + third);
 }
 
-TEST_F(OstrelDB9DeviceTest, BytesBeforeAnAnswerThatBeginNoFrameAreDroppedAndCounted) {
+// Bytes that begin no frame are no answer: they go on to the reading path,
+// which drops them and tells their count when the next frame ends the run.
+TEST_F(OstrelDB9DeviceTest, BytesBeforeAnAnswerThatBeginNoFrameGoOnToTheReadingPathWhichDropsAndCountsThem) {
     connectX7713();
     transport->expect(db9ReaderInfo, {Data::fromHex("000102") + X7713ModulePeer::reply(0x21, 0x00, Data{1})});
     std::optional<Result<FrameX7713>> result;
     device->send(CommandX7713::getReaderInfo, {}, [&](Result<FrameX7713> r) { result = std::move(r); });
     dt::settle();
     ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(result->has_value());
-    EXPECT_TRUE(logged("[tovo] [X7713] getReaderInfo dropped 3 bytes that begin no frame"))
-        << ::testing::PrintToString(lines);
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->data, Data{1});
+    transport->push(X7713ModulePeer::report("E2001122"));
+    dt::settle();
+    EXPECT_EQ(deliveredTexts(), std::vector<std::string>{"E2001122"});
+    EXPECT_TRUE(logged("[tovo] [X7713] dropped 3 bytes that begin no frame")) << ::testing::PrintToString(lines);
     EXPECT_TRUE(transport->receivedData().empty());
 }
 
@@ -442,6 +448,78 @@ INSTANTIATE_TEST_SUITE_P(
                            db9LateReaderInfo.subdata(3, 11) + X7713ModulePeer::report("E2003344")},
                           {"E2001122", "E2003344"}}),
     [](const auto& info) { return dt::caseName(info.param.name); });
+
+// A command times out while a frame is half received, held for the answer it
+// may be: the link hands its front on to the reading path, where its rest
+// joins it. Run with the driver reading its frames, and with the driver
+// leaving the bytes in the receive buffer.
+struct DB9HeldFrameCase {
+    std::string name;
+    CommandX7713 command;
+    // What the module sends while the command waits, and after its time-out.
+    Data during;
+    Data after;
+    std::vector<std::string> tags;
+    // A line the reading path logs about the frame.
+    std::string line;
+    friend void PrintTo(const DB9HeldFrameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const Data db9LateInventory = X7713ModulePeer::reply(0x01, 0x01, Data::fromHex("0104E2001122"));
+
+class OstrelDB9DeviceHeldFrameTest : public OstrelDB9DeviceTest,
+                                     public ::testing::WithParamInterface<std::tuple<DB9HeldFrameCase, bool>> {};
+
+TEST_P(OstrelDB9DeviceHeldFrameTest, AFrameHeldAtTheTimeOutReachesTheReadingPathWholeInItsPlace) {
+    const auto& [row, reading] = GetParam();
+    connectX7713();
+    device->ignoreReceivedData = !reading;
+    transport->expectSilence(FrameX7713(row.command).bytes());
+    std::optional<Result<FrameX7713>> result;
+    device->send(row.command, {}, [&](Result<FrameX7713> r) { result = std::move(r); });
+    dt::settle();
+    transport->push(row.during);
+    dt::settle();
+    clock.advance(transport->readWriteTimeout());
+    dt::settle();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    transport->push(row.after);
+    dt::settle();
+    if (!reading) {
+        EXPECT_EQ(transport->receivedData(), row.during + row.after);
+        return;
+    }
+    EXPECT_EQ(deliveredTexts(), row.tags);
+    EXPECT_TRUE(row.line.empty() || logged(row.line)) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(transport->receivedData().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldFrames, OstrelDB9DeviceHeldFrameTest,
+    ::testing::Combine(
+        ::testing::Values(
+            DB9HeldFrameCase{"an inventory answer cut after its code", CommandX7713::inventory,
+                             db9LateInventory.subdata(0, 5),
+                             db9LateInventory.subdata(5, static_cast<int64_t>(db9LateInventory.size()) - 5) +
+                                 X7713ModulePeer::report("E2003344"),
+                             {"E2001122", "E2003344"},
+                             "[tovo] [X7713] late inventory answer: " +
+                                 FrameX7713::fromResponse(db9LateInventory)->description()},
+            DB9HeldFrameCase{"a report cut before its code", CommandX7713::getReaderInfo,
+                             X7713ModulePeer::report("E2001122") + X7713ModulePeer::report("E2003344").subdata(0, 2),
+                             X7713ModulePeer::report("E2003344").subdata(2, 8) + X7713ModulePeer::report("E2005566"),
+                             {"E2001122", "E2003344", "E2005566"},
+                             ""},
+            DB9HeldFrameCase{"a reader info answer cut in its data among reports", CommandX7713::getReaderInfo,
+                             X7713ModulePeer::report("E2001122") + db9LateReaderInfo.subdata(0, 6),
+                             db9LateReaderInfo.subdata(6, 8) + X7713ModulePeer::report("E2003344"),
+                             {"E2001122", "E2003344"},
+                             "[tovo] late answer dropped: " + std::to_string(db9LateReaderInfo.size()) + " bytes"}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return dt::caseName(std::get<0>(info.param).name + (std::get<1>(info.param) ? " read" : " kept"));
+    });
 
 // A command taken while the one before it still waits is held behind it: when
 // that one times out, it too waits for the late answer before it goes out.
