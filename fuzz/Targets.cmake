@@ -34,6 +34,7 @@ set(BRINDLE_FUZZ_TARGETS
   ultraqr6_line UltraQR6LineFuzz.cpp 5000 256
   ultraqr6_answer_watch UltraQR6AnswerWatchFuzz.cpp 2500 512
   cipherlab_lines CipherLabLinesFuzz.cpp 5000 256
+  cipherlab_answer_rule CipherLabAnswerRuleFuzz.cpp 2500 512
   pexor_answer_watch PexorAnswerWatchFuzz.cpp 2500 512
   wq5_answer_watch WQ5AnswerWatchFuzz.cpp 2500 512
   x7713_answer_rule X7713AnswerRuleFuzz.cpp 2500 512

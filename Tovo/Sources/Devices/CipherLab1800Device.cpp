@@ -8,6 +8,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tovo {
 
@@ -242,20 +243,41 @@ ReadingTidAndUserdataProtocol::Tags CipherLab1800Device::parseBufferForTags() {
         return {};
     }
     std::vector<Data> lines;
+    // Whether the last line was taken without its CR.
+    bool unended = false;
     link->splitReceivedData(0x0D, [&](Data buffer, size_t& searched) {
-        lines = CipherLabLines::take(buffer, takeUnendedLine_, searched);
+        lines = CipherLabLines::take(buffer, false, searched);
+        // A reply's front waits for its end however long it takes: taken
+        // now, the rest would come out as a tag line.
+        if (takeUnendedLine_ && CipherLabLines::replyBytes(buffer) < buffer.size()) {
+            lines.push_back(std::exchange(buffer, Data()));
+            searched = 0;
+            unended = true;
+        }
         return buffer;
     });
     const bool epc = epcOutputFormat != ScanDataFormat::off;
     const bool user = userdataOutputFormat != ScanDataFormat::off;
     Tags tags;
-    for (const auto& bytes : lines) {
+    for (size_t index = 0; index < lines.size(); ++index) {
+        Data bytes = std::move(lines[index]);
+        // Replies reach the reading path only once their command no longer
+        // waits for them.
+        if (const size_t reply = CipherLabLines::replyBytes(bytes); reply > 0) {
+            const bool whole = reply == bytes.size();
+            const bool withEnd = whole && !(unended && index + 1 == lines.size());
+            log("[tovo] late answer dropped: " + std::to_string(reply + (withEnd ? 1 : 0)) + " bytes");
+            if (whole) {
+                continue;
+            }
+            bytes = bytes.subdata(static_cast<int64_t>(reply), static_cast<int64_t>(bytes.size() - reply));
+        }
         const auto line = CipherLabLines::decode(bytes);
         if (!line) {
             log("[tovo] failed to convert to string");
             continue;
         }
-        if (line->empty() || *line == "OK") {
+        if (line->empty()) {
             continue;
         }
         auto scan = Scan::withEpc("");

@@ -2,12 +2,11 @@
 
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Discovery/BleRecognition.hpp"
+#include "Tovo/Sources/Internal/CipherLab/CipherLabAnswerRule.hpp"
 #include "Tovo/Sources/Internal/CipherLab/CipherLabLines.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
-#include <cstring>
-#include <mutex>
 #include <utility>
 
 namespace tovo {
@@ -18,81 +17,6 @@ namespace {
 using platform::Data;
 
 const std::string identityCommand = "#@sys_info?\r";
-
-// What arrives while a command waits. In scan mode 7 the reader goes on
-// sending tag lines before and behind its reply, in any cut of the
-// notifications. Only the reply line answers the command: every other byte
-// goes on to the receive buffer as it comes, so the tag lines keep their
-// place and a tag line cut across the command's start is joined again. Only
-// the start of a line that may still be the reply waits here.
-class ReplyWatch {
-public:
-    explicit ReplyWatch(std::weak_ptr<Transport> link) : link_(std::move(link)) {}
-
-    // Takes one delivery; true once the reply has come.
-    bool take(const Data& delivered) {
-        Data onward;
-        bool replied = false;
-        {
-            std::lock_guard lock(mutex_);
-            const size_t size = delivered.size();
-            size_t at = 0;
-            while (at < size && !reply_) {
-                if (inTagLine_) {
-                    const void* end = std::memchr(delivered.data() + at, 0x0D, size - at);
-                    const size_t stop =
-                        end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - delivered.data()) + 1 : size;
-                    onward.append(delivered.data() + at, stop - at);
-                    inTagLine_ = end == nullptr;
-                    at = stop;
-                    continue;
-                }
-                const uint8_t byte = delivered[at++];
-                if (byte == 0x0D) {
-                    if (CipherLabLines::isReply(start_)) {
-                        start_.append(byte);
-                        reply_ = std::exchange(start_, Data());
-                    } else {
-                        onward.append(std::exchange(start_, Data()));
-                        onward.append(byte);
-                    }
-                    continue;
-                }
-                start_.append(byte);
-                if (!CipherLabLines::mayBeReply(start_)) {
-                    onward.append(std::exchange(start_, Data()));
-                    inTagLine_ = true;
-                }
-            }
-            onward.append(delivered.data() + at, size - at);
-            replied = reply_.has_value();
-        }
-        if (auto link = link_.lock(); link && !onward.empty()) {
-            link->didReceive(onward);
-        }
-        return replied;
-    }
-
-    std::optional<Data> reply() const {
-        std::lock_guard lock(mutex_);
-        return reply_;
-    }
-    // The start of a reply that did not end in time. The link keeps it, so
-    // that the bytes that end it, when they come, are never taken for a tag.
-    Data unendedReply() const {
-        std::lock_guard lock(mutex_);
-        return reply_ ? Data() : start_;
-    }
-
-private:
-    const std::weak_ptr<Transport> link_;
-    mutable std::mutex mutex_;
-    // Inside a line that is no reply: its bytes go on as they come.
-    bool inTagLine_ = false;
-    // The bytes of the line so far while it may still be the reply.
-    Data start_;
-    std::optional<Data> reply_;
-};
 
 }  // namespace
 }  // namespace cipher_lab1800_transport_detail
@@ -116,24 +40,14 @@ bool CipherLab1800Transport::isCompleteIdentity(const Data& bytes) {
 }
 
 void CipherLab1800Transport::cipherSend(const CipherLab1800Command& command, Completion complete) {
-    namespace detail = cipher_lab1800_transport_detail;
     setReadWriteTimeout(commandTimeout);
     std::weak_ptr<Transport> weakSelf = weak_from_this();
-    auto watch = std::make_shared<detail::ReplyWatch>(weakSelf);
     auto request = makeRequest(Data::fromString(command.description()), 1, std::nullopt);
-    request->checksEachDelivery = true;
-    request->check = [watch](const Data& delivered) { return watch->take(delivered); };
-    request->complete = [weakSelf, watch, complete = std::move(complete)](Result<Data> result) {
+    request->answerRule = std::make_shared<CipherLabAnswerRule>();
+    request->complete = [weakSelf, complete = std::move(complete)](Result<Data> result) {
         if (!result) {
             log("[tovo] error: " + result.error().description());
-            if (const auto unended = watch->unendedReply(); !unended.empty()) {
-                log("[tovo] dropped the unended reply: " + logQuote(unended));
-                if (auto self = std::static_pointer_cast<CipherLab1800Transport>(weakSelf.lock())) {
-                    std::lock_guard lock(self->replyRestMutex_);
-                    self->replyRest_ = unended;
-                }
-            }
-        } else if (const auto text = CipherLabLines::decode(watch->reply().value_or(Data()))) {
+        } else if (const auto text = CipherLabLines::decode(*result)) {
             log("[tovo] resultStr = " + logQuoteText(*text));
         } else {
             log("[tovo] failed to decode");
@@ -148,42 +62,8 @@ void CipherLab1800Transport::cipherSend(const CipherLab1800Command& command, Com
     send(request);
 }
 
-void CipherLab1800Transport::takeArrival(const Data& value, const std::shared_ptr<SendDataRequest>& head) {
-    size_t at = 0;
-    {
-        std::lock_guard lock(replyRestMutex_);
-        // The rest is shorter than the reply, so only its few next bytes are
-        // looked at here; from the first that cannot end it, every byte goes
-        // on as it came, the rest itself staying dropped.
-        while (!replyRest_.empty() && at < value.size()) {
-            const uint8_t byte = value[at];
-            if (byte == 0x0D && CipherLabLines::isReply(replyRest_)) {
-                ++at;
-                replyRest_ = Data();
-                break;
-            }
-            replyRest_.append(byte);
-            if (byte == 0x0D || !CipherLabLines::mayBeReply(replyRest_)) {
-                replyRest_ = Data();
-                break;
-            }
-            ++at;
-        }
-    }
-    if (at == 0) {
-        BLETransport::takeArrival(value, head);
-    } else if (at < value.size()) {
-        BLETransport::takeArrival(value.subdata(static_cast<int64_t>(at), static_cast<int64_t>(value.size() - at)),
-                                  head);
-    }
-}
-
 void CipherLab1800Transport::setup(Completion complete) {
     namespace detail = cipher_lab1800_transport_detail;
-    {
-        std::lock_guard lock(replyRestMutex_);
-        replyRest_ = Data();
-    }
     std::weak_ptr<Transport> weakSelf = weak_from_this();
     send(Data::fromString(detail::identityCommand), isCompleteIdentity,
          [weakSelf, complete = std::move(complete)](Result<Data> result) {

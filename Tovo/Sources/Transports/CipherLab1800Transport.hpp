@@ -3,7 +3,6 @@
 #include "Tovo/Sources/Devices/CipherLab1800Command.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,15 +37,6 @@ public:
     // Whether the bytes hold the whole identity reply.
     static bool isCompleteIdentity(const platform::Data& bytes);
 
-protected:
-    void takeArrival(const platform::Data& value, const std::shared_ptr<SendDataRequest>& head) override;
-
-private:
-    // The start of a reply whose command timed out: the bytes that end it
-    // may still come, to the next command or to the buffer, and must not
-    // come out as a tag line. Empty when none waits.
-    platform::Data replyRest_;
-    std::mutex replyRestMutex_;
 };
 
 }  // namespace tovo

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -283,7 +284,7 @@ struct CipherCommandTagsCase {
     // Notifications after the command completed.
     std::vector<std::string> after;
     std::vector<std::string> scans;
-    // The line the command logs.
+    // A line the command or the reading path logs.
     std::string told;
     // Whether the notifications after come while a next command waits.
     bool toNextCommand = false;
@@ -365,28 +366,28 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               {"\rE2002222\r"},
                               {"E2001111", "E2002222"},
-                              "[tovo] dropped the unended reply: OK"},
+                              "[tovo] late answer dropped: 3 bytes"},
         CipherCommandTagsCase{"a reply cut after its O by the time-out",
                               {},
                               {"E2001111\rO"},
                               true,
                               {"K\rE2002222\r"},
                               {"E2001111", "E2002222"},
-                              "[tovo] dropped the unended reply: O"},
+                              "[tovo] late answer dropped: 3 bytes"},
         CipherCommandTagsCase{"the end of a timed-out reply cut again",
                               {},
                               {"E2001111\rO"},
                               true,
                               {"K", "\rE2002222\r"},
                               {"E2001111", "E2002222"},
-                              "[tovo] dropped the unended reply: O"},
+                              "[tovo] late answer dropped: 3 bytes"},
         CipherCommandTagsCase{"the end of a timed-out reply while the next command waits",
                               {},
                               {"E2001111\rO"},
                               true,
                               {"K\rE2002222\rO", "K\r"},
                               {"E2001111", "E2002222"},
-                              "[tovo] dropped the unended reply: O",
+                              "[tovo] late answer dropped: 3 bytes",
                               true},
         CipherCommandTagsCase{"a timed-out reply's start that the next bytes do not end",
                               {},
@@ -394,9 +395,80 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               {"OK\rE2002222\r"},
                               {"E2001111", "E2002222"},
-                              "[tovo] dropped the unended reply: O",
+                              "[tovo] late answer dropped: 1 bytes",
                               true}),
     [](const auto& info) { return dt::caseName(info.param.name); });
+
+// The front of a reply that the command waited for when its time ran out:
+// the link hands it on to the reading path, where its rest joins it and the
+// late reply is dropped. Run with the driver reading its lines, and with the
+// driver not connected, where every byte stays in the receive buffer.
+struct CipherHeldReplyCase {
+    std::string name;
+    // Notifications while the command waits.
+    std::vector<std::string> during;
+    // How long after the time-out the rest comes.
+    double pause;
+    std::vector<std::string> after;
+    std::vector<std::string> scans;
+    friend void PrintTo(const CipherHeldReplyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CipherLab1800HeldReplyTest : public CipherLab1800LinkTest,
+                                   public ::testing::WithParamInterface<std::tuple<CipherHeldReplyCase, bool>> {};
+
+TEST_P(CipherLab1800HeldReplyTest, AFrontHeldAtTheTimeOutReachesTheReadingPathInItsPlace) {
+    const auto& [row, reading] = GetParam();
+    openLink();
+    if (reading) {
+        device->setState(ConnectionState::connected);
+    }
+    peer->silent = true;
+    const auto notify = [&](const std::vector<std::string>& notifications) {
+        for (const auto& bytes : notifications) {
+            peer->send(Data::fromString(bytes), bytes.size());
+            drain();
+        }
+    };
+    auto done = testing::results<void>();
+    transport->cipherSend(K::testMode, testing::sink(done));
+    ASSERT_TRUE(runUntil([&] { return peer->commands().size() == 1; }));
+    notify(row.during);
+    advance(CipherLab1800Transport::commandTimeout);
+    ASSERT_TRUE(runUntil([&] { return done->done(); }));
+    advance(row.pause);
+    notify(row.after);
+    if (reading) {
+        EXPECT_EQ(scans(), row.scans);
+        EXPECT_TRUE(logged("[tovo] late answer dropped: 3 bytes"));
+        return;
+    }
+    std::string sent;
+    for (const auto& bytes : row.during) {
+        sent += bytes;
+    }
+    for (const auto& bytes : row.after) {
+        sent += bytes;
+    }
+    EXPECT_EQ(transport->receivedData().utf8String(), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldReplies, CipherLab1800HeldReplyTest,
+    ::testing::Combine(
+        ::testing::Values(CipherHeldReplyCase{"cut after its O", {"E2001111\rO"}, 0.0, {"K\rE2002222\r"},
+                                              {"E2001111", "E2002222"}},
+                          CipherHeldReplyCase{"cut before its CR", {"E2001111\rOK"}, 0.0, {"\rE2002222\r"},
+                                              {"E2001111", "E2002222"}},
+                          CipherHeldReplyCase{"its rest after the quiet time of a line",
+                                              {"E2001111\rO"},
+                                              CipherLab1800Device::lineQuietTime + 0.2,
+                                              {"K", "\rE2002222\r"},
+                                              {"E2001111", "E2002222"}}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return dt::caseName(std::get<0>(info.param).name + (std::get<1>(info.param) ? " read" : " kept"));
+    });
 
 struct CipherApplyCase {
     std::string name;

@@ -2,7 +2,10 @@
 
 #include "Platform/Core/Data.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,14 @@ public:
     static bool isReply(const platform::Data& line);
     // Whether the start of a line may still grow into the reply.
     static bool mayBeReply(const platform::Data& start);
+    // The length of the line `bytes` begins with, its CR included; none
+    // while it goes on. The front of a reply that stops being the reply (a
+    // reply whose rest never came) is a line of its own: no tag line begins
+    // like the reply, and the front must not join the line after it.
+    static std::optional<size_t> lineLength(std::span<const uint8_t> bytes);
+    // How many bytes at the front of `line` (without its CR) are replies: the
+    // whole reply, or fronts of replies cut as lineLength() cuts them.
+    static size_t replyBytes(const platform::Data& line);
     // The Big5 text of the bytes; none when they are not Big5.
     static std::optional<std::string> decode(const platform::Data& bytes);
     // Every piece between carriage returns, empty ones included.
