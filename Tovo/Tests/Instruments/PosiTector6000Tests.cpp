@@ -284,6 +284,18 @@ TEST_F(PosiTector6000Test, AConnectAgainDropsTheBytesLeftFromBeforeWithTheirCoun
     EXPECT_TRUE(logged("[tovo] dropped 6 received bytes that came before the readings were switched on"));
 }
 
+TEST_F(PosiTector6000Test, ARunOfShortNotificationsNoReadingEndsIsToldAsTheLinkEnds) {
+    auto gauge = openGauge();
+    auto device = connectDevice<PosiTector6000Device>(gauge, "Tarsel");
+    for (const Data& bytes : {Data::fromHex("0000484001"), Data{0x01, 0x02}}) {
+        peer->sendReading(bytes);
+        drain();
+    }
+    EXPECT_FALSE(logged("dropped"));
+    disconnectDevice(device);
+    EXPECT_TRUE(logged("[tovo] [PosiTector] dropped 7 received bytes that hold no reading"));
+}
+
 TEST(PosiTector6000DeviceOptions, TakeOnlyANumberAndNeverTrigger) {
     auto device = Device::make<PosiTector6000Device>("Tarsel", std::nullopt, nullptr);
     EXPECT_EQ(device->deviceType(), DeviceType::posiTector6000);
