@@ -253,9 +253,16 @@ ReadingTidAndUserdataProtocol::Tags CipherLab1800Device::parseBufferForTags() {
         const auto line = CipherLabLines::decode(bytes);
         if (!line) {
             log("[tovo] failed to convert to string");
+            log("[tovo] dropped " + std::to_string(bytes.size()) + " received bytes of a line that is no text");
             continue;
         }
-        if (line->empty() || *line == "OK") {
+        if (line->empty()) {
+            continue;
+        }
+        // Every command's reply is taken from the arrivals while the command
+        // waits: one here came after its command had timed out.
+        if (*line == "OK") {
+            log("[tovo] late answer dropped: " + std::to_string(bytes.size()) + " bytes");
             continue;
         }
         auto scan = Scan::withEpc("");

@@ -19,6 +19,10 @@ using platform::Data;
 
 const std::string identityCommand = "#@sys_info?\r";
 
+std::string wentOnLine(size_t count) {
+    return "[tovo] dropped " + std::to_string(count) + " received bytes that went on the unended reply";
+}
+
 // What arrives while a command waits. In scan mode 7 the reader goes on
 // sending tag lines before and behind its reply, in any cut of the
 // notifications. Only the reply line answers the command: every other byte
@@ -129,8 +133,15 @@ void CipherLab1800Transport::cipherSend(const CipherLab1800Command& command, Com
             if (const auto unended = watch->unendedReply(); !unended.empty()) {
                 log("[tovo] dropped the unended reply: " + logQuote(unended));
                 if (auto self = std::static_pointer_cast<CipherLab1800Transport>(weakSelf.lock())) {
-                    std::lock_guard lock(self->replyRestMutex_);
-                    self->replyRest_ = unended;
+                    size_t wentOn = 0;
+                    {
+                        std::lock_guard lock(self->replyRestMutex_);
+                        self->replyRest_ = unended;
+                        wentOn = std::exchange(self->replyRestTaken_, 0);
+                    }
+                    if (wentOn > 0) {
+                        log(cipher_lab1800_transport_detail::wentOnLine(wentOn));
+                    }
                 }
             }
         } else if (const auto text = CipherLabLines::decode(watch->reply().value_or(Data()))) {
@@ -150,6 +161,10 @@ void CipherLab1800Transport::cipherSend(const CipherLab1800Command& command, Com
 
 void CipherLab1800Transport::takeArrival(const Data& value, const std::shared_ptr<SendDataRequest>& head) {
     size_t at = 0;
+    // The bytes taken after the unended reply, told once they are dropped:
+    // with the reply's end, or as they turn out to end none.
+    size_t lateAnswer = 0;
+    size_t wentOn = 0;
     {
         std::lock_guard lock(replyRestMutex_);
         // The rest is shorter than the reply, so only its few next bytes are
@@ -160,15 +175,24 @@ void CipherLab1800Transport::takeArrival(const Data& value, const std::shared_pt
             if (byte == 0x0D && CipherLabLines::isReply(replyRest_)) {
                 ++at;
                 replyRest_ = Data();
+                lateAnswer = std::exchange(replyRestTaken_, 0) + 1;
                 break;
             }
             replyRest_.append(byte);
             if (byte == 0x0D || !CipherLabLines::mayBeReply(replyRest_)) {
                 replyRest_ = Data();
+                wentOn = std::exchange(replyRestTaken_, 0);
                 break;
             }
             ++at;
+            ++replyRestTaken_;
         }
+    }
+    if (lateAnswer > 0) {
+        log("[tovo] late answer dropped: " + std::to_string(lateAnswer) + " bytes");
+    }
+    if (wentOn > 0) {
+        log(cipher_lab1800_transport_detail::wentOnLine(wentOn));
     }
     if (at == 0) {
         BLETransport::takeArrival(value, head);
@@ -180,9 +204,15 @@ void CipherLab1800Transport::takeArrival(const Data& value, const std::shared_pt
 
 void CipherLab1800Transport::setup(Completion complete) {
     namespace detail = cipher_lab1800_transport_detail;
+    size_t wentOn = 0;
     {
+        // A reply from before the set-up is no longer awaited.
         std::lock_guard lock(replyRestMutex_);
         replyRest_ = Data();
+        wentOn = std::exchange(replyRestTaken_, 0);
+    }
+    if (wentOn > 0) {
+        log(detail::wentOnLine(wentOn));
     }
     std::weak_ptr<Transport> weakSelf = weak_from_this();
     send(Data::fromString(detail::identityCommand), isCompleteIdentity,

@@ -46,6 +46,8 @@ private:
     // may still come, to the next command or to the buffer, and must not
     // come out as a tag line. Empty when none waits.
     platform::Data replyRest_;
+    // The bytes of arrivals taken into replyRest_ so far.
+    size_t replyRestTaken_ = 0;
     std::mutex replyRestMutex_;
 };
 

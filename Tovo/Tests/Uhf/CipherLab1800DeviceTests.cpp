@@ -287,8 +287,26 @@ struct CipherCommandTagsCase {
     std::string told;
     // Whether the notifications after come while a next command waits.
     bool toNextCommand = false;
+    // The line that counts the bytes dropped after a reply that did not end
+    // in time; empty when none are.
+    std::string droppedLater = "";
     friend void PrintTo(const CipherCommandTagsCase& c, std::ostream* os) { *os << c.name; }
 };
+
+// A reply no command waits for and a line that is no text are no tags:
+// each goes with a line that counts it.
+TEST_F(CipherLab1800LinkTest, AReplyNoCommandWaitsForAndALineThatIsNoTextAreDroppedWithTheirCount) {
+    openLink();
+    device->setState(ConnectionState::connected);
+    peer->send(Data::fromString("OK\rE2001111\r"));
+    drain();
+    peer->send(Data{0xFF, 0x0D});
+    peer->send(Data::fromString("E2002222\r"));
+    drain();
+    EXPECT_EQ(scans(), (std::vector<std::string>{"E2001111", "E2002222"}));
+    EXPECT_TRUE(logged("[tovo] late answer dropped: 2 bytes"));
+    EXPECT_TRUE(logged("[tovo] dropped 1 received bytes of a line that is no text"));
+}
 
 class CipherLab1800CommandTagsTest : public CipherLab1800LinkTest,
                                      public ::testing::WithParamInterface<CipherCommandTagsCase> {};
@@ -326,6 +344,12 @@ TEST_P(CipherLab1800CommandTagsTest, OnlyTheReplyAnswersAndEveryTagLineIsPostedW
     }
     EXPECT_EQ(scans(), GetParam().scans);
     EXPECT_TRUE(logged(GetParam().told)) << GetParam().told;
+    if (GetParam().droppedLater.empty()) {
+        EXPECT_FALSE(logged("late answer dropped"));
+        EXPECT_FALSE(logged("went on the unended reply"));
+    } else {
+        EXPECT_TRUE(logged(GetParam().droppedLater)) << GetParam().droppedLater;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,21 +389,27 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               {"\rE2002222\r"},
                               {"E2001111", "E2002222"},
-                              "[tovo] dropped the unended reply: OK"},
+                              "[tovo] dropped the unended reply: OK",
+                              false,
+                              "[tovo] late answer dropped: 1 bytes"},
         CipherCommandTagsCase{"a reply cut after its O by the time-out",
                               {},
                               {"E2001111\rO"},
                               true,
                               {"K\rE2002222\r"},
                               {"E2001111", "E2002222"},
-                              "[tovo] dropped the unended reply: O"},
+                              "[tovo] dropped the unended reply: O",
+                              false,
+                              "[tovo] late answer dropped: 2 bytes"},
         CipherCommandTagsCase{"the end of a timed-out reply cut again",
                               {},
                               {"E2001111\rO"},
                               true,
                               {"K", "\rE2002222\r"},
                               {"E2001111", "E2002222"},
-                              "[tovo] dropped the unended reply: O"},
+                              "[tovo] dropped the unended reply: O",
+                              false,
+                              "[tovo] late answer dropped: 2 bytes"},
         CipherCommandTagsCase{"the end of a timed-out reply while the next command waits",
                               {},
                               {"E2001111\rO"},
@@ -387,7 +417,17 @@ INSTANTIATE_TEST_SUITE_P(
                               {"K\rE2002222\rO", "K\r"},
                               {"E2001111", "E2002222"},
                               "[tovo] dropped the unended reply: O",
-                              true},
+                              true,
+                              "[tovo] late answer dropped: 2 bytes"},
+        CipherCommandTagsCase{"a byte that went on a timed-out reply's start and then ended none",
+                              {},
+                              {"E2001111\rO"},
+                              true,
+                              {"K", "E2002222\r"},
+                              {"E2001111", "E2002222"},
+                              "[tovo] dropped the unended reply: O",
+                              false,
+                              "[tovo] dropped 1 received bytes that went on the unended reply"},
         CipherCommandTagsCase{"a timed-out reply's start that the next bytes do not end",
                               {},
                               {"E2001111\rO"},
