@@ -529,6 +529,13 @@ std::vector<DroppedRunCase> droppedRunRows() {
         {"KarvoKN1AtTheLinksEnd", connected<KarvoKN1Device>(), {Data{0x03, 0x03}, Data{0x03}}, {},
          {"[tovo] dropped 2 bytes that begin no frame",
           "[tovo] dropped 1 received bytes that wait for their end as the link ends"}},
+        // Bytes in front of a KT2 frame's start flag, over two arrivals.
+        {"KarvoKT2",
+         connected<KarvoKT2Device>(),
+         {Data{0x01, 0x02},
+          Data{0x03} + kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::slotStatus, 1, Data{0x00})).bytes()},
+         {},
+         {"[tovo] [KT2] dropped 3 bytes that begin no frame"}},
         // A reader's bare prompt is no card: it goes with its count.
         {"KarvoKT1Prompt", connected<KarvoKT1Device>(), {Data::fromString("RF IDeas>")}, {},
          {"[tovo] dropped 9 received bytes of a bare prompt"}},
