@@ -515,6 +515,30 @@ std::vector<DroppedRunCase> droppedRunRows() {
          {Data{0x00, 0x00}, Data{0x00}, Data{0x01, 0x02}, peers::X7713ModulePeer::report("E2001122")},
          {"E2001122"},
          {"[tovo] [X7713] dropped 5 bytes that begin no frame"}},
+        // Runs that no packet or frame ends, told as the link ends.
+        {"SocketMobileAtTheLinksEnd", connected<SocketMobileDevice>(), {Data{0x01, 0x02}, Data{0x03}}, {},
+         {"[tovo] dropped 3 received bytes that begin no packet"}},
+        {"OstrelDB9X7713AtTheLinksEnd",
+         connected<OstrelDB9Device>([](OstrelDB9Device& db9) {
+             db9.setAttachedDevice(OstrelDB9Device::AttachedDeviceType::x7713);
+         }),
+         {Data{0x00, 0x00}, Data{0x00}},
+         {},
+         {"[tovo] [X7713] dropped 3 bytes that begin no frame"}},
+        // The last byte may still begin a packet: it waits in the buffer.
+        {"KarvoKN1AtTheLinksEnd", connected<KarvoKN1Device>(), {Data{0x03, 0x03}, Data{0x03}}, {},
+         {"[tovo] dropped 2 bytes that begin no frame",
+          "[tovo] dropped 1 received bytes that wait for their end as the link ends"}},
+        // Bytes in front of a KT2 frame's start flag, over two arrivals.
+        {"KarvoKT2",
+         connected<KarvoKT2Device>(),
+         {Data{0x01, 0x02},
+          Data{0x03} + kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::slotStatus, 1, Data{0x00})).bytes()},
+         {},
+         {"[tovo] [KT2] dropped 3 bytes that begin no frame"}},
+        // A reader's bare prompt is no card: it goes with its count.
+        {"KarvoKT1Prompt", connected<KarvoKT1Device>(), {Data::fromString("RF IDeas>")}, {},
+         {"[tovo] dropped 9 received bytes of a bare prompt"}},
         // Three runs: before the first batch, between two in one arrival,
         // and one that comes alone.
         {"GlacioUltraQR6", connected<GlacioUltraQR6Device>(),

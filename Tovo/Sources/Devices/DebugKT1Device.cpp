@@ -2,6 +2,7 @@
 
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 
 namespace tovo {
 
@@ -22,7 +23,7 @@ void DebugKT1Device::send(const platform::Data& data, Check checkResponse, DataC
     std::weak_ptr<Device> weakSelf = weak_from_this();
     carrowin::after(replyDelay, [weakSelf, reply = KT1Console::reply(request, answer),
                                  checkResponse = std::move(checkResponse), complete = std::move(complete)] {
-        auto self = weakSelf.lock();
+        auto self = std::static_pointer_cast<DebugKT1Device>(weakSelf.lock());
         if (!self) {
             if (complete) {
                 complete(std::unexpected(TovoError::deviceNotConnected().error()));
@@ -30,7 +31,17 @@ void DebugKT1Device::send(const platform::Data& data, Check checkResponse, DataC
             return;
         }
         if (self->transport()) {
-            self->transport()->setReceivedData(reply);
+            // The previous reply, still in the buffer, went to its requester;
+            // anything else there is dropped under this one.
+            size_t dropped = 0;
+            self->transport()->updateReceivedData([&](platform::Data buffer) {
+                dropped = buffer == self->lastReply_ ? 0 : buffer.size();
+                return reply;
+            });
+            self->lastReply_ = reply;
+            if (dropped > 0) {
+                log("[tovo] dropped " + std::to_string(dropped) + " received bytes under the console's reply");
+            }
         }
         const bool accepted = !checkResponse || checkResponse(reply);
         if (complete) {

@@ -27,6 +27,10 @@ public:
     std::vector<KT1Console::Configuration> configurations;
     // 0-based; the console numbers slots from 1.
     int64_t configurationIndex = 0;
+
+private:
+    // The reply last put in the receive buffer.
+    platform::Data lastReply_;
 };
 
 }  // namespace tovo

@@ -477,6 +477,7 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
     }
     std::optional<std::string> overflow;
     std::vector<size_t> droppedRuns;
+    size_t droppedWhole = 0;
     // One step on the buffer, so that bytes appended meanwhile are kept.
     const bool sameEndByte = searchedEndFlag_ == endByte;
     searchedEndFlag_ = endByte;
@@ -486,6 +487,7 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
     };
     transport_->splitReceivedData(endByte, [&](Data buffer, size_t& searched) {
         if (dropWhole && dropWhole(buffer)) {
+            droppedWhole = buffer.size();
             searched = 0;
             if (isLogging()) {
                 cut.restText = std::string();
@@ -505,6 +507,9 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
         searched = rest.size();
         return rest;
     });
+    if (droppedWhole > 0) {
+        log("[tovo] dropped " + std::to_string(droppedWhole) + " received bytes of a bare prompt");
+    }
     for (const size_t run : droppedRuns) {
         log(droppedFramesLine(run));
     }

@@ -205,7 +205,8 @@ protected:
     };
     // Cuts the complete frames out of the receive buffer in one step and
     // keeps the rest, cut to receiveBufferLimit. When `dropWhole` holds for
-    // the whole buffer, the buffer is emptied instead and gives no frame.
+    // the whole buffer (a reader's bare prompt), the buffer is emptied
+    // instead and gives no frame, with one line that counts it.
     ReceivedFrames takeReceivedFrames(std::optional<uint8_t> startByte, uint8_t endByte,
                                       const std::vector<uint8_t>& trim,
                                       const std::function<bool(const platform::Data&)>& dropWhole = nullptr);

@@ -153,7 +153,7 @@ void DistoDevice::didReceiveNewDistance(float value) {
     if (!rounded) {
         // Not a distance, or beyond what the rounding can step through.
         log("[tovo] [disto] Distance cannot be posted: " + text(value));
-        emptyReceiveBuffer();
+        emptyReceiveBuffer("a distance");
         return;
     }
     std::string converted = text(*rounded);
@@ -162,17 +162,27 @@ void DistoDevice::didReceiveNewDistance(float value) {
     }
     log("[tovo] [disto] Converted = " + converted);
     post(Scan::withMeasure(converted), false);
-    emptyReceiveBuffer();
+    emptyReceiveBuffer("a distance");
 }
 
 void DistoDevice::didReceiveDeviceType(const std::string& value) {
     log("[tovo] [disto] Model = " + value);
-    emptyReceiveBuffer();
+    emptyReceiveBuffer("the model");
 }
 
-void DistoDevice::emptyReceiveBuffer() {
-    if (transport()) {
-        transport()->setReceivedData({});
+// The meter's readings come on characteristics of their own, never through
+// the receive buffer: what lies there when one arrives is none of them.
+void DistoDevice::emptyReceiveBuffer(std::string_view arrival) {
+    if (!transport()) {
+        return;
+    }
+    size_t dropped = 0;
+    transport()->updateReceivedData([&dropped](platform::Data buffer) {
+        dropped = buffer.size();
+        return platform::Data();
+    });
+    if (dropped > 0) {
+        log("[tovo] dropped " + std::to_string(dropped) + " received bytes as " + std::string(arrival) + " arrived");
     }
 }
 

@@ -60,7 +60,8 @@ public:
 private:
     platform::Result<void> commandable() const;
     platform::Result<void> switchConstantMode(bool on);
-    void emptyReceiveBuffer();
+    // `arrival` names what came, for the line that counts the bytes dropped.
+    void emptyReceiveBuffer(std::string_view arrival);
 };
 
 }  // namespace tovo

@@ -161,7 +161,19 @@ void DunlinDevice::setup(Completion complete) {
         }
         return;
     }
-    module->updateReceivedData([](Data) { return Data(); });
+    // What came before the set-up is no packet the module was asked for.
+    size_t dropped = 0;
+    module->updateReceivedData([&dropped](Data buffer) {
+        dropped = buffer.size();
+        return Data();
+    });
+    if (cutter_) {
+        dropped += cutter_->pending().size() + cutter_->overlongBytes() +
+                   (cutter_->droppedData() ? cutter_->droppedBytes() : 0);
+    }
+    if (dropped > 0) {
+        log("[tovo] dropped " + std::to_string(dropped) + " received bytes that came before the set-up");
+    }
     cutter_.reset();
     std::weak_ptr<DunlinTransport> weakModule = module;
     module->setMode(DunlinTransport::Mode::command, [weakModule, complete](Result<void> result) {
@@ -272,6 +284,10 @@ void DunlinDevice::endReceiving() {
     if (const size_t waiting = cutter_->pending().size(); waiting > 0) {
         log("[tovo] dropped " + std::to_string(waiting) + " received bytes that wait for end mark " + mark +
             " as the link ends");
+    }
+    if (const size_t overlong = cutter_->overlongBytes(); overlong > 0) {
+        packetBound_.drop(overlong);
+        log(packetBound_.end());
     }
     cutter_.reset();
 }

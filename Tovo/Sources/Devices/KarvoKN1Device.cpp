@@ -14,6 +14,7 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -433,6 +434,13 @@ void KarvoKN1Device::commandTimedOut(uint64_t generation) {
 }
 
 // Receiving
+
+void KarvoKN1Device::endReceiving() {
+    if (droppedRun_ > 0) {
+        log("[tovo] dropped " + std::to_string(std::exchange(droppedRun_, 0)) + " bytes that begin no frame");
+    }
+    Device::endReceiving();
+}
 
 void KarvoKN1Device::transportReceiveNewData() {
     if (state() == ConnectionState::disconnected || !transport()) {

@@ -94,6 +94,9 @@ public:
     int64_t userdataLength = 96;
     NFCDataFormat nfcDataFormat = NFCDataFormat::pexorNfcFormat;
 
+protected:
+    void endReceiving() override;
+
 private:
     // "Continue": the next command or task; when none is left the job ends
     // with success and auto-detect goes back on.
@@ -132,7 +135,8 @@ private:
     std::optional<uint64_t> commandTimer_;
     uint64_t timerGeneration_ = 0;
     // Bytes dropped since the last packet: the receive buffer's front
-    // follows bytes that began no packet.
+    // follows bytes that began no packet. Told when the next packet, or the
+    // link's end, ends the run.
     size_t droppedRun_ = 0;
     // A command timed out and its answer may still come.
     bool lateAnswerOwed_ = false;

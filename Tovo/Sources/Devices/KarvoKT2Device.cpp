@@ -557,6 +557,9 @@ void KarvoKT2Device::transportReceiveNewData() {
             searched = frameSearch_.searched;
             return buffer;
         });
+        if (cuts.dropped > 0) {
+            log("[tovo] [KT2] dropped " + std::to_string(cuts.dropped) + " bytes that begin no frame");
+        }
         for (auto& cut : cuts.frames) {
             if (!cut) {
                 auto error = cut.error();

@@ -305,9 +305,14 @@ void KarvoKT2Device::processDirectMode() {
     // shown while the link still quotes what arrives, and at most its head.
     transport()->logWhileQuoting([&] { return "[tovo] [KT2] data: " + transport()->quotedReceivedData(); });
     if (!shouldParseForScans()) {
-        const Data buffer = transport()->receivedData();
+        // Taken in one step: a byte that came between a copy and the
+        // emptying would go unseen.
+        Data buffer;
+        transport()->updateReceivedData([&buffer](Data all) {
+            buffer = std::move(all);
+            return Data();
+        });
         DeviceManagerDelegate::shared()->postNewTransportData(buffer, shared_from_this());
-        transport()->updateReceivedData([](Data) { return Data(); });
         return;
     }
     // One scan per card line: a line split over two arrivals waits for its

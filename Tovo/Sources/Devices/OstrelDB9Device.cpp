@@ -26,6 +26,10 @@ std::string printed(const Result<FrameX7713>& result) {
 
 std::string boolText(bool value) { return value ? "true" : "false"; }
 
+std::string droppedRunLine(size_t run) {
+    return "[tovo] [X7713] dropped " + std::to_string(run) + " bytes that begin no frame";
+}
+
 }  // namespace
 }  // namespace ostrel_db9_device_detail
 
@@ -374,9 +378,17 @@ void OstrelDB9Device::receiveX7713() {
     // A run of bytes that begin no frame is told once, with its length, when
     // the next frame ends it.
     for (const size_t dropped : droppedRuns) {
-        log("[tovo] [X7713] dropped " + std::to_string(dropped) + " bytes that begin no frame");
+        log(ostrel_db9_device_detail::droppedRunLine(dropped));
     }
     postEpcReports(frames);
+}
+
+// A run that no frame ended is told as the link ends.
+void OstrelDB9Device::endReceiving() {
+    if (x7713DroppedRun_ > 0) {
+        log(ostrel_db9_device_detail::droppedRunLine(std::exchange(x7713DroppedRun_, 0)));
+    }
+    Device::endReceiving();
 }
 
 void OstrelDB9Device::postEpcReports(const std::vector<FrameX7713>& frames) {

@@ -57,6 +57,9 @@ public:
     void sendInventory();
     void stopInventory(StopCompletion complete);
 
+protected:
+    void endReceiving() override;
+
 private:
     void receiveDefault();
     void receiveX7713();
@@ -71,7 +74,7 @@ private:
     bool needStopInventory_ = false;
     std::vector<StopCompletion> stopCompletions_;
     // Bytes dropped since the last frame, over as many arrivals as they
-    // took, told in one line when the next frame comes.
+    // took, told in one line when the next frame comes or the link ends.
     size_t x7713DroppedRun_ = 0;
     // An answer carries its command's code but nothing that tells which
     // command of that code it answers: after a time-out, the next command

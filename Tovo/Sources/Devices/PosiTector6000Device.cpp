@@ -5,7 +5,19 @@
 #include "Tovo/Sources/Util/OptionValue.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
+#include <utility>
+
 namespace tovo {
+
+namespace posi_tector_6000_device_detail {
+namespace {
+
+std::string droppedLine(size_t run) {
+    return "[tovo] [PosiTector] dropped " + std::to_string(run) + " received bytes that hold no reading";
+}
+
+}  // namespace
+}  // namespace posi_tector_6000_device_detail
 
 PosiTector6000Device::PosiTector6000Device(std::string deviceName, std::optional<std::string> name,
                                            std::shared_ptr<Transport> transport)
@@ -53,11 +65,17 @@ void PosiTector6000Device::transportReceiveNewData() {
     // Notifications that hold no reading are told once per run, with its
     // length, when a reading ends it.
     if (droppedRun_ > 0) {
-        log("[tovo] [PosiTector] dropped " + std::to_string(std::exchange(droppedRun_, 0)) +
-            " received bytes that hold no reading");
+        log(posi_tector_6000_device_detail::droppedLine(std::exchange(droppedRun_, 0)));
     }
     log("[tovo] [PosiTector] parsed data: " + *text);
     post(Scan::withBarcode(*text), false);
+}
+
+void PosiTector6000Device::endReceiving() {
+    if (droppedRun_ > 0) {
+        log(posi_tector_6000_device_detail::droppedLine(std::exchange(droppedRun_, 0)));
+    }
+    Device::endReceiving();
 }
 
 }  // namespace tovo

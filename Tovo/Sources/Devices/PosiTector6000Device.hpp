@@ -20,6 +20,9 @@ public:
 
     bool postOnlyNumbers = false;
 
+protected:
+    void endReceiving() override;
+
 private:
     // Bytes of notifications dropped since the last reading.
     size_t droppedRun_ = 0;

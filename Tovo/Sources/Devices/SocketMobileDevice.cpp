@@ -13,6 +13,10 @@ constexpr size_t minimumPacketLength = 8;
 
 // Whether the bytes present at `offset` may be the start of a packet: a
 // length of 6 or more, then F3 00 00, as far as they have arrived.
+std::string droppedLine(size_t run) {
+    return "[tovo] dropped " + std::to_string(run) + " received bytes that begin no packet";
+}
+
 bool canStartPacket(const platform::Data& bytes, size_t offset) {
     const size_t present = bytes.size() - offset;
     if (bytes[offset] < minimumPacketLength - 2) {
@@ -67,12 +71,18 @@ void SocketMobileDevice::transportReceiveNewData() {
         return buffer;
     });
     if (!found.empty() && droppedRun_ > 0) {
-        log("[tovo] dropped " + std::to_string(std::exchange(droppedRun_, 0)) +
-            " received bytes that begin no packet");
+        log(socket_mobile_device_detail::droppedLine(std::exchange(droppedRun_, 0)));
     }
     for (const auto& barcode : found) {
         post(Scan::withBarcode(barcode), false);
     }
+}
+
+void SocketMobileDevice::endReceiving() {
+    if (droppedRun_ > 0) {
+        log(socket_mobile_device_detail::droppedLine(std::exchange(droppedRun_, 0)));
+    }
+    Device::endReceiving();
 }
 
 }  // namespace tovo

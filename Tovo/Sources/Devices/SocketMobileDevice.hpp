@@ -18,9 +18,13 @@ public:
     // a packet not yet whole is left as the rest.
     static std::vector<std::string> barcodes(platform::Data& bytes, size_t* dropped = nullptr);
 
+protected:
+    void endReceiving() override;
+
 private:
     // Bytes dropped since the last packet, over as many arrivals as they
-    // took: told in one line when the next packet ends the run.
+    // took: told in one line when the next packet, or the link's end, ends
+    // the run.
     size_t droppedRun_ = 0;
 };
 

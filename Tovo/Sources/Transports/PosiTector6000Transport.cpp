@@ -219,13 +219,27 @@ void PosiTector6000Transport::connect(Completion complete) {
                             }
                             self->observePeripheral(true);
                             self->setResetPowerOffTimarEnabled(true);
-                            self->setReceivedData({});
+                            self->dropReceivedBeforeConnect();
                             self->finishConnection({}, *shared);
                         });
                     });
                 });
             });
         });
+}
+
+// Readings from before the switch that enabled them belong to no reading
+// the device asked for: a link connected again drops what its last
+// connection left.
+void PosiTector6000Transport::dropReceivedBeforeConnect() {
+    size_t dropped = 0;
+    updateReceivedData([&dropped](platform::Data buffer) {
+        dropped = buffer.size();
+        return platform::Data();
+    });
+    if (dropped > 0) {
+        log("[tovo] dropped " + std::to_string(dropped) + " received bytes that came before the readings were switched on");
+    }
 }
 
 void PosiTector6000Transport::readProbe(const platform::BleUuid& characteristic, std::string_view name, size_t minimum,

@@ -86,6 +86,7 @@ private:
     void readProbe(const platform::BleUuid& characteristic, std::string_view name, size_t minimum,
                    std::function<void(const platform::Data&)> take, Completion complete);
     void resetPowerOff();
+    void dropReceivedBeforeConnect();
 
     std::shared_ptr<platform::TimerSource> resetPowerOffTimer_;
 };

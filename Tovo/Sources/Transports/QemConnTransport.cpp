@@ -260,7 +260,7 @@ void QemConnTransport::sendQemConnGetAll(VariablesCompletion complete) {
                 reply(self->parseQemConnGetAll(received));
                 return;
             }
-            self->setReceivedData({});
+            self->dropReceived("as the variable listing failed");
             reply(std::unexpected(result.error()));
         };
         self->send(request);
@@ -269,8 +269,21 @@ void QemConnTransport::sendQemConnGetAll(VariablesCompletion complete) {
 
 QemConnTransport::Variables QemConnTransport::parseQemConnGetAll(const Data& data) {
     auto variables = QemConnReply::variables(data);
-    setReceivedData({});
+    dropReceived("beside the variable listing");
     return variables;
+}
+
+// Bytes beside the listing may be its rest, PIN and all: they are counted,
+// never quoted.
+void QemConnTransport::dropReceived(std::string_view why) {
+    size_t dropped = 0;
+    updateReceivedData([&dropped](Data buffer) {
+        dropped = buffer.size();
+        return Data();
+    });
+    if (dropped > 0) {
+        log("[tovo] dropped " + std::to_string(dropped) + " received bytes " + std::string(why));
+    }
 }
 
 void QemConnTransport::setup(Completion complete) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tovo {
@@ -61,6 +62,8 @@ public:
     static std::string printed(const platform::Result<CommandResult>& result);
 
 private:
+    // Empties the receive buffer with one line that counts it and says `why`.
+    void dropReceived(std::string_view why);
     void getDeviceInfo(std::function<void()> next);
     void getFirmwareVersion(std::function<void()> next);
     std::shared_ptr<class BLESendDataRequest> makeCommandRequest(const std::string& line, std::optional<double> timeout);

@@ -198,6 +198,44 @@ TEST_F(QemConnTest, GetAllTimeOutDeliversWhatArrivedAndLeavesTheLinkTimeOutAlone
     EXPECT_TRUE(next->first().has_value());
 }
 
+// Bytes that came unasked before the listing wait in the receive buffer; the
+// listing's end drops them, whole or failed, with one line that counts them.
+struct ListingDropCase {
+    const char* name;
+    bool listingFails;
+    std::string line;
+};
+
+class QemConnListingDropTest : public QemConnTest, public ::testing::WithParamInterface<ListingDropCase> {};
+
+TEST_P(QemConnListingDropTest, TheBytesBesideTheListingGoWithTheirCount) {
+    const auto& row = GetParam();
+    QemConnModulePeer peer(world, QemConnModulePeer::moduleLayout());
+    auto transport = openModule(peer);
+    toCommandMode(transport);
+    peer.send(Data::fromString("stray"));
+    drain();
+    ASSERT_EQ(transport->receivedData(), Data::fromString("stray"));
+    if (row.listingFails) {
+        // The module's one notification, its echo, comes as the error.
+        peer.scripted["get al"] = Data();
+        peer.device()->failNextNotification(
+            platform::SimulatedDevice::makeError(platform::SimulatedDevice::connectionLost, "gone"));
+    }
+    auto all = results<QemConnTransport::Variables>();
+    transport->sendQemConnGetAll(sink(all));
+    ASSERT_TRUE(runUntil([&] { return all->done(); }));
+    EXPECT_EQ(all->first().has_value(), !row.listingFails);
+    EXPECT_TRUE(transport->receivedData().empty());
+    EXPECT_TRUE(logged(row.line)) << row.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, QemConnListingDropTest,
+    ::testing::Values(ListingDropCase{"Whole", false, "[tovo] dropped 5 received bytes beside the variable listing"},
+                      ListingDropCase{"Failed", true, "[tovo] dropped 5 received bytes as the variable listing failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(QemConnTest, SecretsNeverReachTheLog) {
     QemConnModulePeer peer(world, QemConnModulePeer::moduleLayout());
     auto transport = openModule(peer);

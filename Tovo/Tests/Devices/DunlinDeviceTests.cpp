@@ -192,6 +192,31 @@ TEST_F(DunlinDeviceTest, ARunDroppedBeforeTheMarksChangeIsToldByTheNextPacket) {
     EXPECT_EQ(*lines, std::vector<std::string>{"[tovo] dropped 5 received bytes that hold no packet"});
 }
 
+// A packet past the bound that has not ended when the link ends, or when
+// new marks replace the old, is still told with its length.
+TEST_F(DunlinDeviceTest, APacketPastTheBoundThatNeverEndsIsToldAsTheLinkEnds) {
+    device->packetSuffix = Suffix::linefeed;
+    const auto lines = watchLines();
+    transport->push(Data(std::vector<uint8_t>(5000, 'x')));
+    dt::settle();
+    EXPECT_TRUE(lines->empty());
+    device->disconnect(nullptr);
+    dt::drainMainQueue();
+    EXPECT_EQ(*lines, std::vector<std::string>{
+                          "[tovo] packet buffer over 4096 bytes without end byte, dropped the run of 5000 bytes whole"});
+}
+
+TEST_F(DunlinDeviceTest, APacketPastTheBoundBeforeTheMarksChangeIsToldByTheNextPacket) {
+    device->packetSuffix = Suffix::linefeed;
+    const auto lines = watchLines();
+    transport->push(Data(std::vector<uint8_t>(5000, 'x')));
+    dt::settle();
+    device->setOptions({{"packetSuffix", Value("\r")}});
+    transport->push(Data::fromString("K2\r"));
+    EXPECT_EQ(postedTexts(), std::vector<std::string>{"K2"});
+    EXPECT_EQ(*lines, std::vector<std::string>{"[tovo] dropped 5000 received bytes that hold no packet"});
+}
+
 TEST_F(DunlinDeviceTest, NewMarksApplyToTheNextDelivery) {
     device->setOptions({{"packetPrefix", Value("\x02")}, {"packetSuffix", Value("\x03")}});
     transport->push(Data::fromString("\x02" "ABC\x03"));
@@ -297,6 +322,37 @@ TEST(DunlinDeviceEndToEnd, AModuleOverLoopbackDeliversItsPacketsAsScans) {
     EXPECT_EQ(support::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"A1", "SPLIT", "0012.34"}));
     link->disconnect(nullptr);
     dt::drainMainQueue();
+}
+
+// Bytes the module sent before the device's set-up are no packet it was asked
+// for: the set-up drops them, with one line that counts them.
+TEST(DunlinDeviceEndToEnd, TheSetUpDropsWhatCameBeforeItWithItsCount) {
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    auto lines = std::make_shared<std::vector<std::string>>();
+    setLogObserver([lines](std::string_view line) {
+        if (line.find("dropped") != std::string_view::npos) {
+            lines->emplace_back(line);
+        }
+    });
+    peers::WifiModulePeer peer(peers::WifiModulePeer::Settings{});
+    auto link = DunlinTransport::create("127.0.0.1:" + std::to_string(peer.port()), 5000);
+    auto device = Device::make<DunlinDevice>("Dunlin-1234", std::nullopt, link);
+    std::optional<platform::Result<void>> opened;
+    link->connect([&](platform::Result<void> r) { opened = std::move(r); });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return opened.has_value(); }));
+    ASSERT_TRUE(opened->has_value());
+    ASSERT_TRUE(peer.waitForClient());
+    peer.sendToHost(Data::fromString("12\r34"));
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return device->keptBytes() == Data::fromString("34"); }));
+    std::optional<platform::Result<void>> connected;
+    device->connect([&](platform::Result<void> r) { connected = std::move(r); });
+    clock.advance(0.5);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return connected.has_value(); }));
+    ASSERT_TRUE(connected->has_value()) << connected->error().description();
+    setLogObserver(nullptr);
+    EXPECT_EQ(*lines, std::vector<std::string>{"[tovo] dropped 2 received bytes that came before the set-up"});
+    support::closeLink(link);
 }
 
 // A module set to LF as its end mark, behind an instrument that ends its

@@ -6,6 +6,7 @@
 #include "Tovo/Tests/Instruments/InstrumentFixture.hpp"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tovo::testing {
@@ -166,6 +167,41 @@ TEST_F(DistoTest, UnitCodeAndModelAreOnlyLogged) {
     EXPECT_TRUE(logged("[tovo] [disto] Data: \"0200\" from distanceDisplayUnit"));
     EXPECT_TRUE(scans().empty());
 }
+
+// Nothing the meter sends comes through the receive buffer: bytes there when
+// a distance or the model arrives are dropped, and one line counts them.
+struct ArrivalCase {
+    const char* name;
+    std::function<void(DistoPeer&)> notify;
+    std::string line;
+    friend void PrintTo(const ArrivalCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class DistoArrival : public DistoTest, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(DistoArrival, DropsWhatTheReceiveBufferHoldsWithItsCount) {
+    const auto& row = GetParam();
+    connectMeter();
+    transport->didReceive(Data::fromString("abc"));
+    drain();
+    ASSERT_EQ(transport->receivedData(), Data::fromString("abc")) << "no end byte: the bytes wait";
+    row.notify(*peer);
+    drain();
+    EXPECT_TRUE(transport->receivedData().empty());
+    EXPECT_TRUE(logged(row.line)) << row.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DistoArrival,
+    ::testing::Values(
+        ArrivalCase{"postedDistance", [](DistoPeer& meter) { meter.notifyDistance(1.0f); },
+                    "[tovo] dropped 3 received bytes as a distance arrived"},
+        ArrivalCase{"distanceThatIsNoNumber",
+                    [](DistoPeer& meter) { meter.notifyDistance(std::numeric_limits<float>::quiet_NaN()); },
+                    "[tovo] dropped 3 received bytes as a distance arrived"},
+        ArrivalCase{"model", [](DistoPeer& meter) { meter.notifyModel("DISTO D2"); },
+                    "[tovo] dropped 3 received bytes as the model arrived"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DistoTest, ApplyingOptionsPushesConstantModeAndSaves) {
     auto meter = connectMeter();

@@ -260,6 +260,42 @@ TEST_F(PosiTector6000Test, NotificationsTooShortForTheLayoutAreToldOncePerRunWit
     EXPECT_TRUE(logged("[tovo] [PosiTector] dropped 7 received bytes that hold no reading"));
 }
 
+// A link connected again starts without what its last connection left in
+// the buffer, and one line counts it.
+TEST_F(PosiTector6000Test, AConnectAgainDropsTheBytesLeftFromBeforeWithTheirCount) {
+    auto gauge = openGauge();
+    peer->sendReading(single);
+    drain();
+    ASSERT_EQ(gauge->receivedData(), single);
+    auto closed = results<void>();
+    gauge->disconnect(sink(closed));
+    ASSERT_TRUE(runUntil([&] { return closed->done(); }));
+    EXPECT_EQ(gauge->receivedData(), single) << "closing keeps the buffer";
+
+    auto reopened = results<void>();
+    gauge->peripheral()->connect(5.0, sink(reopened));
+    ASSERT_TRUE(runUntil([&] { return reopened->done(); }));
+    ASSERT_TRUE(reopened->first().has_value());
+    auto connected = results<void>();
+    gauge->connect(sink(connected));
+    ASSERT_TRUE(runUntil([&] { return connected->done(); }));
+    ASSERT_TRUE(connected->first().has_value());
+    EXPECT_TRUE(gauge->receivedData().empty());
+    EXPECT_TRUE(logged("[tovo] dropped 6 received bytes that came before the readings were switched on"));
+}
+
+TEST_F(PosiTector6000Test, ARunOfShortNotificationsNoReadingEndsIsToldAsTheLinkEnds) {
+    auto gauge = openGauge();
+    auto device = connectDevice<PosiTector6000Device>(gauge, "Tarsel");
+    for (const Data& bytes : {Data::fromHex("0000484001"), Data{0x01, 0x02}}) {
+        peer->sendReading(bytes);
+        drain();
+    }
+    EXPECT_FALSE(logged("dropped"));
+    disconnectDevice(device);
+    EXPECT_TRUE(logged("[tovo] [PosiTector] dropped 7 received bytes that hold no reading"));
+}
+
 TEST(PosiTector6000DeviceOptions, TakeOnlyANumberAndNeverTrigger) {
     auto device = Device::make<PosiTector6000Device>("Tarsel", std::nullopt, nullptr);
     EXPECT_EQ(device->deviceType(), DeviceType::posiTector6000);

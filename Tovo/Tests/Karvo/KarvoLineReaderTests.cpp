@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,19 @@ TEST_F(DebugKT1DeviceTest, TheReplyEchoesTheRequestAnswersInBracesAndEndsWithThe
     ASSERT_TRUE(selected.has_value());
     EXPECT_EQ(*selected, Data::fromString("rfid:cfg=3\n\n\rRF IDeas>"));
     EXPECT_TRUE(transport->written().empty());
+}
+
+// The reply replaces the buffer: bytes of the link there go with a line that
+// counts them; the previous reply, which its requester took, goes unsaid.
+TEST_F(DebugKT1DeviceTest, BytesTheReplyReplacesAreToldWithTheirCountThePreviousReplyIsNot) {
+    transport->push(Data::fromString("12"));
+    platform::testing::settle();
+    ASSERT_EQ(transport->receivedData(), Data::fromString("12"));
+    ASSERT_TRUE(ask(Data::fromString("rfid:cfg?")).has_value());
+    EXPECT_TRUE(logged("[tovo] dropped 2 received bytes under the console's reply"));
+    ASSERT_TRUE(ask(Data::fromString("rfid:cfg?")).has_value());
+    EXPECT_EQ(std::ranges::count_if(logs, [](const std::string& line) { return line.find("dropped") != line.npos; }),
+              1);
 }
 
 struct DebugKT1Exchange {

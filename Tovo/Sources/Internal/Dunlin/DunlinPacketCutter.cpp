@@ -37,8 +37,8 @@ std::vector<DunlinPacketCutter::Piece> DunlinPacketCutter::feed(const Data& byte
 }
 
 void DunlinPacketCutter::continueRun(const DunlinPacketCutter& before) {
-    dropped_ += before.dropped_;
-    droppedData_ = droppedData_ || before.droppedData_;
+    dropped_ += before.dropped_ + before.overlong_;
+    droppedData_ = droppedData_ || before.droppedData_ || before.overlong_ > 0;
 }
 
 void DunlinPacketCutter::restart() {

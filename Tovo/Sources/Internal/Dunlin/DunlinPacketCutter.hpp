@@ -44,8 +44,12 @@ public:
     size_t droppedBytes() const { return dropped_; }
     // Whether they are more than line ends, and so reported.
     bool droppedData() const { return droppedData_; }
+    // The bytes so far of a packet past `limit`, not reported yet: it is
+    // reported once its end comes.
+    size_t overlongBytes() const { return overlong_; }
     // Takes on the run of dropped bytes that `before` has not reported yet,
-    // for a cutter that replaces it: the next packet reports the run whole.
+    // a packet past the limit included, for a cutter that replaces it: the
+    // next packet reports the run whole.
     void continueRun(const DunlinPacketCutter& before);
 
 private:

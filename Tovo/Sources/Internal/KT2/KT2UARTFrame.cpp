@@ -120,6 +120,9 @@ constexpr std::string_view kt2TooShort = "too short";
 struct FrameAt {
     std::optional<platform::Result<UARTFrame>> frame;
     std::string_view stop;
+    // The bytes before the frame's start flag that `from` moved past, or
+    // those of a frame too short, start flag included.
+    size_t dropped = 0;
 };
 
 platform::Result<UARTFrame> decoded(const Data& frame);
@@ -147,15 +150,17 @@ FrameAt frameAt(const Data& buffer, size_t& from, UARTFrameSearch& search) {
         return {std::nullopt, kt2NoEnd};
     }
     if (*endIndex - startIndex < 6) {
+        const size_t dropped = startIndex + 1 - from;
         from = startIndex + 1;
         search = {from, std::nullopt};
-        return {std::nullopt, kt2TooShort};
+        return {std::nullopt, kt2TooShort, dropped};
     }
     // Only this frame is consumed, whatever it holds: a damaged frame must not
     // take the good frames behind it along.
+    const size_t dropped = startIndex - from;
     from = *endIndex + 1;
     search = {from, std::nullopt};
-    return {decoded(UARTFrame::unstuff(Data(bytes + startIndex, bytes + from))), {}};
+    return {decoded(UARTFrame::unstuff(Data(bytes + startIndex, bytes + from))), {}, dropped};
 }
 
 platform::Result<UARTFrame> decoded(const Data& frame) {
@@ -225,6 +230,7 @@ UARTFrameCuts UARTFrame::createAll(Data& buffer, UARTFrameSearch& search) {
     size_t from = 0;
     for (;;) {
         auto found = frameAt(buffer, from, search);
+        cuts.dropped += found.dropped;
         if (!found.frame) {
             cuts.stop = found.stop;
             break;

@@ -65,6 +65,9 @@ class UARTFrame;
 struct UARTFrameCuts {
     std::vector<platform::Result<UARTFrame>> frames;
     std::string_view stop;
+    // The bytes taken out in front of a frame's start flag, and those of a
+    // frame too short to be one, its start flag included.
+    size_t dropped = 0;
 };
 
 // One byte-stuffed link frame around a message, with its CRC-16/X.25 check
