@@ -35,6 +35,8 @@ set(BRINDLE_FUZZ_TARGETS
   ultraqr6_answer_watch UltraQR6AnswerWatchFuzz.cpp 2500 512
   cipherlab_lines CipherLabLinesFuzz.cpp 5000 256
   pexor_answer_watch PexorAnswerWatchFuzz.cpp 2500 512
+  pexor_answer_rule PexorAnswerRuleFuzz.cpp 2500 512
+  smart_z90_answer_rule SmartZ90AnswerRuleFuzz.cpp 2500 256
   wq5_answer_watch WQ5AnswerWatchFuzz.cpp 2500 512
   x7713_answer_watch X7713AnswerWatchFuzz.cpp 2500 512
   database_archive DatabaseArchiveFuzz.cpp 300 4096
