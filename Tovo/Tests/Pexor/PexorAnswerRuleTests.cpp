@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "VE\x03"},
         RuleCase{"a reading begun ahead of the link's buffer", anyAnswer, "", true, {"V", "E\x03\x06"}, "\x06",
                  "VE\x03"},
+        RuleCase{"the rest of a reading begun ahead in one arrival", anyAnswer, "", true, {"VE\x03\x06"}, "\x06",
+                 "VE\x03"},
         RuleCase{"a reading begun ahead, its rest partly in the buffer", anyAnswer, "V", true, {"E\x03\x06"}, "\x06",
                  "E\x03"},
         RuleCase{"a reading ended in the buffer", anyAnswer, "\x02" "AB\x03", true, {"\x06"}, "\x06", ""},
