@@ -61,16 +61,13 @@ struct TurnRow {
 
 class QueuedCommandAfterDisconnect : public BleTestFixture, public ::testing::WithParamInterface<TurnRow> {
 public:
-    // Runs the device's connect sequence on an open link, the scanner's
-    // silent commands' time-outs included.
+    // Runs the device's connect sequence on an open link: its 0.5 s start on
+    // the manual clock, then the set-up, which the scanner answers.
     bool connectDevice(const std::shared_ptr<Device>& device) {
         std::optional<Result<void>> connected;
         device->connect([&](Result<void> r) { connected = std::move(r); });
-        for (int step = 0; step < 20 && !connected; ++step) {
-            advance(0.5);
-            runUntil([&] { return connected.has_value(); }, 0.2);
-        }
-        return connected && connected->has_value();
+        advance(0.5);
+        return runUntil([&] { return connected.has_value(); }) && connected->has_value();
     }
 
     static bool openSerial(const std::shared_ptr<Transport>& link) {
