@@ -35,7 +35,9 @@ set(BRINDLE_FUZZ_TARGETS
   ultraqr6_answer_watch UltraQR6AnswerWatchFuzz.cpp 2500 512
   cipherlab_lines CipherLabLinesFuzz.cpp 5000 256
   cipherlab_answer_rule CipherLabAnswerRuleFuzz.cpp 2500 512
-  pexor_answer_watch PexorAnswerWatchFuzz.cpp 2500 512
+  pexor_stored_list_watch PexorStoredListWatchFuzz.cpp 2500 512
+  pexor_answer_rule PexorAnswerRuleFuzz.cpp 2500 512
+  smart_z90_answer_rule SmartZ90AnswerRuleFuzz.cpp 2500 256
   wq5_answer_watch WQ5AnswerWatchFuzz.cpp 2500 512
   x7713_answer_rule X7713AnswerRuleFuzz.cpp 2500 512
   database_archive DatabaseArchiveFuzz.cpp 300 4096

@@ -3,7 +3,7 @@
 #include "Kx/CarrowinFoundation/RegularExpression.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
-#include "Tovo/Sources/Internal/Pexor/PexorAnswerWatch.hpp"
+#include "Tovo/Sources/Internal/Pexor/PexorAnswerRule.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/ScanFrames.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
@@ -167,54 +167,41 @@ void PexorGQ3Device::enableConstantMode(bool on, Completion complete) {
 }
 
 void PexorGQ3Device::sendCommand(const Data& data, Check check, DataCompletion complete) {
-    const auto link = transport();
-    if (!link) {
+    if (!transport()) {
         if (complete) {
             complete(std::unexpected(TovoError::deviceNotConnected().error()));
         }
         return;
     }
     // After a time-out the late ACK must be in and dropped before an ACK is
-    // taken for this command's answer.
-    std::weak_ptr<LateAnswerWait> weakWait = lateAnswer_;
-    LateAnswerWait::beforeCommand(
-        lateAnswer_, link->readWriteTimeout(),
-        [link, data, weakWait, readingOpen = readingOpen_, check = std::move(check),
-         complete = std::move(complete)]() mutable {
+    // taken for this command's answer; the command goes to the link the
+    // device has when its turn comes.
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    LateAnswerWait::sendInTurn(
+        lateAnswer_,
+        [weakSelf] {
+            auto self = weakSelf.lock();
+            return self ? self->transport() : nullptr;
+        },
+        [data, readingOpen = readingOpen_, check = std::move(check)](Transport& link) {
             log("[tovo] send: " + logQuote(data));
-            // `check` sees the answer without the readings that came meanwhile; a
-            // reading that has not ended waits in the driver's bytes, or still in
-            // the link's buffer.
-            std::weak_ptr<Transport> weakLink = link;
-            auto watch = std::make_shared<PexorAnswerWatch>(
-                weakLink, PexorAnswerWatch::Kind::command, std::move(check), [weakLink, readingOpen] {
-                    auto link = weakLink.lock();
-                    bool open = false;
-                    if (link) {
-                        link->checkReceivedData("PexorGQ3Device", [&](const Data& buffer, size_t&) {
-                            open = PexorAnswerWatch::endsInsideReading(buffer, readingOpen->load());
-                        });
-                    }
-                    return open;
-                });
-            auto request = link->makeRequest(data, 1, std::nullopt);
-            request->checksEachDelivery = true;
-            request->check = [watch](const Data& delivered) { return watch->take(delivered); };
-            request->complete = [watch, weakWait, complete = std::move(complete)](Result<Data> result) {
-                if (result) {
-                    result = watch->answer();
-                    log("[tovo] response: " + logQuote(*result));
-                } else {
-                    log("[tovo] error: " + result.error().description());
-                }
-                if (auto wait = weakWait.lock()) {
-                    LateAnswerWait::heard(wait, result);
-                }
-                if (complete) {
-                    complete(std::move(result));
-                }
-            };
-            link->send(request);
+            auto request = link.makeRequest(data, 1, std::nullopt);
+            // `check` sees the answer without the readings that come
+            // meanwhile; a reading that has not ended waits in the driver's
+            // bytes, or still in the link's buffer.
+            request->answerRule =
+                std::make_shared<PexorAnswerRule>(check, [readingOpen] { return readingOpen->load(); });
+            return request;
+        },
+        [complete = std::move(complete)](Result<Data> result) {
+            if (result) {
+                log("[tovo] response: " + logQuote(*result));
+            } else {
+                log("[tovo] error: " + result.error().description());
+            }
+            if (complete) {
+                complete(std::move(result));
+            }
         });
 }
 
@@ -278,9 +265,9 @@ void PexorGQ3Device::transportReceiveNewData() {
         if (lateAnswer_->waiting()) {
             lateDropped = LateAnswerWait::dropAnswerBytes(arrived, true, readingOpen_->load());
         }
-        // Taken together with the bytes, so that a command's answer check
+        // Taken together with the bytes, so that a command's answer rule
         // sees both sides of the hand-over at once.
-        readingOpen_->store(PexorAnswerWatch::endsInsideReading(arrived, readingOpen_->load()));
+        readingOpen_->store(PexorAnswerRule::endsInsideReading(arrived, readingOpen_->load()));
         return Data();
     });
     if (lateDropped > 0) {
@@ -353,7 +340,7 @@ void PexorGQ3Device::transportReceiveNewData() {
 
     // Whether a reading is open follows the bytes kept: those of a reading
     // dropped by the bound are gone.
-    readingOpen_->store(PexorAnswerWatch::endsInsideReading(pending_));
+    readingOpen_->store(PexorAnswerRule::endsInsideReading(pending_));
     std::move(framed.frames.begin(), framed.frames.end(), std::back_inserter(readings));
 
     std::vector<std::shared_ptr<Scan>> scans;

@@ -27,9 +27,10 @@ public:
     bool supportsConstantReadMode() const override { return true; }
     void enableConstantMode(bool on, Completion complete) override;
 
-    // One command whose answer is awaited until `check` accepts it. The
-    // answer is whatever the scanner sends besides its readings framed by
-    // STX and ETX, which go on to transportReceiveNewData() meanwhile.
+    // One command whose answer is awaited until `check` accepts it, sent in
+    // its turn on the link the device has then. The answer is whatever the
+    // scanner sends besides its readings framed by STX and ETX, which go on
+    // to transportReceiveNewData() meanwhile.
     void sendCommand(const platform::Data& data, Check check, DataCompletion complete);
 
     // Bytes taken from the link that hold no complete reading yet.
@@ -58,7 +59,7 @@ private:
     size_t droppedRun_ = 0;
     // Whether the bytes taken from the link end inside a reading framed by
     // STX and ETX; set under the link's buffer lock, read by a command's
-    // answer check on the link's thread. Once the bytes are cut it follows
+    // answer rule on the link's thread. Once the bytes are cut it follows
     // those kept: a reading dropped by the bound, handed on raw or cut by
     // the link's end is open no more.
     std::shared_ptr<std::atomic<bool>> readingOpen_ = std::make_shared<std::atomic<bool>>(false);

@@ -3,7 +3,8 @@
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
-#include "Tovo/Sources/Internal/Pexor/PexorAnswerWatch.hpp"
+#include "Tovo/Sources/Internal/Pexor/PexorAnswerRule.hpp"
+#include "Tovo/Sources/Internal/Pexor/PexorStoredListWatch.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/ScanFrames.hpp"
 #include "Tovo/Sources/Util/LateAnswerWait.hpp"
@@ -23,18 +24,6 @@ Data framed(std::string_view command) {
     bytes.append(command);
     bytes.append(uint8_t{0x0D});
     return bytes;
-}
-
-
-// A reading that has not ended waits in the link's buffer, where the
-// reading path leaves it.
-std::shared_ptr<PexorAnswerWatch> watchOn(const std::shared_ptr<Transport>& link, PexorAnswerWatch::Kind kind,
-                                          PexorAnswerWatch::Accepts accepts) {
-    std::weak_ptr<Transport> weakLink = link;
-    return std::make_shared<PexorAnswerWatch>(weakLink, kind, std::move(accepts), [weakLink] {
-        auto link = weakLink.lock();
-        return link && PexorAnswerWatch::endsInsideReading(link->receivedData());
-    });
 }
 
 // The stored-readings walk: a cursor that skips nothing.
@@ -122,37 +111,32 @@ void PexorT71Device::setOptions(const Value::Dictionary& options) {
 }
 
 void PexorT71Device::sendCommand(std::string_view command, double timeout, DataCompletion complete) {
-    auto link = transport();
-    if (!link) {
+    if (!transport()) {
         if (complete) {
             complete(std::unexpected(TovoError::deviceNotConnected().error()));
         }
         return;
     }
     // After a time-out the late ACK must be in and dropped before an ACK is
-    // taken for this command's answer.
+    // taken for this command's answer; the command goes to the link the
+    // device has when its turn comes.
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    LateAnswerWait::beforeCommand(lateAnswer_, timeout, [weakSelf, link, command = std::string(command), timeout,
-                                                         complete = std::move(complete)]() mutable {
-        // The answer time travels with the request, so a request queued
-        // meanwhile keeps the link's own.
-        auto request = link->makeRequest(pexor_t71_device_detail::framed(command), 1, timeout);
-        auto watch = pexor_t71_device_detail::watchOn(link, PexorAnswerWatch::Kind::command,
-                                                      [](const Data& answer) { return !answer.empty(); });
-        request->checksEachDelivery = true;
-        request->check = [watch](const Data& delivered) { return watch->take(delivered); };
-        request->complete = [weakSelf, watch, complete = std::move(complete)](Result<Data> result) {
-            auto self = std::static_pointer_cast<PexorT71Device>(weakSelf.lock());
-            if (!self) {
-                return;
-            }
-            LateAnswerWait::heard(self->lateAnswer_, result);
-            if (complete) {
-                complete(result ? Result<Data>(watch->answer()) : std::move(result));
-            }
-        };
-        link->send(request);
-    });
+    LateAnswerWait::sendInTurn(
+        lateAnswer_,
+        [weakSelf] {
+            auto self = weakSelf.lock();
+            return self ? self->transport() : nullptr;
+        },
+        [command = std::string(command), timeout](Transport& link) {
+            // The answer time travels with the request, so a request queued
+            // meanwhile keeps the link's own.
+            auto request = link.makeRequest(pexor_t71_device_detail::framed(command), 1, timeout);
+            // A reading not ended yet waits in the link's buffer, where the
+            // reading path leaves it.
+            request->answerRule = std::make_shared<PexorAnswerRule>([](const Data& answer) { return !answer.empty(); });
+            return request;
+        },
+        std::move(complete), timeout);
 }
 
 void PexorT71Device::sendCommands(std::vector<std::string> commands, Completion complete) {
@@ -258,7 +242,13 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
     // it taken for records.
     auto request = link->makeRequest(pexor_t71_device_detail::framed("+-MDLD-+"), 1, downloadTimeout);
     std::weak_ptr<SendDataRequest> weakRequest = request;
-    auto watch = pexor_t71_device_detail::watchOn(link, PexorAnswerWatch::Kind::storedList, nullptr);
+    // A reading that has not ended waits in the link's buffer, where the
+    // reading path leaves it.
+    std::weak_ptr<Transport> weakLink = link;
+    auto watch = std::make_shared<PexorStoredListWatch>(weakLink, [weakLink] {
+        auto link = weakLink.lock();
+        return link && PexorAnswerRule::endsInsideReading(link->receivedData());
+    });
     // The stored readings have no upper size: the watch keeps every
     // delivery itself, so no cap on the request's answer can lose the oldest.
     request->checksEachDelivery = true;

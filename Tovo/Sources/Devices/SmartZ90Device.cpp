@@ -2,13 +2,11 @@
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Internal/SmartZ90/SmartZ90AnswerRule.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SendDataRequest.hpp"
 #include "Tovo/Sources/Transports/Transport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
-
-#include <algorithm>
-#include <mutex>
 
 namespace tovo {
 
@@ -24,47 +22,6 @@ void completeOnMain(Device::Completion complete, platform::Result<void> result) 
 }
 
 }  // namespace
-
-// What arrives while a command waits for the reader's ACK. The reader types
-// its readings on the line its ACK comes on, also while a command waits: a
-// reading is no answer. Every byte but the ACK goes on to the link's reading
-// path, in its place; the command is done with the first ACK.
-using platform::Data;
-
-class AckWatch {
-public:
-    explicit AckWatch(std::weak_ptr<Transport> link) : link_(std::move(link)) {}
-
-    // Takes one delivery; true once the ACK came in it.
-    bool take(const Data& delivered) {
-        Data onward;
-        bool acknowledged = false;
-        {
-            std::lock_guard lock(mutex_);
-            const auto ack = done_ ? delivered.end() : std::find(delivered.begin(), delivered.end(), uint8_t{0x06});
-            if (ack == delivered.end()) {
-                onward = delivered;
-            } else {
-                const auto at = static_cast<int64_t>(ack - delivered.begin());
-                onward = delivered.subdata(0, at) +
-                         delivered.subdata(at + 1, static_cast<int64_t>(delivered.size()) - at - 1);
-                done_ = acknowledged = true;
-            }
-        }
-        if (!onward.empty()) {
-            if (auto link = link_.lock()) {
-                link->didReceive(onward);
-            }
-        }
-        return acknowledged;
-    }
-
-private:
-    const std::weak_ptr<Transport> link_;
-    std::mutex mutex_;
-    bool done_ = false;
-};
-
 }  // namespace smart_z90_device_detail
 
 using platform::Data;
@@ -139,26 +96,22 @@ void SmartZ90Device::switchConstantRead(bool on, Completion complete) {
 }
 
 void SmartZ90Device::sendAcknowledged(const Data& command, std::function<void(Result<Data>)> complete) {
-    auto link = transport();
     // After a time-out the late ACK must be in and dropped before an ACK is
-    // taken for this command's answer.
-    std::weak_ptr<LateAnswerWait> weakWait = lateAnswer_;
-    LateAnswerWait::beforeCommand(lateAnswer_, link->readWriteTimeout(), [link, command, weakWait,
-                                                                          complete = std::move(complete)]() mutable {
-        auto watch = std::make_shared<smart_z90_device_detail::AckWatch>(link);
-        auto request = link->makeRequest(command, 1, std::nullopt);
-        request->checksEachDelivery = true;
-        request->check = [watch](const Data& delivered) { return watch->take(delivered); };
-        request->complete = [weakWait, complete = std::move(complete)](Result<Data> result) {
-            if (auto wait = weakWait.lock()) {
-                LateAnswerWait::heard(wait, result);
-            }
-            if (complete) {
-                complete(std::move(result));
-            }
-        };
-        link->send(request);
-    });
+    // taken for this command's answer; the command goes to the link the
+    // device has when its turn comes.
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    LateAnswerWait::sendInTurn(
+        lateAnswer_,
+        [weakSelf] {
+            auto self = weakSelf.lock();
+            return self ? self->transport() : nullptr;
+        },
+        [command](Transport& link) {
+            auto request = link.makeRequest(command, 1, std::nullopt);
+            request->answerRule = std::make_shared<SmartZ90AnswerRule>();
+            return request;
+        },
+        std::move(complete));
 }
 
 void SmartZ90Device::transportReceiveNewData() {

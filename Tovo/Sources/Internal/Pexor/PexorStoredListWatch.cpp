@@ -1,4 +1,4 @@
-#include "Tovo/Sources/Internal/Pexor/PexorAnswerWatch.hpp"
+#include "Tovo/Sources/Internal/Pexor/PexorStoredListWatch.hpp"
 
 #include "Tovo/Sources/Transports/Transport.hpp"
 
@@ -6,7 +6,7 @@
 
 namespace tovo {
 
-namespace pexor_answer_watch_detail {
+namespace pexor_stored_list_watch_detail {
 namespace {
 
 constexpr uint8_t stx = 0x02;
@@ -15,31 +15,14 @@ constexpr uint8_t ack = 0x06;
 constexpr uint8_t cr = 0x0D;
 
 }  // namespace
-}  // namespace pexor_answer_watch_detail
+}  // namespace pexor_stored_list_watch_detail
 
 using platform::Data;
 
-PexorAnswerWatch::PexorAnswerWatch(std::weak_ptr<Transport> link, Kind kind, Accepts accepts, ReadingOpen readingOpen)
-    : link_(std::move(link)), kind_(kind), accepts_(std::move(accepts)), readingOpen_(std::move(readingOpen)) {}
+PexorStoredListWatch::PexorStoredListWatch(std::weak_ptr<Transport> link, ReadingOpen readingOpen)
+    : link_(std::move(link)), readingOpen_(std::move(readingOpen)) {}
 
-bool PexorAnswerWatch::endsInsideReading(const Data& bytes) {
-    return endsInsideReading(bytes, false);
-}
-
-bool PexorAnswerWatch::endsInsideReading(const Data& bytes, bool before) {
-    namespace detail = pexor_answer_watch_detail;
-    for (size_t index = bytes.size(); index-- > 0;) {
-        if (bytes[index] == detail::etx) {
-            return false;
-        }
-        if (bytes[index] == detail::stx) {
-            return true;
-        }
-    }
-    return before;
-}
-
-bool PexorAnswerWatch::take(const Data& delivered) {
+bool PexorStoredListWatch::take(const Data& delivered) {
     Data onward;
     bool done = false;
     {
@@ -63,26 +46,26 @@ bool PexorAnswerWatch::take(const Data& delivered) {
     return done;
 }
 
-Data PexorAnswerWatch::answer() const {
+Data PexorStoredListWatch::answer() const {
     std::lock_guard lock(mutex_);
     return answer_;
 }
 
-bool PexorAnswerWatch::settle() {
+bool PexorStoredListWatch::settle() {
     std::lock_guard lock(mutex_);
-    if (kind_ == Kind::storedList && emptyListClosed_ && !inReading_ && undecided_.empty()) {
+    if (emptyListClosed_ && !inReading_ && undecided_.empty()) {
         done_ = true;
     }
-    return done_ && kind_ == Kind::storedList;
+    return done_;
 }
 
-size_t PexorAnswerWatch::strayBytes() const {
+size_t PexorStoredListWatch::strayBytes() const {
     std::lock_guard lock(mutex_);
     return strayBytes_;
 }
 
-void PexorAnswerWatch::takeListBytes(const uint8_t* bytes, size_t count) {
-    namespace detail = pexor_answer_watch_detail;
+void PexorStoredListWatch::takeListBytes(const uint8_t* bytes, size_t count) {
+    namespace detail = pexor_stored_list_watch_detail;
     if (count == 0) {
         return;
     }
@@ -101,8 +84,8 @@ void PexorAnswerWatch::takeListBytes(const uint8_t* bytes, size_t count) {
     listHasRecords_ = true;
 }
 
-void PexorAnswerWatch::takeListAck() {
-    namespace detail = pexor_answer_watch_detail;
+void PexorStoredListWatch::takeListAck() {
+    namespace detail = pexor_stored_list_watch_detail;
     if (!listOpened_) {
         listOpened_ = true;
         answer_ = Data{detail::ack};
@@ -122,8 +105,8 @@ void PexorAnswerWatch::takeListAck() {
     emptyListClosed_ = true;
 }
 
-size_t PexorAnswerWatch::sort(const Data& delivered, size_t at, Data& onward) {
-    namespace detail = pexor_answer_watch_detail;
+size_t PexorStoredListWatch::sort(const Data& delivered, size_t at, Data& onward) {
+    namespace detail = pexor_stored_list_watch_detail;
     const uint8_t* bytes = delivered.data();
     const size_t size = delivered.size();
     const auto next = [&](auto isMark) {
@@ -161,16 +144,6 @@ size_t PexorAnswerWatch::sort(const Data& delivered, size_t at, Data& onward) {
             takeListBytes(taken.data(), taken.size());
         }
         return mark + 1;
-    }
-    if (kind_ == Kind::command) {
-        const size_t mark = next([](uint8_t byte) { return byte == detail::stx; });
-        if (mark > at) {
-            answer_.append(bytes + at, mark - at);
-            done_ = accepts_ && accepts_(answer_);
-        }
-        // The STX goes on with its reading in the next step.
-        inReading_ = mark < size && !done_;
-        return mark;
     }
     const size_t mark = next([](uint8_t byte) { return byte == detail::stx || byte == detail::ack; });
     takeListBytes(bytes + at, mark - at);
