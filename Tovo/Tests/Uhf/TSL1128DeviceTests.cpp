@@ -271,6 +271,8 @@ struct ArrivalCase {
     std::function<std::string(const ReaderBytes&)> buffered;
     // What arrives while ".vr" waits, one read each.
     std::function<std::vector<std::string>(const ReaderBytes&)> arrivals;
+    // What arrives once ".vr" has its answer.
+    std::function<std::string(const ReaderBytes&)> later;
     std::vector<std::string> posted;
 };
 
@@ -307,6 +309,10 @@ TEST_P(TSL1128DeviceAnswerArrivals, postTheTagsAroundTheAnswerAndTheLineGetsItsO
     tsl->send(".vr", [&](auto reply) { versions.push_back(reply); });
     deliver();
     ASSERT_EQ(versions.size(), 1u);
+    if (const auto later = GetParam().later(reader); !later.empty()) {
+        link->push(Data::fromString(later));
+        deliver();
+    }
     ASSERT_TRUE(versions[0].has_value()) << versions[0].error().description();
     EXPECT_EQ(TslProtocol::first(*versions[0], "UF"), "1.4.1");
     EXPECT_EQ(TslProtocol::first(*versions[0], "RF"), "2.2.0");
@@ -318,34 +324,36 @@ TEST_P(TSL1128DeviceAnswerArrivals, postTheTagsAroundTheAnswerAndTheLineGetsItsO
     EXPECT_TRUE(link->receivedData().empty()) << link->receivedData().readableString();
 }
 
+std::string nothing(const ReaderBytes&) {
+    return {};
+}
+
+// The answer's first `bytes` alone, then its rest with the front of a reply
+// up to its first tag line; the reply's rest once the answer was taken.
+ArrivalCase answerCutAfter(const char* name, size_t bytes) {
+    return {name, nothing,
+            [bytes](const ReaderBytes& reader) {
+                return std::vector<std::string>{reader.version.substr(0, bytes),
+                                                reader.version.substr(bytes) + throughFirstTag(reader.inventory)};
+            },
+            [](const ReaderBytes& reader) { return afterFirstTag(reader.inventory); },
+            {"E2003412AABB0001", "E2003412AABB0002"}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reads, TSL1128DeviceAnswerArrivals,
     ::testing::Values(
-        ArrivalCase{"aWholeReplyInTheSameReadBehindTheAnswer", [](const ReaderBytes&) { return std::string(); },
+        ArrivalCase{"aWholeReplyInTheSameReadBehindTheAnswer", nothing,
                     [](const ReaderBytes& reader) { return std::vector<std::string>{reader.version + reader.inventory}; },
-                    {"E2003412AABB0001", "E2003412AABB0002"}},
-        ArrivalCase{"theAnswerCutAfterItsFirstByteWithATagLineBehindIt",
-                    [](const ReaderBytes&) { return std::string(); },
-                    [](const ReaderBytes& reader) {
-                        return std::vector<std::string>{reader.version.substr(0, 1),
-                                                        reader.version.substr(1) + throughFirstTag(reader.inventory),
-                                                        afterFirstTag(reader.inventory)};
-                    },
-                    {"E2003412AABB0001", "E2003412AABB0002"}},
-        ArrivalCase{"theAnswerCutAfterItsFirstTwoBytesWithATagLineBehindIt",
-                    [](const ReaderBytes&) { return std::string(); },
-                    [](const ReaderBytes& reader) {
-                        return std::vector<std::string>{reader.version.substr(0, 2),
-                                                        reader.version.substr(2) + throughFirstTag(reader.inventory),
-                                                        afterFirstTag(reader.inventory)};
-                    },
-                    {"E2003412AABB0001", "E2003412AABB0002"}},
+                    nothing, {"E2003412AABB0001", "E2003412AABB0002"}},
+        answerCutAfter("theAnswerCutAfterItsFirstByteWithATagLineBehindIt", 1),
+        answerCutAfter("theAnswerCutAfterItsFirstTwoBytesWithATagLineBehindIt", 2),
         ArrivalCase{"aReplyFrontInTheBufferBeforeTheLine",
                     [](const ReaderBytes& reader) { return throughFirstTag(reader.inventory); },
                     [](const ReaderBytes& reader) {
                         return std::vector<std::string>{afterFirstTag(reader.inventory) + reader.version + reader.later};
                     },
-                    {"E2003412AABB0001", "E2003412AABB0002", "E2003412AABB0003"}}),
+                    nothing, {"E2003412AABB0001", "E2003412AABB0002", "E2003412AABB0003"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TSL1128DeviceTest, aReadAfterPostingInDecimalSelectsTheTagByTheEpcAsReceived) {
