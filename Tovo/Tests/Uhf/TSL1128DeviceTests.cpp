@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ReaderBytes {
     std::string version;
     std::string inventory;
-    std::string later;
+    std::string nextInventory;
 };
 
 // A reply's front up to and including its first tag line, and the rest.
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArrivalCase{"aReplyFrontInTheBufferBeforeTheLine",
                     [](const ReaderBytes& reader) { return throughFirstTag(reader.inventory); },
                     [](const ReaderBytes& reader) {
-                        return std::vector<std::string>{afterFirstTag(reader.inventory) + reader.version + reader.later};
+                        return std::vector<std::string>{afterFirstTag(reader.inventory) + reader.version + reader.nextInventory};
                     },
                     nothing, {"E2003412AABB0001", "E2003412AABB0002", "E2003412AABB0003"}}),
     [](const auto& info) { return std::string(info.param.name); });
