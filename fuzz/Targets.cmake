@@ -25,6 +25,7 @@ set(BRINDLE_FUZZ_TARGETS
   xmlrpc_reply XmlRpcReplyFuzz.cpp 2500 2048
   wex_message WexMessageFuzz.cpp 5000 256
   tsl_reply TslReplyFuzz.cpp 5000 256
+  tsl_answer_rule TslAnswerRuleFuzz.cpp 2500 512
   kt2_frame KT2FrameFuzz.cpp 5000 512
   wq5_response WQ5ResponseFuzz.cpp 5000 256
   kn1_frame KN1FrameFuzz.cpp 5000 1024

@@ -3,6 +3,7 @@
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Internal/Tsl/TslAnswerRule.hpp"
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
@@ -35,33 +36,6 @@ void fail(const C& complete, const TovoError& error) {
     if (complete) {
         complete(std::unexpected(error.error()));
     }
-}
-
-bool blankLine(std::string_view line) {
-    return line.find_first_not_of("\r\n") == std::string_view::npos;
-}
-
-bool endLine(std::string_view line) {
-    const auto keys = TslProtocol::parse(line);
-    return keys.contains("OK") || keys.contains("ER");
-}
-
-// Whether `buffer` ends inside a reply: after its last end line comes a
-// line, or the start of one, that is not empty.
-bool endsInsideReply(const platform::Data& buffer) {
-    const std::string_view text(reinterpret_cast<const char*>(buffer.data()), buffer.size());
-    bool inside = false;
-    size_t line = 0;
-    while (line < text.size()) {
-        const size_t found = text.find('\n', line);
-        const size_t end = found == std::string_view::npos ? text.size() : found + 1;
-        const auto read = text.substr(line, end - line);
-        if (!blankLine(read)) {
-            inside = found == std::string_view::npos || !endLine(read);
-        }
-        line = end;
-    }
-    return inside;
 }
 
 std::string skippedLine(size_t run) {
@@ -137,93 +111,28 @@ void TSL1128Device::send(const std::string& command, ReplyCompletion complete) {
         tsl1128_device_detail::fail(complete, TovoError::deviceInvalidParameter());
         return;
     }
+    auto request = link->makeRequest(*bytes, 1, std::nullopt);
+    // Replies to other lines, and the rest of one whose front the receive
+    // buffer holds, go on to the reading path around this line's answer.
+    request->answerRule =
+        std::make_shared<TslAnswerRule>(std::string(bytes->begin(), bytes->end() - TslProtocol::lineEnd.size()));
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    std::weak_ptr<Transport> weakLink = link;
-    // Answers of lines sent without waiting can still be on their way: an
-    // answer that echoes another line goes on to the receive buffer, and
-    // this line's own answer is the one taken.
-    // A reply whose front waits in the receive buffer goes on there up to
-    // its end line: its tail has no "CS" line and must not pass for this
-    // line's answer.
-    struct Match {
-        size_t consumed = 0;
-        platform::Data answer;
-        // Asked at the first delivery: whether the receive buffer ends
-        // inside a reply.
-        std::optional<bool> frontOpen;
+    request->complete = [weakSelf, complete = std::move(complete)](platform::Result<platform::Data> result) {
+        if (!complete) {
+            return;
+        }
+        if (!result) {
+            complete(std::unexpected(result.error()));
+            return;
+        }
+        if (!weakSelf.lock()) {
+            complete(std::unexpected(TovoError::deviceNotConnected().error()));
+            return;
+        }
+        auto text = result->string(platform::StringEncoding::ascii);
+        complete(text ? TslProtocol::parse(*text) : TslProtocol::Reply());
     };
-    auto match = std::make_shared<Match>();
-    const std::string echo = platform::Data(bytes->begin(), bytes->end() - 4).utf8String();
-    auto check = [match, weakLink, echo](const platform::Data& reply) {
-        namespace detail = tsl1128_device_detail;
-        if (!match->frontOpen) {
-            auto owner = weakLink.lock();
-            match->frontOpen = owner && detail::endsInsideReply(owner->receivedData());
-        }
-        if (*match->frontOpen) {
-            // The tail ends with its end line and the empty line after it,
-            // or, cut short, before the next reply's "CS" line.
-            const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
-            size_t line = match->consumed;
-            std::optional<size_t> tailEnd;
-            while (!tailEnd) {
-                const size_t found = text.find('\n', line);
-                if (found == std::string_view::npos) {
-                    return false;
-                }
-                const auto read = text.substr(line, found + 1 - line);
-                if (TslProtocol::parse(read).contains("CS")) {
-                    tailEnd = line;
-                } else if (detail::endLine(read)) {
-                    tailEnd = found + 1;
-                }
-                line = found + 1;
-            }
-            while (*tailEnd < text.size() && (text[*tailEnd] == '\r' || text[*tailEnd] == '\n')) {
-                ++*tailEnd;
-            }
-            if (auto owner = weakLink.lock(); owner && *tailEnd > match->consumed) {
-                owner->didReceive(reply.subdata(static_cast<int64_t>(match->consumed),
-                                                static_cast<int64_t>(*tailEnd - match->consumed)));
-            }
-            match->consumed = *tailEnd;
-            match->frontOpen = false;
-        }
-        const platform::Data end = platform::Data::fromString(TslProtocol::lineEnd);
-        while (auto range = reply.range(end, 0, platform::Data::Range{match->consumed, reply.size()})) {
-            const size_t stop = range->upperBound;
-            auto block = reply.subdata(static_cast<int64_t>(match->consumed), static_cast<int64_t>(stop - match->consumed));
-            match->consumed = stop;
-            auto text = block.string(platform::StringEncoding::ascii);
-            auto cs = text ? TslProtocol::first(TslProtocol::parse(*text), "CS") : std::nullopt;
-            // An echo holding a colon reads as empty: it cannot be told
-            // from another, so it is taken.
-            if (!cs || cs->empty() || *cs == echo) {
-                match->answer = std::move(block);
-                return true;
-            }
-            if (auto owner = weakLink.lock()) {
-                owner->didReceive(block);
-            }
-        }
-        return false;
-    };
-    link->send(*bytes, std::move(check),
-               [weakSelf, match, complete = std::move(complete)](platform::Result<platform::Data> result) {
-                   if (!complete) {
-                       return;
-                   }
-                   if (!result) {
-                       complete(std::unexpected(result.error()));
-                       return;
-                   }
-                   if (!weakSelf.lock()) {
-                       complete(std::unexpected(TovoError::deviceNotConnected().error()));
-                       return;
-                   }
-                   auto text = match->answer.string(platform::StringEncoding::ascii);
-                   complete(text ? TslProtocol::parse(*text) : TslProtocol::Reply());
-               });
+    link->send(request);
 }
 
 void TSL1128Device::sendInventoryCommand() {
@@ -325,12 +234,14 @@ ReadingTidAndUserdataProtocol::Tags TSL1128Device::parseBufferForTags() {
         return {};
     }
     std::vector<platform::Data> replies;
-    // A reply ends with its own "OK" or "ER" line; whatever follows is the
-    // next reply, however the link cut or merged the two. Each byte is
-    // searched for its line end once: `searched` counts the bytes of the
-    // reply in front already searched (its lines, none an end line, and the
-    // start of one still arriving), and a line is read once, when its end
-    // has come.
+    // A reply ends with its own "OK" or "ER" line, or, without one, with an
+    // empty line; whatever follows is the next reply, however the link cut
+    // or merged the two. The answers of lines sent with a completion are cut
+    // alike (TslAnswerRule), so that the rest of a reply begun here comes on
+    // here whole. Each byte is searched for its line end once: `searched`
+    // counts the bytes of the reply in front already searched (its lines,
+    // none an end line, and the start of one still arriving), and a line is
+    // read once, when its end has come.
     link->splitReceivedData('\n', [&](platform::Data buffer, size_t& searched) {
         const auto* bytes = buffer.data();
         const size_t size = buffer.size();
@@ -361,8 +272,7 @@ ReadingTidAndUserdataProtocol::Tags TSL1128Device::parseBufferForTags() {
                 line = before ? static_cast<size_t>(static_cast<const uint8_t*>(before) - bytes) + 1 : front;
             }
             const auto text = std::string_view(reinterpret_cast<const char*>(bytes + *line), end - *line);
-            const auto keys = TslProtocol::parse(text);
-            if (keys.contains("OK") || keys.contains("ER")) {
+            if (TslProtocol::endsReply(text) || TslProtocol::blankLine(text)) {
                 replies.push_back(buffer.subdata(static_cast<int64_t>(front), static_cast<int64_t>(end - front)));
                 front = end;
             }

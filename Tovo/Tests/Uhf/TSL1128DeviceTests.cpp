@@ -1,8 +1,14 @@
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
+#include "Tovo/Peers/Tsl/TslReaderPeer.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Tests/Uhf/UhfRigs.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tovo {
 namespace tsl1128_device_tests {
@@ -242,6 +248,114 @@ INSTANTIATE_TEST_SUITE_P(
         FrontCase{"endLineCut", {"EP:E2003411\r\nO", "K:\r\n", "\r\n{READ}", "RD:0A0B\r\nOK:\r\n\r\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The reader's bytes around the answer to ".vr": its answer, and its replies
+// to inventories its trigger ran, one finding two tags and one a third.
+struct ReaderBytes {
+    std::string version;
+    std::string inventory;
+    std::string nextInventory;
+};
+
+// A reply's front up to and including its first tag line, and the rest.
+std::string throughFirstTag(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n", reply.find("EP:")) + 2);
+}
+
+std::string afterFirstTag(const std::string& reply) {
+    return reply.substr(throughFirstTag(reply).size());
+}
+
+struct ArrivalCase {
+    const char* name;
+    // In the receive buffer, read, as ".vr" goes out.
+    std::function<std::string(const ReaderBytes&)> buffered;
+    // What arrives while ".vr" waits, one read each.
+    std::function<std::vector<std::string>(const ReaderBytes&)> arrivals;
+    // What arrives once ".vr" has its answer.
+    std::function<std::string(const ReaderBytes&)> later;
+    std::vector<std::string> posted;
+};
+
+class TSL1128DeviceAnswerArrivals : public TSL1128DeviceTest, public ::testing::WithParamInterface<ArrivalCase> {
+protected:
+    static std::string answer(std::vector<peers::TslReaderPeer::Tag> tags, const std::string& line) {
+        peers::TslReaderPeer reader(std::move(tags));
+        std::string text;
+        for (const auto& bytes : reader.receive(*TslProtocol::frame(line))) {
+            text += bytes.utf8String();
+        }
+        return text;
+    }
+};
+
+// Replies that share reads with the answer of a line sent with a completion
+// go on to the reading path in their place: their tags are posted, and the
+// line gets its own answer.
+TEST_P(TSL1128DeviceAnswerArrivals, postTheTagsAroundTheAnswerAndTheLineGetsItsOwn) {
+    const std::string inventory = TslProtocol::inventoryLine(20);
+    const ReaderBytes reader{answer({}, ".vr"),
+                             answer({{"E2003412AABB0001", "", "", "-55"}, {"E2003412AABB0002", "", "", "-60"}}, inventory),
+                             answer({{"E2003412AABB0003", "", "", "-58"}}, inventory)};
+    if (const auto buffered = GetParam().buffered(reader); !buffered.empty()) {
+        link->push(Data::fromString(buffered));
+        dt::drainMainQueue();
+    }
+    std::vector<Data> arrivals;
+    for (const auto& arrival : GetParam().arrivals(reader)) {
+        arrivals.push_back(Data::fromString(arrival));
+    }
+    link->expect(*TslProtocol::frame(".vr"), arrivals);
+    std::vector<platform::Result<TslProtocol::Reply>> versions;
+    tsl->send(".vr", [&](auto reply) { versions.push_back(reply); });
+    deliver();
+    ASSERT_EQ(versions.size(), 1u);
+    if (const auto later = GetParam().later(reader); !later.empty()) {
+        link->push(Data::fromString(later));
+        deliver();
+    }
+    ASSERT_TRUE(versions[0].has_value()) << versions[0].error().description();
+    EXPECT_EQ(TslProtocol::first(*versions[0], "UF"), "1.4.1");
+    EXPECT_EQ(TslProtocol::first(*versions[0], "RF"), "2.2.0");
+    std::vector<std::string> posted;
+    for (const auto& [scan, from] : manager->delivered) {
+        posted.push_back(scan->data().value_or(""));
+    }
+    EXPECT_EQ(posted, GetParam().posted);
+    EXPECT_TRUE(link->receivedData().empty()) << link->receivedData().readableString();
+}
+
+std::string nothing(const ReaderBytes&) {
+    return {};
+}
+
+// The answer's first `bytes` alone, then its rest with the front of a reply
+// up to its first tag line; the reply's rest once the answer was taken.
+ArrivalCase answerCutAfter(const char* name, size_t bytes) {
+    return {name, nothing,
+            [bytes](const ReaderBytes& reader) {
+                return std::vector<std::string>{reader.version.substr(0, bytes),
+                                                reader.version.substr(bytes) + throughFirstTag(reader.inventory)};
+            },
+            [](const ReaderBytes& reader) { return afterFirstTag(reader.inventory); },
+            {"E2003412AABB0001", "E2003412AABB0002"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, TSL1128DeviceAnswerArrivals,
+    ::testing::Values(
+        ArrivalCase{"aWholeReplyInTheSameReadBehindTheAnswer", nothing,
+                    [](const ReaderBytes& reader) { return std::vector<std::string>{reader.version + reader.inventory}; },
+                    nothing, {"E2003412AABB0001", "E2003412AABB0002"}},
+        answerCutAfter("theAnswerCutAfterItsFirstByteWithATagLineBehindIt", 1),
+        answerCutAfter("theAnswerCutAfterItsFirstTwoBytesWithATagLineBehindIt", 2),
+        ArrivalCase{"aReplyFrontInTheBufferBeforeTheLine",
+                    [](const ReaderBytes& reader) { return throughFirstTag(reader.inventory); },
+                    [](const ReaderBytes& reader) {
+                        return std::vector<std::string>{afterFirstTag(reader.inventory) + reader.version + reader.nextInventory};
+                    },
+                    nothing, {"E2003412AABB0001", "E2003412AABB0002", "E2003412AABB0003"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TSL1128DeviceTest, aReadAfterPostingInDecimalSelectsTheTagByTheEpcAsReceived) {
     tsl->epcOutputFormat = ScanDataFormat::dec;
     link->push(Data::fromString("CS:.iv\r\nEP:E2003412\r\nOK:\r\n\r\n"));
@@ -373,6 +487,24 @@ TEST_F(TSL1128DeviceEndToEnd, aMemoryErrorOfTheReaderFailsTheRead) {
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return read.has_value(); }));
     ASSERT_FALSE(read->has_value());
     EXPECT_EQ(read->error().localizedDescription(), "Failure: Memory is lock or permalocked");
+}
+
+// The reader's trigger runs an inventory as the version answer goes out: one
+// read of the accessory session brings both.
+TEST_F(TSL1128DeviceEndToEnd, aReplyInTheSameReadAsAnAnswerIsPosted) {
+    rig.connect();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.peer.commands().size() >= 3; }));
+    rig.peer.answerNextCommandWith(std::string("UF:1.4.2\r\nRF:2.2.1\r\nOK:\r\n\r\nCS:.iv\r\nEP:") +
+                                   testing::UhfRig::secondEpc + "\r\nRI:-60\r\nOK:\r\n");
+    std::optional<platform::Result<TslProtocol::Reply>> version;
+    rig.tsl->send(".vr", [&](auto reply) { version = reply; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return version.has_value(); }));
+    ASSERT_TRUE(version->has_value()) << version->error().description();
+    EXPECT_EQ(TslProtocol::first(**version, "UF"), "1.4.2");
+    dt::settle();
+    rig.deliverScans();
+    ASSERT_EQ(rig.manager->delivered.size(), 1u);
+    EXPECT_EQ(rig.manager->delivered[0].first->data(), testing::UhfRig::secondEpc);
 }
 
 // Writes: the line that reaches the reader for each format. Only ASCII

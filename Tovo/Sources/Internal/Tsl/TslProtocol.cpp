@@ -76,6 +76,32 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
     return pieces;
 }
 
+// One line without its CR LF: the first of its pieces between colons that
+// are not empty is the key, the second the value when there are exactly two.
+std::optional<TslProtocol::Line> entry(std::string_view line) {
+    std::string_view pieces[2];
+    size_t count = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = line.find(':', start);
+        const auto piece = line.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        if (!piece.empty()) {
+            if (count < 2) {
+                pieces[count] = trimmed(piece);
+            }
+            ++count;
+        }
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    if (count == 0) {
+        return std::nullopt;
+    }
+    return TslProtocol::Line{pieces[0], count == 2 ? pieces[1] : std::string_view()};
+}
+
 std::string hex2(int64_t value) {
     return platform::hex(value, 2, true);
 }
@@ -104,26 +130,33 @@ std::optional<platform::Data> TslProtocol::frame(std::string_view command) {
 TslProtocol::Reply TslProtocol::parse(std::string_view asciiPacket) {
     Reply reply;
     for (const auto line : tsl_protocol_detail::split(asciiPacket, "\r\n")) {
-        if (line.empty()) {
+        const auto entry = tsl_protocol_detail::entry(line);
+        if (!entry) {
             continue;
         }
-        std::vector<std::string_view> pieces;
-        for (const auto piece : tsl_protocol_detail::split(line, ":")) {
-            if (!piece.empty()) {
-                pieces.push_back(tsl_protocol_detail::trimmed(piece));
-            }
+        if (entry->key == "OK" && !entry->value.empty()) {
+            log("[tovo] OK is " + std::string(entry->value));
         }
-        if (pieces.empty()) {
-            continue;
-        }
-        const std::string key(pieces[0]);
-        const std::string value = pieces.size() == 2 ? std::string(pieces[1]) : std::string();
-        if (key == "OK" && !value.empty()) {
-            log("[tovo] OK is " + value);
-        }
-        reply[key].push_back(value);
+        reply[std::string(entry->key)].emplace_back(entry->value);
     }
     return reply;
+}
+
+std::optional<TslProtocol::Line> TslProtocol::readLine(std::string_view line) {
+    // A line holds no CR LF but at its end, so parse() reads it as one.
+    if (line.ends_with("\r\n")) {
+        line.remove_suffix(2);
+    }
+    return tsl_protocol_detail::entry(line);
+}
+
+bool TslProtocol::endsReply(std::string_view line) {
+    const auto entry = readLine(line);
+    return entry && (entry->key == "OK" || entry->key == "ER");
+}
+
+bool TslProtocol::blankLine(std::string_view line) {
+    return line.find_first_not_of("\r\n") == std::string_view::npos;
 }
 
 std::optional<std::string> TslProtocol::first(const Reply& reply, const std::string& key) {

@@ -25,6 +25,18 @@ public:
     // ASCII, which the reader would misread.
     static std::optional<platform::Data> frame(std::string_view command);
     static Reply parse(std::string_view asciiPacket);
+
+    // One received line, up to and including its LF, as parse() reads it.
+    struct Line {
+        std::string_view key;
+        std::string_view value;
+    };
+    // None for a line that holds no key.
+    static std::optional<Line> readLine(std::string_view line);
+    // Whether a received line is a reply's "OK" or "ER" line.
+    static bool endsReply(std::string_view line);
+    // Whether a received line holds line ends alone.
+    static bool blankLine(std::string_view line);
     // The answer's "ER" line as an error; none without one.
     static std::optional<platform::Error> replyError(const Reply& reply);
     // The read data of a memory read answer, or why there is none.
