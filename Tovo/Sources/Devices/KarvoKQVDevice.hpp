@@ -2,6 +2,7 @@
 
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Internal/DeviceProtocols/ReadingTidAndUserdataProtocol.hpp"
+#include "Tovo/Sources/Internal/Wex/WexAnswerRule.hpp"
 #include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
 
 #include <functional>
@@ -86,6 +87,9 @@ private:
     void readAntennas(int64_t antenna, Completion complete);
     void setupAntennas(int64_t antenna, Step complete);
     void startInventory(Completion complete);
+    // The command's answer rule: once it takes the answer, reports wait for
+    // the command's completion (awaitCompletion()).
+    std::shared_ptr<WexAnswerRule> answerRule(const WexMessage& command);
     // From the moment a command's answer is all there until its completion
     // has run, reports are kept aside: the completion may change how they
     // are read (the inventory's start turns constant reading on), and the
