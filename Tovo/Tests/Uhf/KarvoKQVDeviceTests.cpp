@@ -139,6 +139,68 @@ TEST_F(KarvoKQVDeviceTest, aTagReportAheadOfTheResponseIsPostedAndTheResponseSti
 // A tag report as the reader sends it while it reads: bare pairs.
 constexpr auto reportBytes = &peers::KqvReaderPeer::report;
 
+// A reading pass reads each tag's TID behind an abort. A report whose front
+// came during the pass has its rest come ahead of the next abort's answer:
+// that report ends with the very pair that answers the abort, and the abort
+// waits for its own.
+TEST_F(KarvoKQVDeviceTest, aReportBegunDuringAReadingPassDoesNotAnswerItsNextAbort) {
+    kqv->setState(ConnectionState::connected);
+    kqv->tidOutputFormat = ScanDataFormat::hex;
+    const char* const epcs[] = {"E2003412AABB0001", "E2003412AABB0002", "E2003412AABB0003"};
+    std::vector<peers::KqvReaderPeer::Tag> tags;
+    for (const char* epc : epcs) {
+        tags.push_back({epc, Data::fromHex("E2801105200000AA"), Data()});
+    }
+    auto peer = std::make_shared<peers::KqvReaderPeer>(std::move(tags));
+    const Data late = reportBytes(epcs[2]);
+    // Inside the tag's pair.
+    const Data front = late.subdata(0, 12);
+    const Data rest = late.subdata(12, static_cast<int64_t>(late.size()) - 12);
+    struct Script {
+        int reads = 0;
+        int aborts = 0;
+        std::vector<Data> heldAnswer;
+    };
+    auto script = std::make_shared<Script>();
+    link->setResponder([peer, script, front, rest](const Data& written) {
+        auto answers = peer->receive(written);
+        if (written == Data{0xAB}) {
+            // The abort ahead of the second tag's read.
+            if (script->reads == 1 && script->aborts++ == 0) {
+                script->heldAnswer = std::move(answers);
+                return std::vector<Data>{rest};
+            }
+        } else if (WexMessage::parseAVPs(written.subdata(10, static_cast<int64_t>(written.size()) - 10))
+                       .avps.front()
+                       ->cmdCode() == C::readTagData &&
+                   script->reads++ == 0) {
+            answers.push_back(front);
+        }
+        return answers;
+    });
+    link->push(reportBytes(epcs[0]) + reportBytes(epcs[1]));
+    ASSERT_TRUE(dt::settle());
+    ASSERT_EQ(script->heldAnswer.size(), 1u) << "the second read's abort was written";
+    EXPECT_EQ(script->reads, 1) << "the abort waits for its own answer";
+    EXPECT_EQ(link->written().back(), Data{0xAB});
+    for (const auto& answer : script->heldAnswer) {
+        link->push(answer);
+    }
+    for (int round = 0; round < 5 && manager->delivered.size() < 3; ++round) {
+        ASSERT_TRUE(dt::settle());
+        clock.advance(0.1);
+    }
+    ASSERT_TRUE(dt::settle());
+    std::vector<std::string> posted;
+    for (const auto& [scan, device] : manager->delivered) {
+        posted.push_back(scan->data().value_or("<none>") + " tid " + scan->tid().value_or("<none>"));
+    }
+    EXPECT_EQ(posted, (std::vector<std::string>{std::string(epcs[0]) + " tid E2801105200000AA",
+                                                std::string(epcs[1]) + " tid E2801105200000AA",
+                                                std::string(epcs[2]) + " tid E2801105200000AA"}));
+    EXPECT_TRUE(link->receivedData().empty());
+}
+
 struct StrayCase {
     const char* name;
     Data bytes;
