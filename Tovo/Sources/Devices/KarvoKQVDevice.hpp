@@ -90,9 +90,8 @@ private:
     // the command's completion (awaitCompletion()).
     std::shared_ptr<WexAnswerRule> answerRule(const WexMessage& command);
     // From the moment a command's answer is all there until its completion
-    // has run, reports wait in the link's buffer: the completion may change how they
-    // are read (the inventory's start turns constant reading on), and the
-    // bytes behind the answer came before any that arrive meanwhile. A
+    // has run, reports wait in the link's buffer: the completion may change
+    // how they are read (the inventory's start turns constant reading on). A
     // request that goes without completing ends the wait with it.
     void awaitCompletion(std::weak_ptr<void> request);
     void completed(const void* request);

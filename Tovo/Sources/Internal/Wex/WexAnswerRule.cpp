@@ -100,9 +100,9 @@ std::optional<size_t> pairsEnd(Bytes bytes, size_t at) {
 }  // namespace
 }  // namespace wex_answer_rule_detail
 
-WexAnswerRule::WexAnswerRule(const WexMessage& command) : abort_(command.isAbortCommand), front_{} {
+WexAnswerRule::WexAnswerRule(const WexMessage& command) : command_(command), front_{} {
     namespace detail = wex_answer_rule_detail;
-    if (abort_) {
+    if (command_.isAbortCommand) {
         std::ranges::copy(detail::abortAnswer, front_);
         return;
     }
@@ -162,13 +162,14 @@ bool WexAnswerRule::answers(const platform::Data& frame) {
     if (frame.size() < sizeof front_ || !wex_answer_rule_detail::agrees(bytes, 0, answerFront())) {
         return false;
     }
-    if (abort_) {
+    if (command_.isAbortCommand) {
         if (frame.size() != sizeof front_) {
             return false;
         }
     } else {
         auto parsed = WexMessage::parse(frame);
-        if (!parsed.message || parsed.message->messageType != WexMessage::MessageType::response) {
+        if (!parsed.message || parsed.message->messageType != WexMessage::MessageType::response ||
+            !parsed.message->answers(command_)) {
             return false;
         }
         response_ = std::move(parsed.message);

@@ -40,7 +40,7 @@ private:
     // The bytes the answer begins with, as far as they are fixed.
     std::span<const uint8_t> answerFront() const;
 
-    bool abort_;
+    WexMessage command_;
     uint8_t front_[8];
     std::shared_ptr<WexMessage> response_;
 };
