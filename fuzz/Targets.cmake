@@ -24,6 +24,7 @@ set(BRINDLE_FUZZ_TARGETS
   driver_license DriverLicenseFuzz.cpp 5000 1024
   xmlrpc_reply XmlRpcReplyFuzz.cpp 2500 2048
   wex_message WexMessageFuzz.cpp 5000 256
+  wex_answer_rule WexAnswerRuleFuzz.cpp 2500 512
   tsl_reply TslReplyFuzz.cpp 5000 256
   tsl_answer_rule TslAnswerRuleFuzz.cpp 2500 512
   kt2_frame KT2FrameFuzz.cpp 5000 512

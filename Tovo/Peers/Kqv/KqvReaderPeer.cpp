@@ -90,6 +90,19 @@ void KqvReaderPeer::pass(std::string epc, bool framed) {
     passing_.push_back({std::move(epc), framed});
 }
 
+void KqvReaderPeer::reportBehindNextAnswer(std::string epc, bool framed) {
+    trailing_.push_back({std::move(epc), framed});
+}
+
+void KqvReaderPeer::cutNextSend(std::vector<size_t> offsets) {
+    std::ranges::sort(offsets);
+    nextCuts_ = std::move(offsets);
+}
+
+void KqvReaderPeer::holdNextSendAfter(size_t count) {
+    holdAfter_ = count;
+}
+
 platform::Data KqvReaderPeer::nextPassingReport() {
     if (passing_.empty()) {
         return {};
@@ -101,6 +114,17 @@ platform::Data KqvReaderPeer::nextPassingReport() {
         bytes.append(kqv_reader_peer_detail::notificationHeader());
     }
     bytes.append(report(tag.epc));
+    return bytes;
+}
+
+platform::Data KqvReaderPeer::trailingReports() {
+    platform::Data bytes;
+    for (const auto& tag : std::exchange(trailing_, {})) {
+        if (tag.framed) {
+            bytes.append(kqv_reader_peer_detail::notificationHeader());
+        }
+        bytes.append(report(tag.epc));
+    }
     return bytes;
 }
 
@@ -123,8 +147,24 @@ void KqvReaderPeer::reportTags() {
     answer(bytes);
 }
 
-void KqvReaderPeer::answer(const platform::Data& bytes) {
+void KqvReaderPeer::answer(const platform::Data& sent) {
+    platform::Data bytes = std::exchange(onItsWay_, platform::Data()) + sent;
+    if (const auto count = std::exchange(holdAfter_, std::nullopt); count && *count < bytes.size()) {
+        onItsWay_ = bytes.subdata(static_cast<int64_t>(*count), static_cast<int64_t>(bytes.size() - *count));
+        bytes = bytes.subdata(0, static_cast<int64_t>(*count));
+    }
     if (sends_.divert(bytes, &output)) {
+        return;
+    }
+    if (!nextCuts_.empty()) {
+        size_t from = 0;
+        for (const size_t cut : std::exchange(nextCuts_, {})) {
+            if (cut > from && cut < bytes.size()) {
+                device_->sendToHost(bytes.subdata(static_cast<int64_t>(from), static_cast<int64_t>(cut - from)));
+                from = cut;
+            }
+        }
+        device_->sendToHost(bytes.subdata(static_cast<int64_t>(from), static_cast<int64_t>(bytes.size() - from)));
         return;
     }
     if (chunkSize == 0) {
@@ -174,6 +214,7 @@ void KqvReaderPeer::process() {
             inventoryRunning_ = false;
             // The answer is a lone result pair.
             out.append(platform::Data{0x00, 0x00, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00});
+            out.append(trailingReports());
             answer(out);
             continue;
         }
@@ -217,6 +258,7 @@ void KqvReaderPeer::handle(const std::shared_ptr<WexMessage>& command) {
     }
     if (nextFailure_) {
         out.append(detail::response(*command, {}, *std::exchange(nextFailure_, std::nullopt)));
+        out.append(trailingReports());
         answer(out);
         return;
     }
@@ -299,6 +341,7 @@ void KqvReaderPeer::handle(const std::shared_ptr<WexMessage>& command) {
     if (!wasRunning && inventoryRunning_) {
         out.append(nextPassingReport());
     }
+    out.append(trailingReports());
     answer(out);
 }
 

@@ -70,6 +70,16 @@ public:
     // while the inventory runs: behind the answer that starts it, ahead of
     // any other (the abort's too). A framed report comes as a notification.
     void pass(std::string epc, bool framed);
+    // A tag whose report was on its way as the next answer went out: it
+    // comes right behind that answer, whichever it is (the abort's too).
+    void reportBehindNextAnswer(std::string epc, bool framed);
+    // The next send goes out in reads cut at these offsets into it (those
+    // past its end are ignored); sends after it as chunkSize says.
+    void cutNextSend(std::vector<size_t> offsets);
+    // The next send stops after this many bytes: its rest is still on its
+    // way when the host's next command comes, and goes out ahead of what
+    // the reader sends then.
+    void holdNextSendAfter(size_t count);
     // Answers go out in pieces of this many bytes (0: whole).
     size_t chunkSize = 0;
 
@@ -79,6 +89,8 @@ private:
     void handle(const std::shared_ptr<WexMessage>& command);
     void answer(const platform::Data& bytes);
     platform::Data nextPassingReport();
+    // The reports waiting behind the next answer, taken.
+    platform::Data trailingReports();
     Tag* tagWith(const platform::Data& id);
 
     std::vector<Tag> tags_;
@@ -100,6 +112,10 @@ private:
         bool framed;
     };
     std::deque<Passing> passing_;
+    std::vector<Passing> trailing_;
+    std::vector<size_t> nextCuts_;
+    std::optional<size_t> holdAfter_;
+    platform::Data onItsWay_;
     PeerSends sends_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -498,16 +498,11 @@ void KarvoKQVDevice::transportReceiveNewData() {
         return;
     }
     // Reports that arrive during a reading pass, or before the completion of
-    // the exchange they came with has run, are kept aside for the pass's end:
-    // the pass reads the tags it took, one at a time.
+    // the exchange they came with has run, wait in the link's buffer for the
+    // pass's end (the pass reads the tags it took, one at a time): there the
+    // link also sees a report still arriving as its next command goes out,
+    // whose rest is then never that command's answer.
     if (isReadingTags() || !awaitedCompletion_.expired()) {
-        if (const auto& link = transport()) {
-            link->updateReceivedData([this](platform::Data buffer) {
-                heldReports_.append(buffer);
-                return platform::Data();
-            });
-            heldReportsBound_.apply(heldReports_);
-        }
         return;
     }
     parseNewData(epcOutputFormat, tidOutputFormat, userdataOutputFormat);
@@ -522,13 +517,9 @@ void KarvoKQVDevice::completed(const void* request) {
         return;
     }
     awaitedCompletion_.reset();
-    if (!heldReports_.empty() && !isReadingTags()) {
+    if (!isReadingTags() && hasWaitingReports()) {
         transportReceiveNewData();
     }
-}
-
-bool KarvoKQVDevice::hasWaitingReports() {
-    return !heldReports_.empty() || ReadingTidAndUserdataProtocol::hasWaitingReports();
 }
 
 void KarvoKQVDevice::pauseConstantReading(Step done) {

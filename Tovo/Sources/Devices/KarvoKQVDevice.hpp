@@ -2,6 +2,7 @@
 
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/Internal/DeviceProtocols/ReadingTidAndUserdataProtocol.hpp"
+#include "Tovo/Sources/Internal/Wex/WexAnswerRule.hpp"
 #include "Tovo/Sources/Internal/Wex/WexMessage.hpp"
 
 #include <functional>
@@ -79,28 +80,25 @@ protected:
     void readUserdataOfCurrentTag(ScanDataFormat format, Step done) override;
     void pauseConstantReading(Step done) override;
     void restoreConstantReading(Step done) override;
-    bool hasWaitingReports() override;
 
 private:
     void readMemory(bool tid, ScanDataFormat outputFormat, ScanCompletion complete);
     void readAntennas(int64_t antenna, Completion complete);
     void setupAntennas(int64_t antenna, Step complete);
     void startInventory(Completion complete);
+    // The command's answer rule: once it takes the answer, reports wait for
+    // the command's completion (awaitCompletion()).
+    std::shared_ptr<WexAnswerRule> answerRule(const WexMessage& command);
     // From the moment a command's answer is all there until its completion
-    // has run, reports are kept aside: the completion may change how they
-    // are read (the inventory's start turns constant reading on), and the
-    // bytes behind the answer came before any that arrive meanwhile. A
+    // has run, reports wait in the link's buffer: the completion may change
+    // how they are read (the inventory's start turns constant reading on). A
     // request that goes without completing ends the wait with it.
     void awaitCompletion(std::weak_ptr<void> request);
     void completed(const void* request);
 
     // Stray bytes skipped since the last pair or message.
     size_t skippedRun_ = 0;
-    // Reports that arrived during a reading pass or while a completion was
-    // awaited, read before the link's buffer once it has ended.
-    platform::Data heldReports_;
     std::weak_ptr<void> awaitedCompletion_;
-    ReceiveBufferBound heldReportsBound_{"held reports"};
     int64_t outputPower_ = 80;
     std::set<int64_t> antennas_{0};
 };

@@ -46,7 +46,6 @@ ReadingTidAndUserdataProtocol::Tags KarvoKQVDevice::parseBufferForTags() {
         }
     };
     link->updateReceivedData([&](platform::Data buffer) {
-        buffer = std::exchange(heldReports_, platform::Data()) + buffer;
         // Every report in the buffer is taken, also those behind bytes that
         // begin neither a pair nor a message: those are dropped up to the
         // next place where one can begin, or the reports behind them would

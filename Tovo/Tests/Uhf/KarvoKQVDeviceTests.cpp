@@ -139,6 +139,68 @@ TEST_F(KarvoKQVDeviceTest, aTagReportAheadOfTheResponseIsPostedAndTheResponseSti
 // A tag report as the reader sends it while it reads: bare pairs.
 constexpr auto reportBytes = &peers::KqvReaderPeer::report;
 
+// A reading pass reads each tag's TID behind an abort. A report whose front
+// came during the pass has its rest come ahead of the next abort's answer:
+// that report ends with the very pair that answers the abort, and the abort
+// waits for its own.
+TEST_F(KarvoKQVDeviceTest, aReportBegunDuringAReadingPassDoesNotAnswerItsNextAbort) {
+    kqv->setState(ConnectionState::connected);
+    kqv->tidOutputFormat = ScanDataFormat::hex;
+    const char* const epcs[] = {"E2003412AABB0001", "E2003412AABB0002", "E2003412AABB0003"};
+    std::vector<peers::KqvReaderPeer::Tag> tags;
+    for (const char* epc : epcs) {
+        tags.push_back({epc, Data::fromHex("E2801105200000AA"), Data()});
+    }
+    auto peer = std::make_shared<peers::KqvReaderPeer>(std::move(tags));
+    const Data late = reportBytes(epcs[2]);
+    // Inside the tag's pair.
+    const Data front = late.subdata(0, 12);
+    const Data rest = late.subdata(12, static_cast<int64_t>(late.size()) - 12);
+    struct Script {
+        int reads = 0;
+        int aborts = 0;
+        std::vector<Data> heldAnswer;
+    };
+    auto script = std::make_shared<Script>();
+    link->setResponder([peer, script, front, rest](const Data& written) {
+        auto answers = peer->receive(written);
+        if (written == Data{0xAB}) {
+            // The abort ahead of the second tag's read.
+            if (script->reads == 1 && script->aborts++ == 0) {
+                script->heldAnswer = std::move(answers);
+                return std::vector<Data>{rest};
+            }
+        } else if (WexMessage::parseAVPs(written.subdata(10, static_cast<int64_t>(written.size()) - 10))
+                       .avps.front()
+                       ->cmdCode() == C::readTagData &&
+                   script->reads++ == 0) {
+            answers.push_back(front);
+        }
+        return answers;
+    });
+    link->push(reportBytes(epcs[0]) + reportBytes(epcs[1]));
+    ASSERT_TRUE(dt::settle());
+    ASSERT_EQ(script->heldAnswer.size(), 1u) << "the second read's abort was written";
+    EXPECT_EQ(script->reads, 1) << "the abort waits for its own answer";
+    EXPECT_EQ(link->written().back(), Data{0xAB});
+    for (const auto& answer : script->heldAnswer) {
+        link->push(answer);
+    }
+    for (int round = 0; round < 5 && manager->delivered.size() < 3; ++round) {
+        ASSERT_TRUE(dt::settle());
+        clock.advance(0.1);
+    }
+    ASSERT_TRUE(dt::settle());
+    std::vector<std::string> posted;
+    for (const auto& [scan, device] : manager->delivered) {
+        posted.push_back(scan->data().value_or("<none>") + " tid " + scan->tid().value_or("<none>"));
+    }
+    EXPECT_EQ(posted, (std::vector<std::string>{std::string(epcs[0]) + " tid E2801105200000AA",
+                                                std::string(epcs[1]) + " tid E2801105200000AA",
+                                                std::string(epcs[2]) + " tid E2801105200000AA"}));
+    EXPECT_TRUE(link->receivedData().empty());
+}
+
 struct StrayCase {
     const char* name;
     Data bytes;
@@ -531,6 +593,130 @@ TEST_F(KarvoKQVDeviceEndToEnd, aReadTheReaderRefusesEmptiesTheFieldAndSilenceTim
     ASSERT_TRUE(read->has_value());
     EXPECT_EQ(rig.kqv->currentTag->tid(), "E28011052000AAAA");
 }
+
+// While the reader reads, a report runs right up to a command's answer and
+// the next follows it at once, and the reader's reads cut the three
+// anywhere. In a reading pass the report ahead began before the command:
+// its front came with the report that started the pass, its rest comes
+// ahead of the answer to the pass's first command, the abort. Every report
+// is posted once, in order, and the command is answered: the test moves
+// the manual clock by less than a time-out.
+struct AnswerCut {
+    enum class Command { abort, getPower, readingPass };
+    const char* name;
+    // getPower's response is 36 bytes, the abort's answer 8.
+    Command command;
+    bool aheadFramed;
+    bool behindFramed;
+    // Where reads end: so far into the report ahead of the answer, into the
+    // answer, into the report behind it; none: no cut there. In a reading
+    // pass the first cut ends the read that starts the pass.
+    std::optional<size_t> inAhead;
+    std::optional<size_t> inAnswer;
+    std::optional<size_t> inBehind;
+};
+
+void PrintTo(const AnswerCut& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class KarvoKQVDeviceAnswerCuts : public ::testing::TestWithParam<AnswerCut> {};
+
+TEST_P(KarvoKQVDeviceAnswerCuts, postEveryReportOnceAndAnswerTheCommand) {
+    using Command = AnswerCut::Command;
+    const auto& row = GetParam();
+    testing::KqvRig rig;
+    rig.connect();
+    rig.kqv->enableConstantMode(true, nullptr);
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig.kqv->isConstantModeEnabled(); }));
+    const std::string lead = testing::UhfRig::firstEpc;
+    const std::string ahead = testing::UhfRig::secondEpc;
+    const std::string behind = "E2003412AABBCCDD00000003";
+    const Data aheadReport = (row.aheadFramed ? Data{0x00, 0x00, 0x00, 0x08} : Data()) + reportBytes(ahead);
+    const size_t answerLength =
+        row.command == Command::getPower
+            ? responseBytes(0, C::getPower, {AVPPacket::withDword(A::powerGet, 0)}).size()
+            : abortAnswer.size();
+    std::vector<size_t> cuts;
+    std::vector<std::string> expected{ahead, behind};
+    std::optional<bool> answered;
+    if (row.command == Command::readingPass) {
+        rig.kqv->tidOutputFormat = ScanDataFormat::hex;
+        expected.insert(expected.begin(), lead);
+        // The lead and the front of the report ahead; the rest comes with
+        // the answer to the abort.
+        rig.peer.holdNextSendAfter(reportBytes(lead).size() + row.inAhead.value_or(0));
+        rig.peer.reportTags();
+        const size_t rest = aheadReport.size() - row.inAhead.value_or(0);
+        if (row.inAnswer) cuts.push_back(rest + *row.inAnswer);
+        if (row.inBehind) cuts.push_back(rest + answerLength + *row.inBehind);
+    } else {
+        rig.peer.pass(ahead, row.aheadFramed);
+        if (row.inAhead) cuts.push_back(*row.inAhead);
+        if (row.inAnswer) cuts.push_back(aheadReport.size() + *row.inAnswer);
+        if (row.inBehind) cuts.push_back(aheadReport.size() + answerLength + *row.inBehind);
+    }
+    rig.peer.tags().push_back({behind, Data::fromHex("E28011052000CCCC"), Data()});
+    rig.peer.reportBehindNextAnswer(behind, row.behindFramed);
+    rig.peer.cutNextSend(cuts);
+
+    if (row.command == Command::abort) {
+        rig.kqv->sendAbortCommand([&](platform::Result<void> result) { answered = result.has_value(); });
+    } else if (row.command == Command::getPower) {
+        rig.kqv->getPower([&](platform::Result<int64_t> result) { answered = result.has_value() && *result == 80; });
+    }
+    std::vector<std::string> posted;
+    for (int round = 0; round < 5 && posted.size() < expected.size(); ++round) {
+        ASSERT_TRUE(dt::settle());
+        rig.deliverScans();
+        posted.clear();
+        for (const auto& [scan, device] : rig.manager->delivered) {
+            posted.push_back(scan->data().value_or("<none>"));
+        }
+    }
+    EXPECT_EQ(posted, expected);
+    if (row.command == Command::readingPass) {
+        // Each tag's TID was read, and the pass ended by reading on.
+        EXPECT_EQ(rig.readsSent(), (std::vector<std::string>{"tid", "tid", "tid"}));
+        EXPECT_TRUE(rig.peer.isInventoryRunning());
+    } else {
+        EXPECT_EQ(answered, std::optional<bool>(true));
+        EXPECT_EQ(rig.peer.received().back(), row.command == Command::abort ? "abort" : "getPower");
+    }
+    EXPECT_TRUE(rig.kqv->transport()->receivedData().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, KarvoKQVDeviceAnswerCuts,
+    ::testing::Values(
+        // The rest of the report ahead and the answer's first byte in one
+        // read, its other 7 bytes glued to the front of the next report.
+        AnswerCut{"readingPassAbortCutAfterItsFirstByte", AnswerCut::Command::readingPass, false, false, 12, 1, 6},
+        AnswerCut{"readingPassAbortCutAfterItsFirstByteBeforeAPair", AnswerCut::Command::readingPass, false, false, 12, 1, 8},
+        AnswerCut{"readingPassAbortCutAfterItsFirstByteAheadOfANotification", AnswerCut::Command::readingPass, false,
+                  true, 3, 1, 4},
+        AnswerCut{"readingPassAbortCutAfterItsFirstByteAheadOfOneByte", AnswerCut::Command::readingPass, false, false,
+                  30, 1, 1},
+        // The front ahead ends with whole pairs: the first, or all but the
+        // result pair.
+        AnswerCut{"readingPassAbortBehindARestOfPairs", AnswerCut::Command::readingPass, false, false, 8, 1, 6},
+        AnswerCut{"readingPassAbortBehindARestThatIsTheResultPair", AnswerCut::Command::readingPass, false, false, 39,
+                  1, 6},
+        AnswerCut{"readingPassAbortCutInItsMiddle", AnswerCut::Command::readingPass, false, false, 12, 5, 6},
+        AnswerCut{"readingPassAbortWhole", AnswerCut::Command::readingPass, false, false, 12, std::nullopt, 6},
+        AnswerCut{"abortCutAfterItsFirstByte", AnswerCut::Command::abort, false, false, 12, 1, 6},
+        AnswerCut{"abortCutAfterItsFirstByteBehindANotification", AnswerCut::Command::abort, true, false, 12, 1, 6},
+        AnswerCut{"abortCutAfterItsFirstByteAheadOfANotification", AnswerCut::Command::abort, false, true, 12, 1, 2},
+        AnswerCut{"abortsFirstByteBehindAWholeReport", AnswerCut::Command::abort, false, false, std::nullopt, 1, 6},
+        AnswerCut{"abortCutInItsMiddle", AnswerCut::Command::abort, false, false, 12, 4, 6},
+        AnswerCut{"abortCutBeforeItsLastByte", AnswerCut::Command::abort, false, false, 12, 7, 6},
+        AnswerCut{"abortBeginningARead", AnswerCut::Command::abort, false, false, 12, 0, 6},
+        AnswerCut{"responseCutAfterItsFirstByte", AnswerCut::Command::getPower, false, false, 12, 1, 6},
+        AnswerCut{"responseCutInItsHeader", AnswerCut::Command::getPower, false, false, 12, 9, 6},
+        AnswerCut{"responseCutAfterItsHeaderBehindANotification", AnswerCut::Command::getPower, true, false, 12, 10, 6},
+        AnswerCut{"responseCutBeforeItsLastByteAheadOfANotification", AnswerCut::Command::getPower, false, true, 12, 35,
+                  2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A reader left reading continuously stops only on the abort: it has to go
 // out over the open channel, ahead of the close, and the disconnect waits for
