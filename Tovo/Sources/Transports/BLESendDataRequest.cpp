@@ -100,7 +100,7 @@ void BLESendDataRequest::writeWithoutResponse() {
         }
         if (tally->failure) {
             self->finish(*tally->failure);
-        } else if (!self->check) {
+        } else if (!self->awaitsAnswer()) {
             self->finish();
         }
     };

@@ -320,7 +320,7 @@ void StreamSendDataRequest::write() {
     }
     // A write started by a room report that finds every byte already out
     // (the report raced the last write) ends the request itself.
-    if (!wroteNow && !check && dataOffset() >= size && transport()) {
+    if (!wroteNow && !awaitsAnswer() && dataOffset() >= size && transport()) {
         finish();
     }
 }
