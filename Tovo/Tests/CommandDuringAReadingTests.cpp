@@ -140,8 +140,8 @@ protected:
 
     // The reading's first `cut` bytes come before the command, the rest right
     // after the link's next write (the command's, or one queued ahead of it),
-    // or on a link with onNextSend as the command is sent; none: no command
-    // at all. The send queue is held
+    // or on a link with onNextSend as the command is sent (or asked, of a
+    // driver that holds it in turn); none: no command at all. The send queue is held
     // until the driver has read the front, so that the command starts once
     // that read has ended, as when the queue is still busy with another.
     Run run(std::optional<size_t> cut) {
@@ -180,6 +180,12 @@ protected:
             if (cut && row.command) {
                 row.command(*device, [result](std::string text) { *result = std::move(text); });
                 dt::drainMainQueue();
+                // A driver that holds its commands until the loop's request
+                // is answered hands the link nothing yet: the rest comes once
+                // the command was asked.
+                if (link.onNextSend && !restSent->exchange(true)) {
+                    link.deliver(rest);
+                }
             }
             gate.open();
         }

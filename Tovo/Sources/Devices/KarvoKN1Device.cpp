@@ -3,6 +3,7 @@
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
 #include "Platform/Dispatch/Clock.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Internal/KN1/KN1AnswerRule.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1CommandBuilder.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1TagDesfire.hpp"
 #include "Tovo/Sources/Internal/KN1/KN1TagMifareUltralight.hpp"
@@ -95,7 +96,7 @@ void KarvoKN1Device::start(JobType jobType, JobCompletion complete) {
     const bool writing = detail_kn1::kn1IsWriteJob(jobType);
     if (jobType == JobType::readerSetup) {
         // A new connection: nothing the old one left unanswered can arrive.
-        lateAnswerOwed_ = false;
+        lateAnswer_->answered();
         tasks = {T::loadKey, T::setModeToEnableAutodetect};
     } else if (detail_kn1::kn1IsReadJob(jobType) || writing) {
         if (tagType && detail_kn1::kn1IsBlockFamily(*tagType)) {
@@ -322,18 +323,6 @@ void KarvoKN1Device::send(int code) {
     if (!command) {
         return;
     }
-    if ((lateAnswerOwed_ || resyncing_) && transport()) {
-        // The answer of the command that timed out would pass for this
-        // one's: it must be in, and dropped, before this one goes out.
-        lateAnswerOwed_ = false;
-        std::weak_ptr<Device> weakSelf = weak_from_this();
-        waitForQuiet([weakSelf, code] {
-            if (auto self = std::static_pointer_cast<KarvoKN1Device>(weakSelf.lock())) {
-                self->send(code);
-            }
-        });
-        return;
-    }
     const auto packet = createCommandData(*command);
     if (!packet) {
         if (KN1CommandBuilder::isSent(*command) && currentJob && currentJob->isActive) {
@@ -344,22 +333,74 @@ void KarvoKN1Device::send(int code) {
         return;
     }
     logLazily([&] { return "[tovo] send " + std::string(tovo::name(*command)) + ": " + packet->hexString(); });
-    if (!transport()) {
-        return;
-    }
-    dropStaleAnswerFront();
-    transport()->send(*packet, nullptr, nullptr);
-    restartCommandTimeoutTimer();
+    const bool forJob = currentJob && currentJob->isActive;
+    const std::weak_ptr<Job> job = forJob ? currentJob : nullptr;
+    const auto byte = static_cast<uint8_t>(code);
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    LateAnswerWait::sendInTurn(
+        lateAnswer_,
+        [weakSelf]() -> std::shared_ptr<Transport> {
+            auto self = weakSelf.lock();
+            return self ? self->transport() : nullptr;
+        },
+        [weakSelf, packet = *packet, byte](Transport& link) {
+            if (auto self = std::static_pointer_cast<KarvoKN1Device>(weakSelf.lock())) {
+                self->dropStaleAnswerFront(link);
+                self->commandOut_ = true;
+            }
+            auto request = link.makeRequest(packet, 1, commandTimeout);
+            request->answerRule = std::make_shared<KN1AnswerRule>(byte);
+            return request;
+        },
+        [weakSelf, job, forJob](platform::Result<Data> answer) {
+            if (auto self = std::static_pointer_cast<KarvoKN1Device>(weakSelf.lock())) {
+                self->commandAnswered(job, forJob, std::move(answer));
+            }
+        },
+        commandTimeout);
 }
 
-void KarvoKN1Device::dropStaleAnswerFront() {
-    // After dropped bytes the front is no packet's start; while the timer
-    // runs a command awaits the packet.
-    if (droppedRun_ > 0 || commandTimer_) {
+void KarvoKN1Device::commandAnswered(const std::weak_ptr<Job>& job, bool forJob, platform::Result<Data> answer) {
+    commandOut_ = false;
+    std::shared_ptr<KN1PCSCCommand> pcsc;
+    if (answer) {
+        Data buffer = *answer;
+        size_t dropped = 0;
+        for (auto& item : KN1UARTFrame::takePackets(buffer, dropped)) {
+            if (auto* packet = std::get_if<std::shared_ptr<KN1PCSCCommand>>(&item); packet && *packet) {
+                pcsc = std::move(*packet);
+            }
+        }
+    }
+    const auto running = job.lock();
+    if (forJob && (!running || running != currentJob || !running->isActive)) {
+        // Its job ended meanwhile (a broken packet, the link's end): what the
+        // command came to moves nothing on.
+        if (pcsc) {
+            logLazily([&] { return "[tovo] late answer dropped: " + pcsc->description(); });
+        }
+        return;
+    }
+    if (!answer) {
+        if (TovoError::is(answer.error(), TovoErrorCode::deviceOperationTimeout)) {
+            commandTimedOut();
+            return;
+        }
+        failCurrentJob(answer.error());
+        return;
+    }
+    if (pcsc) {
+        process(*pcsc);
+    }
+}
+
+void KarvoKN1Device::dropStaleAnswerFront(Transport& link) {
+    // After dropped bytes the front is no packet's start.
+    if (droppedRun_ > 0) {
         return;
     }
     size_t dropped = 0;
-    transport()->updateReceivedData([&](Data buffer) {
+    link.updateReceivedData([&](Data buffer) {
         const bool longForm = !buffer.empty() && buffer[0] <= 0x01;
         const size_t commandAt = longForm ? 3 : 1;
         if (buffer.size() <= commandAt) {
@@ -381,56 +422,29 @@ void KarvoKN1Device::dropStaleAnswerFront() {
     }
 }
 
-void KarvoKN1Device::waitForQuiet(std::function<void()> then, double waited) {
-    resyncing_ = true;
-    const uint64_t heard = arrivals_;
-    std::weak_ptr<Device> weakSelf = weak_from_this();
-    carrowin::after(resyncQuietTime, [weakSelf, heard, waited, then] {
-        auto self = std::static_pointer_cast<KarvoKN1Device>(weakSelf.lock());
-        if (!self) {
-            return;
-        }
-        const double total = waited + resyncQuietTime;
-        if (self->arrivals_ != heard && total < commandTimeout && self->state() != ConnectionState::disconnected) {
-            self->waitForQuiet(then, total);
-            return;
-        }
-        self->resyncing_ = false;
-        if (self->state() != ConnectionState::disconnected) {
-            then();
-        }
-    });
-}
-
-void KarvoKN1Device::restartCommandTimeoutTimer() {
-    const uint64_t generation = ++timerGeneration_;
-    commandTimer_ = generation;
-    std::weak_ptr<Device> weakSelf = weak_from_this();
-    carrowin::after(commandTimeout, [weakSelf, generation] {
-        if (auto device = std::static_pointer_cast<KarvoKN1Device>(weakSelf.lock())) {
-            device->commandTimedOut(generation);
-        }
-    });
-}
-
-void KarvoKN1Device::cancelCommandTimer() { commandTimer_.reset(); }
-
-void KarvoKN1Device::commandTimedOut(uint64_t generation) {
-    if (commandTimer_ != generation) {
-        return;
-    }
-    commandTimer_.reset();
+void KarvoKN1Device::commandTimedOut() {
     log("[tovo] command timeout");
     const bool jobRunning = currentJob && currentJob->isActive;
     const bool settingUp = jobRunning && currentJob->jobId == JobType::readerSetup;
-    // A failed set-up ends the connection: nothing follows.
-    lateAnswerOwed_ = !settingUp;
     finishJob(std::unexpected(failure("Command timeout")));
     // Auto-detect was switched off for the job: without it no card is
     // announced again. A failed set-up ends the connection instead.
     if (jobRunning && !settingUp) {
         enableAutodetect();
     }
+}
+
+void KarvoKN1Device::disconnect(Completion complete) {
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    TagReaderDevice::disconnect([weakSelf, complete = std::move(complete)](platform::Result<void> result) {
+        auto self = std::static_pointer_cast<KarvoKN1Device>(weakSelf.lock());
+        if (self && self->currentJob && self->currentJob->isActive) {
+            self->finishJob(std::unexpected(TovoError::deviceNotConnected().error()));
+        }
+        if (complete) {
+            complete(std::move(result));
+        }
+    });
 }
 
 // Receiving
@@ -446,7 +460,7 @@ void KarvoKN1Device::transportReceiveNewData() {
     if (state() == ConnectionState::disconnected || !transport()) {
         return;
     }
-    ++arrivals_;
+    lateAnswer_->arrived();
     // Every complete packet is cut before any is handled: handling one may
     // send the next command, and the packets of this read come before its
     // answer.
@@ -469,14 +483,15 @@ void KarvoKN1Device::transportReceiveNewData() {
         if (!pcsc) {
             continue;
         }
-        // While the quiet wait after a time-out runs no command is out: what
-        // answers one is late. An announcement is a card.
-        if (resyncing_ && pcsc->command != static_cast<uint8_t>(KN1Command::iso14443Request) &&
-            pcsc->command != static_cast<uint8_t>(KN1Command::iso15693Inventory)) {
+        // The answers go to their commands: here only a card the module
+        // announces while no job runs is news. Anything else answers a
+        // command that timed out.
+        const bool announcement = pcsc->command == static_cast<uint8_t>(KN1Command::iso14443Request) ||
+                                  pcsc->command == static_cast<uint8_t>(KN1Command::iso15693Inventory);
+        if (!announcement || (currentJob && currentJob->isActive)) {
             logLazily([&] { return "[tovo] late answer dropped: " + pcsc->description(); });
             continue;
         }
-        cancelCommandTimer();
         process(*pcsc);
     }
 }

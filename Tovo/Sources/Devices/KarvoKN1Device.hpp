@@ -7,6 +7,7 @@
 #include "Tovo/Sources/Internal/TagReaderDevice.hpp"
 #include "Tovo/Sources/Scans/NFCDataFormat.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,8 @@ namespace tovo {
 // JCP05 packets. After set-up the module announces every card by itself
 // (auto-detect); each announcement becomes a tag, which is read as the
 // options ask and posted. Every reader operation is a job of module
-// commands, one in flight at a time under a command timer. Main thread.
+// commands, which go out one at a time through the shared late-answer wait:
+// the module's answers carry only the command's byte. Main thread.
 class KarvoKN1Device : public TagReaderDevice {
 public:
     enum class JCP05Protocol : uint8_t { iso14443A = 0, iso14443B = 1, iso15693 = 2, iCode1 = 3 };
@@ -31,9 +33,6 @@ public:
     // only this long after it was last accepted.
     static constexpr double iso15693RepeatInterval = 1.2;
     static constexpr uint8_t autodetectMode = 7;
-    // How long the module must stay silent before the command after a
-    // time-out goes out: the timed-out command's answer may still come.
-    static constexpr double resyncQuietTime = 0.5;
 
     KarvoKN1Device(std::string deviceName, std::optional<std::string> name, std::shared_ptr<Transport> transport);
 
@@ -41,6 +40,10 @@ public:
     void setOptions(const platform::Value::Dictionary& options) override;
     bool canTriggerReading(TriggerReadType) const override { return false; }
     void transportReceiveNewData() override;
+    // A job whose command is out on the link that goes ends with it: that
+    // command may never be heard of.
+    void disconnect(Completion complete) override;
+    using Device::disconnect;
 
     bool start(TaskType task) override;
     void start(JobType job, JobCompletion complete) override;
@@ -51,8 +54,8 @@ public:
 
     // The packet of a command as the driver's state builds it now.
     std::optional<platform::Data> createCommandData(KN1Command command);
-    void restartCommandTimeoutTimer();
-    bool isCommandTimerRunning() const { return commandTimer_.has_value(); }
+    // A command was written and its answer has not come yet.
+    bool isAwaitingAnswer() const { return commandOut_; }
     void addCmd(KN1Command command);
     void process(const KN1PCSCCommand& pcsc);
     bool processSuccess(KN1Command cmd, const KN1PCSCCommand& pcsc);
@@ -108,16 +111,14 @@ private:
     // Starts a task inside a job; a task that sends nothing ends the job.
     void startNextTaskOrEnd(TaskType next);
     void resetAvailableKeys();
-    void cancelCommandTimer();
-    void commandTimedOut(uint64_t generation);
-    // Drops a packet begun in the receive buffer while no command awaits an
-    // answer, unless it is an announcement: the front of an answer that
-    // timed out, which would take in the bytes of the packets behind it.
-    void dropStaleAnswerFront();
-    // Runs `then` once the module has sent nothing for resyncQuietTime, or
-    // after commandTimeout of arrivals; the answers that come meanwhile are
-    // dropped.
-    void waitForQuiet(std::function<void()> then, double waited = 0.0);
+    // What a command sent for `job` (for no job unless `forJob`) came to.
+    void commandAnswered(const std::weak_ptr<Job>& job, bool forJob, platform::Result<platform::Data> answer);
+    void commandTimedOut();
+    // Drops a packet begun in the link's receive buffer as a command's turn
+    // comes, unless it is an announcement: the front of an answer that timed
+    // out and whose rest did not come in the quiet time, which would take in
+    // the bytes of the packets behind it.
+    void dropStaleAnswerFront(Transport& link);
     void announce14443(const platform::Data& data);
     void announce15693(const std::optional<platform::Data>& data);
     // Read and write steps.
@@ -132,18 +133,12 @@ private:
     std::optional<platform::Data> writeBlockData();
     std::shared_ptr<TagReaderDevice> self();
 
-    std::optional<uint64_t> commandTimer_;
-    uint64_t timerGeneration_ = 0;
+    std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
+    bool commandOut_ = false;
     // Bytes dropped since the last packet: the receive buffer's front
     // follows bytes that began no packet. Told when the next packet, or the
     // link's end, ends the run.
     size_t droppedRun_ = 0;
-    // A command timed out and its answer may still come.
-    bool lateAnswerOwed_ = false;
-    // A quiet wait runs: the answers it hears are late ones.
-    bool resyncing_ = false;
-    // Arrivals so far, counted for the quiet wait.
-    uint64_t arrivals_ = 0;
     // The first task of a job could not be started.
     bool taskStartedNothing_ = false;
     std::optional<platform::Data> lastWriteBlock_;

@@ -370,8 +370,9 @@ Value::Array KarvoKN2Device::getScanningCredentialsTypes() const {
 
 void KarvoKN2Device::setup(Completion complete) {
     // A new connection: nothing the old one left unanswered can arrive.
-    lateAnswerOwed_ = false;
-    resyncBeforeNext_ = false;
+    lateAnswer_->answered();
+    lastCommand_.reset();
+    quietAfterAnswer_ = false;
     outOfStepCardWork_.reset();
     if (skipSetup) {
         log("[tovo] [KN2] setup skipped by options");

@@ -14,6 +14,7 @@
 #include "Tovo/Sources/Scans/NFCDataFormat.hpp"
 #include "Tovo/Sources/Scans/PacsProfile.hpp"
 #include "Tovo/Sources/Util/KarvoNotify.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -55,9 +56,6 @@ public:
 
     static constexpr double bleReadWriteTimeout = 4.0;
     static constexpr double directModeRepeatDelay = 0.3;
-    // How long the module must stay silent before a command goes out again
-    // once its answers fell out of step with the commands.
-    static constexpr double resyncQuietTime = 0.5;
     static constexpr double minimumSearchDelay = 0.5;
     static constexpr double searchDelayPerMissingType = 0.02;
     // A card found again within this many seconds is still lying there.
@@ -91,7 +89,8 @@ public:
     void setCsnBitCount(int64_t count);
 
     // The command layer. `send(cmd)` logs and runs the direct-mode repeats;
-    // `sendCommand` writes the line and waits for its answer.
+    // `sendCommand` writes the line in its turn, one command at a time, and
+    // waits for the line that answers it.
     void send(const Command& cmd, AnswerCompletion complete);
     using Device::send;
     void sendCommand(const Command& cmd, AnswerCompletion complete);
@@ -178,16 +177,11 @@ private:
     std::shared_ptr<KarvoKN2Device> self() { return std::static_pointer_cast<KarvoKN2Device>(shared_from_this()); }
     std::weak_ptr<KarvoKN2Device> weakSelf() { return self(); }
     void setupDirectMode(Completion complete);
-    // `resend`: the command goes out again after an answer that did not
-    // fit it; what answers this time is taken as its answer.
-    void writeCommand(const Command& cmd, AnswerCompletion complete, bool resend);
-    void answerReceived(const Command& cmd, platform::Result<platform::Data> received, const AnswerCompletion& complete,
-                        bool resend);
-    // A line that came while no command waited for one.
+    void answerReceived(const Command& cmd, platform::Result<platform::Data> received,
+                        const AnswerCompletion& complete);
+    // A line that answers no command: the late answer of one that timed out,
+    // or one that shows the answers out of step with the commands.
     void idleLineArrived(const platform::Data& line);
-    // Runs `then` once the module has sent nothing for resyncQuietTime, or
-    // after bleReadWriteTimeout of lines.
-    void waitForQuiet(std::function<void()> then, double waited = 0.0);
     void countTimeout();
     void stopLoop();
     void searchStep();
@@ -226,17 +220,19 @@ private:
     std::optional<AcceptedCard> lastAcceptedCard_;
     bool cardWorkRunning_ = false;
     uint64_t cardWorkGeneration_ = 0;
-    // Lines that came while no command waited, counted for the quiet wait.
-    uint64_t idleLines_ = 0;
-    // A command timed out and its answer may still come.
-    bool lateAnswerOwed_ = false;
-    // A quiet wait runs: the lines it hears are the answers it waits out.
-    bool resyncing_ = false;
-    // A line came that no command can have asked for: the answers taken
-    // before it may belong to the commands before theirs. The next command
-    // waits for quiet first, and the card chain that was running (its
-    // generation) gets no more answers.
-    bool resyncBeforeNext_ = false;
+    // The module's answers name no command: one command at a time, and
+    // after a time-out the next waits until the late answer is in.
+    std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
+    // The command written last: a line of its form that reaches the reading
+    // path shows that one of two lines that could answer it was taken.
+    std::optional<Command> lastCommand_;
+    // That command is still out.
+    bool commandOut_ = false;
+    // Answers fell out of step while a command was out: once it is heard of,
+    // the next command waits for quiet.
+    bool quietAfterAnswer_ = false;
+    // The card chain (its generation) that was running when the answers fell
+    // out of step: it gets no more answers.
     std::optional<uint64_t> outOfStepCardWork_;
     std::deque<CardWork> waitingCardWork_;
 };

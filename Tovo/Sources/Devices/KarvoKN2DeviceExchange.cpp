@@ -1,15 +1,17 @@
-// The KN2 command layer: sending one command, awaiting its CR-ended answer,
-// the time-out count and the scan feedback.
+// The KN2 command layer: sending one command in its turn, the line that
+// answers it, the time-out count and the scan feedback.
 
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
+#include "Tovo/Sources/Internal/KN2/KN2AnswerRule.hpp"
 #include "Tovo/Sources/Devices/KarvoKN2Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/BLESendDataRequest.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
-#include <algorithm>
+#include <utility>
+
 
 namespace tovo {
 
@@ -40,10 +42,6 @@ void KarvoKN2Device::send(const Command& cmd, AnswerCompletion complete) {
 }
 
 void KarvoKN2Device::sendCommand(const Command& cmd, AnswerCompletion complete) {
-    writeCommand(cmd, std::move(complete), false);
-}
-
-void KarvoKN2Device::writeCommand(const Command& cmd, AnswerCompletion complete, bool resend) {
     const auto line = cmd.lineData();
     if (!line) {
         if (complete) {
@@ -51,109 +49,80 @@ void KarvoKN2Device::writeCommand(const Command& cmd, AnswerCompletion complete,
         }
         return;
     }
-    const auto& link = transport();
-    if (!link) {
+    // Lines that arrived before this command and whose delivery has not run
+    // yet are read first: one may show the answers out of step.
+    if (const auto link = transport();
+        link && state() == ConnectionState::connected && link->receivedDataSize() > 0) {
+        transportReceiveNewData();
+    }
+    if (currentMode == Mode::smart && outOfStepCardWork_ && cardWorkRunning_ &&
+        *outOfStepCardWork_ == cardWorkGeneration_) {
+        log("[tovo] [KN2] answers out of step, not sent: " + cmd.text());
         if (complete) {
-            complete(std::unexpected(TovoError::deviceNotConnected().error()));
+            complete(std::unexpected(TovoError::deviceBadResponse("Answers out of step with the commands").error()));
         }
         return;
     }
-    {
-        // Lines still in the buffer came while nothing waited, like those
-        // the receive path drops; they must count before the buffer goes.
-        // The bytes after the last CR are a line the module has not ended,
-        // which goes with the buffer.
-        const Data waiting = link->receivedData();
-        auto from = waiting.begin();
-        for (auto end = std::find(from, waiting.end(), uint8_t{0x0D}); end != waiting.end();
-             end = std::find(from, waiting.end(), uint8_t{0x0D})) {
-            if (end != from && currentMode == Mode::smart) {
-                idleLineArrived(Data(std::vector<uint8_t>(from, end)));
-            }
-            from = end + 1;
-        }
-        if (std::any_of(from, waiting.end(), [](uint8_t byte) { return byte != 0x0A; })) {
-            log("[tovo] [KN2] dropped " + std::to_string(waiting.end() - from) + " bytes of an unended line");
-        }
-        link->setReceivedData({});
-    }
-    if (currentMode == Mode::smart) {
-        if (outOfStepCardWork_ && cardWorkRunning_ && *outOfStepCardWork_ == cardWorkGeneration_) {
-            log("[tovo] [KN2] answers out of step, not sent: " + cmd.text());
-            if (complete) {
-                complete(std::unexpected(TovoError::deviceBadResponse("Answers out of step with the commands").error()));
-            }
-            return;
-        }
-        // After a time-out the answer may still come: it must be in and
-        // dropped before a line can be taken for this command's answer,
-        // since a late answer of the same form would pass for it.
-        if ((resyncBeforeNext_ || lateAnswerOwed_) && !resend) {
-            resyncBeforeNext_ = false;
-            auto weak = weakSelf();
-            waitForQuiet([weak, cmd, complete] {
-                if (auto self = weak.lock()) {
-                    self->writeCommand(cmd, complete, false);
-                }
-            });
-            return;
-        }
-    }
-    auto check = [](const Data& received) { return received.contains(Data{0x0D}); };
     auto weak = weakSelf();
-    auto answered = [weak, cmd, complete, resend](platform::Result<Data> received) {
-        if (auto self = weak.lock()) {
-            self->answerReceived(cmd, std::move(received), complete, resend);
-        }
-    };
-    const auto ble = std::dynamic_pointer_cast<BLETransport>(link);
-    if (ble && cmd.carriesKey()) {
-        // The link logs what it sends: a key line shows only its prefix and size.
-        auto request = BLESendDataRequest::create(*line, 1, std::nullopt, cmd.maskedLine());
-        request->txCh = ble->sendCharacteristic();
-        request->rxCh = ble->receiveCharacteristic();
-        request->check = std::move(check);
-        request->complete = std::move(answered);
-        link->send(request);
-        return;
-    }
-    link->send(*line, std::move(check), std::move(answered));
+    LateAnswerWait::sendInTurn(
+        lateAnswer_,
+        [weak]() -> std::shared_ptr<Transport> {
+            auto self = weak.lock();
+            return self ? self->transport() : nullptr;
+        },
+        [weak, cmd, line = *line](Transport& link) {
+            if (auto self = weak.lock()) {
+                self->lastCommand_ = cmd;
+                self->commandOut_ = true;
+            }
+            std::shared_ptr<SendDataRequest> request;
+            const auto* ble = dynamic_cast<BLETransport*>(&link);
+            if (ble && cmd.carriesKey()) {
+                // The link logs what it sends: a key line shows only its
+                // prefix and size.
+                auto keyed = BLESendDataRequest::create(line, 1, std::nullopt, cmd.maskedLine());
+                keyed->txCh = ble->sendCharacteristic();
+                keyed->rxCh = ble->receiveCharacteristic();
+                request = std::move(keyed);
+            } else {
+                request = link.makeRequest(line, 1, std::nullopt);
+            }
+            request->answerRule = std::make_shared<kn2::KN2AnswerRule>(cmd);
+            return request;
+        },
+        [weak, cmd, complete](platform::Result<Data> received) {
+            if (auto self = weak.lock()) {
+                self->answerReceived(cmd, std::move(received), complete);
+            }
+        });
 }
 
 void KarvoKN2Device::idleLineArrived(const Data& line) {
-    ++idleLines_;
-    if (resyncing_ || lateAnswerOwed_) {
-        lateAnswerOwed_ = false;
+    lateAnswer_->arrived();
+    const std::string_view text(reinterpret_cast<const char*>(line.data()), line.size());
+    // A line of the form of the command written last, when no answer is
+    // owed: one of two lines that could answer that command was taken, and
+    // nothing tells which was its own; before any command, the module says
+    // what nothing asked. Any other line answers no command that is out.
+    if (lateAnswer_->owed() || lateAnswer_->waiting() ||
+        (lastCommand_ && !kn2::KN2AnswerRule::answers(*lastCommand_, text))) {
         logLazily([&line] { return "[tovo] [KN2] late answer dropped: " + logQuote(line); });
         return;
     }
     logLazily([&line] {
         return "[tovo] [KN2] late answer dropped: " + logQuote(line) + " (no command awaits it: out of step)";
     });
-    resyncBeforeNext_ = true;
+    // More answers may follow it: the next command waits for quiet, and the
+    // card chain that took the answers gets no more. The answer of a command
+    // still out would settle the wait's debt: it is owed once that is heard.
+    if (commandOut_) {
+        quietAfterAnswer_ = true;
+    } else {
+        lateAnswer_->timedOut();
+    }
     if (cardWorkRunning_) {
         outOfStepCardWork_ = cardWorkGeneration_;
     }
-}
-
-void KarvoKN2Device::waitForQuiet(std::function<void()> then, double waited) {
-    resyncing_ = true;
-    const uint64_t heard = idleLines_;
-    auto weak = weakSelf();
-    carrowin::after(resyncQuietTime, [weak, heard, waited, then = std::move(then)]() mutable {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        const double total = waited + resyncQuietTime;
-        if (self->idleLines_ != heard && total < bleReadWriteTimeout) {
-            self->waitForQuiet(std::move(then), total);
-            return;
-        }
-        self->resyncing_ = false;
-        self->lateAnswerOwed_ = false;
-        then();
-    });
 }
 
 void KarvoKN2Device::sendForCard(const Command& cmd, TagCompletion complete, CardStep next) {
@@ -176,22 +145,24 @@ void KarvoKN2Device::sendForCard(const Command& cmd, TagCompletion complete, Car
 }
 
 void KarvoKN2Device::answerReceived(const Command& cmd, platform::Result<Data> received,
-                                    const AnswerCompletion& complete, bool resend) {
+                                    const AnswerCompletion& complete) {
     const auto finish = [&complete](platform::Result<Answer> result) {
         if (complete) {
             complete(std::move(result));
         }
     };
+    commandOut_ = false;
+    if (std::exchange(quietAfterAnswer_, false)) {
+        lateAnswer_->timedOut();
+    }
     if (!received) {
         if (TovoError::is(received.error(), TovoErrorCode::deviceOperationTimeout)) {
-            lateAnswerOwed_ = true;
             countTimeout();
         }
         finish(std::unexpected(received.error()));
         return;
     }
     deviceReadTimeoutCounts = 0;
-    lateAnswerOwed_ = false;
     const auto line = kn2::AnswerParser::line(*received);
     if (!line) {
         finish(std::unexpected(line.error()));
@@ -201,30 +172,7 @@ void KarvoKN2Device::answerReceived(const Command& cmd, platform::Result<Data> r
         finish(Answer{true, *line});
         return;
     }
-    // A second line behind the first means one of them answers another
-    // command, and no one can tell which; a line of the wrong form is a
-    // late answer to another command. Either is dropped, and the command
-    // goes out again once the module is quiet, so that the answers that
-    // follow belong to their own commands. What answers the resent command
-    // is its answer.
-    const auto restFrom = static_cast<int64_t>(line->size()) + 1;
-    const Data rest = received->subdata(restFrom, static_cast<int64_t>(received->size()) - restFrom);
-    const bool moreLines = std::any_of(rest.begin(), rest.end(), [](uint8_t byte) { return byte > ' '; });
-    if (resend || (!moreLines && kn2::AnswerParser::fits(cmd, *line))) {
-        finish(parseSmartCommandResponse(cmd, *line));
-        return;
-    }
-    logLazily([&] {
-        return std::string("[tovo] [KN2] ") + (moreLines ? "more than one answer" : "answer that does not fit") +
-               " on " + cmd.text() + " dropped: " + logQuote(*received);
-    });
-    auto weak = weakSelf();
-    waitForQuiet([weak, cmd, complete] {
-        if (auto self = weak.lock()) {
-            self->resyncBeforeNext_ = false;
-            self->writeCommand(cmd, complete, true);
-        }
-    });
+    finish(parseSmartCommandResponse(cmd, *line));
 }
 
 void KarvoKN2Device::countTimeout() {

@@ -3,6 +3,7 @@
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
 #include "Kx/SimpleLogger/InlineDescription.hpp"
 #include "Platform/Keychain/Keychain.hpp"
+#include "Tovo/Sources/Internal/KT2/KT2AnswerRule.hpp"
 #include "Tovo/Sources/Internal/KT2/KT2CommandEncoder.hpp"
 #include "Tovo/Sources/Scans/Tag.hpp"
 #include "Tovo/Sources/TovoError.hpp"
@@ -92,7 +93,7 @@ void KarvoKT2Device::connect(Completion complete) {
 
 void KarvoKT2Device::setup(Completion complete) {
     // A new connection: nothing the old one left unanswered can arrive.
-    lateAnswersOwed_.clear();
+    lateAnswer_->answered();
     std::weak_ptr<Device> weakSelf = weak_from_this();
     carrowin::after(setupDelay, [weakSelf, complete = std::move(complete)]() mutable {
         auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
@@ -129,8 +130,20 @@ void KarvoKT2Device::cancelSetupTimer() { setupTimer_.reset(); }
 
 void KarvoKT2Device::finishJob(JobResult result) {
     cancelSetupTimer();
-    std::erase_if(awaitedAnswers_, [](const auto& entry) { return entry.second; });
     TagReaderDevice::finishJob(std::move(result));
+}
+
+void KarvoKT2Device::disconnect(Completion complete) {
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    TagReaderDevice::disconnect([weakSelf, complete = std::move(complete)](platform::Result<void> result) {
+        auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
+        if (self && self->currentJob && self->currentJob->isActive) {
+            self->finishJob(std::unexpected(TovoError::deviceNotConnected().error()));
+        }
+        if (complete) {
+            complete(std::move(result));
+        }
+    });
 }
 
 // Contactless configuration
@@ -397,30 +410,6 @@ KarvoKT2Device::SecureSession& KarvoKT2Device::secureSession() {
 // Sending
 
 void KarvoKT2Device::send(int code) {
-    if (!directMode && lateAnswersOwed_.contains(code)) {
-        // The answer of the one that timed out must be in, and dropped as
-        // no command awaits it, before this one can be answered. A job's
-        // command is not sent once its job has ended meanwhile.
-        std::weak_ptr<Device> weakSelf = weak_from_this();
-        const std::weak_ptr<Job> job = currentJob && currentJob->isActive ? currentJob : nullptr;
-        const bool forJob = !job.expired();
-        waitForQuiet([weakSelf, code, job, forJob] {
-            auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
-            if (!self) {
-                return;
-            }
-            self->lateAnswersOwed_.erase(code);
-            const auto waiting = job.lock();
-            if (forJob && (!waiting || self->currentJob != waiting || !waiting->isActive)) {
-                const auto named = kt2::command(code);
-                log("[tovo] [KT2] its job ended, not sent: " +
-                    (named ? std::string(kt2::name(*named)) : std::to_string(code)));
-                return;
-            }
-            self->send(code);
-        });
-        return;
-    }
     kt2::KT2CommandEncoder::State state;
     state.lsb = lsb;
     state.msb = msb;
@@ -450,65 +439,95 @@ void KarvoKT2Device::send(int code) {
         }
         return;
     }
-    if (!transport()) {
-        return;
-    }
     UARTFrame frame(*message);
     const Data bytes = frame.bytes();
+    // The reader restarts on a reset and does not answer: the request ends
+    // once written.
     const bool expectsAnswer = code != static_cast<int>(Command::mibDeviceReset);
-    if (!directMode) {
-        dropStaleAnswerFront();
+    const bool forJob = currentJob && currentJob->isActive;
+    const std::weak_ptr<Job> job = forJob ? currentJob : nullptr;
+    if (!expectsAnswer) {
+        resetJob_ = job;
     }
-    transport()->send(bytes, nullptr, nullptr);
-    awaitedAnswers_[code] = currentJob && currentJob->isActive;
-    if (expectsAnswer) {
-        armCommandTimeout(code);
+    std::weak_ptr<Device> weakSelf = weak_from_this();
+    LateAnswerWait::sendInTurn(
+        lateAnswer_,
+        [weakSelf]() -> std::shared_ptr<Transport> {
+            auto self = weakSelf.lock();
+            return self ? self->transport() : nullptr;
+        },
+        [weakSelf, bytes, code, commandName, job, forJob, expectsAnswer](Transport& link) {
+            auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
+            const auto waiting = job.lock();
+            if (self && forJob && (!waiting || self->currentJob != waiting || !waiting->isActive)) {
+                // A job's command is not sent once its job has ended while it
+                // waited its turn: the link ends a request without bytes at
+                // once.
+                log("[tovo] [KT2] its job ended, not sent: " + commandName);
+                return link.makeRequest(Data(), 1, std::nullopt);
+            }
+            if (self && !self->directMode) {
+                self->dropStaleAnswerFront(link);
+            }
+            auto request = link.makeRequest(bytes, 1, std::nullopt);
+            if (expectsAnswer) {
+                request->answerRule = std::make_shared<kt2::KT2AnswerRule>(code);
+            }
+            return request;
+        },
+        [weakSelf, job, forJob, expectsAnswer](platform::Result<Data> answer) {
+            auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
+            if (self && expectsAnswer) {
+                self->commandAnswered(job, forJob, std::move(answer));
+            }
+        });
+}
+
+void KarvoKT2Device::commandAnswered(const std::weak_ptr<Job>& job, bool forJob, platform::Result<Data> answer) {
+    std::optional<PCSCCommand> message;
+    if (answer) {
+        Data bytes = *answer;
+        if (auto cut = UARTFrame::create(bytes); cut && *cut) {
+            message = (*cut)->pcsc;
+        }
     }
-}
-
-void KarvoKT2Device::armCommandTimeout(int code) {
-    const uint64_t generation = ++commandGeneration_;
-    std::weak_ptr<Job> job = currentJob;
-    std::weak_ptr<Device> weakSelf = weak_from_this();
-    const double timeout = transport() ? transport()->readWriteTimeout() : 8.0;
-    carrowin::after(timeout, [weakSelf, job, generation, code] {
-        auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
-        const auto waiting = job.lock();
-        if (!self || !waiting || self->currentJob != waiting || !waiting->isActive ||
-            self->commandGeneration_ != generation || !self->awaitedAnswers_.contains(code)) {
+    // While a job runs, only its own commands' answers count: the answer to
+    // the card handling's power-on would otherwise move the job on, and that
+    // of a job that ended would move the next one.
+    const auto waiting = job.lock();
+    const bool jobRunning = currentJob && currentJob->isActive;
+    if (forJob ? (!waiting || waiting != currentJob || !waiting->isActive) : jobRunning) {
+        if (message) {
+            processR2HTransferCommand(*message, false);
+        }
+        return;
+    }
+    if (!answer) {
+        if (!forJob) {
             return;
         }
-        log("[tovo] [KT2] no answer to the last command");
-        self->lateAnswersOwed_.insert(code);
-        self->finishJob(std::unexpected(TovoError::deviceOperationTimeout().error()));
+        if (TovoError::is(answer.error(), TovoErrorCode::deviceOperationTimeout)) {
+            log("[tovo] [KT2] no answer to the last command");
+        }
+        finishJob(std::unexpected(answer.error()));
+        return;
+    }
+    if (!message) {
+        return;
+    }
+    logLazily([&] {
+        return "[tovo] pcsc: type " + std::to_string(static_cast<int>(message->command)) + ", seq " +
+               std::to_string(message->seq) + ", data: " + logQuoteHex(message->instruction());
     });
+    log("[tovo] type MSG_TYPE_R2H_DATA_BLOCK detected");
+    processR2HTransferCommand(*message);
 }
 
-void KarvoKT2Device::waitForQuiet(std::function<void()> then, double waited) {
-    const uint64_t heard = arrivals_;
-    std::weak_ptr<Device> weakSelf = weak_from_this();
-    carrowin::after(resyncQuietTime, [weakSelf, heard, waited, then] {
-        auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
-        if (!self || self->state() == ConnectionState::disconnected) {
-            return;
-        }
-        const double total = waited + resyncQuietTime;
-        const double bound = self->transport() ? self->transport()->readWriteTimeout() : 8.0;
-        if (self->arrivals_ != heard && total < bound) {
-            self->waitForQuiet(then, total);
-            return;
-        }
-        then();
-    });
-}
-
-void KarvoKT2Device::dropStaleAnswerFront() {
-    // Where the message type and the sequence number lie in an unstuffed
-    // frame.
+void KarvoKT2Device::dropStaleAnswerFront(Transport& link) {
+    // Where the message type lies in an unstuffed frame.
     constexpr size_t typeAt = 2;
-    constexpr size_t seqAt = 8;
     size_t dropped = 0;
-    transport()->searchReceivedData(frameSearcher, [&](Data buffer, size_t& searched) {
+    link.searchReceivedData(frameSearcher, [&](Data buffer, size_t& searched) {
         const auto start = std::find(buffer.begin(), buffer.end(), UARTFrame::flag);
         // Only a frame begun and not ended: whole frames wait for their
         // delivery.
@@ -516,8 +535,7 @@ void KarvoKT2Device::dropStaleAnswerFront() {
             return buffer;
         }
         const Data front = UARTFrame::unstuff(Data(std::vector<uint8_t>(start, buffer.end())));
-        if (front.size() <= seqAt || kt2::messageFromByte(front[typeAt]) == Message::slotChanged ||
-            awaitedAnswers_.contains(front[seqAt])) {
+        if (front.size() <= typeAt || kt2::messageFromByte(front[typeAt]) == Message::slotChanged) {
             return buffer;
         }
         dropped = buffer.size();
@@ -536,7 +554,7 @@ void KarvoKT2Device::transportReceiveNewData() {
     if (!transport() || state() == ConnectionState::disconnected || transport()->receivedDataSize() == 0) {
         return;
     }
-    ++arrivals_;
+    lateAnswer_->arrived();
     if (directMode) {
         processDirectMode();
         return;
@@ -620,10 +638,13 @@ void KarvoKT2Device::processPcscCommand(const PCSCCommand& message) {
         log("[tovo] type MSG_TYPE_T2H_SLOT_CHANGE_MSG detected");
         processSlotChangedCommand(message);
         break;
-    case Message::dataBlock:
+    case Message::dataBlock: {
         log("[tovo] type MSG_TYPE_R2H_DATA_BLOCK detected");
-        processR2HTransferCommand(message);
+        const auto waiting = resetJob_.lock();
+        processR2HTransferCommand(message, message.seq == static_cast<int>(Command::mibDeviceReset) && waiting &&
+                                               waiting == currentJob && waiting->isActive);
         break;
+    }
     case Message::slotStatus: log("[tovo] type MSG_TYPE_R2H_SLOT_STATUS detected"); break;
     case Message::cardPowerOn: log("[tovo] type MSG_TYPE_H2R_CARD_POWER_ON detected"); break;
     case Message::cardPowerOff: log("[tovo] type MSG_TYPE_H2R_CARD_POWER_OFF detected"); break;
@@ -634,7 +655,7 @@ void KarvoKT2Device::processPcscCommand(const PCSCCommand& message) {
     }
 }
 
-void KarvoKT2Device::processR2HTransferCommand(const PCSCCommand& message) {
+void KarvoKT2Device::processR2HTransferCommand(const PCSCCommand& message, bool awaited) {
     const auto command = kt2::command(message.seq);
     if (!command) {
         log("[tovo] unknown seq (" + std::to_string(message.seq) + " in pcsc");
@@ -643,17 +664,12 @@ void KarvoKT2Device::processR2HTransferCommand(const PCSCCommand& message) {
     const auto response = PCSCResponse::make(message.instruction());
     log("[tovo] [RESPONSE] cmd:" + std::string(kt2::name(*command)) + ", sw1sw2=" +
         std::string(PCSCResponse::name(response ? response->sw1sw2 : SW::unknown)));
-    // While a job runs, only its own commands' answers count: a late answer
-    // to the card handling's power-on would otherwise move the job on.
-    const auto awaited = awaitedAnswers_.find(message.seq);
-    if (awaited == awaitedAnswers_.end() || awaited->second != (currentJob && currentJob->isActive)) {
+    if (!awaited) {
         log("[tovo] [KT2] no command awaits this answer, dropped: " + std::string(kt2::name(*command)));
         return;
     }
-    // One too short for a status word moves nothing on: its command may
-    // still be answered, or time out.
-    if (response) {
-        awaitedAnswers_.erase(awaited);
+    if (*command == Command::mibDeviceReset) {
+        resetJob_.reset();
     }
     const auto proceed = [](const Data&) -> std::variant<std::monostate, bool, Data> { return true; };
     switch (*command) {

@@ -8,6 +8,7 @@
 #include "Tovo/Sources/Internal/TagReaderDevice.hpp"
 #include "Tovo/Sources/Scans/NFCDataFormat.hpp"
 #include "Tovo/Sources/Util/KarvoNotify.hpp"
+#include "Tovo/Sources/Util/LateAnswerWait.hpp"
 #include "Tovo/Sources/Util/ReceiveBufferBound.hpp"
 
 #include <functional>
@@ -24,10 +25,11 @@ namespace tovo {
 
 // The driver of the KT2 multi-technology credential reader: CCID-shaped
 // messages in byte-stuffed link frames. Every tag request is a job of
-// reader commands; each answer names its command by the echoed sequence
-// number and either sends the next command or ends the job. Each card the
-// reader reports becomes one scan, followed by the on-scan notify pattern.
-// Main thread.
+// reader commands; each answer echoes its command's code as its sequence
+// number, the same for every sending of that command, and either sends the
+// next command or ends the job. The commands go out one at a time through
+// the shared late-answer wait. Each card the reader reports becomes one
+// scan, followed by the on-scan notify pattern. Main thread.
 class KarvoKT2Device : public TagReaderDevice, public KarvoNotifyDevice {
 public:
     using Command = kt2::Command;
@@ -49,10 +51,6 @@ public:
     // Direct-mode text that no line end follows is a card once the reader
     // has been quiet this long.
     static constexpr double directModeQuietTime = 0.3;
-    // How long the reader must stay silent before a command goes out again
-    // whose last sending timed out: that answer may still come, and it
-    // names the same command.
-    static constexpr double resyncQuietTime = 0.5;
     // Bytes kept that make no frame yet (no start flag, or a frame not yet
     // closed); the oldest go beyond this. Twice the longest stuffed frame.
     static constexpr size_t receiveBufferLimit = 4096;
@@ -77,10 +75,16 @@ public:
     using Device::send;
     void finishJob(JobResult result) override;
     void transportReceiveNewData() override;
+    // A job whose command is out on the link that goes ends with it: that
+    // command may never be heard of.
+    void disconnect(Completion complete) override;
+    using Device::disconnect;
 
-    // The answer side, by message type and by answered command.
+    // The answer side, by message type and by answered command. A data
+    // block on the reading path answers no command that is out, unless it is
+    // the answer of a reset its job still awaits.
     void processPcscCommand(const PCSCCommand& message);
-    void processR2HTransferCommand(const PCSCCommand& message);
+    void processR2HTransferCommand(const PCSCCommand& message, bool awaited = true);
     using ProcessData = std::function<std::variant<std::monostate, bool, platform::Data>(const platform::Data&)>;
     void processResponseForCommand(Command cmd, const std::optional<PCSCResponse>& response, bool tagRequired,
                                    const ProcessData& processData);
@@ -148,31 +152,21 @@ private:
     std::vector<platform::Data> takeDirectModeLines();
     void watchForQuietDirectModeText();
     void dropOldestReceivedBytes();
-    // Drops a frame begun in the receive buffer that is no slot change and
-    // that no command awaits: the front of an answer that timed out, whose
-    // rest would be read with the next answer as one frame.
-    void dropStaleAnswerFront();
-    // Runs `then` once the reader has sent nothing for resyncQuietTime, or
-    // after the link's read-write time-out of arrivals.
-    void waitForQuiet(std::function<void()> then, double waited = 0.0);
-    void armCommandTimeout(int code);
+    // Drops a frame begun in the link's receive buffer that is no slot change
+    // as a command's turn comes: the front of an answer that timed out and
+    // whose rest did not come in the quiet time, which would be read with
+    // the next frame as one.
+    void dropStaleAnswerFront(Transport& link);
+    // What a command sent for `job` (for no job unless `forJob`) came to.
+    void commandAnswered(const std::weak_ptr<Job>& job, bool forJob, platform::Result<platform::Data> answer);
     void cancelSetupTimer();
 
     std::optional<uint64_t> setupTimer_;
     uint64_t timerGeneration_ = 0;
-    uint64_t commandGeneration_ = 0;
-    // The commands written whose answers are still awaited, by code (the
-    // sequence number the reader echoes), each marked when a job sent it.
-    // Only an awaited answer is handled, and while a job runs only one to
-    // its own commands: a late one would otherwise end the job in progress
-    // with another command's result or error. A job's entries go when it
-    // ends.
-    std::map<int, bool> awaitedAnswers_;
-    // The commands (by code) that timed out: each answer may still come, and
-    // would pass for the answer of the same command sent again.
-    std::set<int> lateAnswersOwed_;
-    // Arrivals so far, counted for the quiet wait.
-    uint64_t arrivals_ = 0;
+    std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
+    // The job whose reset went out: the reader restarts without answering,
+    // and an answer that comes all the same ends that job while it runs.
+    std::weak_ptr<Job> resetJob_;
     uint64_t directModeArrivals_ = 0;
     // Set while the quiet time's check takes the buffer as one line.
     bool takeUnendedLine_ = false;

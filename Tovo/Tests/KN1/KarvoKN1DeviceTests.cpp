@@ -39,7 +39,7 @@ TEST_F(KarvoKN1DeviceTest, SetUpDownloadsTheThreeKeysUnderTheirNumbersThenSwitch
     EXPECT_EQ(packets[3].command, kn1Byte(KN1Command::workingMode));
     EXPECT_EQ(packets[3].parameters, Data{0x07});
     EXPECT_EQ(peer.keySlots().at(2), keyData(MifareKey::nfcForum));
-    EXPECT_FALSE(device->isCommandTimerRunning());
+    EXPECT_FALSE(device->isAwaitingAnswer());
 }
 
 TEST_F(KarvoKN1DeviceTest, SetUpTakesAnswersInTheShortForm) {
@@ -301,7 +301,7 @@ TEST_F(KarvoKN1DeviceTest, AnUnansweredCommandEndsTheJobAfterFiveSecondsAndAutoD
     EXPECT_EQ(outcome->error().message(), "Command timeout");
     // Once the module was quiet for a while, since the timed-out command's
     // answer may still come.
-    clock.advance(KarvoKN1Device::resyncQuietTime);
+    clock.advance(LateAnswerWait::quietTime);
     settle();
     const auto packets = sent();
     ASSERT_EQ(packets.size(), 2u);
@@ -351,7 +351,7 @@ TEST_F(KarvoKN1DeviceTest, TheFrontOfATimedOutAnswerIsDroppedAtTheNextCommandAnd
     clock.advance(KarvoKN1Device::commandTimeout);
     settle();
     ASSERT_TRUE(outcome && !*outcome);
-    clock.advance(KarvoKN1Device::resyncQuietTime);
+    clock.advance(LateAnswerWait::quietTime);
     settle();
     ASSERT_EQ(sent().back().parameters, Data{KarvoKN1Device::autodetectMode});
     announceAgain();
@@ -396,7 +396,7 @@ TEST_F(KarvoKN1DeviceTest, TheLateAnswerOfATimedOutBlockReadIsDroppedAndSendsNot
     ASSERT_TRUE(outcome && !*outcome);
     push(kn1Byte(KN1Command::mifareBlockRead), Data(std::vector<uint8_t>(16, 0x5A)));
     for (int turn = 0; turn < 4; ++turn) {
-        clock.advance(KarvoKN1Device::resyncQuietTime);
+        clock.advance(LateAnswerWait::quietTime);
         settle();
     }
     EXPECT_EQ(sentCount(KN1Command::mifareBlockRead), 1u) << "the late answer sent the next block read";

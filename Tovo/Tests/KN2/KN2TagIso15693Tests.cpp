@@ -131,7 +131,7 @@ TEST_F(KN2TagIso15693Test, TheLateAnswerOfATimedOutBlockReadIsNeverTakenForTheNe
             peer->sendHeldAnswer();
             platform::testing::settle();
         } else {
-            step(KarvoKN2Device::resyncQuietTime);
+            step(LateAnswerWait::quietTime);
         }
     }
     ASSERT_TRUE(runUntil([&] { return again->done(); }));

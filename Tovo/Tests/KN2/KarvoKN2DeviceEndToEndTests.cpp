@@ -146,7 +146,9 @@ TEST_F(KarvoKN2DeviceEndToEnd, NoLogLineHoldsAKey) {
 
 TEST_F(KarvoKN2DeviceEndToEnd, ADirectFirmwareCardLineIsPostedWithItsFeedback) {
     peer->firmware = KN2ModulePeer::Firmware::direct;
-    const auto connected = connect({}, KarvoKN2Device::bleReadWriteTimeout + 0.7);
+    // The smart firmware's question times out; its answer may still come, so
+    // the awaited question mark waits for the module to be quiet.
+    const auto connected = connect({}, KarvoKN2Device::bleReadWriteTimeout + 0.7 + LateAnswerWait::quietTime);
     ASSERT_TRUE(connected) << connected.error().message();
     EXPECT_EQ(device->currentMode, KarvoKN2Device::Mode::direct);
     EXPECT_EQ(peer->questionMarks(), 3);

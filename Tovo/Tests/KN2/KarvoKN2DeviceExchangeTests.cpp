@@ -70,38 +70,32 @@ INSTANTIATE_TEST_SUITE_P(
                                       Command::mifareLogin(16, AuthKeyType::mifareKeyA, Data::fromHex("FFFFFFFFFFFF"))}),
     [](const auto& info) { return info.param.name; });
 
-// An answer that cannot be its command's (the form of another command's
-// answer, or a second line behind the first): dropped, and the command goes
-// out again once the module has been quiet; what answers it then counts.
+// A line that cannot be its command's answer (the form of another command's
+// answer) goes on to the reading path, which drops it; the command takes the
+// line behind it that has its form, and goes out once.
 struct MisfitCase {
     std::string name;
     Command command;
-    std::string first;
-    std::string again;
+    std::string misfit;
+    std::string own;
     bool result;
     std::string data;
 };
 
 class KarvoKN2DeviceMisfitTest : public KN2ScriptedFixture, public ::testing::WithParamInterface<MisfitCase> {};
 
-TEST_P(KarvoKN2DeviceMisfitTest, IsDroppedAndTheCommandGoesOutAgainOnceTheModuleIsQuiet) {
+TEST_P(KarvoKN2DeviceMisfitTest, IsDroppedAndTheCommandTakesTheLineOfItsForm) {
     const auto& param = GetParam();
     const std::string line = param.command.lineData()->utf8String();
-    answer(line.substr(0, line.size() - 1), {param.first, param.again});
-    std::optional<platform::Result<KarvoKN2Device::Answer>> result;
-    device->send(param.command, [&result](auto answer) { result = std::move(answer); });
-    platform::testing::settle();
-    EXPECT_FALSE(result);
-    clock.advance(KarvoKN2Device::resyncQuietTime - 0.01);
-    platform::testing::settle();
-    EXPECT_EQ(writtenCount(line), 1u) << "nothing goes out before the quiet time";
-    clock.advance(0.01);
-    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return result.has_value(); }, 2.0));
-    EXPECT_EQ(writtenCount(line), 2u);
+    answer(line.substr(0, line.size() - 1), {param.misfit + "\r" + param.own});
+    const auto result = run(param.command);
+    ASSERT_TRUE(result);
     ASSERT_TRUE(*result) << result->error().message();
     EXPECT_EQ((*result)->result, param.result);
     EXPECT_EQ((*result)->data, param.data);
-    EXPECT_TRUE(logged("dropped"));
+    EXPECT_EQ(writtenCount(line), 1u);
+    EXPECT_TRUE(logged("[tovo] [KN2] late answer dropped: " + logQuote(Data::fromString(param.misfit))));
+    EXPECT_FALSE(logged("out of step"));
 }
 
 const std::string kn2Block = "00112233445566778899AABBCCDDEEFF";
@@ -122,11 +116,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "0400112233"},
         MisfitCase{"DesfireReadOfAnotherLength",
                    Command::desfireReadData(1, 0, 4, kn2::DesFireCommSet::plain), "000108" + kn2Block,
-                   "00010400112233", true, "0400112233"},
-        MisfitCase{"TwoLinesInOneAnswer", Command::mifareReadData(5), "0001" + kn2OtherBlock + "\r0001" + kn2Block,
-                   "0001" + kn2Block, true, kn2Block},
-        MisfitCase{"AMisfitAgainIsTheAnswer", Command::mifareReadData(6), "0001", "0001", true, ""}),
+                   "00010400112233", true, "0400112233"}),
     [](const auto& info) { return info.param.name; });
+
+// Only lines of another form: the read times out rather than take one.
+TEST_F(KN2ScriptedFixture, AReadAnsweredOnlyByLinesOfAnotherFormTimesOut) {
+    answer("0B0106", {"0001\r000180380704A1B2C3D4E5F6"});
+    const auto result = run(Command::mifareReadData(6), 3.0);
+    ASSERT_TRUE(result && !*result);
+    EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceOperationTimeout));
+}
+
+// Two lines of the read's form: the first answers it, and the second shows
+// that one of them may be another command's answer, so the next command
+// waits for the module to be quiet.
+TEST_F(KN2ScriptedFixture, ASecondLineOfTheAnswersFormMakesTheNextCommandWaitForQuiet) {
+    answer("0B0105", {"0001" + kn2OtherBlock + "\r0001" + kn2Block});
+    const auto read = run(Command::mifareReadData(5));
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->data, kn2OtherBlock);
+    EXPECT_TRUE(logged("(no command awaits it: out of step)"));
+    answer("0407646009F401F401", {"00"});
+    std::optional<platform::Result<KarvoKN2Device::Answer>> result;
+    device->send(Command(Kind::beep), [&result](auto answer) { result = std::move(answer); });
+    platform::testing::settle();
+    EXPECT_EQ(writtenCount("0407646009F401F401\r"), 0u);
+    clock.advance(LateAnswerWait::quietTime);
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return result.has_value(); }, 2.0));
+    ASSERT_TRUE(*result);
+}
 
 TEST_F(KN2ScriptedFixture, ALineNoCommandAwaitsMakesTheNextCommandWaitForQuiet) {
     answer("0407646009F401F401", {"00"});
@@ -137,67 +155,67 @@ TEST_F(KN2ScriptedFixture, ALineNoCommandAwaitsMakesTheNextCommandWaitForQuiet) 
     device->send(Command(Kind::beep), [&result](auto answer) { result = std::move(answer); });
     platform::testing::settle();
     EXPECT_TRUE(written().empty());
-    clock.advance(KarvoKN2Device::resyncQuietTime);
+    clock.advance(LateAnswerWait::quietTime);
     ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return result.has_value(); }, 2.0));
     ASSERT_TRUE(*result);
     EXPECT_EQ(written(), std::vector<std::string>{"0407646009F401F401\r"});
 }
 
-TEST_F(KN2ScriptedFixture, TheLateAnswerOfATimedOutCommandIsDroppedWithoutAWait) {
+TEST_F(KN2ScriptedFixture, TheLateAnswerOfATimedOutCommandIsDroppedAndTheNextCommandTakesItsOwn) {
     ASSERT_TRUE(run(Command(Kind::beep), 3.0));
     transport->push(Data::fromString("00\r"));
     platform::testing::settle();
     EXPECT_TRUE(logged("[tovo] [KN2] late answer dropped"));
     EXPECT_FALSE(logged("out of step"));
     answer("050010", {"0000"});
-    const auto result = run(Command(Kind::searchTag));
+    const auto result = run(Command(Kind::searchTag), 0.0, LateAnswerWait::quietTime);
     ASSERT_TRUE(result && *result);
     EXPECT_FALSE((*result)->result);
 }
 
-// Bytes in the receive buffer behind the last CR when a command goes out: a
-// line the module never ended, cleared with the buffer.
-struct UnendedLineCase {
+// Bytes the module sent before a command went out that end no line yet: the
+// rest of that line is never the command's answer, whatever it reads.
+struct OpenLineCase {
     std::string name;
+    Command command;
     std::string pushed;
-    // The log line told once; none: nothing was dropped.
-    std::optional<std::string> told;
+    // What the module sends once the command is written, without the last CR.
+    std::string reply;
+    // The data the command gets; none: it times out.
+    std::optional<std::string> data;
 };
 
-class KarvoKN2DeviceUnendedLineTest : public KN2ScriptedFixture,
-                                      public ::testing::WithParamInterface<UnendedLineCase> {};
+class KarvoKN2DeviceOpenLineTest : public KN2ScriptedFixture, public ::testing::WithParamInterface<OpenLineCase> {};
 
-TEST_P(KarvoKN2DeviceUnendedLineTest, IsToldOnceWithItsLengthWhenACommandClearsIt) {
-    answer("0407646009F401F401", {"00"});
-    transport->push(Data::fromString(GetParam().pushed));
+TEST_P(KarvoKN2DeviceOpenLineTest, EndsOnTheReadingPath) {
+    const auto& param = GetParam();
+    const std::string line = param.command.lineData()->utf8String();
+    answer(line.substr(0, line.size() - 1), {param.reply});
+    transport->push(Data::fromString(param.pushed));
     platform::testing::settle();
-    for (int round = 0; round < 2; ++round) {
-        const auto result = run(Command(Kind::beep), KarvoKN2Device::resyncQuietTime);
-        ASSERT_TRUE(result && *result);
-    }
-    const auto lines = logs();
-    const auto told = std::count_if(lines.begin(), lines.end(), [](const auto& line) {
-        return line.find("bytes of an unended line") != std::string::npos;
-    });
-    if (!GetParam().told) {
-        EXPECT_EQ(told, 0);
+    const auto result = run(param.command, 3.0);
+    ASSERT_TRUE(result);
+    if (!param.data) {
+        ASSERT_FALSE(*result);
+        EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceOperationTimeout));
         return;
     }
-    EXPECT_EQ(told, 1);
-    EXPECT_TRUE(logged(*GetParam().told));
+    ASSERT_TRUE(*result) << result->error().message();
+    EXPECT_EQ((*result)->data, *param.data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, KarvoKN2DeviceUnendedLineTest,
+    Table, KarvoKN2DeviceOpenLineTest,
     ::testing::Values(
-        UnendedLineCase{"OnItsOwn", "0001A1B2", "[tovo] [KN2] dropped 8 bytes of an unended line"},
-        UnendedLineCase{"BehindAWholeLine", "0001" + kn2Block + "\r00012", "[tovo] [KN2] dropped 5 bytes of an unended line"},
-        UnendedLineCase{"ALineFeedAfterTheCR", "00\r\n", std::nullopt}),
+        OpenLineCase{"TheRestOfAnotherBlockThenItsOwn", Command::mifareReadData(6), "0001" + kn2OtherBlock.substr(0, 10),
+                     kn2OtherBlock.substr(10) + "\r0001" + kn2Block, kn2Block},
+        OpenLineCase{"ABeepsAnswerThatEndsALine", Command(Kind::beep), "0001A1B2", "00", std::nullopt},
+        OpenLineCase{"ALineFeedAfterTheCR", Command(Kind::beep), "00\r\n", "00", ""}),
     [](const auto& info) { return info.param.name; });
 
 // After a time-out the next command waits for the module to be quiet, in
 // case the late answer still comes.
-const double kn2AfterTimeout = KarvoKN2Device::resyncQuietTime;
+const double kn2AfterTimeout = LateAnswerWait::quietTime;
 
 TEST_F(KN2ScriptedFixture, TheFifthTimeoutInARowDisconnects) {
     for (int count = 1; count <= 4; ++count) {
@@ -275,6 +293,11 @@ TEST_F(KarvoKN2DeviceSetupTest, TheQuestionMarkGoesThreeTimesAndOnlyTheThirdIsAw
     EXPECT_EQ(writtenCount("?"), 2u);
     EXPECT_FALSE(result);
     clock.advance(0.3);
+    platform::testing::settle();
+    // The awaited one waits for the module to be quiet, since the timed-out
+    // question's answer may still come.
+    EXPECT_EQ(writtenCount("?"), 2u);
+    clock.advance(LateAnswerWait::quietTime);
     ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return result.has_value(); }, 2.0));
     EXPECT_EQ(writtenCount("?"), 3u);
     ASSERT_TRUE(*result);
@@ -290,7 +313,7 @@ TEST_F(KarvoKN2DeviceSetupTest, NeitherFirmwareAnsweringIsHidAndSucceeds) {
     platform::testing::settle();
     clock.advance(0.3);
     platform::testing::settle();
-    clock.advance(0.3);
+    clock.advance(0.3 + LateAnswerWait::quietTime);
     platform::testing::settle();
     clock.advance(3.0);
     ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return result.has_value(); }, 2.0));

@@ -209,7 +209,7 @@ TEST_P(KarvoKN2DeviceStrayLineEndToEnd, GivesTheCardsBlocksOrAClearErrorNeverShi
     device->readMifareClassic(ScanDataFormat::hex, 0, 0, testing::sink(outcome));
     // A dropped answer is followed by a quiet wait on the clock.
     for (int round = 0; round < 8 && !outcome->done(); ++round) {
-        step(KarvoKN2Device::resyncQuietTime);
+        step(LateAnswerWait::quietTime);
     }
     ASSERT_TRUE(runUntil([&] { return outcome->done(); }));
     EXPECT_FALSE(peer->strayLine) << "the stray line went out";
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, KarvoKN2DeviceStrayLineEndToEnd,
     ::testing::Values(KN2StrayLineCase{"aSearchAnswer", "000180380704A1B2C3D4E5F6", false, false},
                       KN2StrayLineCase{"aLoginAnswer", "0001", false, false},
-                      KN2StrayLineCase{"aBlockWithTheAnswer", "0001FFEEDDCCBBAA99887766554433221100", true, false},
+                      KN2StrayLineCase{"aBlockWithTheAnswer", "0001FFEEDDCCBBAA99887766554433221100", true, true},
                       KN2StrayLineCase{"aBlockOnItsOwn", "0001FFEEDDCCBBAA99887766554433221100", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -285,12 +285,12 @@ TEST_P(KarvoKN2TagDesfireFaults, EndTheReadWithTheirError) {
     attach();
     auto outcome = testing::results<void>();
     tag->readUserdata(true, testing::sink(outcome));
-    // An answer of the wrong form is dropped, and its command goes out again
-    // once the module has been quiet.
-    for (int round = 0; round < 4 && !outcome->done(); ++round) {
+    // An answer of the wrong form is never its command's: that command times
+    // out.
+    for (int round = 0; round < 12 && !outcome->done(); ++round) {
         platform::testing::settle();
         if (!outcome->done()) {
-            advance(KarvoKN2Device::resyncQuietTime);
+            advance(LateAnswerWait::quietTime);
         }
     }
     ASSERT_TRUE(runUntil([&] { return outcome->done(); })) << "the read ends";
@@ -342,11 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
                          TovoError::deviceBadResponse("Incorrect FileSettings"), "0F08"},
         DesfireTestFault{"ReadAnswerLedByAnotherLength",
                          [](KN2ModulePeer& peer, SimulatedCard&) {
-                             // Also when the command goes out again.
-                             peer.scriptedAnswers["0F08000100000F00"] = {"00010E" + std::string(30, '0'),
-                                                                         "00010E" + std::string(30, '0')};
+                             peer.scriptedAnswers["0F08000100000F00"] = {"00010E" + std::string(30, '0')};
                          },
-                         TovoError::deviceBadResponse("incomplete buffer from DESFire tag"), "0F070002"},
+                         TovoError::deviceOperationTimeout(), "0F070002"},
         DesfireTestFault{"ReadAnsweredFalse",
                          [](KN2ModulePeer& peer, SimulatedCard&) { peer.scriptedAnswers["0F08000100"] = {"0000"}; },
                          TovoError::deviceBadResponse("Cant read data"), "0F070002"},

@@ -59,8 +59,10 @@ protected:
         return outcome;
     }
 
-    // The reader sends one data-block answer for the command `seq`.
+    // The reader sends one data-block answer for the command `seq`, once
+    // what the driver sent has gone out.
     void answer(int seq, const platform::Data& instruction) {
+        platform::testing::settle();
         transport->push(kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, seq, instruction)).bytes());
         platform::testing::settle();
     }

@@ -132,13 +132,19 @@ TEST_F(KarvoKT2DeviceJobTest, ReadingQueuesAuthenticationOnlyWhereTheBlockNeedsI
     EXPECT_TRUE(device->currentTask->commands.empty());
     EXPECT_EQ(sentCodes(), (std::vector<int>{8}));
 
-    device->currentTask->isActive = false;
+    // The read times out, and with it the job; the next job's first command
+    // goes out once the reader was quiet.
+    clock.advance(8.0);
+    platform::testing::settle();
+    device->currentJob = std::make_shared<TagReaderDevice::Job>(JobType::readUserdata, nullptr);
+    device->currentJob->isActive = true;
     auto classic = std::make_shared<KT2TestClassicTag>(device);
     classic->readBufferOffset = 4;
     device->currentTag = classic;
     ASSERT_TRUE(device->start(TaskType::getUserdata));
-    EXPECT_EQ(sentCodes(), (std::vector<int>{8, 6}));
     EXPECT_EQ(device->currentTask->commands, (std::deque<int>{8}));
+    clock.advance(LateAnswerWait::quietTime);
+    EXPECT_EQ(sentCodes(), (std::vector<int>{8, 6}));
 }
 
 TEST_F(KarvoKT2DeviceJobTest, OnlyALoadKeyTaskGivesWayToANewTask) {
@@ -318,14 +324,18 @@ TEST_F(KarvoKT2DeviceJobTest, ACommandNeverAnsweredTimesOutAfterTheReadWriteTime
     EXPECT_FALSE(device->currentJob->isActive);
 }
 
+// The job's command waits for the card handling's power-on, one command at
+// a time; the power-on's answer, come once a job runs, is not the job's.
 TEST_F(KarvoKT2DeviceJobTest, ALatePowerOnAnswerOfTheCardHandlingLeavesTheJobAlone) {
     answering = false;
     device->isTagPresented = true;
     device->send(static_cast<int>(Command::cardPowerOn));
     std::optional<TagReaderDevice::JobResult> outcome;
     device->start(JobType::readPacsFromLf, [&](auto result) { outcome = std::move(result); });
+    EXPECT_EQ(sentCodes(), (std::vector<int>{1}));
     answer(static_cast<int>(Command::cardPowerOn), Data{0x90, 0x00});
     EXPECT_FALSE(outcome) << "the power-on answer moved the job on";
+    EXPECT_TRUE(logged("[tovo] [KT2] no command awaits this answer, dropped: cardPowerOn"));
     EXPECT_EQ(sentCodes(), (std::vector<int>{1, 11}));
     clock.advance(8.0);
     platform::testing::settle();
@@ -364,7 +374,7 @@ TEST_P(KarvoKT2DeviceStrayAnswerTest, LeavesTheCommandToTimeOutAndTheNextJobRuns
     std::optional<TagReaderDevice::JobResult> next;
     device->start(JobType::readPacsFromLf, [&](auto result) { next = std::move(result); });
     platform::testing::settle();
-    clock.advance(KarvoKT2Device::resyncQuietTime);
+    clock.advance(LateAnswerWait::quietTime);
     platform::testing::runMainQueueUntil([&] { return next.has_value(); }, 2.0);
     ASSERT_TRUE(next);
     EXPECT_FALSE(!*next && next->error().message().starts_with("Unable to start new job"));
@@ -445,34 +455,43 @@ TEST_F(KarvoKT2DeviceTimedOutReadTest, TheNextReadWaitingForQuietEndsWithTheCard
     platform::testing::settle();
     ASSERT_TRUE(outcome && !*outcome);
     for (int turn = 0; turn < 4; ++turn) {
-        clock.advance(KarvoKT2Device::resyncQuietTime);
+        clock.advance(LateAnswerWait::quietTime);
         platform::testing::settle();
     }
     EXPECT_EQ(std::ranges::count(sentCodes(), pacsRead), 1);
     EXPECT_TRUE(logged("[tovo] [KT2] its job ended, not sent: cardGetPacsForLf"));
 }
 
-// The front of a card's slot change, or of an answer that a command still
-// awaits, is no stale answer: it stays for its rest.
-TEST_F(KarvoKT2DeviceJobTest, TheFrontOfAFrameThatMayStillBeAwaitedStaysAtACommand) {
+// The front of a card's slot change is no stale answer: it stays for its
+// rest as a command goes out, and that rest is never the command's answer.
+TEST_F(KarvoKT2DeviceJobTest, TheFrontOfASlotChangeStaysAsACommandGoesOut) {
     answering = false;
     const Data slotChange = peers::KT2ReaderPeer::slotChangeFrame(0x03);
     transport->push(slotChange.subdata(0, 4));
     platform::testing::settle();
     device->send(static_cast<int>(Command::cardPowerOn));
+    platform::testing::settle();
     transport->push(slotChange.subdata(4, static_cast<int64_t>(slotChange.size()) - 4));
     platform::testing::settle();
     EXPECT_TRUE(device->isTagPresented) << "the slot change lost its front";
+}
 
+// The answer-to-reset the card handling awaits comes in two arrivals.
+TEST_F(KarvoKT2DeviceJobTest, AnAnswerInPiecesIsItsCommands) {
+    answering = false;
+    device->isTagPresented = true;
+    device->send(static_cast<int>(Command::cardATR));
+    platform::testing::settle();
     const Data atr = kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, static_cast<int>(Command::cardATR),
                                                      Data{0x3B, 0x8F, 0x80, 0x01, 0x90, 0x00}))
                          .bytes();
     transport->push(atr.subdata(0, 12));
     platform::testing::settle();
-    device->send(static_cast<int>(Command::cardGetCSN));
+    EXPECT_FALSE(device->currentTag);
     transport->push(atr.subdata(12, static_cast<int64_t>(atr.size()) - 12));
     platform::testing::settle();
-    EXPECT_TRUE(device->currentTag) << "the answer-to-reset the card handling awaited lost its front";
+    EXPECT_TRUE(device->currentTag) << "the answer-to-reset lost its front";
+    EXPECT_TRUE(transport->receivedData().empty());
 }
 
 // The reader answers the timed-out read only once the next read was asked
@@ -537,20 +556,23 @@ TEST_F(KarvoKT2DeviceJobTest, EachRunOfBytesThatMakeNoFrameIsReportedOnce) {
     EXPECT_EQ(transport->receivedData().size(), KarvoKT2Device::receiveBufferLimit);
 }
 
+// One arrival brings the command's answer and another command's late answer
+// behind it: the command takes its own, the reading path drops the other.
 TEST_F(KarvoKT2DeviceJobTest, EveryCompleteFrameOfOneArrivalIsHandled) {
     answering = false;
     device->currentJob = std::make_shared<TagReaderDevice::Job>(JobType::readContactlessConfig, nullptr);
     device->currentJob->isActive = true;
-    device->currentTask = std::make_shared<TagReaderDevice::Task>(TaskType::readContactlessConfig, std::deque<int>{37});
+    device->currentTask = std::make_shared<TagReaderDevice::Task>(TaskType::readContactlessConfig, std::deque<int>{});
     device->currentTask->isActive = true;
-    // The second answer comes in the same arrival as the first, whose
-    // handling sends the command it answers.
     device->send(36);
+    platform::testing::settle();
     Data both = kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, 36, Data{0x01, 0x90, 0x00})).bytes();
-    both.append(kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, 37, Data{0x01, 0x90, 0x00})).bytes());
+    both.append(kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, 8, Data{0x01, 0x90, 0x00})).bytes());
     transport->push(both);
     platform::testing::settle();
-    EXPECT_EQ(device->contactlessConfiguration.size(), 2u);
+    EXPECT_EQ(device->contactlessConfiguration.size(), 1u);
+    EXPECT_TRUE(logged("[tovo] [KT2] no command awaits this answer, dropped: readBin"));
+    EXPECT_TRUE(transport->receivedData().empty());
 }
 
 }  // namespace

@@ -15,12 +15,16 @@ using platform::Data;
 namespace kn1_uart_frame_detail {
 namespace {
 
-uint8_t kn1Xor(const Data& bytes, size_t count) {
+uint8_t kn1Xor(const uint8_t* bytes, size_t count) {
     uint8_t check = 0;
     for (size_t i = 0; i < count; ++i) {
         check = static_cast<uint8_t>(check ^ bytes[i]);
     }
     return check;
+}
+
+uint8_t kn1Xor(const Data& bytes, size_t count) {
+    return kn1Xor(bytes.data(), count);
 }
 
 // The cut that both forms share; they differ in their head and length field.
@@ -104,6 +108,30 @@ bool namesCommand(uint8_t byte) {
     return table[byte];
 }
 
+// The head of the packet that `bytes` begin with, its check byte aside:
+// `none` when its length field is out of bounds or its command byte names no
+// command, `incomplete` while a byte that tells is still to come, else
+// `whole` with its length field.
+KN1UARTFrame::Start headAt(const uint8_t* bytes, size_t left) {
+    using Kind = KN1UARTFrame::Start::Kind;
+    const bool longForm = bytes[0] <= 0x01;
+    if (longForm && left < 2) {
+        return {Kind::incomplete};
+    }
+    const size_t length = longForm ? (size_t{bytes[0]} << 8 | bytes[1]) : bytes[0];
+    const size_t minimum = longForm ? KN1UARTFrame5::minimumLength : KN1UARTFrame4::minimumLength;
+    if (length < minimum || length > KN1UARTFrame::maximumLength) {
+        return {Kind::none};
+    }
+    // The command byte follows the length field, and the address in the
+    // long form.
+    const size_t command = longForm ? 3 : 1;
+    if (command < left && !namesCommand(bytes[command])) {
+        return {Kind::none};
+    }
+    return {Kind::whole, length};
+}
+
 // What begins at each position of a buffer, found in constant time: the
 // check from running XORs, so a walk over the buffer stays linear.
 class KN1Scan {
@@ -114,38 +142,23 @@ public:
         }
     }
 
-    enum class Kind { whole, incomplete, none };
-    struct Start {
-        Kind kind;
-        // The length field of a whole packet.
-        size_t length = 0;
-    };
+    using Kind = KN1UARTFrame::Start::Kind;
+    using Start = KN1UARTFrame::Start;
 
     Start at(size_t at) const {
         const size_t left = bytes_.size() - at;
-        const bool longForm = bytes_[at] <= 0x01;
-        if (longForm && left < 2) {
-            return {Kind::incomplete};
+        const auto head = headAt(bytes_.data() + at, left);
+        if (head.kind != Kind::whole) {
+            return head;
         }
-        const size_t length = longForm ? KN1UARTFrame5::packetLength(bytes_, at) : bytes_[at];
-        const size_t minimum = longForm ? KN1UARTFrame5::minimumLength : KN1UARTFrame4::minimumLength;
-        if (length < minimum || length > KN1UARTFrame::maximumLength) {
-            return {Kind::none};
-        }
-        // The command byte follows the length field, and the address in the
-        // long form.
-        const size_t command = at + (longForm ? 3 : 1);
-        if (command < bytes_.size() && !namesCommand(bytes_[command])) {
-            return {Kind::none};
-        }
-        if (left < length + 1) {
+        if (left < head.length + 1) {
             return {Kind::incomplete};
         }
         // Every byte of a packet, its check byte too, XORs to zero.
-        if ((running_[at] ^ running_[at + length + 1]) != 0) {
+        if ((running_[at] ^ running_[at + head.length + 1]) != 0) {
             return {Kind::none};
         }
-        return {Kind::whole, length};
+        return head;
     }
 
     // The first position after `after` from which whole packets follow each
@@ -229,6 +242,29 @@ std::optional<Data> KN1UARTFrame::bytes() const {
 
 std::string KN1UARTFrame::description() const {
     return "[" + typeName() + " pcsc: " + (pcscCommand ? pcscCommand->description() : std::string("nil")) + "]";
+}
+
+KN1UARTFrame::Start KN1UARTFrame::packetAt(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) {
+        return {Start::Kind::incomplete};
+    }
+    const auto head = detail_kn1_frame::headAt(bytes.data(), bytes.size());
+    if (head.kind != Start::Kind::whole) {
+        return head;
+    }
+    if (bytes.size() < head.length + 1) {
+        return {Start::Kind::incomplete};
+    }
+    const uint8_t check = detail_kn1_frame::kn1Xor(bytes.data(), head.length + 1);
+    return check == 0 ? head : Start{Start::Kind::none};
+}
+
+std::optional<uint8_t> KN1UARTFrame::commandByte(std::span<const uint8_t> packet) {
+    if (packet.empty()) {
+        return std::nullopt;
+    }
+    const size_t at = packet[0] <= 0x01 ? 3 : 1;
+    return at < packet.size() ? std::optional<uint8_t>(packet[at]) : std::nullopt;
 }
 
 bool KN1UARTFrame::isChecksumValid(const Data& packet) {

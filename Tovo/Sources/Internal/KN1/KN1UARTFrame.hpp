@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -84,6 +85,19 @@ public:
     // The last byte is the XOR of all before it, and the packet is not the
     // lone 0x00 a zero length field makes.
     static bool isChecksumValid(const platform::Data& packet);
+
+    // What begins at the front of some bytes: a whole packet that passed its
+    // check (`length` is its length field, one short of its size), the start
+    // of one still arriving, or a byte that begins none (its length field out
+    // of bounds, its command byte no command's, or its check failed).
+    struct Start {
+        enum class Kind { whole, incomplete, none };
+        Kind kind;
+        size_t length = 0;
+    };
+    static Start packetAt(std::span<const uint8_t> bytes);
+    // The command byte of a packet in either form; none while it has not come.
+    static std::optional<uint8_t> commandByte(std::span<const uint8_t> packet);
 
     std::shared_ptr<KN1PCSCCommand> pcscCommand;
 
