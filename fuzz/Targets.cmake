@@ -32,7 +32,7 @@ set(BRINDLE_FUZZ_TARGETS
   desfire_parsers DesfireParsersFuzz.cpp 5000 256
   x7713_frame X7713FrameFuzz.cpp 5000 256
   ultraqr6_line UltraQR6LineFuzz.cpp 5000 256
-  ultraqr6_answer_watch UltraQR6AnswerWatchFuzz.cpp 2500 512
+  ultraqr6_answer_rule UltraQR6AnswerRuleFuzz.cpp 2500 512
   cipherlab_lines CipherLabLinesFuzz.cpp 5000 256
   pexor_answer_watch PexorAnswerWatchFuzz.cpp 2500 512
   wq5_answer_watch WQ5AnswerWatchFuzz.cpp 2500 512
