@@ -35,7 +35,7 @@ set(BRINDLE_FUZZ_TARGETS
   ultraqr6_answer_rule UltraQR6AnswerRuleFuzz.cpp 2500 512
   cipherlab_lines CipherLabLinesFuzz.cpp 5000 256
   pexor_answer_watch PexorAnswerWatchFuzz.cpp 2500 512
-  wq5_answer_watch WQ5AnswerWatchFuzz.cpp 2500 512
+  wq5_answer_rule WQ5AnswerRuleFuzz.cpp 2500 512
   x7713_answer_watch X7713AnswerWatchFuzz.cpp 2500 512
   database_archive DatabaseArchiveFuzz.cpp 300 4096
   kt2_pacs KT2PacsFuzz.cpp 5000 64)
