@@ -1,7 +1,5 @@
 #include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
 
-#include "Platform/Dispatch/DispatchQueue.hpp"
-
 #include "Tovo/Sources/Internal/WQ5/WQ5AnswerRule.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/Transport.hpp"
