@@ -34,13 +34,13 @@ set(BRINDLE_FUZZ_TARGETS
   desfire_parsers DesfireParsersFuzz.cpp 5000 256
   x7713_frame X7713FrameFuzz.cpp 5000 256
   ultraqr6_line UltraQR6LineFuzz.cpp 5000 256
-  ultraqr6_answer_watch UltraQR6AnswerWatchFuzz.cpp 2500 512
+  ultraqr6_answer_rule UltraQR6AnswerRuleFuzz.cpp 2500 512
   cipherlab_lines CipherLabLinesFuzz.cpp 5000 256
   cipherlab_answer_rule CipherLabAnswerRuleFuzz.cpp 2500 512
   pexor_stored_list_watch PexorStoredListWatchFuzz.cpp 2500 512
   pexor_answer_rule PexorAnswerRuleFuzz.cpp 2500 512
   smart_z90_answer_rule SmartZ90AnswerRuleFuzz.cpp 2500 256
-  wq5_answer_watch WQ5AnswerWatchFuzz.cpp 2500 512
+  wq5_answer_rule WQ5AnswerRuleFuzz.cpp 2500 512
   x7713_answer_rule X7713AnswerRuleFuzz.cpp 2500 512
   database_archive DatabaseArchiveFuzz.cpp 300 4096
   kt2_pacs KT2PacsFuzz.cpp 5000 64)

@@ -8,7 +8,6 @@
 
 #include "fuzz/FuzzTarget.hpp"
 
-#include "Tovo/Sources/Internal/UltraQR6/UltraQR6AnswerWatch.hpp"
 #include "Tovo/Sources/Internal/UltraQR6/UltraQR6Line.hpp"
 
 #include <cstdint>
@@ -43,7 +42,7 @@ BRINDLE_FUZZ_TARGET(ultraqr6_line)(const uint8_t* bytes, size_t size) {
         std::abort();
     }
 
-    const auto isAnswer = [](const platform::Data& line) { return !tovo::UltraQR6AnswerWatch::isBatchLine(line); };
+    const auto isAnswer = [](const platform::Data& line) { return !UltraQR6Line::isBatchLine(line); };
     platform::Data wholeRead(bytes, size);
     tovo::UltraQR6BatchSearch wholeReadSearch;
     const auto wholeAnswers = UltraQR6Line::takeAnswerLines(wholeRead, wholeReadSearch, isAnswer);

@@ -16,6 +16,11 @@ void UltraQR6Peer::setReturnCode(std::string code) {
     returnCode_ = std::move(code);
 }
 
+void UltraQR6Peer::setSilent(bool silent) {
+    std::lock_guard lock(mutex_);
+    silent_ = silent;
+}
+
 void UltraQR6Peer::hear(const Data& bytes) {
     std::vector<Data> replies;
     {
@@ -25,7 +30,9 @@ void UltraQR6Peer::hear(const Data& bytes) {
             if (partial_.ends_with("\r\n")) {
                 lines_.push_back(partial_);
                 partial_.clear();
-                replies.push_back(reply(returnCode_));
+                if (!silent_) {
+                    replies.push_back(reply(returnCode_));
+                }
             }
         }
     }

@@ -22,6 +22,9 @@ public:
 
     // The two hex digits of the next replies' return code.
     void setReturnCode(std::string code);
+    // Fault switch: the host lines heard from now on get no reply, so the
+    // host times out, until switched off.
+    void setSilent(bool silent);
     // The host lines heard so far, each with its CR LF.
     std::vector<std::string> lines() const;
     bool waitForLines(size_t count, double limitSeconds = 10.0) const;
@@ -41,6 +44,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::string returnCode_ = "00";
+    bool silent_ = false;
     std::string partial_;
     std::vector<std::string> lines_;
 };

@@ -2,7 +2,7 @@
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
-#include "Tovo/Sources/Internal/UltraQR6/UltraQR6AnswerWatch.hpp"
+#include "Tovo/Sources/Internal/UltraQR6/UltraQR6AnswerRule.hpp"
 #include "Tovo/Sources/Internal/UltraQR6/UltraQR6Line.hpp"
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
 #include "Tovo/Sources/TovoError.hpp"
@@ -84,59 +84,26 @@ void GlacioUltraQR6Device::send(const std::string& command, TextCompletion compl
         });
         return;
     }
-    // Nothing is sent without a link, and the caller still hears of it.
-    if (!transport()) {
-        platform::DispatchQueue::main()->async([complete = std::move(complete)] {
-            if (complete) {
-                complete(std::unexpected(TovoError::deviceNotConnected().error()));
-            }
-        });
-        return;
-    }
     // After a time-out the late answer line must have come and been dropped
     // on the reading path before a line is taken for this command's answer.
-    std::weak_ptr<LateAnswerWait> weakWait = lateAnswer_;
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    const double bound = transport()->readWriteTimeout();
-    LateAnswerWait::beforeCommand(lateAnswer_, bound, [command, weakWait, weakSelf,
-                                                       complete = std::move(complete)]() mutable {
-        // The link as it is once the command's turn has come.
-        auto self = weakSelf.lock();
-        auto link = self ? self->transport() : nullptr;
-        if (!link) {
-            if (auto wait = weakWait.lock()) {
-                LateAnswerWait::heard(wait, std::unexpected(TovoError::deviceNotConnected().error()));
-            }
-            platform::DispatchQueue::main()->async([self, complete = std::move(complete)] {
-                if (self && complete) {
-                    complete(std::unexpected(TovoError::deviceNotConnected().error()));
-                }
-            });
-            return;
-        }
-        // Tag batches that arrive while the command waits go on to the reading
-        // path; only the command's own answer line completes it.
-        auto watch = std::make_shared<UltraQR6AnswerWatch>(link);
-        auto request = link->makeRequest(Data::fromString(command), 1, std::nullopt);
-        request->checksEachDelivery = true;
-        request->check = [watch](const Data& delivered) { return watch->take(delivered); };
-        request->complete = [weakSelf, weakWait, watch, complete = std::move(complete)](Result<Data> result) {
-            if (const auto unended = watch->unendedLine(); !result && !unended.empty()) {
-                // Its rest, when it comes, reaches the receive buffer on its own.
-                log("[tovo] dropped " + std::to_string(unended.size()) + " received bytes of an unended line");
-            }
-            if (auto wait = weakWait.lock()) {
-                LateAnswerWait::heard(wait, result);
-            }
-            if (!weakSelf.lock()) {
+    LateAnswerWait::sendInTurn(
+        lateAnswer_,
+        [weakSelf]() -> std::shared_ptr<Transport> {
+            const auto self = weakSelf.lock();
+            return self ? self->transport() : nullptr;
+        },
+        [command](Transport& link) {
+            auto request = link.makeRequest(Data::fromString(command), 1, std::nullopt);
+            request->answerRule = std::make_shared<UltraQR6AnswerRule>();
+            return request;
+        },
+        [weakSelf, complete = std::move(complete)](Result<Data> result) {
+            if (!weakSelf.lock() || !complete) {
                 return;
             }
-            if (complete) {
-                complete(result ? parse(watch->answer()) : Result<std::string>(std::unexpected(result.error())));
-            }
-        };
-        link->send(request);
-    });
+            complete(result ? parse(*result) : Result<std::string>(std::unexpected(result.error())));
+        });
 }
 
 void GlacioUltraQR6Device::sendOutputPower(int64_t power, Completion complete) {
@@ -235,7 +202,7 @@ std::vector<std::shared_ptr<Scan>> GlacioUltraQR6Device::parseBufferForTags() {
         // answer: one that reaches the reading path came after its command
         // ended, so it goes before it can be cut into a batch.
         lateAnswers = UltraQR6Line::takeAnswerLines(buffer, batchSearch_, [](const Data& line) {
-            return !UltraQR6AnswerWatch::isBatchLine(line);
+            return !UltraQR6Line::isBatchLine(line);
         });
         cut = UltraQR6Line::extractAllFrames(buffer, "$:", "$:080000", batchSearch_);
         searched = batchSearch_.searched;

@@ -1,10 +1,8 @@
 #include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
 
-#include "Platform/Dispatch/DispatchQueue.hpp"
-
+#include "Tovo/Sources/Internal/WQ5/WQ5AnswerRule.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/Transport.hpp"
-#include "Tovo/Sources/Transports/WQ5AnswerWatch.hpp"
 #include "Tovo/Sources/Util/LateAnswerWait.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
@@ -174,67 +172,38 @@ void sendWQ5Line(Transport& link, const std::shared_ptr<LateAnswerWait>& wait, c
     sendWQ5Line(link, wait, line, std::nullopt, std::move(complete));
 }
 
-namespace {
-
-// Hands the link's outcome, decoded, to `complete` on the main queue.
-void completeWQ5Line(platform::Result<platform::Data> result,
-                     const std::function<void(platform::Result<std::string>)>& complete) {
-    platform::DispatchQueue::main()->async([complete, result] {
-        if (!result) {
-            log("[tovo] [WQ5] failed: " + result.error().localizedDescription());
-            if (complete) {
-                complete(std::unexpected(result.error()));
-            }
-            return;
-        }
-        auto parsed = parsedWQ5response(*result);
-        log("[tovo] [WQ5] " + printedWQ5response(parsed));
-        if (complete) {
-            complete(parsed);
-        }
-    });
-}
-
-}  // namespace
-
 void sendWQ5Line(Transport& link, const std::shared_ptr<LateAnswerWait>& wait, const platform::Data& line,
                  std::optional<size_t> payload, std::function<void(platform::Result<std::string>)> complete) {
-    const std::weak_ptr<Transport> weakLink = link.weak_from_this();
-    const std::weak_ptr<LateAnswerWait> weakWait = wait;
-    LateAnswerWait::beforeCommand(
-        wait, link.readWriteTimeout(), [weakLink, weakWait, line, payload, complete = std::move(complete)] {
-            const auto link = weakLink.lock();
-            if (!link) {
-                platform::Result<platform::Data> gone = std::unexpected(TovoError::deviceNotConnected().error());
-                if (auto wait = weakWait.lock()) {
-                    LateAnswerWait::heard(wait, gone);
-                }
-                completeWQ5Line(std::move(gone), complete);
-                return;
-            }
+    std::weak_ptr<Transport> weakLink = link.weak_from_this();
+    sendWQ5Line(
+        wait, [weakLink] { return weakLink.lock(); }, line, payload, std::move(complete));
+}
+
+void sendWQ5Line(const std::shared_ptr<LateAnswerWait>& wait, const LateAnswerWait::LinkNow& link,
+                 const platform::Data& line, std::optional<size_t> payload,
+                 std::function<void(platform::Result<std::string>)> complete) {
+    LateAnswerWait::sendInTurn(
+        wait, link,
+        [line, payload](Transport& to) {
             const bool ascii = std::all_of(line.begin(), line.end(), [](uint8_t byte) { return byte < 0x80; });
             logLazily([&] { return "[tovo] [WQ5] send: " + (ascii ? logQuote(line) : logQuoteHex(line)); });
-            auto watch = std::make_shared<WQ5AnswerWatch>(weakLink, payload, [weakLink] {
-                const auto link = weakLink.lock();
-                return link ? WQ5AnswerWatch::before(link->receivedData()) : WQ5AnswerWatch::Before{};
-            });
-            auto request = link->makeRequest(line, 1, std::nullopt);
-            request->checksEachDelivery = true;
-            request->check = [watch](const platform::Data& delivered) { return watch->take(delivered); };
-            request->complete = [watch, weakWait, complete](platform::Result<platform::Data> result) {
-                if (result) {
-                    result = watch->answer();
-                } else if (const auto unended = watch->unendedLine(); !unended.empty()) {
-                    // Its rest, when it comes, reaches the receive buffer on its own.
-                    log("[tovo] [WQ5] dropped " + std::to_string(unended.size()) +
-                        " received bytes of an unended line");
+            auto request = to.makeRequest(line, 1, std::nullopt);
+            request->answerRule = std::make_shared<WQ5AnswerRule>(payload);
+            return request;
+        },
+        [complete = std::move(complete)](platform::Result<platform::Data> result) {
+            if (!result) {
+                log("[tovo] [WQ5] failed: " + result.error().localizedDescription());
+                if (complete) {
+                    complete(std::unexpected(result.error()));
                 }
-                if (auto wait = weakWait.lock()) {
-                    LateAnswerWait::heard(wait, result);
-                }
-                completeWQ5Line(std::move(result), complete);
-            };
-            link->send(request);
+                return;
+            }
+            auto parsed = parsedWQ5response(*result);
+            log("[tovo] [WQ5] " + printedWQ5response(parsed));
+            if (complete) {
+                complete(parsed);
+            }
         });
 }
 

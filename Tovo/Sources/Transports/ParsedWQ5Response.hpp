@@ -41,12 +41,17 @@ std::vector<platform::Data> splitWQ5TagLines(platform::Data& buffer, WQ5ReportSe
 
 // Queues one "$:" line (its line end included) on the link, collects its
 // answer line and hands the decoded answer to `complete`, later, on the main
-// queue. The tag reports that come meanwhile go on to the link's receive
-// buffer (WQ5AnswerWatch); `payload` is the length of a good answer's
-// payload, where the command knows it. The answers carry nothing that tells
-// which command they answer, so every command on the link goes through the
-// link's one `wait`: after a time-out the next line goes out only once no
-// late answer has come for a while (LateAnswerWait). Main queue.
+// queue. The link's answer rule (WQ5AnswerRule) hands the tag reports and
+// texts that come meanwhile to the reading path; `payload` is the length of
+// a good answer's payload, where the command knows it. The answers carry
+// nothing that tells which command they answer, so every command on the link
+// goes through the link's one `wait`: after a time-out the next line goes out
+// only once no late answer has come for a while (LateAnswerWait), on the
+// link `link` gives when its turn comes. Main queue.
+void sendWQ5Line(const std::shared_ptr<LateAnswerWait>& wait, const std::function<std::shared_ptr<Transport>()>& link,
+                 const platform::Data& line, std::optional<size_t> payload,
+                 std::function<void(platform::Result<std::string>)> complete);
+// The same on `link` itself.
 void sendWQ5Line(Transport& link, const std::shared_ptr<LateAnswerWait>& wait, const platform::Data& line,
                  std::optional<size_t> payload, std::function<void(platform::Result<std::string>)> complete);
 // The same for a command whose good answer carries any payload.

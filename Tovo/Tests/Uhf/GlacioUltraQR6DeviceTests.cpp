@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovo {
@@ -350,10 +352,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 TovoErrorCode::deviceInvalidParameter}),
     [](const auto& info) { return dt::caseName(info.param.name); });
 
-TEST_F(GlacioUltraQR6DeviceTest, ALineUnendedAtTheTimeOutIsDroppedAndToldWithItsLength) {
+// The front of a line that has not ended when the command times out is no
+// answer, and nothing of it is lost: it goes on to the reading path in its
+// place, after the whole tag line in front of it, for its rest to join.
+TEST_F(GlacioUltraQR6DeviceTest, ALineUnendedAtTheTimeOutGoesOnToTheReadingPathInItsPlace) {
     device->setState(ConnectionState::connected);
     transport->expect(Data::fromString(GlacioUltraQR6Device::outputPowerLine(10)),
-                      {Data::fromString(firstTag + "$:1200220030")});
+                      {Data::fromString(firstTag + "$:0E0000AB")});
     std::vector<std::string> lines;
     setLogObserver([&](std::string_view line) {
         if (line.starts_with("[tovo] dropped")) lines.emplace_back(line);
@@ -361,14 +366,15 @@ TEST_F(GlacioUltraQR6DeviceTest, ALineUnendedAtTheTimeOutIsDroppedAndToldWithIts
     std::optional<Result<void>> result;
     device->sendOutputPower(10, [&](Result<void> r) { result = std::move(r); });
     dt::settle();
+    EXPECT_EQ(transport->receivedData(), Data::fromString(firstTag)) << "a line that may answer waits for its end";
     clock.advance(transport->readWriteTimeout());
     dt::settle();
     setLogObserver(nullptr);
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->has_value());
     EXPECT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceOperationTimeout)) << result->error().description();
-    EXPECT_EQ(lines, std::vector<std::string>{"[tovo] dropped 12 received bytes of an unended line"});
-    EXPECT_EQ(transport->receivedData(), Data::fromString(firstTag)) << "the whole tag line waits for its batch's end";
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    EXPECT_EQ(transport->receivedData(), Data::fromString(firstTag + "$:0E0000AB"));
 }
 
 // An answer that comes after its command ended: a payload that the next
@@ -574,6 +580,106 @@ INSTANTIATE_TEST_SUITE_P(
                            {"$:0E0000AB" + firstTag + closingLine},
                            {"E2001111"},
                            {}}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
+// A command times out while the reader, reading constantly, has sent half
+// a line: the bytes the link held for the command's answer go on to the
+// reading path in their place, where the rest of the line joins them. A tag
+// line's tag is posted whole, once; the command's answer, late, is dropped
+// whole and never glued to the tag in front of it. End to end over a pty,
+// the reader silent to the command.
+enum class QR6HalfLine { tagLine, lateAnswer };
+
+struct QR6HalfLineCase {
+    std::string name;
+    QR6HalfLine line;
+    // The bytes of the line that come before the time-out.
+    size_t front;
+    friend void PrintTo(const QR6HalfLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GlacioUltraQR6DeviceHalfLineAtATimeOut : public ::testing::TestWithParam<QR6HalfLineCase> {
+protected:
+    void SetUp() override {
+        ASSERT_NE(link, nullptr);
+        device = Device::make<GlacioUltraQR6Device>(peer.slavePath(), std::nullopt, link);
+        const auto connected = support::openAndConnect(link, device, clock);
+        ASSERT_TRUE(connected.has_value()) << connected.error().description();
+        setLogObserver([this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            if (line.starts_with(receivedLine)) {
+                quoted += line.substr(receivedLine.size());
+            } else if (line.starts_with("[tovo] late answer") || line.starts_with("[tovo] dropped")) {
+                told.emplace_back(line);
+            }
+        });
+    }
+    void TearDown() override {
+        setLogObserver(nullptr);
+        if (link) {
+            support::closeLink(link);
+        }
+    }
+
+    // The reader sends `bytes`, and the link has taken them all: the port
+    // quotes each read before the main queue hands it to the link.
+    void arrive(const std::string& bytes) {
+        const std::string quote = logQuote(Data::fromString(bytes));
+        {
+            std::lock_guard lock(mutex);
+            quoted.clear();
+        }
+        peer.write(Data::fromString(bytes));
+        ASSERT_TRUE(dt::runMainQueueUntil([&] {
+            std::lock_guard lock(mutex);
+            return quoted.ends_with(quote);
+        }));
+        ASSERT_TRUE(dt::settle());
+    }
+
+    static constexpr std::string_view receivedLine = "[tovo] received: ";
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    peers::UltraQR6Peer peer;
+    std::shared_ptr<SerialPortTransport> link = SerialPortTransport::create(peer.slavePath());
+    std::shared_ptr<GlacioUltraQR6Device> device;
+    std::mutex mutex;
+    std::string quoted;
+    std::vector<std::string> told;
+};
+
+TEST_P(GlacioUltraQR6DeviceHalfLineAtATimeOut, PostsEveryTagWholeOnceAndDropsTheLateAnswerWhole) {
+    const auto& item = GetParam();
+    const bool late = item.line == QR6HalfLine::lateAnswer;
+    const std::string line = late ? lateAnswer : secondTag;
+    peer.setSilent(true);
+    std::optional<Result<void>> result;
+    device->sendOutputPower(10, [&](Result<void> r) { result = std::move(r); });
+    ASSERT_TRUE(peer.waitForLines(3)) << "the command was not written";
+    ASSERT_NO_FATAL_FAILURE(arrive(firstTag + line.substr(0, item.front)));
+    clock.advance(link->readWriteTimeout());
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->has_value());
+    ASSERT_TRUE(TovoError::is(result->error(), TovoErrorCode::deviceOperationTimeout)) << result->error().description();
+    ASSERT_NO_FATAL_FAILURE(arrive(line.substr(item.front) + (late ? secondTag : "") + closingLine));
+    clock.advance(0.1);
+    dt::settle();
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), (std::vector<std::string>{"E2001111", "E2002222"}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, late ? std::vector<std::string>{lateDropped} : std::vector<std::string>{});
+    EXPECT_EQ(link->receivedData(), Data());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, GlacioUltraQR6DeviceHalfLineAtATimeOut,
+    ::testing::Values(QR6HalfLineCase{"a tag line after its dollar", QR6HalfLine::tagLine, 1},
+                      QR6HalfLineCase{"a tag line after its code", QR6HalfLine::tagLine, 8},
+                      QR6HalfLineCase{"a tag line inside its EPC", QR6HalfLine::tagLine, 16},
+                      QR6HalfLineCase{"a tag line between its CR and LF", QR6HalfLine::tagLine, secondTag.size() - 1},
+                      QR6HalfLineCase{"a late answer after its dollar", QR6HalfLine::lateAnswer, 1},
+                      QR6HalfLineCase{"a late answer inside its payload", QR6HalfLine::lateAnswer, 10},
+                      QR6HalfLineCase{"a late answer between its CR and LF", QR6HalfLine::lateAnswer,
+                                      lateAnswer.size() - 1}),
     [](const auto& info) { return dt::caseName(info.param.name); });
 
 TEST_F(GlacioUltraQR6DeviceTest, ALengthBeyondTheLineIsLoggedAsIncomplete) {

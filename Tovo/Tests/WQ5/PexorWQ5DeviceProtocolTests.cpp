@@ -99,9 +99,10 @@ TEST(PexorWQ5SendLine, anAnswerShortOfItsLengthKeepsTheCommandWaiting) {
     EXPECT_TRUE(TovoError::is(answer->error(), TovoErrorCode::deviceOperationTimeout));
 }
 
-// The front of a line that has not ended when the command times out is
-// neither answer nor report: it goes, and its length is told.
-TEST(PexorWQ5SendLine, aLineUnendedAtTheTimeOutIsDroppedAndToldWithItsLength) {
+// The front of a line that has not ended when the command times out is no
+// answer, and nothing of it is lost: it goes on to the reading path in its
+// place, for its rest to join.
+TEST(PexorWQ5SendLine, aLineUnendedAtTheTimeOutGoesOnToTheReadingPathInItsPlace) {
     platform::testing::ManualClockScope clock;
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -115,13 +116,14 @@ TEST(PexorWQ5SendLine, aLineUnendedAtTheTimeOutIsDroppedAndToldWithItsLength) {
     sendWQ5Line(*link, std::make_shared<LateAnswerWait>(), Data::fromString("$:08000401\r\n"),
                 [&](auto result) { answer = result; });
     platform::testing::settle();
+    EXPECT_TRUE(link->receivedData().empty()) << "a line that may answer waits for its end";
     clock.advance(link->readWriteTimeout());
     ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return answer.has_value(); }));
     setLogObserver(nullptr);
     ASSERT_FALSE(answer->has_value());
     EXPECT_TRUE(TovoError::is(answer->error(), TovoErrorCode::deviceOperationTimeout));
-    EXPECT_TRUE(link->receivedData().empty());
-    EXPECT_THAT(lines, ::testing::Contains("[tovo] [WQ5] dropped 10 received bytes of an unended line"));
+    EXPECT_EQ(link->receivedData(), Data::fromString("$:0A0400AB"));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("dropped"))));
 }
 
 struct TimeCase {

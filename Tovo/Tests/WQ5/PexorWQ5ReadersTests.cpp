@@ -1303,6 +1303,81 @@ INSTANTIATE_TEST_SUITE_P(
                       StrayAnswerCase{"ultraAfterTheBufferWasEmptied", Model::ultra, Data::fromString("\r\n$")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A read times out while the reader, reporting its tags, has sent half a
+// line: the bytes the link held for the read's answer go on to the reading
+// path in their place, where the rest of the line joins them. A tag line's
+// tag is posted whole, once; the read's answer, late, is dropped whole and
+// never glued to the tag in front of it.
+enum class HalfLine { tagLine, lateAnswer };
+
+struct HalfLineCase {
+    const char* name;
+    Model model;
+    HalfLine line;
+    // The bytes of the line that come before the time-out.
+    size_t front;
+    friend void PrintTo(const HalfLineCase& item, std::ostream* out) { *out << item.name; }
+};
+
+class PexorWQ5HalfLineAtATimeOut : public PexorWQ5ReaderTest, public ::testing::WithParamInterface<HalfLineCase> {};
+
+TEST_P(PexorWQ5HalfLineAtATimeOut, postsEveryTagWholeOnceAndDropsTheLateAnswerWhole) {
+    const auto& item = GetParam();
+    const bool nfc = item.model == Model::nfc;
+    const bool late = item.line == HalfLine::lateAnswer;
+    use(item.model);
+    rig->connect();
+    rig->peer->pressButton();
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return rig->device()->currentTag != nullptr; }));
+    deliver();
+    auto expected = postedData(*rig->manager);
+    // The TID read of the UHF reader, the user-memory read of the NFC one.
+    LateAnswerHold hold(*rig->peer, nfc ? "030004" : "020004");
+    WQ5Outcome<std::shared_ptr<Scan>> read;
+    if (nfc) {
+        rig->device()->readUserdata(ScanDataFormat::hex, 0, 0, read.sink());
+    } else {
+        rig->device()->readTagID(ScanDataFormat::hex, read.sink());
+    }
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return hold.late.has_value(); }));
+    // Eight-byte UIDs: a tag line whose payload is as long as the read's
+    // answer would be taken for it where no report is open.
+    const Lines ids = nfc ? Lines{"E0040100AAAA0001", "E0040100AAAA0002"}
+                          : Lines{"E2003412AABBCCDD000000A1", "E2003412AABBCCDD000000A2"};
+    const auto tagLine = [&](const std::string& id) {
+        return peers::WQ5ModulePeer::answer(0, "01" + (nfc ? std::string() : std::string(Rig::pc)) + id);
+    };
+    const Data second = tagLine(ids[1]);
+    const Data& line = late ? *hold.late : second;
+    ASSERT_LT(item.front, line.size());
+    WQ5LogLines log;
+    const auto notify = notifier(*rig->peer);
+    notify({joined({tagLine(ids[0]), cut(line, 0, item.front)})});
+    dt::settle();
+    rig->clock.advance(rig->device()->transport()->readWriteTimeout());
+    ASSERT_TRUE(read.wait());
+    ASSERT_FALSE(read.value->has_value());
+    ASSERT_TRUE(TovoError::is(read.value->error(), TovoErrorCode::deviceOperationTimeout))
+        << read.value->error().localizedDescription();
+    notify({joined({cut(line, item.front), late ? second : Data(), Data::fromString("$:08000000\r\n")})});
+    deliver();
+    expected.insert(expected.end(), ids.begin(), ids.end());
+    EXPECT_EQ(postedData(*rig->manager), expected);
+    EXPECT_EQ(log.startingWith("[tovo] late answer dropped"),
+              late ? Lines{"[tovo] late answer dropped: " + std::to_string(line.size()) + " bytes"} : Lines{});
+    EXPECT_TRUE(rig->device()->transport()->receivedData().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, PexorWQ5HalfLineAtATimeOut,
+    ::testing::Values(HalfLineCase{"ultraTagLineAfterItsDollar", Model::ultra, HalfLine::tagLine, 1},
+                      HalfLineCase{"ultraTagLineInsideItsEpc", Model::ultra, HalfLine::tagLine, 20},
+                      HalfLineCase{"ultraLateAnswerAfterItsDollar", Model::ultra, HalfLine::lateAnswer, 1},
+                      HalfLineCase{"ultraLateAnswerInsideItsPayload", Model::ultra, HalfLine::lateAnswer, 12},
+                      HalfLineCase{"nfcTagLineInsideItsUid", Model::nfc, HalfLine::tagLine, 14},
+                      HalfLineCase{"nfcLateAnswerInsideItsPayload", Model::nfc, HalfLine::lateAnswer, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // End to end: the reading pass over the reader's tags
 
 TEST_F(PexorWQ5ReaderTest, uhfPassOverTwoTagsCarriesTidAndUserdata) {

@@ -2,10 +2,10 @@
 
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Internal/WQ5/WQ5AnswerRule.hpp"
 #include "Tovo/Sources/Scans/ScanDataConversions.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/ParsedWQ5Response.hpp"
-#include "Tovo/Sources/Transports/WQ5AnswerWatch.hpp"
 #include "Tovo/Sources/Transports/WQ5NordicTransport.hpp"
 #include "Tovo/Sources/Transports/WQ5UltraZV7NordicTransport.hpp"
 #include "Tovo/Sources/Util/TakenRanges.hpp"
@@ -69,8 +69,8 @@ bool isAnswerLine(const Data& buffer, size_t start, size_t end) {
     if (end - start < 2 || buffer[start] != '$' || buffer[start + 1] != ':') {
         return false;
     }
-    const auto head = buffer.subdataIn(static_cast<int64_t>(start), static_cast<int64_t>(std::min(end, start + 10)));
-    return !WQ5AnswerWatch::isEndMarker(head) && !WQ5AnswerWatch::isTagLine(head, end - start);
+    const std::span<const uint8_t> line(buffer.data() + start, end - start);
+    return !WQ5AnswerRule::isEndMarker(line) && !WQ5AnswerRule::isTagLine(line, line.size());
 }
 
 bool isHexDigit(uint8_t byte) {
@@ -273,7 +273,14 @@ void PexorWQ5DeviceProtocol::sendWithResponse(const platform::Data& command, siz
         pexor_wq5_protocol_detail::failLater(complete, TovoError::deviceNotConnected().error());
         return;
     }
-    sendWQ5Line(*link, lateAnswerWait(), command, payload, std::move(complete));
+    std::weak_ptr<Device> weakDevice = readingDevice().weak_from_this();
+    sendWQ5Line(
+        lateAnswerWait(),
+        [weakDevice]() -> std::shared_ptr<Transport> {
+            const auto device = weakDevice.lock();
+            return device ? device->transport() : nullptr;
+        },
+        command, payload, std::move(complete));
 }
 
 const std::shared_ptr<LateAnswerWait>& PexorWQ5DeviceProtocol::lateAnswerWait() {

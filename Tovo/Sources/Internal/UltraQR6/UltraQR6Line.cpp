@@ -86,6 +86,14 @@ void dropRun(UltraQR6Cut& cut, UltraQR6BatchSearch& search, size_t length, bool 
 using platform::Data;
 using platform::Result;
 
+bool UltraQR6Line::isBatchLine(const Data& line) {
+    const auto holdsAt = [&line](size_t at, std::string_view text) {
+        return line.size() >= at + text.size() &&
+               std::equal(text.begin(), text.end(), line.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    return holdsAt(0, "$:080000") || (holdsAt(0, "$:") && holdsAt(6, "22"));
+}
+
 std::string UltraQR6Line::hex2(int64_t value) {
     return platform::hex(static_cast<uint8_t>(value & 0xFF), 2, true);
 }

@@ -70,6 +70,9 @@ public:
     // after it. The batch search's places are moved with the bytes.
     static std::vector<size_t> takeAnswerLines(platform::Data& buffer, UltraQR6BatchSearch& search,
                                                const std::function<bool(const platform::Data&)>& isAnswer);
+    // A tag line ("$:" LL, two digits, the code "22", then the tag) or the
+    // closing line of a batch, told by its first eight bytes.
+    static bool isBatchLine(const platform::Data& line);
     // Two upper-case hex digits of the low byte.
     static std::string hex2(int64_t value);
 
