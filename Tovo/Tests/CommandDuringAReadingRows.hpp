@@ -386,6 +386,32 @@ inline CommandRow tsl1128Inventory() {
             }};
 }
 
+// A command whose reply the driver waits for, sent while an inventory reply
+// arrives: its own reply (the version's, with its maker line) comes behind
+// the inventory's rest.
+inline CommandRow tsl1128Version() {
+    return {.name = "TSL1128Version",
+            .make = connected<TSL1128Device>(),
+            .lead = text("CS:.iv\r\nEP:E2003412AABB0001\r\nOK:\r\n\r\n"),
+            .reading = text("CS:.iv\r\nEP:E2003412AABB0002\r\nRI:-40\r\nOK:\r\n\r\n"),
+            .scans = {"E2003412AABB0001", "E2003412AABB0002"},
+            .command =
+                [](Device& device, Done done) {
+                    static_cast<TSL1128Device&>(device).send(
+                        ".vr", [done](platform::Result<TslProtocol::Reply> reply) {
+                            done(!reply                   ? "failure: " + reply.error().message()
+                                 : reply->contains("MF") ? "success"
+                                                         : "another reply");
+                        });
+                },
+            .result = "success",
+            .sent = {},
+            .peer = [] {
+                auto reader = std::make_shared<peers::TslReaderPeer>(std::vector<peers::TslReaderPeer::Tag>{});
+                return [reader](const Data& written) { return reader->receive(written); };
+            }};
+}
+
 // The triggered read of a WQ5 reader while a report of its button read
 // arrives: constant reading off and the command mode, each answered, then
 // the inventory start, which finds no tag in the field.
@@ -733,7 +759,7 @@ inline std::vector<CommandRow> rows() {
             serialLines("SRS2", connected<SRS2Device>()), serialLines("Allflex", connected<AllflexDevice>()),
             serialLines("OstrelDB9", connected<OstrelDB9Device>()), ostrelDB9ReaderInfo(),
             cardLines("KarvoKT1", connected<KarvoKT1Device>()), cardLines("KarvoKD5", connected<KarvoKD5Device>()),
-            pexorGQ3Trigger(), tsl1128Inventory(), pexorUltraWQ5Trigger(), pexorNfcWQ5Trigger(),
+            pexorGQ3Trigger(), tsl1128Inventory(), tsl1128Version(), pexorUltraWQ5Trigger(), pexorNfcWQ5Trigger(),
             cipherLab1800ScanMode(), karvoKN2Direct(), karvoKN2Search(), karvoKPXPoll(), karvoKT2Direct(),
             karvoKT2SlotChange(), karvoKN1Announcement(), glacioUltraQR6ConstantRead(), glacioUltraQR6OutputPower(),
             dunlinECRWeight()};

@@ -57,6 +57,9 @@ inline constexpr KnownFault knownFaults[] = {
     {"KarvoKQVConstantReadOn",
      "a report glued behind a response loses bytes and the reading path posts no report after it; responses that "
      "came while their request waited leave it waiting until its time-out"},
+    {"TSL1128Version",
+     "a reply that comes in the same arrival behind the command's answer is lost; a command whose answer never came "
+     "ends with an inventory reply taken for its answer (\"another reply\")"},
     {"SmartZ90ConstantReadOn",
      "an ACK that comes after its command timed out, with no command waiting, is posted as the front of the next "
      "reading ([06]4711)"},
