@@ -425,10 +425,11 @@ private:
         deliver(size + (behind > 0 ? 1 + choices_.pick(behind) : 0));
     }
 
-    // Every answer owed so far comes now, in time (or never).
+    // Every answer owed so far comes now, as drawn; late only when no other
+    // answer is being held back already.
     void placeOwed() {
         while (auto next = takeAnswer()) {
-            place(std::move(*next), false);
+            place(std::move(*next), !waitingLate_);
         }
     }
 
@@ -459,13 +460,15 @@ private:
     }
 
     void waitUntilEnded(const std::shared_ptr<SendDataRequest>& request) {
+        waitingLate_ = true;
         for (int steps = 0; request && queued(request); ++steps) {
             if (steps > 600) {
                 fault("a request still waits after 60 s: " + request->data().hexString());
-                return;
+                break;
             }
             advance(0.1);
         }
+        waitingLate_ = false;
     }
 
     bool queued(const std::shared_ptr<SendDataRequest>& request) const {
@@ -682,6 +685,7 @@ private:
     size_t issued_ = 0;
     size_t lastReading_ = SIZE_MAX;
     bool placing_ = false;
+    bool waitingLate_ = false;
     // Some answer came after its request ended, or never.
     bool unclean_ = false;
     double started_ = 0;
