@@ -43,4 +43,5 @@ set(BRINDLE_FUZZ_TARGETS
   wq5_answer_rule WQ5AnswerRuleFuzz.cpp 2500 512
   x7713_answer_rule X7713AnswerRuleFuzz.cpp 2500 512
   database_archive DatabaseArchiveFuzz.cpp 300 4096
-  kt2_pacs KT2PacsFuzz.cpp 5000 64)
+  kt2_pacs KT2PacsFuzz.cpp 5000 64
+  random_interleaving RandomInterleavingFuzz.cpp 300 256)
