@@ -638,9 +638,8 @@ private:
     // that sends nothing): one look after draining it tells, and only work
     // on the pool is waited for.
     void settle() {
-        auto main = platform::DispatchQueue::main();
         platform::testing::drainMainQueue();
-        if (main->pendingCount() == 0 && platform::ThreadPool::shared().isIdle()) {
+        if (platform::testing::nothingQueued()) {
             return;
         }
         if (!platform::testing::settleQuickly()) {

@@ -27,7 +27,25 @@ Transport::Transport()
     : dispatchQueue_(DispatchQueue::create("com.carrowin.tovo.sendQueue")),
       receiveQueue_(DispatchQueue::create("com.carrowin.tovo.receiveData")) {}
 
-Transport::~Transport() = default;
+Transport::~Transport() {
+    // A link that goes away with requests on its queue (the device let it go
+    // while a command was out or waited its turn) still ends each of them:
+    // a caller that waits for its answer, or a command wait that lets the
+    // next command out only once this one is heard of, would wait for good.
+    std::deque<std::shared_ptr<SendDataRequest>> left;
+    {
+        std::lock_guard lock(queueMutex_);
+        left.swap(requests_);
+    }
+    for (const auto& request : left) {
+        request->cancelTimeout();
+        if (request->complete) {
+            DispatchQueue::main()->async([complete = request->complete] {
+                complete(std::unexpected(TovoError::deviceNotConnected().error()));
+            });
+        }
+    }
+}
 
 void Transport::setDelegate(const std::shared_ptr<Device>& device) {
     delegate_ = device;
