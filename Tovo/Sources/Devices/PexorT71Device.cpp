@@ -280,6 +280,10 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
         // Nothing of a failed download is posted: the scanner still holds
         // the whole list for the next one.
         if (!result) {
+            if (const size_t held = watch->heldBytes(); held > 0) {
+                log("[tovo] dropped " + std::to_string(held) +
+                    " received bytes of the stored list as its download failed");
+            }
             if (TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
                 self->lateAnswer_->timedOut();
             }
