@@ -390,6 +390,11 @@ void PexorGQ3Device::endReceiving() {
         pending_ = Data();
         searchedForEtx_ = searchedForCr_ = 0;
     }
+    // A run past the cap whose end byte never came is told with what it
+    // dropped so far.
+    if (pendingBound_.dropping()) {
+        log(pendingBound_.end());
+    }
     // A reading cut by the link's end never ends: a command on the next
     // link takes its answer from the first byte.
     readingOpen_->store(false);

@@ -300,6 +300,10 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
             // Nothing of a failed download is posted: the scanner still holds
             // the whole list for the next one.
             if (!result || !watch) {
+                if (const size_t held = watch ? watch->heldBytes() : 0; held > 0) {
+                    log("[tovo] dropped " + std::to_string(held) +
+                        " received bytes of the stored list as its download failed");
+                }
                 if (complete) {
                     complete(std::unexpected(result ? TovoError::deviceNotConnected().error() : result.error()));
                 }
