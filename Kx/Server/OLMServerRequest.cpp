@@ -267,11 +267,11 @@ void OLMServerRequest::stopTransfer() {
     if (added) CurlMultiWorker::shared().remove(delegate_);
 }
 
-void OLMServerRequest::deliverFailure(const platform::Error& error) {
+void OLMServerRequest::deliverFailure(platform::Error error) {
     if (delivered_) return;
     delivered_ = true;
     stopTransfer();
-    if (operation_->failureHandler()) operation_->failureHandler()(error);
+    if (operation_->failureHandler()) operation_->failureHandler()(std::move(error));
     finish();
 }
 

@@ -102,7 +102,7 @@ std::function<void(std::function<void(platform::Result<void>)>)> runner(std::sha
     return [operation](std::function<void(platform::Result<void>)> done) {
         auto shared = std::make_shared<std::function<void(platform::Result<void>)>>(std::move(done));
         operation->setSuccessHandler([shared] { (*shared)({}); });
-        operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+        operation->setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
         OLMServerManager::defaultManager().execute(operation);
     };
 }
@@ -116,10 +116,10 @@ platform::Task<void> sendDownloadAck(std::shared_ptr<OlmDatabaseInfo> info) {
     if (!result) throw result.error();
 }
 
-void failed(const std::shared_ptr<OlmDatabaseInfo>& info, const platform::Error& error) {
-    info->error = error;
+void failed(const std::shared_ptr<OlmDatabaseInfo>& info, platform::Error error) {
     olmLog("[OLM] downloading " + loggedText(info->fileName) + " error: " + loggedErrorDescription(error), "download",
            __LINE__);
+    info->error = std::move(error);
 }
 
 int64_t totalOf(const DatabaseList& list) {
@@ -155,9 +155,10 @@ void downloadDatabases(DatabaseList databases, std::shared_ptr<BatchState> state
         if (state->progress) state->progress(value);
     });
     auto finish = [state, info, databases](std::optional<platform::Error> error, std::filesystem::path target) {
-        platform::DispatchQueue::global(platform::QoS::userInitiated)->async([=] {
+        platform::DispatchQueue::global(platform::QoS::userInitiated)->async(
+            [state, info, databases, error = std::move(error), target = std::move(target)]() mutable {
             if (error) {
-                failed(info, *error);
+                failed(info, std::move(*error));
             } else {
                 const bool extracted = unzipDb(info, target);
                 info->setTempFileAttributes();
@@ -176,7 +177,7 @@ void downloadDatabases(DatabaseList databases, std::shared_ptr<BatchState> state
     };
     prepared.operation->setSuccessHandler([finish, target = prepared.target] { finish(std::nullopt, target); });
     prepared.operation->setFailureHandler(
-        [finish, target = prepared.target](const platform::Error& error) { finish(error, target); });
+        [finish, target = prepared.target](platform::Error error) { finish(std::move(error), target); });
     OLMServerManager::defaultManager().execute(prepared.operation);
 }
 
@@ -205,7 +206,7 @@ platform::Task<void> OLMServerManager::download(DatabaseList databases, std::str
         // The handlers hold the counter by reference; none may run later.
         operation->setProgressHandler(nullptr);
         if (!result) {
-            detail::failed(info, result.error());
+            detail::failed(info, std::move(result).error());
         } else {
             std::optional<platform::Error> ackError;
             if (ack) {
@@ -217,7 +218,7 @@ platform::Task<void> OLMServerManager::download(DatabaseList databases, std::str
                 }
             }
             if (ackError) {
-                detail::failed(info, *ackError);
+                detail::failed(info, std::move(*ackError));
             } else {
                 detail::unzipDb(info, prepared.target);
                 info->setTempFileAttributes();

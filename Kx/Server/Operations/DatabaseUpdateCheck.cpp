@@ -79,7 +79,7 @@ void runList(const std::string& version, const std::optional<std::string>& devic
         auto self = weak.lock();
         (*shared)(self ? self->filelist.value_or(DatabaseList{}) : DatabaseList{});
     });
-    operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+    operation->setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
     OLMServerManager::defaultManager().execute(operation);
 }
 

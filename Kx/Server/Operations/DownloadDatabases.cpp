@@ -41,8 +41,8 @@ void install(OLMServerOperation& operation, std::function<void(platform::Result<
     operation.setSuccessHandler([shared, value = std::move(value)] {
         if (*shared) (*shared)(value());
     });
-    operation.setFailureHandler([shared](const platform::Error& error) {
-        if (*shared) (*shared)(std::unexpected(error));
+    operation.setFailureHandler([shared](platform::Error error) {
+        if (*shared) (*shared)(std::unexpected(std::move(error)));
     });
 }
 
@@ -51,8 +51,8 @@ void installVoid(OLMServerOperation& operation, std::function<void(platform::Res
     operation.setSuccessHandler([shared] {
         if (*shared) (*shared)({});
     });
-    operation.setFailureHandler([shared](const platform::Error& error) {
-        if (*shared) (*shared)(std::unexpected(error));
+    operation.setFailureHandler([shared](platform::Error error) {
+        if (*shared) (*shared)(std::unexpected(std::move(error)));
     });
 }
 

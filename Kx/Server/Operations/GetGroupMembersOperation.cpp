@@ -44,7 +44,7 @@ void OLMServerManager::downloadGroupMembers(
     auto operation = GetGroupMembersOperation::create(appVer, tovoVer);
     auto shared = std::make_shared<decltype(complete)>(std::move(complete));
     std::weak_ptr<GetGroupMembersOperation> weak = operation;
-    operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+    operation->setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
     operation->setSuccessHandler([shared, weak] {
         if (auto self = weak.lock()) (*shared)(GroupMembers{self->managers(), self->members()});
     });

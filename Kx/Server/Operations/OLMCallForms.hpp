@@ -30,8 +30,8 @@ void installOLMHandlers(const std::shared_ptr<Op>& operation, OLMCompletion<T> c
             (*shared)(value(*self));
         }
     });
-    operation->setFailureHandler([shared](const platform::Error& error) {
-        if (*shared) (*shared)(std::unexpected(error));
+    operation->setFailureHandler([shared](platform::Error error) {
+        if (*shared) (*shared)(std::unexpected(std::move(error)));
     });
 }
 

@@ -104,7 +104,7 @@ private:
 
 void runVoid(std::shared_ptr<OLMServerOperation> operation, OLMServerManager::VoidCompletion complete) {
     auto shared = std::make_shared<OLMServerManager::VoidCompletion>(std::move(complete));
-    operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+    operation->setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
     operation->setSuccessHandler([shared] { (*shared)({}); });
     OLMServerManager::defaultManager().execute(std::move(operation));
 }
