@@ -51,14 +51,14 @@ struct Prepared {
 };
 
 Prepared prepare(const std::shared_ptr<OlmDatabaseInfo>& info, const std::string& version) {
-    olmLog("[OLM] dl: " + loggedText(info->description()), "download", __LINE__);
+    olmLog("[OLM] dl: " + info->description(), "download", __LINE__);
     const bool changesOnly = info->state != OlmDatabaseInfo::State::new_ &&
                              info->changes == OlmDatabaseInfo::ChangesType::changesOnly;
     olmLog(std::string("[OLM] dl changesOnly: ") + (changesOnly ? "true" : "false"), "download", __LINE__);
-    std::string name = info->fileName;
+    std::string name = info->fileName.wholeUnmasked();
     std::filesystem::path target = info->tempUrl();
     if (OLMServerManager::defaultManager().downloadZippedDatabases()) {
-        name = carrowin::removingPathExtension(info->fileName, std::nullopt, "zip");
+        name = carrowin::removingPathExtension(info->fileName.wholeUnmasked(), std::nullopt, "zip");
         target += ".zip";
     }
     return {GetDatabaseOperation::create(version, name, changesOnly, info->fileType, target), target};
@@ -75,12 +75,13 @@ bool unzipDb(const std::shared_ptr<OlmDatabaseInfo>& info, const std::filesystem
         DatabaseArchive::extract(archive, *folder);
         // One file directly in the folder: a listed name with a "/" in it
         // names nothing there.
-        const auto expected = carrowin::removingPathExtension(info->fileName, std::nullopt, "sql");
+        const auto expected = ServerText(carrowin::removingPathExtension(info->fileName.wholeUnmasked(), std::nullopt, "sql"));
+        const auto& expectedName = expected.wholeUnmasked();
         struct stat found {};
-        const auto source = *folder / expected;
-        if (expected.find('/') != std::string::npos || expected == "." || expected == ".." ||
+        const auto source = *folder / expectedName;
+        if (expectedName.find('/') != std::string::npos || expected == "." || expected == ".." ||
             ::lstat(source.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) {
-            throw OLMError::otherError("No " + expected + " in the archive");
+            throw OLMError::otherError(ServerText("No " + expectedName + " in the archive"));
         }
         if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, info->tempUrl().c_str(), RENAME_NOREPLACE) != 0) {
             throw platform::Error::fromErrno();
@@ -117,7 +118,7 @@ platform::Task<void> sendDownloadAck(std::shared_ptr<OlmDatabaseInfo> info) {
 }
 
 void failed(const std::shared_ptr<OlmDatabaseInfo>& info, platform::Error error) {
-    olmLog("[OLM] downloading " + loggedText(info->fileName) + " error: " + loggedErrorDescription(error), "download",
+    olmLog("[OLM] downloading " + info->fileName.logged() + " error: " + loggedErrorDescription(error), "download",
            __LINE__);
     info->error = std::move(error);
 }
@@ -147,8 +148,9 @@ void downloadDatabases(DatabaseList databases, std::shared_ptr<BatchState> state
     auto info = databases.front();
     databases.erase(databases.begin());
     auto prepared = prepare(info, state->version);
-    const auto name = info->fileName;
-    prepared.operation->setProgressHandler([state, name](int64_t received, int64_t expected) {
+    // Rendered once: a line per received piece must not cost the whole name.
+    auto name = info->fileName.logged();
+    prepared.operation->setProgressHandler([state, name = std::move(name)](int64_t received, int64_t expected) {
         olmLog("[OLM] progress of " + name + ": " + percent(received, expected) + "%", "downloadDatabases", __LINE__);
         const auto value = fraction(state->done, static_cast<double>(received), state->total);
         olmLog("[OLM] downloading: " + number(value), "download", __LINE__);
@@ -192,8 +194,11 @@ platform::Task<void> OLMServerManager::download(DatabaseList databases, std::str
     double done = 0;
     for (const auto& info : databases) {
         auto prepared = detail::prepare(info, version);
-        const auto name = info->fileName;
-        prepared.operation->setProgressHandler([&done, total, name, progress](int64_t received, int64_t expected) {
+        // Rendered once: a line per received piece must not cost the whole
+        // name.
+        auto name = info->fileName.logged();
+        prepared.operation->setProgressHandler([&done, total, name = std::move(name), progress](int64_t received,
+                                                                                                int64_t expected) {
             const auto value = detail::fraction(done, static_cast<double>(received), total);
             detail::olmLog("[OLM] downloading: " + detail::number(value) + ", progress of " + name + ": " +
                                detail::percent(received, expected) + "%",

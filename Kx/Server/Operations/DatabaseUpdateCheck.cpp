@@ -38,7 +38,11 @@ std::string listText(const DatabaseList& list) {
     for (const auto& info : list) {
         if (!first) text.append(", ");
         first = false;
-        text.append(carrowin::detail::wrapIfComma(info->description()));
+        // Its description always holds a comma: wrapped, as lists wrap
+        // such entries.
+        text.append("(");
+        info->describe(text);
+        text.append(")");
     }
     text.append("]");
     return text.text();
@@ -56,7 +60,7 @@ platform::Error noLocalFiles() { return OLMError::otherError("Failed to check se
 DatabaseList paired(const DatabaseList& list, const std::vector<std::filesystem::path>& urls) {
     DatabaseList kept;
     for (const auto& info : list) {
-        const auto base = carrowin::removingPathExtension(info->fileName);
+        const auto base = carrowin::removingPathExtension(info->fileName.wholeUnmasked());
         std::optional<std::filesystem::path> local;
         for (const auto& url : urls) {
             if (carrowin::removingPathExtension(url.filename().string()) == base) {

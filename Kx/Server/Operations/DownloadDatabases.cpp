@@ -206,7 +206,7 @@ std::vector<KxXMLRPCValue> DownloadAckOperation::getParams(bool hidePasswordValu
     namespace detail = kx_download_databases_detail;
     const bool typed = info->fileType && !info->fileType->empty();
     auto params = detail::withLogin(typed ? "3.0" : "2.0", hidePasswordValue);
-    params.emplace_back(detail::b64(info->fileName));
+    params.emplace_back(detail::b64(info->fileName.wholeUnmasked()));
     params.emplace_back(detail::b64(std::to_string(static_cast<int64_t>(info->changes))));
     if (typed) params.emplace_back(detail::b64(*info->fileType));
     return params;

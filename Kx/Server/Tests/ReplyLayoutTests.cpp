@@ -87,7 +87,7 @@ const Run kFilesList = [](KxServerCallFixture& fixture) {
                            [](const List& list) {
                                std::string out;
                                for (const auto& info : list) {
-                                   out += info->fileName + " " + std::to_string(info->fileSize) + " " +
+                                   out += info->fileName.wholeUnmasked() + " " + std::to_string(info->fileSize) + " " +
                                           info->modificationDate + " " + info->md5 + ";";
                                }
                                return out;
