@@ -98,7 +98,8 @@ public:
             if (const auto name = members->find("name"); name != members->end()) eventName_ = name->second;
             return;
         }
-        throw OLMError::otherError("status is " + (status == members->end() ? std::string("nil") : status->second));
+        throw OLMError::otherError(
+            ServerText("status is " + (status == members->end() ? std::string("nil") : status->second)));
     }
 
 protected:
