@@ -389,6 +389,8 @@ struct DatabaseBatchDownloadLongNameCase {
     std::vector<std::string> markers;
 };
 
+void PrintTo(const DatabaseBatchDownloadLongNameCase& row, std::ostream* out) { *out << row.name; }
+
 class DatabaseBatchDownloadLongNameTest : public DatabaseBatchDownloadTest,
                                           public ::testing::WithParamInterface<DatabaseBatchDownloadLongNameCase> {};
 
