@@ -1,8 +1,10 @@
 #include "Kx/Server/OLMError.hpp"
+#include "Kx/Server/Operations/JsonReaderError.hpp"
 #include "Kx/Server/SecretMask.hpp"
 #include "Kx/Server/ServerText.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <string_view>
@@ -69,6 +71,21 @@ TEST(ServerText, AnErrorBuiltFromAServersTextShowsItsShortFormInAWindow) {
     EXPECT_EQ(shownErrorText(posix), shownText(posix.localizedDescription()));
     EXPECT_TRUE(shownErrorText(posix).ends_with(lengthNote(100'000)));
     EXPECT_EQ(shownErrorText(OLMError::requestTimedOut()), OLMError::requestTimedOut().localizedDescription());
+}
+
+// The JSON reader quotes the token it stopped in: a string of the reply
+// that never ends is quoted whole.
+TEST(ServerText, AJsonReadersErrorQuotesTheReplyCutAndMasked) {
+    const auto text = R"({"Group members":["member )" + std::string(1'000'000, 'm') + "\x01";
+    try {
+        const auto read = nlohmann::json::parse(text);
+        FAIL() << read.type_name();
+    } catch (const nlohmann::json::exception& error) {
+        for (const auto& readerError : {jsonReaderError(error), jsonReaderError(error, text)}) {
+            EXPECT_LE(readerError.message().size(), loggedReplyLength + 256);
+            EXPECT_NE(readerError.message().find("\u2026 ("), std::string::npos) << readerError.message().substr(0, 200);
+        }
+    }
 }
 
 // What the masking must hide in a reply's text: each secret gone, the mask
