@@ -3,6 +3,7 @@
 #include "Kx/Server/OLMServerOperation.hpp"
 #include "Kx/Server/Operations/OLMCallForms.hpp"
 #include "Kx/Server/Operations/PersistDataPair.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
@@ -211,9 +212,10 @@ public:
     // Ends with the settings; throws the call's error.
     static platform::Task<OLMAccountSettings> downloadSettings(std::string appVer, std::string tovoVer);
     static void downloadSettings5(std::function<void(std::expected<OLMAccountSettings, platform::Error>)> complete);
+    // The names the server lists.
     struct GroupMembers {
-        std::vector<std::string> managers;
-        std::vector<std::string> members;
+        std::vector<ServerText> managers;
+        std::vector<ServerText> members;
     };
     static void downloadGroupMembers(const std::string& appVer, const std::string& tovoVer,
                                      std::function<void(std::expected<GroupMembers, platform::Error>)> complete);

@@ -8,6 +8,17 @@
 
 namespace kx {
 
+namespace {
+
+std::vector<ServerText> texts(std::vector<std::string> read) {
+    std::vector<ServerText> out;
+    out.reserve(read.size());
+    for (auto& text : read) out.emplace_back(std::move(text));
+    return out;
+}
+
+} // namespace
+
 std::shared_ptr<GetGroupMembersOperation> GetGroupMembersOperation::create(std::string appVersion,
                                                                            std::string tovoVersion) {
     return std::shared_ptr<GetGroupMembersOperation>(
@@ -15,8 +26,8 @@ std::shared_ptr<GetGroupMembersOperation> GetGroupMembersOperation::create(std::
 }
 
 void GetGroupMembersOperation::decodeSettings(std::string_view json) {
-    std::vector<std::string> members;
-    std::vector<std::string> managers;
+    std::vector<ServerText> members;
+    std::vector<ServerText> managers;
     try {
         const auto object = platform::parseJson(json);
         if (!object.is_object()) {
@@ -26,10 +37,10 @@ void GetGroupMembersOperation::decodeSettings(std::string_view json) {
         // Both keys are optional: null is their absence, as the platform's
         // decoder reads an optional.
         if (const auto found = object.find("Group members"); found != object.end() && !found->is_null()) {
-            members = found->get<std::vector<std::string>>();
+            members = texts(found->get<std::vector<std::string>>());
         }
         if (const auto found = object.find("Group managers"); found != object.end() && !found->is_null()) {
-            managers = found->get<std::vector<std::string>>();
+            managers = texts(found->get<std::vector<std::string>>());
         }
     } catch (const nlohmann::json::exception& error) {
         throw jsonReaderError(error);

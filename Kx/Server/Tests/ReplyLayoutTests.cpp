@@ -24,9 +24,9 @@ std::string described(const Outcome<void>& outcome) {
     return outcome ? "ok" : "error: " + outcome.error().localizedDescription();
 }
 
-std::string joined(const std::vector<std::string>& texts) {
+std::string joined(const std::vector<ServerText>& texts) {
     std::string out;
-    for (const auto& text : texts) out += (out.empty() ? "" : ",") + text;
+    for (const auto& text : texts) out += (out.empty() ? "" : ",") + text.wholeUnmasked();
     return out;
 }
 
