@@ -114,7 +114,7 @@ platform::Task<void> sendDownloadAck(std::shared_ptr<OlmDatabaseInfo> info) {
     auto operation = DownloadAckOperation::create(info);
     auto awaiter = platform::awaitCallback<platform::Result<void>>(runner(operation));
     auto result = co_await awaiter;
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
 }
 
 void failed(const std::shared_ptr<OlmDatabaseInfo>& info, platform::Error error) {

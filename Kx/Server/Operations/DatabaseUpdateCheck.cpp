@@ -94,7 +94,7 @@ platform::Task<DatabaseList> getFileList(std::string version, std::optional<std:
     };
     auto awaiter = platform::awaitCallback<platform::Result<DatabaseList>>(std::move(start));
     auto result = co_await awaiter;
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
     co_return std::move(*result);
 }
 
@@ -140,13 +140,13 @@ platform::Task<OLMServerManager::DatabaseList> OLMServerManager::getDatabaseInfo
     try {
         auto task = detail::getFileList(first, deviceId);
         firstList = co_await task;
-    } catch (const platform::Error& error) {
+    } catch (platform::Error& error) {
         detail::olmLog("[OLM] warning: failed to get list ver.1: " + loggedErrorText(error), "getDatabaseInfo",
                        __LINE__);
-        firstError = error;
+        firstError = std::move(error);
     }
     if (versions.size() < 2) {
-        if (!firstList) throw *firstError;
+        if (!firstList) throw std::move(*firstError);
         co_return detail::sorted(std::move(*firstList));
     }
     try {
@@ -158,7 +158,7 @@ platform::Task<OLMServerManager::DatabaseList> OLMServerManager::getDatabaseInfo
     } catch (const platform::Error& error) {
         detail::olmLog("[OLM] warning: failed to get list ver.3: " + loggedErrorText(error), "getDatabaseInfo",
                        __LINE__);
-        if (!firstList) throw *firstError;
+        if (!firstList) throw std::move(*firstError);
     }
     co_return detail::sorted(std::move(*firstList));
 }
@@ -239,7 +239,7 @@ platform::Task<OLMServerManager::DatabaseList> OLMServerManager::checkForServerC
     };
     auto awaiter = platform::awaitCallback<platform::Result<DatabaseList>>(std::move(start));
     auto result = co_await awaiter;
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
     co_return std::move(*result);
 }
 

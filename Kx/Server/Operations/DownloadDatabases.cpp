@@ -61,7 +61,7 @@ void installVoid(OLMServerOperation& operation, std::function<void(platform::Res
 platform::Task<void> awaitVoid(std::function<void(std::function<void(platform::Result<void>)>)> start) {
     auto awaiter = platform::awaitCallback<platform::Result<void>>(std::move(start));
     auto result = co_await awaiter;
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
 }
 
 } // namespace

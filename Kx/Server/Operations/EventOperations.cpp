@@ -302,7 +302,7 @@ platform::Task<void> OLMServerManager::sendSms2(std::string eventId, std::string
             operation->completeWith(std::move(done));
             defaultManager().execute(operation);
         });
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
 }
 
 } // namespace kx

@@ -68,7 +68,7 @@ platform::Task<OLMServerManager::GroupMembers> OLMServerManager::downloadGroupMe
         [&appVer, &tovoVer](std::function<void(std::expected<GroupMembers, platform::Error>)> done) {
             downloadGroupMembers(appVer, tovoVer, std::move(done));
         });
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
     co_return std::move(*result);
 }
 

@@ -48,7 +48,7 @@ platform::Task<OLMAccountSettings> OLMServerManager::downloadSettings(std::strin
         [&appVer, &tovoVer](std::function<void(std::expected<OLMAccountSettings, platform::Error>)> done) {
             downloadSettings(appVer, tovoVer, std::move(done));
         });
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
     co_return std::move(*result);
 }
 

@@ -49,7 +49,7 @@ platform::Task<T> awaitOLMCall(std::function<void(OLMCompletion<T>)> start) {
     std::function<void(std::function<void(platform::Result<T>)>)> starter = std::move(start);
     auto awaiter = platform::awaitCallback<platform::Result<T>>(std::move(starter));
     auto result = co_await awaiter;
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
     if constexpr (!std::is_void_v<T>) {
         co_return std::move(*result);
     }

@@ -126,7 +126,7 @@ platform::Task<void> OLMServerManager::registerApplicationToken(std::string toke
     // The frame keeps no operation: its handler may end the frame.
     auto result = co_await platform::CallbackAwaiter<std::expected<void, platform::Error>>(
         [&token](VoidCompletion done) { registerApplicationToken(token, std::move(done)); });
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
 }
 
 void OLMServerManager::checkValidUses(const std::string& badgeId,
