@@ -1,5 +1,6 @@
 #include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/Operations/JsonReaderError.hpp"
+#include "Kx/Server/Operations/OLMJsonReply.hpp"
 #include "Kx/Server/SecretMask.hpp"
 #include "Kx/Server/ServerText.hpp"
 
@@ -81,7 +82,8 @@ TEST(ServerText, AJsonReadersErrorQuotesTheReplyCutAndMasked) {
         const auto read = nlohmann::json::parse(text);
         FAIL() << read.type_name();
     } catch (const nlohmann::json::exception& error) {
-        for (const auto& readerError : {jsonReaderError(error), jsonReaderError(error, text)}) {
+        for (const auto& readerError :
+             {jsonReaderError(error), jsonReaderError(error, text), olmJsonDecodingError(error)}) {
             EXPECT_LE(readerError.message().size(), loggedReplyLength + 256);
             EXPECT_NE(readerError.message().find("\u2026 ("), std::string::npos) << readerError.message().substr(0, 200);
         }
