@@ -265,7 +265,7 @@ public:
         OLMProfileType type, std::function<void(std::expected<std::vector<OLMProfileInfo>, platform::Error>)> complete);
     // Completes with the profiles' texts in the order of the reply.
     static void downloadProfiles(OLMProfileType type, const std::vector<OLMProfileInfo>& infos,
-                                 std::function<void(std::expected<std::vector<std::string>, platform::Error>)> complete);
+                                 std::function<void(std::expected<std::vector<ServerText>, platform::Error>)> complete);
     // "2.3.1(45)" gives "02030145": the numbers up to 99, at least four,
     // two digits each.
     static std::string profileVersionNumber(std::string_view appVersion);
