@@ -234,10 +234,10 @@ public:
     static std::optional<EMAssignedMembers> emAssignedMembers(int64_t rawValue);
     static std::string shortLabel(EMAssignedMembers members);
     static std::string longLabel(EMAssignedMembers members);
-    // Completes with the new event's name.
+    // Completes with the new event's name, as the server gave it.
     static void createEmergencyEvent(const std::string& reason, EMAssignedMembers assigned,
                                      const std::optional<std::vector<int64_t>>& rosters,
-                                     std::function<void(std::expected<std::string, platform::Error>)> complete);
+                                     std::function<void(std::expected<ServerText, platform::Error>)> complete);
     // Saves a note on the event through setParameters.
     static void send(const std::string& note, const std::string& eventId, VoidCompletion complete);
     static void setParameters(const std::map<std::string, std::string>& dictionary, VoidCompletion complete);

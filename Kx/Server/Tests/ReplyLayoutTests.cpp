@@ -33,11 +33,11 @@ std::string joined(const std::vector<ServerText>& texts) {
 using Run = std::function<std::string(KxServerCallFixture&)>;
 
 const Run kEmergencyEvent = [](KxServerCallFixture& fixture) {
-    return described<std::string>(fixture.completion<Outcome<std::string>>([](auto done) {
+    return described<ServerText>(fixture.completion<Outcome<ServerText>>([](auto done) {
         OLMServerManager::createEmergencyEvent("drill", OLMServerManager::EMAssignedMembers::allMembers, std::nullopt,
                                                done);
     }),
-                                  [](const std::string& name) { return "event " + name; });
+                                 [](const ServerText& name) { return "event " + name.wholeUnmasked(); });
 };
 
 const Run kAttendeeSessions = [](KxServerCallFixture& fixture) {

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](Done done) {
                           OLMServerManager::createEmergencyEvent(
                               "fire", OLMServerManager::EMAssignedMembers::checkedIn, std::nullopt,
-                              reporting<std::expected<std::string, platform::Error>>(done));
+                              reporting<std::expected<ServerText, platform::Error>>(done));
                       },
                       "[OLM] response: "},
         ReplyTextCase{"Checkin",
