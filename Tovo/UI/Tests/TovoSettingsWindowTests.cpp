@@ -151,6 +151,9 @@ TEST_F(TovoSettingsWindowTest, RecentsWithoutDevicesCannotRemoveAndRemoveEmpties
     ASSERT_EQ(alerts[0].buttons().size(), 2u);
     EXPECT_EQ(alerts[0].buttons()[0].title, "Remove");
     EXPECT_EQ(alerts[0].buttons()[1].title, "Cancel");
+    EXPECT_EQ(alerts[0].buttons()[0].role, kx::Alert::ButtonRole::destructive);
+    EXPECT_EQ(alerts[0].defaultButtonIndex(), 1u);
+    EXPECT_EQ(alerts[0].cancelButtonIndex(), 1u);
     alerts[0].finish(1, false);
     EXPECT_TRUE(env.defaults->object("Tovo.recentDevices"));
     EXPECT_TRUE(pane->removeRecentsButton()->isEnabled());
