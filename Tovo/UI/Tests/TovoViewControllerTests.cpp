@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QHideEvent>
 #include <QShowEvent>
+#include <QTest>
 #include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
@@ -289,6 +290,64 @@ TEST_F(TovoViewControllerTest, ContextMenusFollowTheRowsKind) {
     EXPECT_EQ(titles(controller->contextMenu(device->identifier(), DeviceListLabel::connectedDevices, {})),
               (std::vector<std::string>{"Disconnect", "Forget and disconnect"}));
     EXPECT_EQ(controller->popupMenuDeviceId(), device->identifier());
+}
+
+class ContextMenuFromKeyboardTest : public WindowFixture {
+protected:
+    // The key goes where a keyboard sends it: to the focused widget, or to
+    // the open menu.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::activePopupWidget() ? QApplication::activePopupWidget()
+                                                             : QApplication::focusWidget();
+        ASSERT_TRUE(target);
+        QTest::keyClick(target, key, modifiers);
+    }
+    QMenu* openMenu() const { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+};
+
+TEST_F(ContextMenuFromKeyboardTest, MenuKeyAndShiftF10OpenTheSelectedRowsMenuThatDisconnects) {
+    auto device = connectedDevice("Reader");
+    foundPort("/dev/ttyA");
+    env.list->started = true;
+    show();
+    QApplication::setActiveWindow(controller->window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+    list().setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), &list());
+    const auto at = list().row(device->identifier());
+    ASSERT_TRUE(at);
+    clickRow(*at);
+    settle();
+    ASSERT_EQ(list().selectedRow(), *at);
+    list().setFocus();
+
+    // Nothing opens for the keys without a selected row's menu to show, or
+    // before the right key.
+    press(Qt::Key_F10);
+    EXPECT_EQ(openMenu(), nullptr);
+
+    press(Qt::Key_Menu);
+    auto* menu = openMenu();
+    ASSERT_TRUE(menu) << "the menu key";
+    EXPECT_EQ(titles(menu), (std::vector<std::string>{"Disconnect", "Forget and disconnect"}));
+    const QRect row = list().visualRect(list().delegateObject()->index(static_cast<int>(*at)));
+    EXPECT_EQ(menu->pos().y(), list().viewport()->mapToGlobal(row.bottomLeft()).y()) << "under the row";
+    press(Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(openMenu(), nullptr);
+    EXPECT_TRUE(env.list->disconnected.empty());
+
+    press(Qt::Key_F10, Qt::ShiftModifier);
+    menu = openMenu();
+    ASSERT_TRUE(menu) << "Shift+F10";
+    EXPECT_EQ(titles(menu), (std::vector<std::string>{"Disconnect", "Forget and disconnect"}));
+    press(Qt::Key_Down);
+    ASSERT_TRUE(menu->activeAction());
+    EXPECT_EQ(menu->activeAction()->text(), "Disconnect");
+    press(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(openMenu(), nullptr);
+    EXPECT_EQ(env.list->disconnected, std::vector<DeviceIdentifier>{device->identifier()});
 }
 
 TEST_F(TovoViewControllerTest, ForgettingAFoundDeviceRemovesItsOptionsAndRestartsDiscoveryLater) {
