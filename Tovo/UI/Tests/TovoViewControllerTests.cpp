@@ -668,6 +668,36 @@ TEST_F(TovoViewControllerTest, ConnectedRowsShowTheNameAndNoBatteryWithoutABatte
     EXPECT_EQ(list().delegateObject()->heightOfRow(0), 24);
 }
 
+TEST_F(TovoViewControllerTest, TheFirstDeviceKeepsTheWindowsSizeAndALongNameIsElidedWithAToolTip) {
+    show();
+    // As narrow as the window may be, as the first launch may place it
+    // beside the script manager.
+    controller->resize(controller->minimumSizeHint().width(), controller->height());
+    settle();
+    const int before = controller->width();
+    const std::string name = "Pexor T71 batch scanner on the second shelf by the north gate of the loading bay";
+    auto device = connectedDevice(name);
+    env.manager->notifyObservers(Event::connected(device));
+    settle();
+    const auto at = list().row(device->identifier());
+    ASSERT_TRUE(at);
+    clickRow(*at);
+    settle();
+    ASSERT_TRUE(controller->deviceViewController());
+    // Wider, it would reach over the window placed beside it; taller details
+    // may still lengthen it.
+    EXPECT_EQ(controller->width(), before);
+
+    auto* row = qobject_cast<ConnectedItemView*>(list().cellView(*at));
+    ASSERT_TRUE(row);
+    auto* label = row->labelField();
+    EXPECT_EQ(label->text().toStdString(), name);
+    EXPECT_EQ(label->toolTip().toStdString(), name);
+    EXPECT_NE(label->shownText().toStdString(), name);
+    EXPECT_TRUE(label->shownText().contains(QChar(0x2026))) << label->shownText().toStdString();
+    EXPECT_LE(row->mapTo(&list(), QPoint(row->width(), 0)).x(), list().viewport()->width() + 1) << "inside the list";
+}
+
 // The level a device's battery client reads reaches its row, at the latest
 // one read period after the device reported it.
 TEST_F(TovoViewControllerTest, AConnectedRowShowsTheBatteryLevelTheDeviceReportsWithinOneReadPeriod) {
