@@ -669,6 +669,8 @@ TEST_F(TovoViewControllerTest, ConnectedRowsShowTheNameAndNoBatteryWithoutABatte
 }
 
 TEST_F(TovoViewControllerTest, TheFirstDeviceKeepsTheWindowsSizeAndALongNameIsElidedWithAToolTip) {
+    const std::string port = "/dev/serial/by-id/usb-Pexor_Technologies_T71_Batch_Scanner_0123456789ABCDEF-if00-port0";
+    auto found = foundPort(port);
     show();
     // As narrow as the window may be, as the first launch may place it
     // beside the script manager.
@@ -696,6 +698,14 @@ TEST_F(TovoViewControllerTest, TheFirstDeviceKeepsTheWindowsSizeAndALongNameIsEl
     EXPECT_NE(label->shownText().toStdString(), name);
     EXPECT_TRUE(label->shownText().contains(QChar(0x2026))) << label->shownText().toStdString();
     EXPECT_LE(row->mapTo(&list(), QPoint(row->width(), 0)).x(), list().viewport()->width() + 1) << "inside the list";
+
+    const auto foundAt = list().row(found->identifier());
+    ASSERT_TRUE(foundAt);
+    auto* foundRow = qobject_cast<FoundItemView*>(list().cellView(*foundAt));
+    ASSERT_TRUE(foundRow);
+    EXPECT_EQ(foundRow->labelField()->text().toStdString(), port);
+    EXPECT_TRUE(foundRow->labelField()->shownText().contains(QChar(0x2026)));
+    EXPECT_TRUE(foundRow->labelField()->toolTip().startsWith(QString::fromStdString(port + "\n")));
 }
 
 // The level a device's battery client reads reaches its row, at the latest
