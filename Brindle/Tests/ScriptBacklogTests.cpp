@@ -2,9 +2,11 @@
 // goes on: a key typed during the first run and a line sent from the
 // terminal reach their window and the device before the backlog is done,
 // and every scan still reaches the script once, in order.
+#include "Brindle/AppDelegate.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
 #include "Brindle/Tests/PtyScannerDevice.hpp"
+#include "Brindle/Tests/TestApplication.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
 #include "Kx/UI/MainQueueDriver.hpp"
@@ -216,6 +218,47 @@ TEST_F(ScriptBacklogTest, AQuitDuringABacklogRunsNothingMore) {
     ASSERT_TRUE(platform::testing::settle());
     EXPECT_EQ(actions->actions(), (std::vector<std::string>{appended(barcode(0)), appended(barcode(1)),
                                                             appended(barcode(2))}));
+}
+
+// The same through the application's quit, with a script that runs a real
+// shell command per scan: the quit comes between two runs, not after the
+// backlog.
+TEST(ScriptBacklogQuitTest, TheApplicationsQuitComesBetweenTwoRunsAndEndsThem) {
+    application();
+    TemporaryFolder folder;
+    auto defaults = platform::UserDefaults::makeVolatile();
+    auto manager = makeManager(defaults, std::make_shared<FakeDeviceList>());
+    manager->isScanFilteringPromptEnabled.store(false);
+    const auto output = folder.path() / "scans.txt";
+    std::filesystem::create_directories(folder.path() / "UserScripts");
+    writeFile(folder.path() / "UserScripts" / "Append",
+              "on scan_received(theScan, theDevice)\n"
+              "    do shell script \"echo \" & (scan_data of theScan) & \" >> \" & quoted form of \"" +
+                  output.string() + "\"\n"
+              "end scan_received\n");
+    defaults->set(ScriptManager::activeScriptNameKey, platform::Value(std::string("Append")));
+    defaults->set(AppDelegate::firstLaunchKey, platform::Value(false));
+    TestApplication app(manager, defaults, folder.path());
+    app.delegate->applicationDidFinishLaunching();
+    ASSERT_EQ(app.scripts->activeScript()->name(), "Append");
+
+    const auto ran = [&] {
+        const auto text = readFile(output);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    auto scanner = makeDevice("Scanner");
+    for (int index = 0; index < 50; ++index) {
+        manager->postReceived(tovo::Scan::withBarcode("S" + std::to_string(100 + index)), scanner);
+    }
+    ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return ran() > 0; }));
+    app.application->willTerminate();
+    ASSERT_TRUE(platform::testing::settle());
+    const int before = ran();
+    EXPECT_LT(before, 50);
+    EXPECT_EQ(readFile(output).substr(0, 5), "S100\n");
+    manager->postReceived(tovo::Scan::withBarcode("late"), scanner);
+    ASSERT_TRUE(platform::testing::settle());
+    EXPECT_EQ(ran(), before);
 }
 
 }  // namespace
