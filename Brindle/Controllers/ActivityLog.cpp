@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QSet>
 #include <QWindow>
 #include <QPalette>
 
@@ -46,10 +47,13 @@ public:
         if (watched == log_ && type == QEvent::Show) {
             update(nullptr);
         } else if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) {
-            if (type == QEvent::Show) {
+            if (type == QEvent::Show && !watched_.contains(dialog)) {
                 // A dialog deleted while shown sends no hide.
-                connect(dialog, &QObject::destroyed, this, [this, dialog] { update(dialog); },
-                        Qt::UniqueConnection);
+                watched_.insert(dialog);
+                connect(dialog, &QObject::destroyed, this, [this, dialog] {
+                    watched_.remove(dialog);
+                    update(dialog);
+                });
             }
             update(type == QEvent::Hide ? dialog : nullptr);
         }
@@ -78,6 +82,7 @@ private:
     }
 
     QWidget* log_;
+    QSet<QObject*> watched_;
 };
 
 }  // namespace

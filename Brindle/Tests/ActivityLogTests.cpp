@@ -195,6 +195,7 @@ TEST_F(ActivityLogTest, TheLogFloatsAboveWindowsButNotAboveAnAlertOrADialog) {
     EXPECT_TRUE(window->flags().testFlag(Qt::WindowStaysOnTopHint)) << "floats again";
     EXPECT_TRUE(log->view()->isVisible());
     log->setVisible(false);
+    platform::testing::drainMainQueue();
 }
 
 TEST_F(ActivityLogTest, Screenshot) {

@@ -9,6 +9,7 @@
 #include "Brindle/Tests/TestApplication.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/MainQueueDriver.hpp"
 #include "Platform/AppleScript/RecordingDesktopActions.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
@@ -227,8 +228,18 @@ TEST(ScriptBacklogQuitTest, TheApplicationsQuitComesBetweenTwoRunsAndEndsThem) {
     application();
     TemporaryFolder folder;
     auto defaults = platform::UserDefaults::makeVolatile();
+    platform::UserDefaults::setStandard(defaults);
     auto manager = makeManager(defaults, std::make_shared<FakeDeviceList>());
     manager->isScanFilteringPromptEnabled.store(false);
+    // The manager and the application's logger are process-wide: released
+    // with the test, before its folder goes.
+    tovo::DeviceManagerDelegate::setShared(manager);
+    struct Uninstall {
+        ~Uninstall() {
+            tovo::DeviceManagerDelegate::setShared(nullptr);
+            kx::setSharedLogger(nullptr);
+        }
+    } uninstall;
     const auto output = folder.path() / "scans.txt";
     std::filesystem::create_directories(folder.path() / "UserScripts");
     writeFile(folder.path() / "UserScripts" / "Append",
@@ -259,6 +270,9 @@ TEST(ScriptBacklogQuitTest, TheApplicationsQuitComesBetweenTwoRunsAndEndsThem) {
     manager->postReceived(tovo::Scan::withBarcode("late"), scanner);
     ASSERT_TRUE(platform::testing::settle());
     EXPECT_EQ(ran(), before);
+    if (auto logger = manager->logger()) {
+        logger->flushCurrentFile();
+    }
 }
 
 }  // namespace
