@@ -316,10 +316,11 @@ TEST_F(ContextMenuFromKeyboardTest, MenuKeyAndShiftF10OpenTheSelectedRowsMenuTha
     ASSERT_EQ(QApplication::focusWidget(), &list());
     const auto at = list().row(device->identifier());
     ASSERT_TRUE(at);
-    clickRow(*at);
+    // The row is chosen from the keyboard too.
+    press(Qt::Key_Home);
+    press(Qt::Key_Down);
     settle();
     ASSERT_EQ(list().selectedRow(), *at);
-    list().setFocus();
 
     // Nothing opens for the keys without a selected row's menu to show, or
     // before the right key.
