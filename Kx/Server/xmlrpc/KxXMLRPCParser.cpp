@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -58,15 +59,20 @@ struct Node {
 
 bool collectsText(ElementType type) { return type >= ElementType::name; }
 
+// Inline: this runs for every text of a reply.
+inline bool isTrimmedSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 std::string_view trimmedView(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = isTrimmedSpace;
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return text;
 }
 
 std::string trimmed(std::string text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = isTrimmedSpace;
     size_t first = 0;
     size_t last = text.size();
     while (first < last && isSpace(text[first])) ++first;
@@ -514,7 +520,9 @@ private:
         reference = 8,
         carriageReturn = 16,
         control = 32,
-        visible = 64
+        visible = 64,
+        // Name characters that cannot start a name.
+        startsNoName = 128
     };
     static constexpr std::array<uint8_t, 256> kClasses = [] {
         std::array<uint8_t, 256> classes{};
@@ -526,8 +534,9 @@ private:
         classes['\r'] = space | carriageReturn;
         for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<size_t>(c)] = nameCharacter | visible;
         for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<size_t>(c)] = nameCharacter | visible;
-        for (int c = '0'; c <= '9'; ++c) classes[static_cast<size_t>(c)] = nameCharacter | visible;
-        for (const char c : std::string_view("_.-:")) classes[static_cast<uint8_t>(c)] = nameCharacter | visible;
+        for (int c = '0'; c <= '9'; ++c) classes[static_cast<size_t>(c)] = nameCharacter | visible | startsNoName;
+        for (const char c : std::string_view("_:")) classes[static_cast<uint8_t>(c)] = nameCharacter | visible;
+        for (const char c : std::string_view(".-")) classes[static_cast<uint8_t>(c)] = nameCharacter | visible | startsNoName;
         classes['<'] = markup | visible;
         classes['&'] = reference | visible;
         return classes;
@@ -562,15 +571,71 @@ private:
         return true;
     }
 
+    // Past the blanks from `stop`: a line end and the next line's
+    // indentation, mostly, whose spaces are passed eight at a time. Their
+    // classes are or-ed into `seen`.
+    const char* pastBlanks(const char* stop, uint8_t& seen) const {
+        static_assert(std::endian::native == std::endian::little);
+        const char* const start = stop;
+        for (;;) {
+            if (end_ - stop >= 8) {
+                uint64_t word;
+                std::memcpy(&word, stop, 8);
+                const uint64_t differs = word ^ 0x2020202020202020ULL;
+                if (differs == 0) {
+                    stop += 8;
+                    continue;
+                }
+                // The first byte that is no space.
+                stop += std::countr_zero(differs) / 8;
+            }
+            if (stop == end_) break;
+            const char c = *stop;
+            if (c == ' ' || c == '\n' || c == '\t') {
+                ++stop;
+            } else if (c == '\r') {
+                seen |= carriageReturn;
+                ++stop;
+            } else {
+                break;
+            }
+        }
+        if (stop != start) seen |= space;
+        return stop;
+    }
+
     // Plain text up to the next markup, known to be blank or not as it is
     // passed (mostly the short indentation between two tags); what it
     // holds is or-ed into runClasses_.
     std::string_view plainRun() {
         const char* stop = at_;
+        // Indentation first: blanks only, and ended by a tag.
         uint8_t seen = 0;
-        while (stop != end_ && *stop != '<') seen |= classOf(*stop++);
+        stop = pastBlanks(stop, seen);
+        if (stop != end_ && *stop != '<') {
+            seen |= visible;
+            // Eight bytes at a time while none of them is a "<", a "&" or
+            // below a blank: most of a long text.
+            constexpr uint64_t ones = 0x0101010101010101ULL;
+            constexpr uint64_t highs = 0x8080808080808080ULL;
+            for (;;) {
+                while (end_ - stop >= 8) {
+                    uint64_t word;
+                    std::memcpy(&word, stop, 8);
+                    const uint64_t lessThan = word ^ (ones * '<');
+                    const uint64_t ampersand = word ^ (ones * '&');
+                    const uint64_t special = ((word - ones * 0x20) & ~word) | ((lessThan - ones) & ~lessThan) |
+                                             ((ampersand - ones) & ~ampersand);
+                    if ((special & highs) != 0) break;
+                    stop += 8;
+                }
+                const char* const wordEnd = end_ - stop >= 8 ? stop + 8 : end_;
+                while (stop != wordEnd && *stop != '<') seen |= classOf(*stop++);
+                if (stop == end_ || *stop == '<') break;
+            }
+        }
         const std::string_view run(at_, static_cast<size_t>(stop - at_));
-        blank_ = blank_ && (seen & ~space) == 0;
+        blank_ = blank_ && (seen & ~(space | carriageReturn)) == 0;
         runClasses_ |= seen;
         at_ = stop;
         return run;
@@ -627,7 +692,7 @@ private:
                 uint8_t seen = 0;
                 for (const char c : section) seen |= classOf(c);
                 if ((seen & control) != 0) return noControlIn(section);
-                blank_ = blank_ && (seen & ~space) == 0;
+                blank_ = blank_ && (seen & ~(space | carriageReturn)) == 0;
                 if ((seen & carriageReturn) != 0) {
                     appendLines(joined_, section);
                 } else {
@@ -654,44 +719,67 @@ private:
     }
 
     // One token; a tag's name is left in name_, a text in `text` (or, when
-    // joined_ holds it, in there).
+    // joined_ holds it, in there). Inline, and what is rare kept out of it:
+    // this runs twice for every element of a reply.
     Token next(std::string_view& text) {
         if (at_ == end_) return Token::end;
-        if (*at_ != '<' || atTextMarkup()) {
+        if (*at_ != '<') {
             blank_ = true;
             cdata_ = false;
-            joined_.clear();
-            joinedValid_ = true;
             hasJoined_ = false;
             runClasses_ = 0;
-            text = *at_ != '<' ? plainRun() : std::string_view();
+            text = plainRun();
+            if (at_ != end_ && end_ - at_ >= 2 && (at_[1] == '!' || at_[1] == '?')) return markupAfterText(text);
             if ((runClasses_ & control) != 0) {
                 noControlIn(text);
                 return Token::other;
             }
-            if (atTextMarkup()) {
-                hasJoined_ = true;
-                if (!joinedRun(text)) return Token::other;
-            }
             return Token::text;
         }
-        if (end_ - at_ >= 2 && at_[1] == '!') {
-            if (rest().starts_with("<!DOCTYPE")) return documentType();
-            return Token::other;
-        }
+        if (end_ - at_ >= 2 && (at_[1] == '!' || at_[1] == '?')) return markupAfterText(text = std::string_view());
         ++at_;
         const bool closing = at_ != end_ && *at_ == '/';
         if (closing) ++at_;
         const char* start = at_;
+        while (end_ - at_ >= 4 &&
+               (classOf(at_[0]) & classOf(at_[1]) & classOf(at_[2]) & classOf(at_[3]) & nameCharacter) != 0) {
+            at_ += 4;
+        }
         while (at_ != end_ && isNameCharacter(*at_)) ++at_;
         name_ = std::string_view(start, static_cast<size_t>(at_ - start));
-        if (name_.empty() || (name_[0] >= '0' && name_[0] <= '9') || name_[0] == '-' || name_[0] == '.') {
-            return Token::other;
-        }
-        if (at_ != end_ && *at_ == '>') {
+        if (at_ != end_ && *at_ == '>' && !name_.empty() && (classOf(name_[0]) & startsNoName) == 0) {
             ++at_;
             return closing ? Token::close : Token::open;
         }
+        return restOfTag(closing);
+    }
+
+    // Markup after a "<!" or "<?" that may end or go on with a text.
+    [[gnu::noinline]] Token markupAfterText(std::string_view text) {
+        if ((runClasses_ & control) != 0) {
+            noControlIn(text);
+            return Token::other;
+        }
+        if (atTextMarkup()) {
+            if (text.empty()) {
+                blank_ = true;
+                cdata_ = false;
+                runClasses_ = 0;
+            }
+            joined_.clear();
+            joinedValid_ = true;
+            hasJoined_ = true;
+            if (!joinedRun(text)) return Token::other;
+            return Token::text;
+        }
+        if (!text.empty()) return Token::text;
+        if (rest().starts_with("<!DOCTYPE")) return documentType();
+        return Token::other;
+    }
+
+    // A tag after its name, unless that ended it: blanks, attributes, "/>".
+    [[gnu::noinline]] Token restOfTag(bool closing) {
+        if (name_.empty() || (classOf(name_[0]) & startsNoName) != 0) return Token::other;
         bool spaced = false;
         while (at_ != end_ && isSpace(*at_)) {
             ++at_;
@@ -855,8 +943,17 @@ private:
         }
     }
 
+    // Passes over blanks that a tag follows (the indentation of most
+    // replies), which then read as no text at all; else stays.
+    void skipBlanksBeforeTag() {
+        uint8_t seen = 0;
+        const char* stop = pastBlanks(at_, seen);
+        if (stop != end_ && *stop == '<' && !(end_ - stop >= 2 && (stop[1] == '!' || stop[1] == '?'))) at_ = stop;
+    }
+
     // The next token that is no blank text.
     Token nextTag(std::string_view& text) {
+        skipBlanksBeforeTag();
         auto token = next(text);
         if (token == Token::text && blank_) token = next(text);
         return token;
@@ -881,16 +978,24 @@ private:
         // rest of the reply.
         if (depth + 1 > platform::maximumNesting) return std::nullopt;
         std::string_view text;
+        // Blanks and then a tag are no text of the value: its end tag
+        // makes it empty, its typed element is all of it.
+        skipBlanksBeforeTag();
         auto token = next(text);
         if (token == Token::close) return is(name_, "value") ? std::optional<platform::Value>(std::string()) : std::nullopt;
         if (token == Token::text) {
             const bool blankText = blank_;
-            // The next token would overwrite a joined text.
-            auto shown = content(text);
+            // The next token would overwrite a joined text; a plain one
+            // stays in place and is decoded only when it is the value.
+            std::optional<std::string> shown;
+            if (hasJoined_ || !blankText) shown = content(text);
+            const bool joined = hasJoined_;
             std::string_view ignored;
             const auto after = next(ignored);
             if (after == Token::close) {
-                if (!is(name_, "value") || !shown) return std::nullopt;
+                if (!is(name_, "value")) return std::nullopt;
+                if (!joined && blankText) return platform::Value(std::string());
+                if (!shown) return std::nullopt;
                 return platform::Value(std::move(*shown));
             }
             if (!blankText) return std::nullopt;
@@ -990,7 +1095,14 @@ private:
                     return std::nullopt;
                 }
             }
-            if (key) map.insert_or_assign(std::move(*key), item ? std::move(*item) : platform::Value(std::string()));
+            if (!key) continue;
+            auto value = item ? std::move(*item) : platform::Value(std::string());
+            // Members in order go to the end without a search.
+            if (map.empty() || map.rbegin()->first < *key) {
+                map.emplace_hint(map.end(), std::move(*key), std::move(value));
+            } else {
+                map.insert_or_assign(std::move(*key), std::move(value));
+            }
         }
     }
 
