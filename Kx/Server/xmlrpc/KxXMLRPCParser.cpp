@@ -951,6 +951,28 @@ private:
         if (stop != end_ && *stop == '<' && !(end_ - stop >= 2 && (stop[1] == '!' || stop[1] == '?'))) at_ = stop;
     }
 
+    // Inline, unlike memcmp: tags are a few bytes, and mostly the same.
+    static bool startsWith(const char* bytes, std::string_view prefix) {
+        for (size_t index = 0; index < prefix.size(); ++index) {
+            if (bytes[index] != prefix[index]) return false;
+        }
+        return true;
+    }
+
+    // The next token that is no blank text, tried first as the tag that
+    // mostly comes there (`expected`, "<name>" or "</name>" with no blanks
+    // and no attributes): then it takes a compare instead of a scan.
+    [[gnu::always_inline]] Token nextTag(std::string_view& text, std::string_view expected) {
+        skipBlanksBeforeTag();
+        if (static_cast<size_t>(end_ - at_) >= expected.size() && startsWith(at_, expected)) {
+            at_ += expected.size();
+            const bool closing = expected[1] == '/';
+            name_ = expected.substr(closing ? 2 : 1, expected.size() - (closing ? 3 : 2));
+            return closing ? Token::close : Token::open;
+        }
+        return nextTag(text);
+    }
+
     // The next token that is no blank text.
     Token nextTag(std::string_view& text) {
         skipBlanksBeforeTag();
@@ -966,10 +988,23 @@ private:
         std::optional<std::string> out = std::string();
         if (token == Token::text) {
             out = content(text);
-            token = next(text);
+            token = takeEndTag(element) ? Token::close : next(text);
         }
         if (!out || token != Token::close || name_ != element) return std::nullopt;
         return out;
+    }
+
+    // The end tag of `element` when it comes next, exactly as written by
+    // every server, taken whole.
+    bool takeEndTag(std::string_view element) {
+        const size_t length = element.size() + 3;
+        if (static_cast<size_t>(end_ - at_) < length || at_[0] != '<' || at_[1] != '/' || at_[length - 1] != '>' ||
+            std::memcmp(at_ + 2, element.data(), element.size()) != 0) {
+            return false;
+        }
+        at_ += length;
+        name_ = element;
+        return true;
     }
 
     // A value whose start tag was read, up to and with its end tag.
@@ -1029,10 +1064,10 @@ private:
             if (*typed) {
                 out = std::move(*typed);
             } else {
-                out = platform::Value(std::move(*content));
+                out.emplace(std::move(*content));
             }
         }
-        if (!out || nextTag(text) != Token::close || !is(name_, "value")) return std::nullopt;
+        if (!out || nextTag(text, "</value>") != Token::close || !is(name_, "value")) return std::nullopt;
         return out;
     }
 
@@ -1048,16 +1083,30 @@ private:
         return Tag::other;
     }
 
+    // A long list grows once more, to about the length that its first
+    // values and the rest of the reply suggest, rather than doubling
+    // several times: each growth moves every value in it, and a value that
+    // holds a struct is moved by touching that struct. What is reserved and
+    // not used is never written; it is less than the rest of the reply.
+    static constexpr size_t kGuessAfter = 1024;
+    void reserveForTheRest(platform::Value::Array& list, const char* start) const {
+        const auto read = static_cast<size_t>(at_ - start);
+        const auto left = static_cast<size_t>(end_ - at_);
+        const size_t perValue = std::max<size_t>(read / list.size(), sizeof(platform::Value));
+        list.reserve(list.size() + left / perValue + 1);
+    }
+
     std::optional<platform::Value> array(int depth) {
         platform::Value::Array list;
         std::string_view text;
+        const char* const start = at_;
         for (;;) {
             const auto token = nextTag(text);
             if (token == Token::close && is(name_, "array")) return platform::Value(std::move(list));
             if (token == Token::empty && is(name_, "data")) continue;
             if (token != Token::open || !is(name_, "data")) return std::nullopt;
             for (;;) {
-                const auto inner = nextTag(text);
+                const auto inner = nextTag(text, "<value>");
                 if (inner == Token::close && is(name_, "data")) break;
                 if (inner == Token::empty && is(name_, "value")) {
                     list.emplace_back(std::string());
@@ -1066,6 +1115,7 @@ private:
                 if (inner != Token::open || !is(name_, "value")) return std::nullopt;
                 auto item = value_(depth + 1);
                 if (!item) return std::nullopt;
+                if (list.size() == kGuessAfter) reserveForTheRest(list, start);
                 list.push_back(std::move(*item));
             }
         }
@@ -1075,14 +1125,14 @@ private:
         platform::Value::Dictionary map;
         std::string_view text;
         for (;;) {
-            const auto token = nextTag(text);
+            const auto token = nextTag(text, "<member>");
             if (token == Token::close && is(name_, "struct")) return platform::Value(std::move(map));
             if (token == Token::empty && is(name_, "member")) continue;
             if (token != Token::open || !is(name_, "member")) return std::nullopt;
             std::optional<std::string> key;
             std::optional<platform::Value> item;
             for (;;) {
-                const auto inner = nextTag(text);
+                const auto inner = nextTag(text, !key ? "<name>" : !item ? "<value>" : "</member>");
                 if (inner == Token::close && is(name_, "member")) break;
                 if (inner != Token::open && inner != Token::empty) return std::nullopt;
                 if (is(name_, "name") && !key) {
@@ -1096,12 +1146,12 @@ private:
                 }
             }
             if (!key) continue;
-            auto value = item ? std::move(*item) : platform::Value(std::string());
+            if (!item) item.emplace(std::string());
             // Members in order go to the end without a search.
             if (map.empty() || map.rbegin()->first < *key) {
-                map.emplace_hint(map.end(), std::move(*key), std::move(value));
+                map.emplace_hint(map.end(), std::move(*key), std::move(*item));
             } else {
-                map.insert_or_assign(std::move(*key), std::move(value));
+                map.insert_or_assign(std::move(*key), std::move(*item));
             }
         }
     }
