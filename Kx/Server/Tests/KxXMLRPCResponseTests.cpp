@@ -245,14 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A declared encoding's name is the server's: however long, the error and
 // the reply's log form show only its start and its length.
 TEST(KxXMLRPCResponseEncoding, ALongEncodingNameIsCutInTheError) {
-    const std::string name(20'000'000, 'x');
+    const std::string name(2'000'000, 'x');
     const auto response = read("<?xml version=\"1.0\" encoding=\"" + name + "\"?><methodResponse/>");
     ASSERT_FALSE(response.parsed().has_value());
     EXPECT_EQ(response.parsed().error().code(), KxXMLRPCParser::unsupportedEncoding);
     const auto message = response.parsed().error().message();
     EXPECT_LT(message.size(), 200u);
     EXPECT_TRUE(message.starts_with("unsupported encoding \"xxxx")) << message;
-    EXPECT_NE(message.find("20000000"), std::string::npos) << message;
+    EXPECT_NE(message.find("2000000 bytes"), std::string::npos) << message;
     EXPECT_LT(response.description(loggedReplyLength).size(), 2 * loggedReplyLength);
 }
 
