@@ -967,7 +967,7 @@ private:
         if (static_cast<size_t>(end_ - at_) >= expected.size() && startsWith(at_, expected)) {
             at_ += expected.size();
             const bool closing = expected[1] == '/';
-            name_ = expected.substr(closing ? 2 : 1, expected.size() - (closing ? 3 : 2));
+            name_ = std::string_view(expected.data() + (closing ? 2 : 1), expected.size() - (closing ? 3 : 2));
             return closing ? Token::close : Token::open;
         }
         return nextTag(text);
@@ -988,7 +988,8 @@ private:
         std::optional<std::string> out = std::string();
         if (token == Token::text) {
             out = content(text);
-            token = takeEndTag(element) ? Token::close : next(text);
+            if (takeEndTag(element)) return out;
+            token = next(text);
         }
         if (!out || token != Token::close || name_ != element) return std::nullopt;
         return out;
@@ -999,7 +1000,7 @@ private:
     bool takeEndTag(std::string_view element) {
         const size_t length = element.size() + 3;
         if (static_cast<size_t>(end_ - at_) < length || at_[0] != '<' || at_[1] != '/' || at_[length - 1] != '>' ||
-            std::memcmp(at_ + 2, element.data(), element.size()) != 0) {
+            !startsWith(at_ + 2, element)) {
             return false;
         }
         at_ += length;
