@@ -311,17 +311,19 @@ std::filesystem::path logFolder() {
 void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
     const size_t bytes = megabytes * 1000 * 1000;
     const auto folder = logFolder();
-    auto peer = startPeer(kind, bytes);
-    kx::OLMServerRequest::setCertificateAuthorityFile(peer.caFile);
-    kx::OLMServerManager::defaultManager().setBaseServerURL(peer.baseURL);
     auto main = platform::DispatchQueue::main();
     // The process's first requests also start the client (the TLS library,
     // the queues' threads and their heaps, the log file), which the first
     // row would count as its reply's: the first takes some 8 MB beyond its
-    // reply, the second still a little. Two go first, unmeasured.
+    // reply, the second still a little. Two go first, unmeasured, with a
+    // reply of 1 MB of the kind: one of the row's size would leave the
+    // memory that the row then needs already in the process.
     static bool started = false;
     if (!started) {
         started = true;
+        auto warming = startPeer(kind, 1000 * 1000);
+        kx::OLMServerRequest::setCertificateAuthorityFile(warming.caFile);
+        kx::OLMServerManager::defaultManager().setBaseServerURL(warming.baseURL);
         const QuietStdout quiet;
         for (int request = 0; request < 2; ++request) {
             auto operation = ReplyOperation::create();
@@ -333,7 +335,11 @@ void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
                 main->drain();
             }
         }
+        stopPeer(warming);
     }
+    auto peer = startPeer(kind, bytes);
+    kx::OLMServerRequest::setCertificateAuthorityFile(peer.caFile);
+    kx::OLMServerManager::defaultManager().setBaseServerURL(peer.baseURL);
     for (auto _ : state) {
         std::optional<QuietStdout> quiet(std::in_place);
         kx::sharedLogger()->flushCurrentFile();
