@@ -57,27 +57,15 @@ inline constexpr KnownFault knownFaults[] = {
     {"KarvoKQVConstantReadOn",
      "a report glued behind a response loses bytes and the reading path posts no report after it; responses that "
      "came while their request waited leave it waiting until its time-out"},
-    {"TSL1128Version",
-     "a reply that comes in the same arrival behind the command's answer is lost; a command whose answer never came "
-     "ends with an inventory reply taken for its answer (\"another reply\")"},
     {"SmartZ90ConstantReadOn",
      "an ACK that comes after its command timed out, with no command waiting, is posted as the front of the next "
      "reading ([06]4711)"},
-    {"OstrelDB9X7713ReaderInfo",
-     "at getReaderInfo's time-out the front of a tag report it held as its answer's start is dropped, and the report "
-     "is lost"},
     {"PexorUltraWQ5Trigger",
      "at a command's time-out the front of a half-delivered tag line is dropped (\"dropped N received bytes of an "
      "unended line\"): the tag is lost, or its rest is posted glued to the tag before it"},
     {"PexorNfcWQ5Trigger",
      "at a command's time-out the front of a half-delivered tag line is dropped (\"dropped N received bytes of an "
      "unended line\"): the tag is lost, or its rest is posted glued to the tag before it"},
-    {"GlacioUltraQR6ConstantReadOn",
-     "at a command's time-out the front of a half-delivered tag batch is dropped (\"dropped N received bytes of an "
-     "unended line\"), and the batch is lost"},
-    {"GlacioUltraQR6OutputPowerRefused",
-     "at a command's time-out the front of a half-delivered tag batch is dropped (\"dropped N received bytes of an "
-     "unended line\"), and the batch is lost"},
 };
 
 inline std::optional<std::string_view> knownFault(std::string_view row) {
