@@ -57,9 +57,6 @@ inline constexpr KnownFault knownFaults[] = {
     {"KarvoKQVConstantReadOn",
      "a report glued behind a response loses bytes and the reading path posts no report after it; responses that "
      "came while their request waited leave it waiting until its time-out"},
-    {"SmartZ90ConstantReadOn",
-     "an ACK that comes after its command timed out, with no command waiting, is posted as the front of the next "
-     "reading ([06]4711)"},
     {"PexorUltraWQ5Trigger",
      "at a command's time-out the front of a half-delivered tag line is dropped (\"dropped N received bytes of an "
      "unended line\"): the tag is lost, or its rest is posted glued to the tag before it"},
