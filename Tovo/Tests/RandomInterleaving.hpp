@@ -57,12 +57,6 @@ inline constexpr KnownFault knownFaults[] = {
     {"KarvoKQVConstantReadOn",
      "a report glued behind a response loses bytes and the reading path posts no report after it; responses that "
      "came while their request waited leave it waiting until its time-out"},
-    {"PexorUltraWQ5Trigger",
-     "at a command's time-out the front of a half-delivered tag line is dropped (\"dropped N received bytes of an "
-     "unended line\"): the tag is lost, or its rest is posted glued to the tag before it"},
-    {"PexorNfcWQ5Trigger",
-     "at a command's time-out the front of a half-delivered tag line is dropped (\"dropped N received bytes of an "
-     "unended line\"): the tag is lost, or its rest is posted glued to the tag before it"},
 };
 
 inline std::optional<std::string_view> knownFault(std::string_view row) {
@@ -136,6 +130,9 @@ public:
     // More steps than any run's end takes: past them, something never ends.
     static constexpr int endSteps = 120;
     static constexpr double endStep = 0.5;
+    // Longer than any time a driver holds a command back once its link is
+    // quiet.
+    static constexpr int quietEndSteps = 2;
 
     // `echo`: each step is printed as it is taken, between the driver's log
     // lines when they are watched.
@@ -521,7 +518,12 @@ private:
     }
 
     // The run ends: what the device still owes comes as drawn, and the clock
-    // runs until every command has ended and the link's queue is empty.
+    // runs until every command has ended and the link's queue is empty, and
+    // stays so for quietEndSteps clock steps without a step of the run: a
+    // driver may hold a command back out of the link's sight (until the
+    // link was quiet for a while after a time-out), and one that goes out
+    // later would have its answer, and the readings drawn with it, placed
+    // after the run's end.
     void end() {
         step("|");
         while (auto next = takeAnswer()) {
@@ -529,6 +531,8 @@ private:
         }
         deliverInCuts(undelivered());
         bool stopped = !row_.stop;
+        int quiet = 0;
+        size_t stepsSeen = stepCount_;
         for (int steps = 0;; ++steps) {
             placeOwed();
             deliverInCuts(undelivered());
@@ -545,7 +549,11 @@ private:
                 settle();
                 continue;
             }
-            if (stopped && !cards && !open && link_.transport->sendDataRequests().empty() && stream_.empty()) {
+            const bool idle =
+                stopped && !cards && !open && link_.transport->sendDataRequests().empty() && stream_.empty();
+            quiet = idle && stepCount_ == stepsSeen ? quiet + 1 : 0;
+            stepsSeen = stepCount_;
+            if (quiet >= quietEndSteps) {
                 break;
             }
             if (steps >= endSteps) {
@@ -634,6 +642,7 @@ private:
     }
 
     void step(const std::string& text) {
+        ++stepCount_;
         if (echo_) {
             std::fprintf(stderr, "[step] %s\n", text.c_str());
         }
@@ -675,6 +684,7 @@ private:
     bool unclean_ = false;
     double started_ = 0;
     std::string steps_;
+    size_t stepCount_ = 0;
     Report report_;
 };
 
