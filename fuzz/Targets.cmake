@@ -40,6 +40,7 @@ set(BRINDLE_FUZZ_TARGETS
   pexor_stored_list_watch PexorStoredListWatchFuzz.cpp 2500 512
   pexor_answer_rule PexorAnswerRuleFuzz.cpp 2500 512
   smart_z90_answer_rule SmartZ90AnswerRuleFuzz.cpp 2500 256
+  smart_z90_line_answers SmartZ90LineAnswersFuzz.cpp 2500 256
   wq5_answer_rule WQ5AnswerRuleFuzz.cpp 2500 512
   x7713_answer_rule X7713AnswerRuleFuzz.cpp 2500 512
   database_archive DatabaseArchiveFuzz.cpp 300 4096

@@ -57,27 +57,6 @@ inline constexpr KnownFault knownFaults[] = {
     {"KarvoKQVConstantReadOn",
      "a report glued behind a response loses bytes and the reading path posts no report after it; responses that "
      "came while their request waited leave it waiting until its time-out"},
-    {"TSL1128Version",
-     "a reply that comes in the same arrival behind the command's answer is lost; a command whose answer never came "
-     "ends with an inventory reply taken for its answer (\"another reply\")"},
-    {"SmartZ90ConstantReadOn",
-     "an ACK that comes after its command timed out, with no command waiting, is posted as the front of the next "
-     "reading ([06]4711)"},
-    {"OstrelDB9X7713ReaderInfo",
-     "at getReaderInfo's time-out the front of a tag report it held as its answer's start is dropped, and the report "
-     "is lost"},
-    {"PexorUltraWQ5Trigger",
-     "at a command's time-out the front of a half-delivered tag line is dropped (\"dropped N received bytes of an "
-     "unended line\"): the tag is lost, or its rest is posted glued to the tag before it"},
-    {"PexorNfcWQ5Trigger",
-     "at a command's time-out the front of a half-delivered tag line is dropped (\"dropped N received bytes of an "
-     "unended line\"): the tag is lost, or its rest is posted glued to the tag before it"},
-    {"GlacioUltraQR6ConstantReadOn",
-     "at a command's time-out the front of a half-delivered tag batch is dropped (\"dropped N received bytes of an "
-     "unended line\"), and the batch is lost"},
-    {"GlacioUltraQR6OutputPowerRefused",
-     "at a command's time-out the front of a half-delivered tag batch is dropped (\"dropped N received bytes of an "
-     "unended line\"), and the batch is lost"},
 };
 
 inline std::optional<std::string_view> knownFault(std::string_view row) {
@@ -151,6 +130,9 @@ public:
     // More steps than any run's end takes: past them, something never ends.
     static constexpr int endSteps = 120;
     static constexpr double endStep = 0.5;
+    // Longer than any time a driver holds a command back once its link is
+    // quiet.
+    static constexpr int quietEndSteps = 2;
 
     // `echo`: each step is printed as it is taken, between the driver's log
     // lines when they are watched.
@@ -536,7 +518,12 @@ private:
     }
 
     // The run ends: what the device still owes comes as drawn, and the clock
-    // runs until every command has ended and the link's queue is empty.
+    // runs until every command has ended and the link's queue is empty, and
+    // stays so for quietEndSteps clock steps without a step of the run: a
+    // driver may hold a command back out of the link's sight (until the
+    // link was quiet for a while after a time-out), and one that goes out
+    // later would have its answer, and the readings drawn with it, placed
+    // after the run's end.
     void end() {
         step("|");
         while (auto next = takeAnswer()) {
@@ -544,6 +531,8 @@ private:
         }
         deliverInCuts(undelivered());
         bool stopped = !row_.stop;
+        int quiet = 0;
+        size_t stepsSeen = stepCount_;
         for (int steps = 0;; ++steps) {
             placeOwed();
             deliverInCuts(undelivered());
@@ -560,7 +549,11 @@ private:
                 settle();
                 continue;
             }
-            if (stopped && !cards && !open && link_.transport->sendDataRequests().empty() && stream_.empty()) {
+            const bool idle =
+                stopped && !cards && !open && link_.transport->sendDataRequests().empty() && stream_.empty();
+            quiet = idle && stepCount_ == stepsSeen ? quiet + 1 : 0;
+            stepsSeen = stepCount_;
+            if (quiet >= quietEndSteps) {
                 break;
             }
             if (steps >= endSteps) {
@@ -648,6 +641,7 @@ private:
     }
 
     void step(const std::string& text) {
+        ++stepCount_;
         if (echo_) {
             std::fprintf(stderr, "[step] %s\n", text.c_str());
         }
@@ -689,6 +683,7 @@ private:
     bool unclean_ = false;
     double started_ = 0;
     std::string steps_;
+    size_t stepCount_ = 0;
     Report report_;
 };
 

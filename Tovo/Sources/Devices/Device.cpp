@@ -473,7 +473,8 @@ void Device::setup(Completion completion) {
 
 Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startByte, uint8_t endByte,
                                                   const std::vector<uint8_t>& trim,
-                                                  const std::function<bool(const Data&)>& dropWhole) {
+                                                  const std::function<bool(const Data&)>& dropWhole,
+                                                  const BeforeCut& beforeCut) {
     ReceivedFrames cut;
     if (!transport_) {
         return cut;
@@ -497,8 +498,11 @@ Device::ReceivedFrames Device::takeReceivedFrames(std::optional<uint8_t> startBy
             }
             return Data();
         }
-        auto split = getScans(std::move(buffer), startByte, endByte, trim, sameEndByte ? searched : 0, quoteLine,
-                              &droppedFramesRun_);
+        const size_t known = sameEndByte ? searched : 0;
+        if (beforeCut) {
+            beforeCut(buffer, known);
+        }
+        auto split = getScans(std::move(buffer), startByte, endByte, trim, known, quoteLine, &droppedFramesRun_);
         cut.frames = std::move(split.frames);
         droppedRuns = std::move(split.droppedRuns);
         Data rest = std::move(split.rest);
@@ -561,7 +565,10 @@ void Device::transportReceiveNewData() {
     if (!transport_) {
         return;
     }
-    auto cut = takeReceivedFrames(startFlag, endFlag, baseTrimBytes());
+    postReceivedFrames(takeReceivedFrames(startFlag, endFlag, baseTrimBytes()));
+}
+
+void Device::postReceivedFrames(ReceivedFrames cut) {
     std::vector<std::shared_ptr<Scan>> scans;
     for (auto& frame : cut.frames) {
         auto scan = std::make_shared<Scan>();

@@ -203,13 +203,21 @@ protected:
         // the link still quotes its arrivals.
         std::optional<std::string> restText;
     };
+    // Takes bytes out of the receive buffer, in the same step, before it is
+    // cut into frames. `searched`: how many of its leading bytes it was
+    // shown before, as they are (0 when the buffer changed otherwise); it
+    // takes none of those.
+    using BeforeCut = std::function<void(platform::Data& buffer, size_t searched)>;
     // Cuts the complete frames out of the receive buffer in one step and
     // keeps the rest, cut to receiveBufferLimit. When `dropWhole` holds for
     // the whole buffer (a reader's bare prompt), the buffer is emptied
     // instead and gives no frame, with one line that counts it.
     ReceivedFrames takeReceivedFrames(std::optional<uint8_t> startByte, uint8_t endByte,
                                       const std::vector<uint8_t>& trim,
-                                      const std::function<bool(const platform::Data&)>& dropWhole = nullptr);
+                                      const std::function<bool(const platform::Data&)>& dropWhole = nullptr,
+                                      const BeforeCut& beforeCut = nullptr);
+    // Posts each frame as a barcode scan, as the base reading path does.
+    void postReceivedFrames(ReceivedFrames cut);
     // As the link ends (disconnect, a dropped link, quit): what the device
     // still holds of its received bytes goes, told once with its count, so
     // that bytes that waited for an end that never came (a wrong end flag)

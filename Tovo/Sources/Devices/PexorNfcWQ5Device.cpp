@@ -332,9 +332,10 @@ void PexorNfcWQ5Device::transportReceiveNewData() {
             checked = noTag ? checked : buffer.size();
         });
     }
+    // A report that came in front of the answer that ends an empty read,
+    // sent before the reader took the command mode, is still read.
     if (noTag) {
         restoreSetMode();
-        return;
     }
     if (parseNewData(epcOutputFormat, ScanDataFormat::off, userdataOutputFormat) && inventoryMode()) {
         std::weak_ptr<Device> weakSelf = weak_from_this();

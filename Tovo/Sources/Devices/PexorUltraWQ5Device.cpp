@@ -200,10 +200,11 @@ void PexorUltraWQ5Device::transportReceiveNewData() {
     }
     dropLateAnswers(reportSearcher);
     // A triggered read that finds nothing ends in an error answer; the button
-    // reads only once the configured mode is back.
+    // reads only once the configured mode is back. A report that came in
+    // front of that answer, sent before the reader took the command mode,
+    // is still read.
     if (inventoryMode() && holdsEndOfEmptyRead()) {
         restoreSetMode();
-        return;
     }
     if (parseNewData(epcOutputFormat, tidOutputFormat, userdataOutputFormat) && inventoryMode()) {
         restoreSetMode();

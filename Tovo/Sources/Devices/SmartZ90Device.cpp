@@ -115,20 +115,21 @@ void SmartZ90Device::sendAcknowledged(const Data& command, std::function<void(Re
 }
 
 void SmartZ90Device::transportReceiveNewData() {
-    if (auto link = transport()) {
-        lateAnswer_->arrived();
-        if (lateAnswer_->waiting()) {
-            size_t dropped = 0;
-            link->updateReceivedData([&dropped](Data buffer) {
-                dropped = LateAnswerWait::dropAnswerBytes(buffer, false, false);
-                return buffer;
-            });
-            if (dropped > 0) {
-                log("[tovo] late answer dropped: " + std::to_string(dropped) + " bytes");
-            }
-        }
+    if (!transport()) {
+        return;
     }
-    Device::transportReceiveNewData();
+    lateAnswer_->arrived();
+    // An ACK or NAK that reaches the reading path answers no command that
+    // waits: a late one may come whether or not a command is out by then.
+    size_t dropped = 0;
+    auto cut = takeReceivedFrames(startFlag, endFlag, baseTrimBytes(), nullptr, [this, &dropped](Data& buffer,
+                                                                                                  size_t searched) {
+        dropped = lineAnswers_.dropBetweenLines(buffer, searched, startFlag, endFlag, baseTrimBytes());
+    });
+    if (dropped > 0) {
+        log("[tovo] late answer dropped: " + std::to_string(dropped) + " bytes");
+    }
+    postReceivedFrames(std::move(cut));
 }
 
 void SmartZ90Device::enableConstantMode(bool on, Completion complete) {

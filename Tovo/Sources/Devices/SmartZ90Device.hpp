@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tovo/Sources/Devices/Device.hpp"
+#include "Tovo/Sources/Internal/SmartZ90/SmartZ90LineAnswers.hpp"
 #include "Tovo/Sources/Util/LateAnswerWait.hpp"
 
 namespace tovo {
@@ -32,6 +33,7 @@ private:
                           std::function<void(platform::Result<platform::Data>)> complete);
 
     std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
+    SmartZ90LineAnswers lineAnswers_;
 };
 
 }  // namespace tovo

@@ -113,6 +113,85 @@ TEST_F(SmartZ90DeviceTest, ALateAckOfATimedOutCommandNeverAnswersTheNextCommand)
         << "the reading that came with the late ACK is posted";
 }
 
+// After a switch timed out its ACK may still come, with no command out or
+// with the next one held back until the line is quiet, glued to readings
+// before or behind it. Between lines it is dropped as a late answer; a
+// control byte inside a line is the reading's own.
+struct Z90LateAckCase {
+    std::string name;
+    std::vector<Data> arrivals;
+    // A second switch is asked for as the bytes come: it waits for quiet.
+    bool nextCommand;
+    std::vector<std::string> scans;
+    size_t dropped;
+    friend void PrintTo(const Z90LateAckCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SmartZ90DeviceLateAckTest : public SmartZ90DeviceTest, public ::testing::WithParamInterface<Z90LateAckCase> {};
+
+TEST_P(SmartZ90DeviceLateAckTest, ALateAckBetweenLinesIsDroppedAndNoByteOfALine) {
+    const auto& param = GetParam();
+    std::vector<std::string> told;
+    setLogObserver([&told](std::string_view line) {
+        if (line.find("late answer") != std::string_view::npos) {
+            told.emplace_back(line);
+        }
+    });
+    device->setState(ConnectionState::connected);
+    transport->expectSilence(constantOn);
+    std::vector<Result<void>> results;
+    const auto done = [&](Result<void> r) { results.push_back(std::move(r)); };
+    device->enableConstantMode(true, done);
+    dt::settle();
+    clock.advance(transport->readWriteTimeout());
+    dt::settle();
+    ASSERT_EQ(results.size(), 1u);
+    size_t asked = 1;
+    if (param.nextCommand) {
+        transport->expect(constantOn, {Data{0x06}});
+        device->enableConstantMode(true, done);
+        ++asked;
+        dt::settle();
+    }
+    for (const auto& arrival : param.arrivals) {
+        transport->push(arrival);
+        dt::settle();
+    }
+    for (int step = 0; step < 80 && results.size() < asked; ++step) {
+        clock.advance(0.1);
+        dt::settle();
+    }
+    // The post-scan queue's turn.
+    clock.advance(0.1);
+    dt::settle();
+    setLogObserver(nullptr);
+    ASSERT_EQ(results.size(), asked);
+    if (param.nextCommand) {
+        EXPECT_TRUE(results[1].has_value()) << "the switch asked after the quiet takes its own ACK";
+        EXPECT_EQ(transport->written(), (std::vector<Data>{constantOn, constantOn}));
+    }
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), param.scans);
+    const std::vector<std::string> expected(
+        param.dropped > 0 ? 1 : 0, "[tovo] late answer dropped: " + std::to_string(param.dropped) + " bytes");
+    EXPECT_EQ(told, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, SmartZ90DeviceLateAckTest,
+    ::testing::Values(
+        Z90LateAckCase{"alone before a reading", {Data{0x06}, Data::fromString("4711\r")}, false, {"4711"}, 1},
+        Z90LateAckCase{"glued between readings", {Data::fromString("0815\r\x06" "4711\r")}, false,
+                       {"0815", "4711"}, 1},
+        Z90LateAckCase{"after a CR LF line", {Data::fromString("0815\r\n"), Data::fromString("\x06" "4711\r\n")},
+                       false, {"0815", "4711"}, 1},
+        Z90LateAckCase{"while the next switch waits", {Data::fromString("0815\r\x06" "4711\r")}, true,
+                       {"0815", "4711"}, 1},
+        Z90LateAckCase{"inside a line", {Data::fromString("47"), Data::fromString("\x06" "11\r")}, false,
+                       {"47\x06" "11"}, 0},
+        Z90LateAckCase{"inside a line while the next switch waits",
+                       {Data::fromString("47"), Data::fromString("\x06" "11\r")}, true, {"47\x06" "11"}, 0}),
+    [](const auto& info) { return dt::caseName(info.param.name); });
+
 TEST_F(SmartZ90DeviceTest, ConstantModeIsSentOnlyWhenItChanges) {
     device->setState(ConnectionState::connected);
     transport->expect(constantOn, {Data{0x06}});

@@ -1202,6 +1202,39 @@ INSTANTIATE_TEST_SUITE_P(
                       EmptyReadAfterATimeOutCase{"nfc", Model::nfc, "0800210A"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class PexorWQ5ReportAheadOfAnEmptyRead : public PexorWQ5ReaderTest,
+                                         public ::testing::WithParamInterface<EmptyReadAfterATimeOutCase> {};
+
+// A button read's report, sent before the reader took the command mode, comes
+// in one notification with the answer that ends an empty triggered read: its
+// tags are posted, and the configured mode comes back.
+TEST_P(PexorWQ5ReportAheadOfAnEmptyRead, isPostedAndTheConfiguredModeComesBack) {
+    use(GetParam().model, {});
+    rig->connect();
+    const auto tags = Rig::defaultTags(GetParam().model);
+    rig->peer->output = [this, report = reportOf(tags), lineEnd = std::string(GetParam().inventoryLine),
+                         notify = notifier(*rig->peer)](const Data& answer) {
+        notify({rig->peer->readerLines().back().ends_with(lineEnd) ? joined({report, answer}) : answer});
+    };
+    rig->device()->triggerReading(TriggerReadType::rfid);
+    const Lines lines = linesAfterConnect(4);
+    deliver();
+    rig->peer->output = nullptr;
+    EXPECT_EQ(lines.back(), lines.front()) << "the configured mode comes back";
+    EXPECT_FALSE(rig->protocol->inventoryMode());
+    Lines ids;
+    for (const auto& tag : tags) {
+        ids.push_back(tag.id);
+    }
+    EXPECT_EQ(postedData(*rig->manager), ids);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, PexorWQ5ReportAheadOfAnEmptyRead,
+    ::testing::Values(EmptyReadAfterATimeOutCase{"ultra", Model::ultra, "0800110A"},
+                      EmptyReadAfterATimeOutCase{"nfc", Model::nfc, "0800210A"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct HalfLateCase {
     const char* name;
     // The rest comes in one notification with the next read's answer.

@@ -48,8 +48,8 @@ TEST_P(WQ5AnswerRuleTake, takesTheAnswerLineAndLeavesEveryOtherByteInItsPlace) {
     EXPECT_EQ(onward.utf8String(), stream);
 }
 
-const std::string firstTag = "$:1C0400013000E2001111\r\n";
-const std::string secondTag = "$:1C0400013000E2002222\r\n";
+const std::string firstTag = "$:140400013000E2001111\r\n";
+const std::string secondTag = "$:140400013000E2002222\r\n";
 const std::string marker = "$:08000000\r\n";
 const std::string good = "$:08040000\r\n";
 
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RuleCase{"aTagLineOfAReportTheBufferOpenedIsNoAnswer", firstTag, {secondTag + marker + good}, std::nullopt,
                  good},
-        RuleCase{"theRestOfATagLineTheBufferEndsInsideOpensTheReport", "$:1C04000130",
+        RuleCase{"theRestOfATagLineTheBufferEndsInsideOpensTheReport", "$:1404000130",
                  {"00E2001111\r\n" + secondTag + marker + good}, std::nullopt, good},
         RuleCase{"withNoReportOpenATagLineAnswersACommandOfUnknownPayload", "", {secondTag}, std::nullopt,
                  secondTag},
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"anAnswerEndedByItsLfAlone", "", {"$:08040000\n"}, std::nullopt, "$:08040000\n"},
         RuleCase{"theLfOfTheAnswersCrLfGoesOnWhenItComesLater", "", {"$:08040000\r", "\n" + firstTag},
                  std::nullopt, "$:08040000\r"},
-        RuleCase{"noAnswerComesAndEveryByteGoesOn", "$:1C", {"0400013000E2001111\r\n$:0804"}, std::nullopt,
+        RuleCase{"noAnswerComesAndEveryByteGoesOn", "$:14", {"0400013000E2001111\r\n$:0804"}, std::nullopt,
                  std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
