@@ -85,6 +85,15 @@ public:
     void setDirty(bool dirty);
 
     const std::shared_ptr<Transport>& transport() const { return transport_; }
+    // The link the device has at the moment it is called (none once the
+    // device let it go or is gone): for a command that takes the link only
+    // when its turn comes.
+    std::function<std::shared_ptr<Transport>()> linkNow() const {
+        return [weakSelf = weak_from_this()]() -> std::shared_ptr<Transport> {
+            const auto self = weakSelf.lock();
+            return self ? self->transport() : nullptr;
+        };
+    }
     void setTransport(std::shared_ptr<Transport> transport) { transport_ = std::move(transport); }
     virtual platform::Data readBuffer() const;
     virtual void setReadBuffer(platform::Data data);

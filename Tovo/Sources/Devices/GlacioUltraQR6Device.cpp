@@ -89,10 +89,7 @@ void GlacioUltraQR6Device::send(const std::string& command, TextCompletion compl
     std::weak_ptr<Device> weakSelf = weak_from_this();
     LateAnswerWait::sendInTurn(
         lateAnswer_,
-        [weakSelf]() -> std::shared_ptr<Transport> {
-            const auto self = weakSelf.lock();
-            return self ? self->transport() : nullptr;
-        },
+        linkNow(),
         [command](Transport& link) {
             auto request = link.makeRequest(Data::fromString(command), 1, std::nullopt);
             request->answerRule = std::make_shared<UltraQR6AnswerRule>();

@@ -339,10 +339,7 @@ void KarvoKN1Device::send(int code) {
     std::weak_ptr<Device> weakSelf = weak_from_this();
     LateAnswerWait::sendInTurn(
         lateAnswer_,
-        [weakSelf]() -> std::shared_ptr<Transport> {
-            auto self = weakSelf.lock();
-            return self ? self->transport() : nullptr;
-        },
+        linkNow(),
         [weakSelf, packet = *packet, byte](Transport& link) {
             if (auto self = std::static_pointer_cast<KarvoKN1Device>(weakSelf.lock())) {
                 self->dropStaleAnswerFront(link);

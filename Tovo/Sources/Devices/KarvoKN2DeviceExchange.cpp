@@ -66,10 +66,7 @@ void KarvoKN2Device::sendCommand(const Command& cmd, AnswerCompletion complete) 
     auto weak = weakSelf();
     LateAnswerWait::sendInTurn(
         lateAnswer_,
-        [weak]() -> std::shared_ptr<Transport> {
-            auto self = weak.lock();
-            return self ? self->transport() : nullptr;
-        },
+        linkNow(),
         [weak, cmd, line = *line](Transport& link) {
             if (auto self = weak.lock()) {
                 self->lastCommand_ = cmd;

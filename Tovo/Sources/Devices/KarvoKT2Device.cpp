@@ -452,10 +452,7 @@ void KarvoKT2Device::send(int code) {
     std::weak_ptr<Device> weakSelf = weak_from_this();
     LateAnswerWait::sendInTurn(
         lateAnswer_,
-        [weakSelf]() -> std::shared_ptr<Transport> {
-            auto self = weakSelf.lock();
-            return self ? self->transport() : nullptr;
-        },
+        linkNow(),
         [weakSelf, bytes, code, commandName, job, forJob, expectsAnswer](Transport& link) {
             auto self = std::static_pointer_cast<KarvoKT2Device>(weakSelf.lock());
             const auto waiting = job.lock();

@@ -107,10 +107,6 @@ void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion r
     // After a time-out its answer may still come, and would pass for this
     // command's when the codes are the same: it must be in and dropped first.
     // The link is the one the device has when the command's turn comes.
-    const auto linkNow = [weakSelf]() -> std::shared_ptr<Transport> {
-        auto self = weakSelf.lock();
-        return self ? self->transport() : nullptr;
-    };
     auto make = [frame = FrameX7713(cmd, data).bytes(), code = static_cast<uint8_t>(cmd)](Transport& link) {
         auto request = link.makeRequest(frame, 1, std::nullopt);
         request->answerRule = std::make_shared<X7713AnswerRule>(code);
@@ -141,7 +137,7 @@ void OstrelDB9Device::send(CommandX7713 cmd, const Data& data, FrameCompletion r
             response(std::move(*answer));
         }
     };
-    LateAnswerWait::sendInTurn(lateAnswer_, linkNow, std::move(make), std::move(finish));
+    LateAnswerWait::sendInTurn(lateAnswer_, linkNow(), std::move(make), std::move(finish));
 }
 
 void OstrelDB9Device::applyUserOptions(Completion complete) {

@@ -195,10 +195,7 @@ void PexorGQ3Device::sendCommand(const Data& data, Check check, DataCompletion c
     std::weak_ptr<Device> weakSelf = weak_from_this();
     LateAnswerWait::sendInTurn(
         lateAnswer_,
-        [weakSelf] {
-            auto self = weakSelf.lock();
-            return self ? self->transport() : nullptr;
-        },
+        linkNow(),
         [data, readingOpen = readingOpen_, check = std::move(check)](Transport& link) {
             log("[tovo] send: " + logQuote(data));
             auto request = link.makeRequest(data, 1, std::nullopt);

@@ -123,10 +123,7 @@ void PexorT71Device::sendCommand(std::string_view command, double timeout, DataC
     std::weak_ptr<Device> weakSelf = weak_from_this();
     LateAnswerWait::sendInTurn(
         lateAnswer_,
-        [weakSelf] {
-            auto self = weakSelf.lock();
-            return self ? self->transport() : nullptr;
-        },
+        linkNow(),
         [command = std::string(command), timeout](Transport& link) {
             // The answer time travels with the request, so a request queued
             // meanwhile keeps the link's own.
@@ -240,10 +237,7 @@ void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
     std::weak_ptr<Device> weakSelf = weak_from_this();
     LateAnswerWait::sendInTurn(
         lateAnswer_,
-        [weakSelf] {
-            auto self = weakSelf.lock();
-            return self ? self->transport() : nullptr;
-        },
+        linkNow(),
         [watchSlot](Transport& link) {
             // Over Bluetooth LE the list comes in many small deliveries, and
             // only its closing ACK tells that it is whole: a list cut short

@@ -102,10 +102,7 @@ void SmartZ90Device::sendAcknowledged(const Data& command, std::function<void(Re
     std::weak_ptr<Device> weakSelf = weak_from_this();
     LateAnswerWait::sendInTurn(
         lateAnswer_,
-        [weakSelf] {
-            auto self = weakSelf.lock();
-            return self ? self->transport() : nullptr;
-        },
+        linkNow(),
         [command](Transport& link) {
             auto request = link.makeRequest(command, 1, std::nullopt);
             request->answerRule = std::make_shared<SmartZ90AnswerRule>();
