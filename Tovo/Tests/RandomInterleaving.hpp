@@ -51,12 +51,6 @@ struct KnownFault {
     std::string_view fault;
 };
 inline constexpr KnownFault knownFaults[] = {
-    {"KarvoKQVReadingPass",
-     "a report glued behind a response loses bytes and the reading path posts no report after it; responses that "
-     "came while their request waited leave it waiting until its time-out"},
-    {"KarvoKQVConstantReadOn",
-     "a report glued behind a response loses bytes and the reading path posts no report after it; responses that "
-     "came while their request waited leave it waiting until its time-out"},
     {"TSL1128Version",
      "a reply that comes in the same arrival behind the command's answer is lost; a command whose answer never came "
      "ends with an inventory reply taken for its answer (\"another reply\")"},
