@@ -640,8 +640,8 @@ private:
         auto main = platform::DispatchQueue::main();
         platform::testing::drainMainQueue();
         // The pool first: a job that ends between the two looks may have
-        // queued a block on the main queue; once the pool is idle, nothing
-        // but this thread queues one.
+        // queued a block on the main queue after it looked empty (a request's
+        // completion); once the pool is idle, no job of it queues one.
         if (platform::ThreadPool::shared().isIdle() && main->pendingCount() == 0) {
             return;
         }
