@@ -70,6 +70,9 @@ void Application::launch() {
 }
 
 void Application::willTerminate() {
+    // Scans still waiting for the script would otherwise run, one per turn,
+    // while the links close.
+    scripts_->stop();
     delegate_->applicationWillTerminate();
     platform::NotificationCenter::defaultCenter().post(std::string(platform::applicationWillTerminateNotification));
 }

@@ -14,6 +14,10 @@
 #include "Tovo/Sources/Scans/Scan.hpp"
 
 #include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QSet>
+#include <QWindow>
 #include <QPalette>
 
 #include <cmath>
@@ -26,6 +30,60 @@ std::shared_ptr<ActivityLog>& sharedActivityLogSlot() {
     static std::shared_ptr<ActivityLog> shared;
     return shared;
 }
+
+// The log floats above the other windows, but not above a dialog or an alert
+// that waits for an answer: while one is shown the log is an ordinary window
+// (the dialog, shown after it, stands above it), and it floats again once
+// the last one is gone.
+class FloatBelowDialogs : public QObject {
+public:
+    explicit FloatBelowDialogs(QWidget* log) : QObject(log), log_(log) { qApp->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::Show && type != QEvent::Hide) {
+            return false;
+        }
+        if (watched == log_ && type == QEvent::Show) {
+            update(nullptr);
+        } else if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) {
+            if (type == QEvent::Show && !watched_.contains(dialog)) {
+                // A dialog deleted while shown sends no hide.
+                watched_.insert(dialog);
+                connect(dialog, &QObject::destroyed, this, [this, dialog] {
+                    watched_.remove(dialog);
+                    update(dialog);
+                });
+            }
+            update(type == QEvent::Hide ? dialog : nullptr);
+        }
+        return false;
+    }
+
+private:
+    void update(QObject* leaving) {
+        auto* window = log_->windowHandle();
+        if (!window) {
+            return;
+        }
+        bool dialogShown = false;
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (widget != leaving && widget != log_ && widget->isVisible() && qobject_cast<QDialog*>(widget)) {
+                dialogShown = true;
+                break;
+            }
+        }
+        if (window->flags().testFlag(Qt::WindowStaysOnTopHint) == !dialogShown) {
+            return;
+        }
+        // On the native window only: the widget's own flags would hide and
+        // show it again.
+        window->setFlag(Qt::WindowStaysOnTopHint, !dialogShown);
+    }
+
+    QWidget* log_;
+    QSet<QObject*> watched_;
+};
 
 }  // namespace
 
@@ -55,6 +113,7 @@ ActivityLog::ActivityLog(std::shared_ptr<tovo::CarrowinDeviceManager> manager, s
     // application the user is scanning into.
     view->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     view->setAttribute(Qt::WA_ShowWithoutActivating);
+    new FloatBelowDialogs(view);
     windowController_ = std::make_unique<kx::RestorableWindowController>("Activity Log", view);
 }
 

@@ -6,6 +6,7 @@
 #include "Kx/CarrowinFoundation/DispatchHelpers.hpp"
 #include "Kx/CarrowinFoundation/TimeZone.hpp"
 #include "Kx/Server/OLMServerManager.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/SimpleLogger/PreferencesSnapshot.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/SimpleLogger/ZipArchiveFile.hpp"
@@ -218,7 +219,9 @@ void UploadLogViewController::uploadClicked() {
                     .show(sheet);
                 return;
             }
-            const auto message = "Fail to upload the log\n" + result.error().localizedDescription() +
+            // The short form: the error may carry the server's text, which a
+            // message box lays out whole.
+            const auto message = "Fail to upload the log\n" + kx::shownErrorText(result.error()) +
                                  ". Archive will save locally. Send it to " + supportDomain();
             kx::Alert(message)
                 .button("OK",

@@ -236,7 +236,7 @@ void ScriptListViewController::deleteScript() {
     }
     QPointer<ScriptListViewController> self(this);
     kx::Alert("Are you sure to delete script \"" + script->name() + "\"", "")
-        .button("Delete",
+        .destructiveButton("Delete",
                 [self, script] {
                     if (!self) {
                         return;

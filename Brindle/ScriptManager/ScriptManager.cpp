@@ -239,41 +239,61 @@ void ScriptManager::run(const std::shared_ptr<tovo::Scan>& scan, const std::shar
 }
 
 void ScriptManager::handleSerialDeviceManager(const tovo::Event& event) {
-    if (event.kind != tovo::Event::Kind::recieved || !event.scan || !event.device) {
+    if (stopped_ || event.kind != tovo::Event::Kind::recieved || !event.scan || !event.device) {
         return;
     }
     pending_.push_back({event.scan, event.device});
+    scheduleRun();
+}
+
+void ScriptManager::stop() {
+    stopped_ = true;
+    if (!pending_.empty()) {
+        KXLOG("[ScriptManager] Quit with " + std::to_string(pending_.size()) + " scans not run by the script");
+        pending_.clear();
+    }
+}
+
+void ScriptManager::scheduleRun() {
+    // A run in progress schedules the next one when it ends.
+    if (runScheduled_ || running_ || pending_.empty()) {
+        return;
+    }
+    runScheduled_ = true;
     std::weak_ptr<ScriptManager> weak = weak_from_this();
     platform::DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock()) {
-            self->runPending();
+            self->runScheduled_ = false;
+            self->runNext();
         }
     });
 }
 
-void ScriptManager::runPending() {
+void ScriptManager::runNext() {
     // A script's dialog runs a nested event loop that keeps draining the main
     // queue; a scan arriving meanwhile waits here until the current run ends,
     // so runs never overlap and keep the order of the scans.
-    if (running_) {
+    if (running_ || pending_.empty()) {
         return;
     }
     running_ = true;
-    while (!pending_.empty()) {
-        auto next = std::move(pending_.front());
-        pending_.pop_front();
-        try {
-            run(next.scan, next.device);
-        } catch (const std::exception& e) {
-            const std::string text = e.what();
-            KXLOG(text);
-            platform::DispatchQueue::main()->async([text] {
-                platform::NotificationCenter::defaultCenter().post(ScriptManager::activeScriptRunFailed, nullptr,
-                                                                   {{ScriptManager::errorMessageKey, text}});
-            });
-        }
+    auto next = std::move(pending_.front());
+    pending_.pop_front();
+    try {
+        run(next.scan, next.device);
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        KXLOG(text);
+        platform::DispatchQueue::main()->async([text] {
+            platform::NotificationCenter::defaultCenter().post(ScriptManager::activeScriptRunFailed, nullptr,
+                                                               {{ScriptManager::errorMessageKey, text}});
+        });
     }
     running_ = false;
+    // One scan per turn of the main queue: input, repaint and the links'
+    // writes that came during this run go before the next one, so a backlog
+    // behind a slow script does not freeze the application until it is done.
+    scheduleRun();
 }
 
 void ScriptManager::setWindowControllerFactory(

@@ -80,7 +80,12 @@ public:
     void run(const std::shared_ptr<tovo::Scan>& scan, const std::shared_ptr<tovo::Device>& device,
              const std::shared_ptr<Script>& script = nullptr);
 
+    // Scans reach the script one per turn of the main queue, in the order
+    // delivered; a run never starts while another is in progress.
     void handleSerialDeviceManager(const tovo::Event& event) override;
+    // At quit: scans still waiting are not run (their number is logged), nor
+    // are scans delivered later.
+    void stop();
 
     kx::RestorableWindowController& windowController();
     bool hasWindowController() const { return windowController_ != nullptr; }
@@ -93,7 +98,8 @@ private:
     void assignActiveScript(const std::shared_ptr<Script>& script, std::optional<std::string> missingName);
     void loadUserScripts();
     void sortUserScripts();
-    void runPending();
+    void scheduleRun();
+    void runNext();
 
     Dependencies dependencies_;
     std::filesystem::path folder_;
@@ -110,6 +116,8 @@ private:
     };
     std::deque<PendingRun> pending_;
     bool running_ = false;
+    bool runScheduled_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace brindle

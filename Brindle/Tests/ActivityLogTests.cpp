@@ -10,7 +10,11 @@
 #include "Platform/NotificationCenter/NotificationCenter.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
 
+#include <QAbstractButton>
+#include <QDialog>
+#include <QMessageBox>
 #include <QStringList>
+#include <QWindow>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -160,6 +164,38 @@ TEST_F(ActivityLogTest, LinesWrittenWhileHiddenAreThereWhenShownAndViewEndsAtThe
     EXPECT_EQ(view->textCursor().position(), view->document()->characterCount() - 1);
     log->setVisible(false);
     EXPECT_FALSE(log->windowController().isWindowVisible());
+}
+
+TEST_F(ActivityLogTest, TheLogFloatsAboveWindowsButNotAboveAnAlertOrADialog) {
+    kx::Alert::setPresenter({});
+    log->setVisible(true);
+    auto* window = log->view()->windowHandle();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+    kx::Alert("The log could not be uploaded").show();
+    QMessageBox* alert = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            alert = box;
+        }
+    }
+    ASSERT_TRUE(alert);
+    EXPECT_FALSE(window->flags().testFlag(Qt::WindowStaysOnTopHint)) << "below the alert";
+    // A second dialog over the alert (a Save As dialog): the log stays below
+    // until both are gone.
+    auto* dialog = new QDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    alert->buttons().front()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->flags().testFlag(Qt::WindowStaysOnTopHint)) << "below the dialog";
+    dialog->close();
+    QApplication::processEvents();
+    EXPECT_TRUE(window->flags().testFlag(Qt::WindowStaysOnTopHint)) << "floats again";
+    EXPECT_TRUE(log->view()->isVisible());
+    log->setVisible(false);
+    platform::testing::drainMainQueue();
 }
 
 TEST_F(ActivityLogTest, Screenshot) {

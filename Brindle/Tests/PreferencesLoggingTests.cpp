@@ -12,7 +12,9 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -20,6 +22,7 @@
 #include <zip.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <set>
 
 namespace brindle {
@@ -232,6 +235,68 @@ TEST_F(PreferencesLoggingTest, SheetClosedMidUploadGetsNothing) {
     EXPECT_TRUE(alerts.empty());
     EXPECT_FALSE(defaults->string(UploadLogViewController::logUploadUsernameKey).has_value());
     EXPECT_TRUE(logsHoldTheTestLine(folder.path() / "Logs"));
+}
+
+// A failed upload's alert with a long "Error:" text of the server: a message
+// box lays its whole text out, which takes seconds for a long one.
+class UploadAlertTest : public PreferencesLoggingTest {
+protected:
+    // The main thread's processor time for showing the alert as the
+    // application does, the box laid out and drawn: the time the main queue
+    // waits, whatever else runs on the machine.
+    static double secondsToShow(const kx::Alert& alert, QWidget* parent, QString* shownText) {
+        kx::Alert::setPresenter({});
+        std::set<QWidget*> before;
+        for (auto* widget : QApplication::allWidgets()) before.insert(widget);
+        const auto started = threadSeconds();
+        alert.show(parent);
+        QMessageBox* box = nullptr;
+        for (auto* widget : QApplication::allWidgets()) {
+            if (!before.contains(widget)) box = box ? box : qobject_cast<QMessageBox*>(widget);
+        }
+        if (box) (void)box->grab();
+        const auto elapsed = threadSeconds() - started;
+        if (box && shownText) *shownText = box->text();
+        delete box;
+        return elapsed;
+    }
+
+private:
+    static double threadSeconds() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+};
+
+TEST_F(UploadAlertTest, AFourMegabyteErrorTextIsShownShortMaskedWithItsLengthWithinATenthOfASecond) {
+    std::string text = R"({"PIN":"975312","Password phrase":"Phr4seValue"} )";
+    for (int line = 0; text.size() < 4 * 1024 * 1024; ++line) text += "trace line " + std::to_string(line) + "; ";
+    text.resize(4 * 1024 * 1024);
+    serverFixture.peer.replyWith(200, kx::testing::ServicePeer::stringReply("Error: " + text));
+    PreferencesLoggingViewController pane(*preferences, manager);
+    auto* sheet = openUploadSheet(pane);
+    ASSERT_NE(sheet, nullptr);
+    sheet->uploadButton()->click();
+    ASSERT_TRUE(serverFixture.waitFor([&] { return !alerts.empty(); }));
+    const auto alert = alerts.back();
+    const auto message = alert.message();
+    // Stops here when the text is whole: showing it would not end.
+    ASSERT_LT(message.size(), 2048u) << message.substr(0, 300);
+    EXPECT_TRUE(message.starts_with("Fail to upload the log\n{\"PIN\":\"*****\"")) << message;
+    EXPECT_NE(message.find("\u2026 (" + std::to_string(text.size()) + " bytes). Archive will save locally."),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("975312"), std::string::npos);
+    EXPECT_EQ(message.find("Phr4seValue"), std::string::npos);
+
+    // The first box of the process loads fonts and styles: not this one's time.
+    (void)secondsToShow(kx::Alert("Fail to upload the log"), sheet, nullptr);
+    QString shown;
+    const auto seconds = secondsToShow(alert, sheet, &shown);
+    EXPECT_LT(seconds, 0.1);
+    RecordProperty("secondsToShow", std::to_string(seconds));
+    EXPECT_EQ(shown.toStdString(), message);
 }
 
 TEST_F(PreferencesLoggingTest, ProgressSheetScreenshot) {

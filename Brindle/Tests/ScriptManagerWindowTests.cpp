@@ -241,6 +241,10 @@ TEST_F(ScriptManagerWindowTest, DeleteAsksFirstAndCancelChangesNothing) {
     ASSERT_EQ(alerts[0].buttons().size(), 2u);
     EXPECT_EQ(alerts[0].buttons()[0].title, "Delete");
     EXPECT_EQ(alerts[0].buttons()[1].title, "Cancel");
+    // Return and Escape both answer Cancel: deleting takes a click on Delete.
+    EXPECT_EQ(alerts[0].buttons()[0].role, kx::Alert::ButtonRole::destructive);
+    EXPECT_EQ(alerts[0].defaultButtonIndex(), 1u);
+    EXPECT_EQ(alerts[0].cancelButtonIndex(), 1u);
     EXPECT_EQ(alerts[0].style(), kx::Alert::Style::warning);
     alerts[0].finish(1, false);
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "UserScripts" / "Unnamed"));

@@ -7,8 +7,9 @@
 namespace kx {
 
 platform::Error OLMError::make(Code code, std::string text, platform::Value::Dictionary userInfo,
-                               std::optional<std::string> logged) {
+                               std::optional<std::string> logged, std::optional<std::string> shown) {
     if (!logged) logged = loggedText(text);
+    if (shown) userInfo.insert_or_assign(std::string(shownTextKey), std::move(*shown));
     // Kept only where it is not the text itself: a text past the cut that
     // is not kept would be cut again, and its whole length lost.
     if (*logged != text || text.size() > loggedReplyLength) {
@@ -20,30 +21,38 @@ platform::Error OLMError::make(Code code, std::string text, platform::Value::Dic
 platform::Error OLMError::emptyUsernameOrPassword(std::string message) {
     return make(Code::emptyUsernameOrPassword, std::move(message));
 }
-platform::Error OLMError::expiredAccount(std::string message) { return make(Code::expiredAccount, std::move(message)); }
-platform::Error OLMError::blockedIP(std::string message) { return make(Code::blockedIP, std::move(message)); }
-platform::Error OLMError::fault(int64_t code, std::string message) {
-    // One copy of a fault string as long as the reply is all that is kept.
-    auto text = "Request fault: " + loggedText(message) + " (" + std::to_string(code) + ")";
+platform::Error OLMError::fromServer(Code code, const ServerText& message) {
+    auto text = message.logged();
     auto logged = text;
-    // Put in one by one: the entries of an initializer list are copied.
+    return make(code, std::move(text), {}, std::move(logged), message.shown());
+}
+platform::Error OLMError::expiredAccount(const ServerText& message) { return fromServer(Code::expiredAccount, message); }
+platform::Error OLMError::blockedIP(const ServerText& message) { return fromServer(Code::blockedIP, message); }
+platform::Error OLMError::otherError(const ServerText& message) { return fromServer(Code::otherError, message); }
+platform::Error OLMError::fault(int64_t code, const ServerText& message) {
+    const auto number = " (" + std::to_string(code) + ")";
+    auto logged = message.logged();
+    auto text = "Request fault: " + logged + number;
     platform::Value::Dictionary userInfo;
     userInfo.emplace("code", code);
-    userInfo.emplace("message", std::move(message));
-    return make(Code::fault, std::move(text), std::move(userInfo), std::move(logged));
+    userInfo.emplace("message", std::move(logged));
+    auto loggedText = text;
+    return make(Code::fault, std::move(text), std::move(userInfo), std::move(loggedText),
+                "Request fault: " + message.shown() + number);
 }
 platform::Error OLMError::otherError(std::optional<std::string> message) {
     return make(Code::otherError, std::move(message).value_or("Unknown error"));
 }
 platform::Error OLMError::serverMessage(std::string_view text) {
-    auto shown = loggedText(text);
-    auto logged = shown;
-    return make(Code::otherError, std::move(shown), {}, std::move(logged));
+    auto message = loggedText(text);
+    auto logged = message;
+    return make(Code::otherError, std::move(message), {}, std::move(logged), shownText(text));
 }
 platform::Error OLMError::badServerResponse(const std::optional<platform::Value>& response) {
     auto text = "Bad server response: " + replyText(response);
     auto logged = text;
-    return make(Code::otherError, std::move(text), {}, std::move(logged));
+    auto shown = "Bad server response: " + (response ? replyText(*response, shownTextLength) : std::string("nil"));
+    return make(Code::otherError, std::move(text), {}, std::move(logged), std::move(shown));
 }
 platform::Error OLMError::failureServerResponse(int64_t httpStatusCode) {
     return make(Code::failureServerResponse, localizedString(httpStatusCode), {{"httpStatusCode", httpStatusCode}});

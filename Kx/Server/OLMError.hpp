@@ -2,6 +2,8 @@
 
 #include "Platform/Core/Error.hpp"
 
+#include "Kx/Server/ServerText.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +21,11 @@ public:
     // whose message came from the server, when that is not the message
     // itself (loggedErrorText() of ServerText.hpp reads it).
     static constexpr std::string_view loggedTextKey = "loggedText";
+    // The user-info entry with the text that a window shows of an error
+    // whose message came from the server (shownErrorText() reads it): the
+    // message is cut for a log line, longer than a window shows, and no
+    // longer tells the whole length.
+    static constexpr std::string_view shownTextKey = "shownText";
     enum class Code : int64_t {
         emptyUsernameOrPassword = 1,
         expiredAccount,
@@ -37,11 +44,14 @@ public:
     };
 
     static platform::Error emptyUsernameOrPassword(std::string message);
-    static platform::Error expiredAccount(std::string message);
-    static platform::Error blockedIP(std::string message);
-    // The message of a fault is kept whole in the user info; its text is
-    // the message cut and masked as log lines show it.
-    static platform::Error fault(int64_t code, std::string message);
+    // The errors built from a server's text hold its renderings only: the
+    // message (and "message" of a fault's user info) as log lines show it,
+    // the short form as windows show it. No path can print it whole.
+    static platform::Error expiredAccount(const ServerText& message);
+    static platform::Error blockedIP(const ServerText& message);
+    static platform::Error fault(int64_t code, const ServerText& message);
+    static platform::Error otherError(const ServerText& message);
+    // For the client's own texts.
     static platform::Error otherError(std::optional<std::string> message);
     // otherError with the server's text as log lines show it (the text is
     // not copied whole), where the text is a reply value the caller keeps.
@@ -68,9 +78,12 @@ public:
 
 private:
     // `logged` is the text as log lines show it; loggedText() of the text
-    // when absent.
+    // when absent. `shown` is the text as windows show it, when the text
+    // came from the server.
     static platform::Error make(Code code, std::string text, platform::Value::Dictionary userInfo = {},
-                                std::optional<std::string> logged = std::nullopt);
+                                std::optional<std::string> logged = std::nullopt,
+                                std::optional<std::string> shown = std::nullopt);
+    static platform::Error fromServer(Code code, const ServerText& message);
 };
 
 } // namespace kx

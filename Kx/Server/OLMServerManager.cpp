@@ -190,8 +190,8 @@ void OLMServerManager::execute(std::shared_ptr<OLMServerOperation> operation) {
     operation->typeName();
     if (operation->requiresLoginInfo()) {
         if (auto failure = checkLoginInfo()) {
-            platform::DispatchQueue::main()->async([operation, error = *failure] {
-                if (operation->failureHandler()) operation->failureHandler()(error);
+            platform::DispatchQueue::main()->async([operation, error = std::move(*failure)]() mutable {
+                if (operation->failureHandler()) operation->failureHandler()(std::move(error));
             });
             return;
         }

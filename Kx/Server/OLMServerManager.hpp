@@ -3,6 +3,7 @@
 #include "Kx/Server/OLMServerOperation.hpp"
 #include "Kx/Server/Operations/OLMCallForms.hpp"
 #include "Kx/Server/Operations/PersistDataPair.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
@@ -211,9 +212,10 @@ public:
     // Ends with the settings; throws the call's error.
     static platform::Task<OLMAccountSettings> downloadSettings(std::string appVer, std::string tovoVer);
     static void downloadSettings5(std::function<void(std::expected<OLMAccountSettings, platform::Error>)> complete);
+    // The names the server lists.
     struct GroupMembers {
-        std::vector<std::string> managers;
-        std::vector<std::string> members;
+        std::vector<ServerText> managers;
+        std::vector<ServerText> members;
     };
     static void downloadGroupMembers(const std::string& appVer, const std::string& tovoVer,
                                      std::function<void(std::expected<GroupMembers, platform::Error>)> complete);
@@ -232,10 +234,10 @@ public:
     static std::optional<EMAssignedMembers> emAssignedMembers(int64_t rawValue);
     static std::string shortLabel(EMAssignedMembers members);
     static std::string longLabel(EMAssignedMembers members);
-    // Completes with the new event's name.
+    // Completes with the new event's name, as the server gave it.
     static void createEmergencyEvent(const std::string& reason, EMAssignedMembers assigned,
                                      const std::optional<std::vector<int64_t>>& rosters,
-                                     std::function<void(std::expected<std::string, platform::Error>)> complete);
+                                     std::function<void(std::expected<ServerText, platform::Error>)> complete);
     // Saves a note on the event through setParameters.
     static void send(const std::string& note, const std::string& eventId, VoidCompletion complete);
     static void setParameters(const std::map<std::string, std::string>& dictionary, VoidCompletion complete);
@@ -263,7 +265,7 @@ public:
         OLMProfileType type, std::function<void(std::expected<std::vector<OLMProfileInfo>, platform::Error>)> complete);
     // Completes with the profiles' texts in the order of the reply.
     static void downloadProfiles(OLMProfileType type, const std::vector<OLMProfileInfo>& infos,
-                                 std::function<void(std::expected<std::vector<std::string>, platform::Error>)> complete);
+                                 std::function<void(std::expected<std::vector<ServerText>, platform::Error>)> complete);
     // "2.3.1(45)" gives "02030145": the numbers up to 99, at least four,
     // two digits each.
     static std::string profileVersionNumber(std::string_view appVersion);

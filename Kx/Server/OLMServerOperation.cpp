@@ -37,10 +37,16 @@ std::string valueText(const std::optional<platform::Value>& value) {
 
 // The text of the server after "Error: ", taken out of the value that held
 // it: moving it leaves no second copy of a text as long as the reply.
-std::string errorText(platform::Value& value) {
+ServerText errorText(platform::Value& value) {
     auto& text = *value.string();
     text.erase(0, 7);
-    return std::move(text);
+    return ServerText(std::move(text));
+}
+
+// A reader's error may quote the reply: it goes on with the quote as log
+// lines show it, the only form in which a failure handler may see it.
+platform::Error readerError(const platform::Error& error) {
+    return platform::Error(error.domain(), error.code(), loggedText(error.message()), error.userInfo());
 }
 
 // "[OLM] failed: ", the error and the start of the reply.
@@ -98,10 +104,10 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
     }
     KxXMLRPCResponse response(data);
     if (acceptType_ == AcceptType::xml) {
-        olmLog("[OLM] " + typeName() + ".response XML: " + SecretMask::masked(response.description(loggedReplyLength)),
+        olmLog("[OLM] " + typeName() + ".response XML: " + response.loggedDescription(),
                "getResponseData", __LINE__);
         if (response.isFault()) {
-            throw OLMError::fault(response.faultCode().value_or(0), response.takeFaultString().value_or("n/a"));
+            throw OLMError::fault(response.faultCode().value_or(0), response.takeFaultString().value_or(ServerText("n/a")));
         }
         std::optional<platform::Value> value;
         if (!response.parsed()) {
@@ -111,7 +117,7 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
                                             ? "OK, Roster was updated"
                                             : "OK");
             } else {
-                throw response.parsed().error();
+                throw readerError(response.parsed().error());
             }
         } else {
             // Moved, not copied: two copies of a long reply's value would
@@ -149,16 +155,15 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
     const bool readSomething = !response.parsed() || response.parsed()->has_value();
     if (readSomething && response.xml()) {
         olmLog("[OLM] BINARY: " + (response.parsed() ? valueText(*response.parsed())
-                                                      : response.parsed().error().description()),
+                                                      : loggedErrorDescription(response.parsed().error())),
                "getResponseData", __LINE__);
         if (response.isFault()) {
-            throw OLMError::fault(response.faultCode().value_or(0), response.takeFaultString().value_or("n/a"));
+            throw OLMError::fault(response.faultCode().value_or(0), response.takeFaultString().value_or(ServerText("n/a")));
         }
-        std::optional<std::string> message;
         if (response.parsed() && *response.parsed() && (*response.parsed())->string()) {
-            message = std::move(*(*response.parsed())->string());
+            throw OLMError::otherError(ServerText(std::move(*(*response.parsed())->string())));
         }
-        throw OLMError::otherError(std::move(message));
+        throw OLMError::otherError(std::nullopt);
     }
     if (data.empty()) {
         throw OLMError::serverResponseIsEmpty();
@@ -209,7 +214,7 @@ void OLMServerOperation::deliverResponse(const platform::Data& data, ResponseOut
         failure = std::make_shared<platform::Error>(std::move(outcome.error()));
     }
     platform::DispatchQueue::main()->async([self = shared_from_this(), failure]() mutable {
-        if (self->failureHandler()) self->failureHandler()(*failure);
+        if (self->failureHandler()) self->failureHandler()(std::move(*failure));
         // Freed where the reply is: off the main queue.
         platform::DispatchQueue::global()->async([failure = std::move(failure)] {});
     });

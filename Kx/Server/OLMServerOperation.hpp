@@ -27,7 +27,9 @@ using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 class OLMServerOperation : public std::enable_shared_from_this<OLMServerOperation> {
 public:
     using SuccessHandler = std::function<void()>;
-    using FailureHandler = std::function<void(const platform::Error&)>;
+    // Takes the error by value: a caller hands over an error that may carry
+    // a long text, and the handler moves it on instead of copying it.
+    using FailureHandler = std::function<void(platform::Error)>;
     using ProgressHandler = std::function<void(int64_t received, int64_t expected)>;
 
     virtual ~OLMServerOperation();

@@ -133,7 +133,8 @@ void OLMServerRequest::composeAndStart() {
         detail::olmLog("[OLM] BODY: " + std::to_string(body ? detail::characterCount(body->utf8String()) : 0) +
                            " bytes",
                        "composeRequest", __LINE__);
-        detail::olmLog("[OLM] Op: " + operation_->description(), "composeRequest", __LINE__);
+        // Its parameters may be texts the server listed (a file name).
+        detail::olmLog("[OLM] Op: " + loggedText(operation_->description()), "composeRequest", __LINE__);
     }
 
     auto& delegate = *delegate_;
@@ -267,11 +268,11 @@ void OLMServerRequest::stopTransfer() {
     if (added) CurlMultiWorker::shared().remove(delegate_);
 }
 
-void OLMServerRequest::deliverFailure(const platform::Error& error) {
+void OLMServerRequest::deliverFailure(platform::Error error) {
     if (delivered_) return;
     delivered_ = true;
     stopTransfer();
-    if (operation_->failureHandler()) operation_->failureHandler()(error);
+    if (operation_->failureHandler()) operation_->failureHandler()(std::move(error));
     finish();
 }
 

@@ -69,7 +69,7 @@ private:
     void composeAndStart();
     void scheduleIdleCheck(double deadline);
     void scheduleResourceTimeout();
-    void deliverFailure(const platform::Error& error);
+    void deliverFailure(platform::Error error);
     void finish();
     void stopTransfer();
 

@@ -119,9 +119,11 @@ void OLMServerRequestDelegate::responseReceived() {
             suggested = std::string(path.substr(path.rfind('/') + 1));
         }
     }
-    detail::olmLog("[OLM] response.mimeType: " + mimeType.value_or("nil") + ", expectedBytes: " +
-                       std::to_string(expected) + ", textEncodingName: " + encoding.value_or("nil") +
-                       ", suggestedName: " + suggested.value_or("nil"),
+    // The three are the server's text (its header fields, the address it
+    // sent the reply from).
+    const auto shown = [](const std::optional<std::string>& text) { return text ? loggedText(*text) : "nil"; };
+    detail::olmLog("[OLM] response.mimeType: " + shown(mimeType) + ", expectedBytes: " + std::to_string(expected) +
+                       ", textEncodingName: " + shown(encoding) + ", suggestedName: " + shown(suggested),
                    "didReceiveResponse", __LINE__);
     if (status_ < 200 || status_ > 299) {
         std::string fields;

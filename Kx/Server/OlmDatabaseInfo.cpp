@@ -98,7 +98,7 @@ std::shared_ptr<OlmDatabaseInfo> OlmDatabaseInfo::create(const platform::Value::
 
 nlohmann::ordered_json OlmDatabaseInfo::json() const {
     nlohmann::ordered_json out;
-    out["fileName"] = fileName;
+    out["fileName"] = fileName.wholeUnmasked();
     out["modificationDate"] = modificationDate;
     out["fileSize"] = fileSize;
     out["md5"] = md5;
@@ -129,7 +129,7 @@ platform::Result<std::shared_ptr<OlmDatabaseInfo>> OlmDatabaseInfo::fromJson(con
 }
 
 int64_t OlmDatabaseInfo::estimatedFileSize() const {
-    if (fileName.ends_with(".zip")) return fileSize;
+    if (fileName.endsWith(".zip")) return fileSize;
     return static_cast<int64_t>(static_cast<double>(fileSize) * 0.3);
 }
 
@@ -153,13 +153,25 @@ std::string OlmDatabaseInfo::name(State state) {
 }
 
 std::string OlmDatabaseInfo::description() const {
-    return fileName + ": " + name(state) + ", changes: " + name(changes) + ", size=" + std::to_string(fileSize) +
-           ", date=" + modificationDate + ", md5=" + md5 + ", type=" + fileType.value_or("nil");
+    LoggedTextBuilder text;
+    describe(text);
+    return text.text();
+}
+
+void OlmDatabaseInfo::describe(LoggedTextBuilder& text) const {
+    // In pieces: only what is shown of a long name is copied.
+    text.append(fileName.wholeUnmasked());
+    text.append(": " + name(state) + ", changes: " + name(changes) + ", size=" + std::to_string(fileSize) + ", date=");
+    text.append(modificationDate);
+    text.append(", md5=");
+    text.append(md5);
+    text.append(", type=");
+    text.append(fileType ? std::string_view(*fileType) : std::string_view("nil"));
 }
 
 size_t OlmDatabaseInfo::hash() const {
     size_t seed = 0;
-    for (const auto* part : {&fileName, &md5, &modificationDate}) {
+    for (const auto* part : {&fileName.wholeUnmasked(), &md5, &modificationDate}) {
         seed ^= std::hash<std::string>()(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     }
     return seed;
@@ -168,10 +180,11 @@ size_t OlmDatabaseInfo::hash() const {
 bool OlmDatabaseInfo::getState(const std::optional<std::filesystem::path>& url) {
     namespace detail = kx_olm_database_info_detail;
     if (!url) return false;
-    if (carrowin::removingPathExtension(url->filename().string()) != carrowin::removingPathExtension(fileName)) {
+    if (carrowin::removingPathExtension(url->filename().string()) !=
+        carrowin::removingPathExtension(fileName.wholeUnmasked())) {
         return false;
     }
-    detail::olmLog("[OLM] check " + loggedText(description()), "getState", __LINE__);
+    detail::olmLog("[OLM] check " + description(), "getState", __LINE__);
     struct stat attributes {};
     if (::stat(url->c_str(), &attributes) != 0 && errno == ENOENT) {
         state = State::new_;
@@ -188,7 +201,7 @@ bool OlmDatabaseInfo::getState(const std::optional<std::filesystem::path>& url) 
             const auto localDate =
                 carrowin::dateString(platform::Date(seconds), detail::kDatePattern, carrowin::TimeZone::utc());
             if (localMd5 != md5) {
-                detail::olmLog("[OLM] md5 is changed (localmd5 = " + localMd5 + ")", "getState", __LINE__);
+                detail::olmLog("[OLM] md5 is changed (localmd5 = " + loggedText(localMd5) + ")", "getState", __LINE__);
             }
             const bool md5Only = OLMServerManager::defaultManager().useOnlyMd5toCheckDB();
             if (md5Only && localDate != modificationDate) {
@@ -215,7 +228,7 @@ void OlmDatabaseInfo::setTempFileAttributes() {
     const auto date =
         carrowin::parseDate(modificationDate, std::string(detail::kDatePattern), "en_US_POSIX", carrowin::TimeZone::utc());
     if (md5.empty() || !date) {
-        detail::olmLog("[OLM] md5 or data: " + loggedText(description()), "setTempFileAttributes", __LINE__);
+        detail::olmLog("[OLM] md5 or data: " + description(), "setTempFileAttributes", __LINE__);
         return;
     }
     try {

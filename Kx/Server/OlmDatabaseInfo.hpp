@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kx/Server/ServerText.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
 
@@ -33,7 +34,9 @@ public:
     nlohmann::ordered_json json() const;
     static platform::Result<std::shared_ptr<OlmDatabaseInfo>> fromJson(const nlohmann::json& json);
 
-    std::string fileName;
+    // The name the server lists: it names the local file and goes back to
+    // the server whole, and reaches log lines only cut and masked.
+    ServerText fileName;
     std::string modificationDate;
     int64_t fileSize = 0;
     std::string md5;
@@ -44,7 +47,10 @@ public:
 
     const std::filesystem::path& tempUrl() const { return tempUrl_; }
     int64_t estimatedFileSize() const;
+    // As log lines show it: the server's texts in it cut and masked.
     std::string description() const;
+    // The same, added to a longer text (a list) that is cut as a whole.
+    void describe(LoggedTextBuilder& text) const;
 
     // Compares with the local copy at `url` and sets `state`; false (state
     // kept) when there is no URL or it names another file.

@@ -34,6 +34,13 @@ struct Decoded {
 // Characters outside ASCII are never part of what is looked for.
 constexpr char kOther = '\x7F';
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // The reference whose name starts at `at` (just after its "&").
 std::optional<Decoded> referenceBody(std::string_view text, size_t at) {
     const auto rest = text.substr(std::min(at, text.size()));
@@ -49,22 +56,24 @@ std::optional<Decoded> referenceBody(std::string_view text, size_t at) {
     if (!rest.starts_with("#")) return std::nullopt;
     const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
     const size_t digitsStart = hex ? 2 : 1;
-    const auto semicolon = rest.find(';', digitsStart);
-    // Longer runs of digits are no character of any use here.
-    if (semicolon == kNotFound || semicolon == digitsStart || semicolon - digitsStart > 12) return std::nullopt;
+    // The readers take any number of leading zeros: only the digits after
+    // them tell the character.
+    size_t significant = digitsStart;
+    while (significant < rest.size() && rest[significant] == '0') ++significant;
+    size_t semicolon = significant;
+    while (semicolon < rest.size() && hexDigit(rest[semicolon]) >= 0 && (hex || rest[semicolon] <= '9')) ++semicolon;
+    if (semicolon >= rest.size() || rest[semicolon] != ';' || semicolon == digitsStart) return std::nullopt;
+    // More significant digits than these name no character: nothing looked
+    // for, but still one reference.
+    if (semicolon - significant > 8) return Decoded{kOther, at + semicolon + 1};
     uint64_t scalar = 0;
-    const auto* first = rest.data() + digitsStart;
+    const auto* first = rest.data() + significant;
     const auto* last = rest.data() + semicolon;
-    const auto result = std::from_chars(first, last, scalar, hex ? 16 : 10);
-    if (result.ec != std::errc() || result.ptr != last) return std::nullopt;
+    if (first != last) {
+        const auto result = std::from_chars(first, last, scalar, hex ? 16 : 10);
+        if (result.ec != std::errc() || result.ptr != last) return std::nullopt;
+    }
     return Decoded{scalar < 0x80 ? static_cast<char>(scalar) : kOther, at + semicolon + 1};
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 Decoded xmlAt(std::string_view text, size_t at) {
@@ -173,27 +182,49 @@ size_t jsonSecretValueStart(std::string_view text, size_t at, int level) {
     return kNotFound;
 }
 
+// Where the string whose opening quote ends at `index` ends: after its
+// closing quote; the text's end, or the end of the string around it, for
+// one that is never closed.
+size_t jsonStringEnd(std::string_view text, size_t index, int level) {
+    const size_t size = text.size();
+    while (index < size) {
+        const auto decoded = charAt(text, index, level);
+        if (decoded.c == '"') return decoded.next;
+        if (decoded.c == kClosed) return index;
+        index = decoded.next;
+        // A backslash of this level escapes the next character, a quote
+        // or a backslash above all.
+        if (decoded.c == '\\' && index < size) {
+            const auto escaped = charAt(text, index, level);
+            if (escaped.c == kClosed) return index;
+            index = escaped.next;
+        }
+    }
+    return size;
+}
+
 // Where the value at `at`, written at `level`, ends: a string up to its
-// closing quote, whatever it holds; the text's end, or the end of the
-// string around it, for one that is never closed. `at` itself when there
-// is no value there.
+// closing quote, whatever it holds; an array or object up to its closing
+// bracket, blanks and strings inside it included; the text's end, or the
+// end of the string around it, for one that is never closed. `at` itself
+// when there is no value there.
 size_t jsonValueEnd(std::string_view text, size_t at, int level) {
     const size_t size = text.size();
     if (at >= size) return at;
     const auto open = charAt(text, at, level);
-    if (open.c == '"') {
-        for (size_t index = open.next; index < size;) {
+    if (open.c == '"') return jsonStringEnd(text, open.next, level);
+    if (open.c == '[' || open.c == '{') {
+        size_t depth = 0;
+        for (size_t index = at; index < size;) {
             const auto decoded = charAt(text, index, level);
-            if (decoded.c == '"') return decoded.next;
             if (decoded.c == kClosed) return index;
-            index = decoded.next;
-            // A backslash of this level escapes the next character, a quote
-            // or a backslash above all.
-            if (decoded.c == '\\' && index < size) {
-                const auto escaped = charAt(text, index, level);
-                if (escaped.c == kClosed) return index;
-                index = escaped.next;
+            if (decoded.c == '"') {
+                index = jsonStringEnd(text, decoded.next, level);
+                continue;
             }
+            if (decoded.c == '[' || decoded.c == '{') ++depth;
+            if ((decoded.c == ']' || decoded.c == '}') && --depth == 0) return decoded.next;
+            index = decoded.next;
         }
         return size;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 
 namespace kx {
 
@@ -25,21 +26,46 @@ std::string replyText(const std::optional<platform::Value>& response) {
     return response ? replyText(*response) : std::string("nil");
 }
 
-std::string replyText(const platform::Value& value) {
-    // Masked after the cut, as loggedText() is.
-    return SecretMask::masked(kxXmlRpcBoundedText(value, loggedReplyLength));
+std::string replyText(const platform::Value& value, size_t maximumLength) {
+    // Data and dates show no member that could hold a secret.
+    if (value.type() == platform::Value::Type::data || value.type() == platform::Value::Type::date) {
+        return SecretMask::masked(kxXmlRpcBoundedText(value, maximumLength));
+    }
+    // Masked after the cut, as loggedText() is, and before the length is
+    // added: a secret cut off by it would hide the length too.
+    auto text = value.compactJson(maximumLength + 1);
+    if (text.size() <= maximumLength) return SecretMask::masked(text);
+    return SecretMask::masked(value.compactJson(maximumLength)) + "\u2026 (" +
+           std::to_string(value.compactJsonLength()) + " bytes)";
 }
 
 namespace kx_server_text_detail {
 namespace {
 
-// `start` holds the text's first maximumLength + 1 bytes at least, or all
-// of it; `wholeLength` is the length of all of it.
-std::string bounded(std::string_view start, size_t wholeLength, size_t maximumLength) {
-    if (wholeLength <= maximumLength) return std::string(start.substr(0, wholeLength));
+// What is shown of a text, and what follows it when something was left
+// out. `start` holds the text's first maximumLength + 1 bytes at least, or
+// all of it; `wholeLength` is the length of all of it.
+struct Cut {
+    std::string_view shown;
+    std::string suffix;
+};
+Cut cut(std::string_view start, size_t wholeLength, size_t maximumLength) {
+    if (wholeLength <= maximumLength) return {start.substr(0, wholeLength), {}};
     size_t length = maximumLength;
     while (length > 0 && (static_cast<uint8_t>(start[length]) & 0xC0) == 0x80) --length;
-    return std::string(start.substr(0, length)) + "\u2026 (" + std::to_string(wholeLength) + " bytes)";
+    return {start.substr(0, length), "\u2026 (" + std::to_string(wholeLength) + " bytes)"};
+}
+
+std::string bounded(std::string_view start, size_t wholeLength, size_t maximumLength) {
+    auto [shown, suffix] = cut(start, wholeLength, maximumLength);
+    return std::string(shown) + suffix;
+}
+
+// Masked before the suffix is added: a secret whose value runs into the
+// cut is hidden up to the cut, not over the length.
+std::string maskedBounded(std::string_view start, size_t wholeLength, size_t maximumLength) {
+    auto [shown, suffix] = cut(start, wholeLength, maximumLength);
+    return SecretMask::masked(shown) + suffix;
 }
 
 } // namespace
@@ -49,10 +75,10 @@ std::string boundedText(std::string_view text, size_t maximumLength) {
     return kx_server_text_detail::bounded(text, text.size(), maximumLength);
 }
 
-std::string loggedText(std::string_view text) {
+std::string loggedText(std::string_view text, size_t maximumLength) {
     // Masked after the cut: a secret whose value runs past it is hidden up
     // to the cut.
-    return SecretMask::masked(boundedText(text, loggedReplyLength));
+    return kx_server_text_detail::maskedBounded(text, text.size(), maximumLength);
 }
 
 void LoggedTextBuilder::append(std::string_view piece) {
@@ -61,7 +87,7 @@ void LoggedTextBuilder::append(std::string_view piece) {
 }
 
 std::string LoggedTextBuilder::text() const {
-    return SecretMask::masked(kx_server_text_detail::bounded(shown_, length_, loggedReplyLength));
+    return kx_server_text_detail::maskedBounded(shown_, length_, loggedReplyLength);
 }
 
 namespace kx_server_text_detail {
@@ -93,6 +119,22 @@ std::string loggedErrorDescription(const platform::Error& error) {
     description.append(error.localizedDescription());
     description.append("\"");
     return description.text();
+}
+
+std::string shownText(std::string_view text) {
+    const auto shown = firstCharacters(text, shownTextLength);
+    if (shown.size() == text.size()) return SecretMask::masked(shown);
+    return SecretMask::masked(shown) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}
+
+void PrintTo(const ServerText& text, std::ostream* out) { *out << text.logged(); }
+
+std::string shownErrorText(const platform::Error& error) {
+    if (error.domain() == OLMError::domain) {
+        const auto found = error.userInfo().find(OLMError::shownTextKey);
+        if (found != error.userInfo().end() && found->second.string()) return *found->second.string();
+    }
+    return shownText(error.localizedDescription());
 }
 
 bool sameFieldName(std::string_view a, std::string_view b) {

@@ -3,6 +3,8 @@
 #include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
 
+#include <compare>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +18,15 @@ inline constexpr size_t loggedReplyLength = 64 * 1024;
 // else its first loggedReplyLength bytes followed by its whole length when
 // something was left out, the credentials of settings hidden.
 std::string replyText(const std::optional<platform::Value>& response);
-std::string replyText(const platform::Value& value);
+std::string replyText(const platform::Value& value, size_t maximumLength = loggedReplyLength);
 // At most `maximumLength` bytes of the text, not ending inside a UTF-8
 // character, and "…" with the whole length when something was left out.
 std::string boundedText(std::string_view text, size_t maximumLength = loggedReplyLength);
 // A text the server sent (or one built around it) as every log line and
 // error message shows it: boundedText() of it, the credentials of settings
-// hidden. Its cost does not grow with the text.
-std::string loggedText(std::string_view text);
+// hidden (before the length is added, which a secret cut off by the cut
+// would hide too). Its cost does not grow with the text.
+std::string loggedText(std::string_view text, size_t maximumLength = loggedReplyLength);
 
 // loggedText() of a text given in pieces (the entries of a list), keeping
 // only what is shown: the pieces past the cut are counted, not kept.
@@ -44,6 +47,56 @@ std::string loggedErrorText(const platform::Error& error);
 // The error in the form "Error Domain=... Code=... \"...\"", cut and masked
 // as loggedText() cuts and masks, without writing the whole form first.
 std::string loggedErrorDescription(const platform::Error& error);
+
+// How much of a server's text a window shows: a message box lays out its
+// whole text, which takes seconds for a long one.
+inline constexpr size_t shownTextLength = 300;
+// The first shownTextLength characters of a text, masked, and its whole
+// length when something was left out: the form a window shows.
+std::string shownText(std::string_view text);
+
+// A text that came from a server (a fault string, an "Error:" text, a file
+// name, an entry of a list), kept whole. It turns into a string only through
+// its renderings: logged() for a log line or an error's description, shown()
+// for a window, each cut and masked; there is no conversion to std::string
+// or std::string_view, so a path that forgets them does not compile. The
+// whole text is there for a caller that asks for it by name, to hand back to
+// the server or to name a file with.
+class ServerText {
+public:
+    ServerText() = default;
+    explicit ServerText(std::string text) noexcept : text_(std::move(text)) {}
+
+    // loggedText() of it.
+    std::string logged() const { return loggedText(text_); }
+    // shownText() of it.
+    std::string shown() const { return shownText(text_); }
+    // The text as the server sent it, neither cut nor masked: never for a
+    // log line, an error or a window.
+    const std::string& wholeUnmasked() const& noexcept { return text_; }
+    std::string wholeUnmasked() && noexcept { return std::move(text_); }
+
+    size_t size() const noexcept { return text_.size(); }
+    bool empty() const noexcept { return text_.empty(); }
+    bool startsWith(std::string_view prefix) const noexcept { return text_.starts_with(prefix); }
+    bool endsWith(std::string_view suffix) const noexcept { return text_.ends_with(suffix); }
+
+    friend bool operator==(const ServerText&, const ServerText&) = default;
+    friend std::strong_ordering operator<=>(const ServerText& lhs, const ServerText& rhs) noexcept {
+        return lhs.text_.compare(rhs.text_) <=> 0;
+    }
+    friend bool operator==(const ServerText& lhs, std::string_view rhs) noexcept { return lhs.text_ == rhs; }
+
+private:
+    std::string text_;
+};
+
+// Tests print it as log lines show it.
+void PrintTo(const ServerText& text, std::ostream* out);
+
+// The text of an error as a window shows it: the short form made where the
+// error was built from a server's text, else shownText() of its message.
+std::string shownErrorText(const platform::Error& error);
 
 // The first `count` characters of UTF-8 text, never cutting inside one.
 std::string firstCharacters(std::string_view text, size_t count);

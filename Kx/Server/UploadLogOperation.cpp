@@ -61,8 +61,8 @@ void OLMServerManager::uploadLog(const std::string& username, const std::string&
     operation->setSuccessHandler([shared] {
         if (*shared) (*shared)({});
     });
-    operation->setFailureHandler([shared](const platform::Error& error) {
-        if (*shared) (*shared)(std::unexpected(error));
+    operation->setFailureHandler([shared](platform::Error error) {
+        if (*shared) (*shared)(std::unexpected(std::move(error)));
     });
     defaultManager().execute(operation);
 }

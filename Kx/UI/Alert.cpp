@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace kx {
 
@@ -97,6 +98,34 @@ Alert& Alert::cancelButton(std::function<void()> handler) {
     return *this;
 }
 
+Alert& Alert::destructiveButton(std::string title, std::function<void()> handler) {
+    buttons_.push_back({std::move(title), std::move(handler), ButtonRole::destructive});
+    return *this;
+}
+
+std::optional<size_t> Alert::cancelButtonIndex() const {
+    std::optional<size_t> titled;
+    for (size_t index = 0; index < buttons_.size(); ++index) {
+        if (buttons_[index].role == ButtonRole::cancel) {
+            return index;
+        }
+        if (!titled && buttons_[index].role == ButtonRole::plain && buttons_[index].title == "Cancel") {
+            titled = index;
+        }
+    }
+    return titled;
+}
+
+std::optional<size_t> Alert::defaultButtonIndex() const {
+    const auto cancel = cancelButtonIndex();
+    for (size_t index = 0; index < buttons_.size(); ++index) {
+        if (index != cancel && buttons_[index].role != ButtonRole::destructive) {
+            return index;
+        }
+    }
+    return cancel;
+}
+
 Alert& Alert::icon(IconSource source) {
     icon_ = std::move(source);
     return *this;
@@ -127,28 +156,31 @@ void Alert::show(QWidget* parent) const {
     // Every button takes the one role that no desktop style reorders, so the
     // buttons stand in call order; Return and Escape are given explicitly.
     std::vector<QAbstractButton*> made;
-    QPushButton* cancel = nullptr;
     if (buttons_.empty()) {
         made.push_back(platformButton(*box, QMessageBox::Ok));
     }
     for (const auto& b : buttons_) {
         switch (b.role) {
             case ButtonRole::ok: made.push_back(platformButton(*box, QMessageBox::Ok)); break;
-            case ButtonRole::cancel:
-                cancel = platformButton(*box, QMessageBox::Cancel);
-                made.push_back(cancel);
-                break;
+            case ButtonRole::cancel: made.push_back(platformButton(*box, QMessageBox::Cancel)); break;
             case ButtonRole::plain:
-                made.push_back(box->addButton(QString::fromStdString(b.title), QMessageBox::ActionRole));
+            case ButtonRole::destructive: {
+                auto* button = box->addButton(QString::fromStdString(b.title), QMessageBox::ActionRole);
+                // Return on a focused button would otherwise press it.
+                button->setAutoDefault(b.role != ButtonRole::destructive);
+                made.push_back(button);
                 break;
+            }
         }
     }
-    // Return answers with the first button that is not Cancel, whatever
-    // the style.
-    auto defaultButton = std::find_if(made.begin(), made.end(), [cancel](auto* made) { return made != cancel; });
-    box->setDefaultButton(qobject_cast<QPushButton*>(defaultButton == made.end() ? made.front() : *defaultButton));
+    const auto cancel = buttons_.empty() ? std::nullopt : cancelButtonIndex();
+    const auto defaultIndex = buttons_.empty() ? std::optional<size_t>(0) : defaultButtonIndex();
+    if (defaultIndex) {
+        box->setDefaultButton(qobject_cast<QPushButton*>(made[*defaultIndex]));
+    }
     if (cancel) {
-        box->setEscapeButton(cancel);
+        // Escape and the window's close both answer with it.
+        box->setEscapeButton(made[*cancel]);
     }
     if (icon_) {
         box->setIconPixmap(QPixmap::fromImage(icon_(AppearanceObserver::currentAppearance())));
@@ -164,11 +196,18 @@ void Alert::show(QWidget* parent) const {
         box->setCheckBox(new QCheckBox(QObject::tr("Do not show this message again"), box));
     }
     Alert copy = *this;
-    QObject::connect(box, &QMessageBox::finished, box, [box, made, copy](int) {
+    QObject::connect(box, &QMessageBox::finished, box, [box, made, copy, cancel](int) {
         auto* clicked = box->clickedButton();
         auto it = std::find(made.begin(), made.end(), clicked);
-        const size_t index = it == made.end() ? 0 : static_cast<size_t>(it - made.begin());
-        copy.finish(index, box->checkBox() && box->checkBox()->isChecked());
+        // Closed without a button (its window went): taken as Cancel, or as
+        // no answer, never as the first button.
+        std::optional<size_t> index = cancel;
+        if (it != made.end()) {
+            index = static_cast<size_t>(it - made.begin());
+        }
+        if (index) {
+            copy.finish(*index, box->checkBox() && box->checkBox()->isChecked());
+        }
     });
     box->open();
 }

@@ -17,7 +17,9 @@ namespace kx {
 class Alert {
 public:
     enum class Style { warning = 0, informational = 1, critical = 2 };
-    enum class ButtonRole { plain, ok, cancel };
+    // A destructive button (one that deletes or removes) is never the one
+    // Return answers.
+    enum class ButtonRole { plain, ok, cancel, destructive };
     struct Button {
         std::string title;
         std::function<void()> handler;
@@ -37,6 +39,7 @@ public:
     // The platform's own OK and Cancel buttons, in call order with the others.
     Alert& okButton(std::function<void()> handler = {});
     Alert& cancelButton(std::function<void()> handler = {});
+    Alert& destructiveButton(std::string title, std::function<void()> handler = {});
     // The alert's own icon for an appearance ("light" or "dark"); the shown
     // alert asks again whenever the appearance changes.
     using IconSource = std::function<QImage(const std::string& appearance)>;
@@ -52,6 +55,12 @@ public:
     const std::vector<Button>& buttons() const { return buttons_; }
     const std::optional<std::string>& identifier() const { return identifier_; }
     const IconSource& iconSource() const { return icon_; }
+    // The button Escape and the window's close answer: the one added by
+    // cancelButton(), else a plain button titled "Cancel"; none without either.
+    std::optional<size_t> cancelButtonIndex() const;
+    // The button Return answers: the first that is neither Cancel nor
+    // destructive, else Cancel; none when only destructive buttons remain.
+    std::optional<size_t> defaultButtonIndex() const;
 
     // What the user answered; `dontAskAgain` only counts when the alert
     // offered that choice. Runs the button's handler once.

@@ -218,12 +218,21 @@ void BluezPeripheral::takeWaitingNotifications() {
 }
 
 void BluezPeripheral::stopNotifications() {
+    size_t held = 0;
     for (auto& [path, state] : notifications_) {
         if (state.source) {
             state.source->cancel();
         }
+        for (const auto& value : state.heldChanges) {
+            held += value.size();
+        }
     }
     notifications_.clear();
+    // A link the host ends keeps no notification held behind a read.
+    if (held > 0) {
+        detail::logLine("[BlueZ] dropped " + std::to_string(held) +
+                        " notified bytes held behind a read as the link ends");
+    }
 }
 
 void BluezPeripheral::answer(std::function<void(const std::shared_ptr<BlePeripheralDelegate>&)> body,
@@ -752,7 +761,14 @@ void BluezPeripheral::notifySocketEnded(const std::string& characteristicPath,
 
 void BluezPeripheral::valueChanged(const std::string& characteristicPath, const Data& value) {
     auto object = characteristicObjects_.find(characteristicPath);
-    if (object == characteristicObjects_.end() || !connected()) {
+    if (object == characteristicObjects_.end()) {
+        return;
+    }
+    if (!connected()) {
+        if (!value.empty()) {
+            detail::logLine("[BlueZ] dropped " + std::to_string(value.size()) +
+                            " notified bytes that came after the link's end");
+        }
         return;
     }
     auto& state = notifications_[characteristicPath];

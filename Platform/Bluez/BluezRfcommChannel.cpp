@@ -1,6 +1,7 @@
 #include "Platform/Bluez/BluezRfcommChannel.hpp"
 
 #include "Platform/Bluez/BluezRfcommStack.hpp"
+#include "Platform/Core/LogSink.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Platform/Dispatch/ReadBackpressure.hpp"
 #include "Platform/Dispatch/ReadSource.hpp"
@@ -121,6 +122,9 @@ void BluezRfcommChannel::readAvailable() {
             // Delivered in this turn, in order: the delegate copies the bytes.
             if (auto delegate = delegate_.lock()) {
                 delegate->rfcommChannelData(*this, buffer.data(), static_cast<size_t>(got));
+            } else {
+                platformLog("[BlueZ] dropped " + std::to_string(got) + " received bytes that no link takes",
+                            __FILE__, "BluezRfcommChannel", __LINE__);
             }
             // A peer that sends faster than the main queue takes its bytes
             // would otherwise keep this turn, and the main thread, to itself.

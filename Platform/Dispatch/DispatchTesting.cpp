@@ -26,14 +26,18 @@ bool runMainQueueUntil(const std::function<bool()>& predicate, double limitSecon
     return RunLoop::runUntil(predicate, limitSeconds);
 }
 
+bool nothingQueued() {
+    const bool poolIdle = ThreadPool::shared().isIdle();
+    return poolIdle && DispatchQueue::main()->pendingCount() == 0;
+}
+
 bool settle(double limitSeconds) {
-    auto main = DispatchQueue::main();
     // Two quiet looks in a row: a pool job may queue onto the main queue just
     // as it parks.
     int quiet = 0;
     return RunLoop::runUntil(
         [&] {
-            quiet = main->pendingCount() == 0 && ThreadPool::shared().isIdle() ? quiet + 1 : 0;
+            quiet = nothingQueued() ? quiet + 1 : 0;
             return quiet >= 2;
         },
         limitSeconds);
@@ -45,7 +49,7 @@ bool settleQuickly(double limitSeconds) {
     int quiet = 0;
     for (;;) {
         main->drain();
-        quiet = main->pendingCount() == 0 && ThreadPool::shared().isIdle() ? quiet + 1 : 0;
+        quiet = nothingQueued() ? quiet + 1 : 0;
         if (quiet >= 2) {
             return true;
         }

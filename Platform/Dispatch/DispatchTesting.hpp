@@ -34,6 +34,11 @@ bool runMainQueueUntil(const std::function<bool()>& predicate, double limitSecon
 // waiting in real time for an answer that will not come.
 bool settle(double limitSeconds = 10.0);
 
+// Whether neither the pool nor the main queue holds work, looked at in that
+// order: a pool job may queue onto the main queue and park between two
+// looks, and only a look at the pool first sees its block on the main queue.
+bool nothingQueued();
+
 // settle() for tests that settle thousands of times: it looks again after a
 // short pause instead of waiting for the main queue's next block, which
 // settle() does for up to a few milliseconds each time.

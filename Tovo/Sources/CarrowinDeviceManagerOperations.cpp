@@ -13,6 +13,7 @@
 #include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Sources/Util/UnacceptedAnswer.hpp"
 
 #include <cmath>
 #include <limits>
@@ -204,7 +205,7 @@ void CarrowinDeviceManager::send(const platform::Data& data, const std::shared_p
         }
         return;
     }
-    transport->send(data, std::move(checkResponse), [complete](platform::Result<platform::Data> result) {
+    SendDataRequest::Completion done = [complete](platform::Result<platform::Data> result) {
         if (!complete) {
             return;
         }
@@ -213,7 +214,9 @@ void CarrowinDeviceManager::send(const platform::Data& data, const std::shared_p
         } else {
             complete(std::nullopt, result.error());
         }
-    });
+    };
+    UnacceptedAnswer::watch(checkResponse, done);
+    transport->send(data, std::move(checkResponse), std::move(done));
 }
 
 std::shared_ptr<Device> CarrowinDeviceManager::createDevice(const std::string& name, DeviceType deviceType) const {

@@ -66,6 +66,10 @@ public:
     // that runs one operation at a time is asked the second as the first
     // ends.
     virtual bool readsOverlap() const = 0;
+    // Whether the error is the one a read that timed out ends with.
+    virtual bool timedOut(const platform::Error& error) const {
+        return TovoError::is(error, TovoErrorCode::deviceOperationTimeout);
+    }
 };
 
 struct ReaderRow {
@@ -147,7 +151,7 @@ TEST_P(CardReaderLateAnswer, TheReadAfterATimedOutOneGetsItsOwnDataNeverTheLateA
     readTwice(first, second);
     step(rig->timeout());
     ASSERT_TRUE(*first) << "the first read did not time out";
-    EXPECT_TRUE(isError(first, TovoErrorCode::deviceOperationTimeout)) << text(first);
+    EXPECT_TRUE(!**first && rig->timedOut((**first).error())) << text(first);
     rig->answerAsAsked();
     step(0.1);
     ASSERT_TRUE(rig->releaseOldest()) << "the first read's answer was never kept";
@@ -404,6 +408,8 @@ public:
     }
     double timeout() const override { return KarvoKN1Device::commandTimeout; }
     bool readsOverlap() const override { return false; }
+    // The KN1's job ends, as its card work does, with the job's failure.
+    bool timedOut(const platform::Error& error) const override { return error.message() == "Command timeout"; }
 
 private:
     // The six data blocks of NFC Forum sectors 1 and 2.

@@ -49,10 +49,9 @@ namespace {
 // clock, so one quiet look is enough; a settle waits a few milliseconds for
 // a second one, which every piece of every cut would pay.
 void quiet() {
-    auto main = platform::DispatchQueue::main();
     for (int round = 0; round < 1'000'000; ++round) {
         platform::testing::drainMainQueue();
-        if (main->pendingCount() == 0 && platform::ThreadPool::shared().isIdle()) {
+        if (platform::testing::nothingQueued()) {
             return;
         }
         // A write is on its way to the peer on a pool thread.

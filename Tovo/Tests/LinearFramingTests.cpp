@@ -549,6 +549,8 @@ std::vector<DroppedRunCase> droppedRunRows() {
          {"E2001111", "E2002222", "E2003333"},
          {"[tovo] dropped 5 bytes before \"$:\"", "[tovo] dropped 2 bytes before \"$:\"",
           "[tovo] dropped 2 bytes before \"$:\""}},
+        {"GlacioUltraQR6AtTheLinksEnd", connected<GlacioUltraQR6Device>(),
+         {Data::fromString("ab"), Data::fromString("c")}, {}, {"[tovo] dropped 3 bytes before \"$:\""}},
         // Two runs, each over several reads, each ended by a report.
         {"KarvoKQV", connected<KarvoKQVDevice>(),
          {Data{0xFF, 0xFF}, Data{0xFF}, peers::KqvReaderPeer::report("E2001111"), Data{0xFF}, Data{0xFF, 0xFF, 0xFF},
@@ -556,6 +558,8 @@ std::vector<DroppedRunCase> droppedRunRows() {
          {"E2001111", "E2002222"},
          {"[tovo] [wex] dropped 3 bytes that begin no pair or message",
           "[tovo] [wex] dropped 4 bytes that begin no pair or message"}},
+        {"KarvoKQVAtTheLinksEnd", connected<KarvoKQVDevice>(), {Data{0xFF, 0xFF}, Data{0xFF}}, {},
+         {"[tovo] [wex] dropped 3 bytes that begin no pair or message"}},
         // Bytes that are no text, in front of a text and inside one, ended
         // by its line break.
         {"PexorNfcWQ5NdefDirect", connected<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; }),
@@ -591,6 +595,12 @@ std::vector<DroppedRunCase> droppedRunRows() {
          {"[tovo] [split] dropped 3 received bytes that begin no frame",
           "[tovo] [split] dropped 3 received bytes that begin no frame",
           "[tovo] dropped 3 received bytes that wait for end byte ETX or CR as the link ends"}},
+        // A reading past the cap is dropped whole as its end byte comes; one
+        // the link's end cuts short is told with what it dropped so far.
+        {"PexorGQ3OverTheCapAtTheLinksEnd", connected<PexorGQ3Device>(),
+         {Data(std::vector<uint8_t>(ReceiveBufferBound::defaultLimit, 'x')), Data::fromString("xy")},
+         {},
+         {"[tovo] reading buffer over 1048576 bytes without end byte, dropped the run of 1048578 bytes whole"}},
         {"PexorQZ8", connected<PexorQZ8Device>(),
          {Data::fromString("a\x03"), Data::fromString("b\x02" "4711\x03")},
          {"4711"},

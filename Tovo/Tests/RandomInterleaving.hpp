@@ -637,12 +637,8 @@ private:
     // that sends nothing): one look after draining it tells, and only work
     // on the pool is waited for.
     void settle() {
-        auto main = platform::DispatchQueue::main();
         platform::testing::drainMainQueue();
-        // The pool first: a job that ends between the two looks may have
-        // queued a block on the main queue after it looked empty (a request's
-        // completion); once the pool is idle, no job of it queues one.
-        if (platform::ThreadPool::shared().isIdle() && main->pendingCount() == 0) {
+        if (platform::testing::nothingQueued()) {
             return;
         }
         if (!platform::testing::settleQuickly()) {

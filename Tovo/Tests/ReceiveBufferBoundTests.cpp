@@ -16,7 +16,9 @@ namespace {
 using platform::Data;
 namespace dt = platform::testing;
 
-TEST(ReceiveBufferBound, KeepsTheNewestBytesAndReportsTheFirstOverflowOfEachRun) {
+// A run's later cuts are counted too, and told once as the run ends: within
+// the cap again, or by endCuts() when the buffer goes.
+TEST(ReceiveBufferBound, KeepsTheNewestBytesAndReportsEachRunAsItBeginsAndAsItEnds) {
     ReceiveBufferBound bound("test buffer", 8);
     Data buffer = Data::fromString("0123456789");
     EXPECT_EQ(bound.cut(buffer), "[tovo] test buffer over 8 bytes without end byte, dropped 2 oldest bytes");
@@ -24,11 +26,23 @@ TEST(ReceiveBufferBound, KeepsTheNewestBytesAndReportsTheFirstOverflowOfEachRun)
     buffer.append(std::string_view("AB"));
     EXPECT_EQ(bound.cut(buffer), std::nullopt) << "the same run";
     EXPECT_EQ(buffer, Data::fromString("456789AB"));
+    buffer.append(std::string_view("CDE"));
+    EXPECT_EQ(bound.cut(buffer), std::nullopt) << "the same run";
     Data within = Data::fromString("1234");
-    EXPECT_EQ(bound.cut(within), std::nullopt);
+    EXPECT_EQ(bound.cut(within),
+              "[tovo] test buffer over 8 bytes without end byte, dropped 5 more oldest bytes in the same run");
     EXPECT_EQ(within, Data::fromString("1234"));
+    EXPECT_EQ(bound.cut(within), std::nullopt) << "told once";
     Data again = Data::fromString("abcdefghi");
     EXPECT_EQ(bound.cut(again), "[tovo] test buffer over 8 bytes without end byte, dropped 1 oldest bytes");
+    again.append(std::string_view("j"));
+    EXPECT_EQ(bound.cut(again), std::nullopt);
+    EXPECT_EQ(bound.endCuts(),
+              "[tovo] test buffer over 8 bytes without end byte, dropped 1 more oldest bytes in the same run");
+    EXPECT_EQ(bound.endCuts(), std::nullopt);
+    Data next = Data::fromString("klmnopqrs");
+    EXPECT_EQ(bound.cut(next), "[tovo] test buffer over 8 bytes without end byte, dropped 1 oldest bytes")
+        << "endCuts() began a new run";
 }
 
 TEST(ReceiveBufferBound, CompleteFramesAtTheFrontStayAndOnlyTheRunAfterThemIsCut) {

@@ -3,11 +3,14 @@
 #include "Tovo/Peers/Scripted/ScriptedTransport.hpp"
 #include "Tovo/Sources/Devices/Device.hpp"
 #include "Tovo/Sources/TovoError.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Tests/TestManager.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovo {
@@ -250,6 +253,35 @@ TEST_F(SendQueueTest, CheckedRequestWithoutCompletionEndsAtItsTimeout) {
     clock.advance(2.0);
     ASSERT_TRUE(runMainQueueUntil([&] { return outcome->results.size() == 1; }));
     EXPECT_EQ(transport->written(), (std::vector<Data>{Data{'Q'}, Data{'N'}}));
+}
+
+// What a checked send collected and its check never accepted goes with the
+// failed request: it is told with its count, and an accepted answer is not.
+TEST_F(SendQueueTest, ACheckedSendThatTimesOutTellsTheBytesItCollected) {
+    auto lines = std::make_shared<std::vector<std::string>>();
+    setLogObserver([lines](std::string_view line) {
+        if (line.find("dropped") != std::string_view::npos) {
+            lines->emplace_back(line);
+        }
+    });
+    transport->setReadWriteTimeout(2.0);
+    auto device = Device::make<Device>("scanner", std::nullopt, transport);
+    auto outcome = std::make_shared<Outcome>();
+    const auto record = [outcome](Result<Data> result) { outcome->results.push_back(std::move(result)); };
+    device->send(Data{'Q'}, endsWith('!'), record);
+    ASSERT_TRUE(waitWritten(1));
+    transport->push(Data{'a', 'b'});
+    transport->push(Data{'c'});
+    runMainQueueUntil([] { return false; }, 0.02);
+    clock.advance(2.0);
+    ASSERT_TRUE(runMainQueueUntil([&] { return outcome->results.size() == 1; }));
+    EXPECT_FALSE(outcome->results[0].has_value());
+    device->send(Data{'R'}, endsWith('!'), record);
+    ASSERT_TRUE(waitWritten(2));
+    transport->push(Data{'o', 'k', '!'});
+    ASSERT_TRUE(runMainQueueUntil([&] { return outcome->results.size() == 2; }));
+    setLogObserver(nullptr);
+    EXPECT_EQ(*lines, std::vector<std::string>{"[tovo] dropped 3 received bytes of an answer the check did not accept"});
 }
 
 TEST_F(SendQueueTest, LateResultsNeverEndAResendOrTheNextRequest) {

@@ -24,7 +24,8 @@ ConnectedItemView::ConnectedItemView(const std::string& name, int64_t batteryLev
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 8, 0);
     layout->setSpacing(8);
-    labelField_ = new QLabel(QString::fromStdString(name), this);
+    labelField_ = new ElidedLabel(this);
+    labelField_->setFullText(QString::fromStdString(name));
     labelField_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     batteryField_ = new QLabel(this);
     batteryField_->setAlignment(Qt::AlignCenter);

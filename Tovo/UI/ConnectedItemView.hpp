@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tovo/UI/ElidedLabel.hpp"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -11,7 +13,8 @@ class QLabel;
 namespace tovo {
 
 // The row of a connected device: its name and, when its link reports one,
-// its battery level as an image.
+// its battery level as an image. A name longer than the row is elided, and
+// shown whole in its tool tip.
 class ConnectedItemView : public QWidget {
     Q_OBJECT
 public:
@@ -21,12 +24,12 @@ public:
     // the number of images; none for a negative level.
     static std::optional<size_t> batteryImageIndex(int64_t level, size_t imageCount);
 
-    QLabel* labelField() const { return labelField_; }
+    ElidedLabel* labelField() const { return labelField_; }
     QLabel* batteryField() const { return batteryField_; }
     std::optional<size_t> batteryImage() const { return batteryImage_; }
 
 private:
-    QLabel* labelField_ = nullptr;
+    ElidedLabel* labelField_ = nullptr;
     QLabel* batteryField_ = nullptr;
     std::optional<size_t> batteryImage_;
 };

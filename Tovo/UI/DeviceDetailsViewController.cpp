@@ -212,11 +212,15 @@ QSize DeviceDetailsViewController::minimumSizeHint() const {
             panes = std::max(panes, placed.view->minimumSizeHint().width());
         }
     }
+    return {minimumWidthForPanes(panes), DeviceOptionsViewController::minimumSizeHint().height()};
+}
+
+int DeviceDetailsViewController::minimumWidthForPanes(int paneWidth) const {
     // The panes are laid out at the viewport's width, which the vertical
     // scroll bar narrows whenever they do not fit the height.
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
     const QSize own = DeviceOptionsViewController::minimumSizeHint();
-    return {std::max(own.width(), panes + scrollBar + 2 * scroll_->frameWidth()), own.height()};
+    return std::max(own.width(), paneWidth + scrollBar + 2 * scroll_->frameWidth());
 }
 
 void DeviceDetailsViewController::layoutStack() {

@@ -49,6 +49,9 @@ public:
     // Wide enough for the widest pane to keep its controls whole with the
     // scroll bar beside it, and for the button row.
     QSize minimumSizeHint() const override;
+    // The least width of the details when their widest pane asks for
+    // `paneWidth`.
+    int minimumWidthForPanes(int paneWidth) const;
     // Takes away what is shown and, with a device, builds it anew.
     void setupControls() override;
     // Shows the device's current values; nothing without a device.

@@ -7,6 +7,7 @@
 #include "Tovo/UI/TableListRowView.hpp"
 #include "Tovo/UI/TableListViewDelegate.hpp"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -34,6 +35,10 @@ DeviceListView::DeviceListView(QWidget* parent) : TableListView(parent) {
             delegateObject_->selectionDidChange();
         }
     });
+    // The menus open from the mouse and key events themselves: a context
+    // menu event that the desktop sends for the menu key as well would open
+    // the menu a second time.
+    setContextMenuPolicy(Qt::PreventContextMenu);
     buildRowViews();
 }
 
@@ -177,6 +182,29 @@ void DeviceListView::rightMouseDown(const QPoint& viewportPosition) {
         }
     }
     rightMouseDownBlock(std::nullopt, std::nullopt, global);
+}
+
+void DeviceListView::contextMenuFromKeyboard() {
+    const auto selected = selectedItemRow();
+    if (!selected || !rightMouseDownBlock) {
+        return;
+    }
+    const auto index = delegateObject_->index(static_cast<int>(selectedRow()));
+    scrollTo(index);
+    const QRect rect = visualRect(index);
+    rightMouseDownBlock(selected->item, selected->group,
+                        viewport()->mapToGlobal(QPoint(rect.left() + rect.height() / 2, rect.bottom())));
+}
+
+void DeviceListView::keyPressEvent(QKeyEvent* event) {
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        contextMenuFromKeyboard();
+        event->accept();
+        return;
+    }
+    TableListView::keyPressEvent(event);
 }
 
 void DeviceListView::mousePressEvent(QMouseEvent* event) {

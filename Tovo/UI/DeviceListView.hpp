@@ -59,9 +59,13 @@ public:
 
     // A secondary click at a point of the viewport.
     void rightMouseDown(const QPoint& viewportPosition);
+    // The menu key or Shift+F10: the selected row's menu, as a secondary
+    // click on that row would open it, placed under the row.
+    void contextMenuFromKeyboard();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     TableListRowView* makeRowView(long row) const override;
 
 private:

@@ -12,7 +12,7 @@ namespace tovo {
 
 FoundItemView::FoundItemView(const std::shared_ptr<DeviceInfo>& info, ConnectAction connect, QWidget* parent)
     : QWidget(parent) {
-    labelField_ = new QLabel(this);
+    labelField_ = new ElidedLabel(this);
     detailsField_ = new QLabel(this);
     QFont small = detailsField_->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
@@ -56,7 +56,10 @@ void FoundItemView::update(const std::shared_ptr<DeviceInfo>& info, ConnectActio
     connectClicked_ = std::move(connect);
     if (info) {
         setToolTip(QString::fromStdString(toolTipText(*info)));
-        labelField_->setText(QString::fromStdString(info->displayName));
+        // A name too long for the row is elided: the label's tool tip gives
+        // it whole, above what the row's own tells.
+        labelField_->setFullText(QString::fromStdString(info->displayName));
+        labelField_->setToolTip(QString::fromStdString(info->displayName + "\n" + toolTipText(*info)));
         detailsField_->setText(QString::fromStdString(detailsText(*info)));
         connectButton_->setHidden(info->isConnecting);
         if (info->isConnecting) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tovo/UI/ElidedLabel.hpp"
+
 #include <QWidget>
 
 #include <functional>
@@ -35,7 +37,7 @@ public:
     // The four tooltip lines.
     static std::string toolTipText(const DeviceInfo& info);
 
-    QLabel* labelField() const { return labelField_; }
+    ElidedLabel* labelField() const { return labelField_; }
     QLabel* detailsField() const { return detailsField_; }
     QPushButton* connectButton() const { return connectButton_; }
     QProgressBar* indicator() const { return indicator_; }
@@ -54,7 +56,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QLabel* labelField_ = nullptr;
+    ElidedLabel* labelField_ = nullptr;
     QLabel* detailsField_ = nullptr;
     QPushButton* connectButton_ = nullptr;
     QProgressBar* indicator_ = nullptr;

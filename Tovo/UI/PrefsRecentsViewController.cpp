@@ -67,7 +67,7 @@ void PrefsRecentsViewController::removeAllRecentDevices() {
     }
     QPointer<PrefsRecentsViewController> self(this);
     TovoAlert("Are you sure to remove all recent device options?", details)
-        .button("Remove",
+        .destructiveButton("Remove",
                 [self] {
                     if (!self) {
                         return;

@@ -1,5 +1,6 @@
 #include "Tovo/UI/PrefsSoundsViewController.hpp"
 
+#include "Kx/UI/WindowPlacement.hpp"
 #include "Kx/CarrowinFoundation/NotificationObserver.hpp"
 #include "Platform/Dispatch/DispatchQueue.hpp"
 #include "Tovo/Sources/CarrowinDeviceManager.hpp"
@@ -95,6 +96,13 @@ void PrefsSoundsViewController::changeSoundClicked(QObject* sender) {
     chooser_->setParent(window(), Qt::Sheet | Qt::Dialog);
     chooser_->setWindowModality(Qt::WindowModal);
     chooser_->setAttribute(Qt::WA_DeleteOnClose);
+    // As a sheet stands: centred over the settings window, at the top of its
+    // content, and whole on the screen.
+    chooser_->ensurePolished();
+    chooser_->adjustSize();
+    const QRect settings = window()->geometry();
+    const QRect content(QPoint(settings.center().x() - chooser_->width() / 2, settings.top()), chooser_->size());
+    kx::WindowPlacement::fitContent(*chooser_, content, kx::WindowPlacement::availableGeometry(*window()));
     chooser_->show();
 }
 

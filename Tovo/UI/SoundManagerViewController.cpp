@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -40,6 +41,9 @@ SoundManagerViewController::SoundManagerViewController(std::shared_ptr<SoundMana
     connect(addButton_, &QPushButton::clicked, this, [this] { addButtonClicked(); });
     connect(finderButton_, &QPushButton::clicked, this, [this] { finderButtonClicked(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelButtonClicked(); });
+    // Escape answers as Cancel does, from any control of the picker.
+    auto* escape = new QShortcut(QKeySequence::Cancel, this);
+    connect(escape, &QShortcut::activated, this, [this] { cancelButtonClicked(); });
 
     reloadSounds();
     QPointer<SoundManagerViewController> self(this);

@@ -16,6 +16,7 @@
 #include "Tovo/UI/DeviceDetailsPaneHandle.hpp"
 #include "Tovo/UI/DeviceDetailsViewController.hpp"
 #include "Tovo/UI/DeviceListView.hpp"
+#include "Tovo/UI/DeviceViewControllers/ScanDataModificationsViewController.hpp"
 #include "Tovo/UI/FoundItemView.hpp"
 #include "Tovo/UI/ObserverForwarder.hpp"
 #include "Tovo/UI/TovoImages.hpp"
@@ -91,7 +92,11 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
     layout->addWidget(left);
 
     contentArea_ = new QWidget(this);
-    contentArea_->setMinimumWidth(tovo_view_controller_detail::minimumContentWidth);
+    // Wide enough from the start for the details every device shows: the
+    // window keeps its size when the first device is selected, and stays
+    // clear of the windows placed beside it by its own minimum.
+    minimumContentWidth_ = std::max(tovo_view_controller_detail::minimumContentWidth, commonDetailsWidth());
+    contentArea_->setMinimumWidth(minimumContentWidth_);
     // The about view and the details follow the area itself, which the
     // layout sizes after the window (and below a menu bar, when it has one).
     contentArea_->installEventFilter(this);
@@ -147,7 +152,18 @@ TovoViewController::TovoViewController(std::shared_ptr<CarrowinDeviceManager> ma
         }
     };
 
-    resize(tovo_view_controller_detail::listWidth + 500, static_cast<int>(minimumContentHeight) + 15);
+    resize(std::max(tovo_view_controller_detail::listWidth + 500, minimumSizeHint().width()),
+           static_cast<int>(minimumContentHeight) + 15);
+}
+
+int TovoViewController::commonDetailsWidth() {
+    auto details = TovoStoryboard::instantiateIfPresent<DeviceDetailsViewController>(
+        DeviceDetailsViewController::sceneIdentifier);
+    if (!details) {
+        return 0;
+    }
+    const ScanDataModificationsViewController pane;
+    return details->minimumWidthForPanes(pane.minimumSizeHint().width());
 }
 
 TovoViewController::~TovoViewController() {
@@ -775,7 +791,7 @@ void TovoViewController::resizeWindow() {
     // The window widens for details whose panes need more room than it
     // gives, so their controls are never squeezed below their own widths.
     const int detailsWidth = deviceViewController_ ? deviceViewController_->minimumSizeHint().width() : 0;
-    contentArea_->setMinimumWidth(std::max(tovo_view_controller_detail::minimumContentWidth, detailsWidth));
+    contentArea_->setMinimumWidth(std::max(minimumContentWidth_, detailsWidth));
     if (layout()) {
         layout()->activate();
     }

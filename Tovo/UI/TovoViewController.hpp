@@ -134,6 +134,9 @@ protected:
 
 private:
     void layoutContent();
+    // The least width of any device's details: each shows its scan data
+    // modifications.
+    static int commonDetailsWidth();
     // The details' height: the content height, or less when the window is
     // kept shorter.
     int detailsHeight() const;
@@ -160,6 +163,7 @@ private:
     QWidget* aboutView_ = nullptr;
     QLabel* carrowinLogo_ = nullptr;
     QWidget* contentArea_ = nullptr;
+    int minimumContentWidth_ = 0;
     QPushButton* addButton_ = nullptr;
     QPushButton* optionsButton_ = nullptr;
     QPushButton* terminalButton_ = nullptr;

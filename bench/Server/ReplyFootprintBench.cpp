@@ -9,7 +9,9 @@
 //                at most 100 ms);
 //   log_KB       what the log folder grew by.
 // The peer runs in a process of its own (this executable started with
-// --serve), so that only the client's memory is measured.
+// --serve), so that only the client's memory is measured, and so does each
+// row (started with --one-row and a filter of its name), so that none
+// finds the heap as an earlier one left it.
 #include "Kx/Server/OLMServerManager.hpp"
 #include "Kx/Server/OLMServerOperation.hpp"
 #include "Kx/Server/OLMServerRequest.hpp"
@@ -36,13 +38,25 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 namespace reply_footprint_bench {
 namespace {
 
-enum class Kind { manyValues, oneBase64, notXml, fault, errorText, treeShapes };
+enum class Kind {
+    manyValues,
+    oneBase64,
+    notXml,
+    fault,
+    errorText,
+    treeShapes,
+    byteOrderMark,
+    processingInstructions,
+    unknownElements,
+    longEncodingName
+};
 
 const char* kindName(Kind kind) {
     switch (kind) {
@@ -52,6 +66,10 @@ const char* kindName(Kind kind) {
     case Kind::fault: return "fault";
     case Kind::errorText: return "error_text";
     case Kind::treeShapes: return "tree_shapes";
+    case Kind::byteOrderMark: return "byte_order_mark";
+    case Kind::processingInstructions: return "processing_instructions";
+    case Kind::unknownElements: return "unknown_elements";
+    case Kind::longEncodingName: return "long_encoding_name";
     }
     return "";
 }
@@ -127,6 +145,45 @@ std::string makeReply(Kind kind, size_t bytes) {
         }
         out += "</data></array></value></param></params></methodResponse>\n<!-- served by the test peer -->\n";
         break;
+    case Kind::byteOrderMark:
+        // The file list after a UTF-8 byte-order mark, as some servers
+        // write every text.
+        out = "\xEF\xBB\xBF" + makeReply(Kind::manyValues, bytes - 3);
+        break;
+    case Kind::processingInstructions:
+        // The file list with processing instructions before it and in it.
+        out = "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"reply.css\"?><methodResponse><params><param>"
+              "<value><array><data>";
+        for (size_t index = 0; out.size() < bytes; ++index) {
+            out += fileEntry(index);
+            if (index % 1000 == 0) out += "<?page " + std::to_string(index / 1000) + "?>";
+        }
+        out += "</data></array>" + tail + "<?served by=\"test peer\"?>";
+        break;
+    case Kind::unknownElements:
+        // The file list with elements that XML-RPC does not name in the
+        // array and in its structs, values grouped inside some of them.
+        out = head + "<array><data>";
+        for (size_t index = 0; out.size() < bytes; ++index) {
+            if (index % 100 == 0) {
+                out += "<page n=\"" + std::to_string(index / 100) + "\"/><group>" + fileEntry(index) + "</group>";
+            } else {
+                auto entry = fileEntry(index);
+                entry.insert(entry.find("<struct>") + 8, "<note>listed</note>");
+                out += entry;
+            }
+        }
+        out += "</data></array>" + tail;
+        break;
+    case Kind::longEncodingName: {
+        // A declaration whose encoding's name is 20 MB (or most of a
+        // shorter reply), before a file list.
+        const size_t nameLength = std::min<size_t>(20'000'000, bytes - bytes / 10);
+        out = "<?xml version=\"1.0\" encoding=\"" + std::string(nameLength, 'E') + "\"?>";
+        out += makeReply(Kind::manyValues, bytes - std::min(bytes, out.size())).substr(std::strlen(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+        break;
+    }
     case Kind::notXml:
         // An error page of a proxy in front of the service.
         out = "<html><head><title>502 Bad Gateway</title></head><body>\n";
@@ -254,17 +311,19 @@ std::filesystem::path logFolder() {
 void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
     const size_t bytes = megabytes * 1000 * 1000;
     const auto folder = logFolder();
-    auto peer = startPeer(kind, bytes);
-    kx::OLMServerRequest::setCertificateAuthorityFile(peer.caFile);
-    kx::OLMServerManager::defaultManager().setBaseServerURL(peer.baseURL);
     auto main = platform::DispatchQueue::main();
     // The process's first requests also start the client (the TLS library,
     // the queues' threads and their heaps, the log file), which the first
     // row would count as its reply's: the first takes some 8 MB beyond its
-    // reply, the second still a little. Two go first, unmeasured.
+    // reply, the second still a little. Two go first, unmeasured, with a
+    // reply of 1 MB of the kind: one of the row's size would leave the
+    // memory that the row then needs already in the process.
     static bool started = false;
     if (!started) {
         started = true;
+        auto warming = startPeer(kind, 1000 * 1000);
+        kx::OLMServerRequest::setCertificateAuthorityFile(warming.caFile);
+        kx::OLMServerManager::defaultManager().setBaseServerURL(warming.baseURL);
         const QuietStdout quiet;
         for (int request = 0; request < 2; ++request) {
             auto operation = ReplyOperation::create();
@@ -276,7 +335,11 @@ void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
                 main->drain();
             }
         }
+        stopPeer(warming);
     }
+    auto peer = startPeer(kind, bytes);
+    kx::OLMServerRequest::setCertificateAuthorityFile(peer.caFile);
+    kx::OLMServerManager::defaultManager().setBaseServerURL(peer.baseURL);
     for (auto _ : state) {
         std::optional<QuietStdout> quiet(std::in_place);
         kx::sharedLogger()->flushCurrentFile();
@@ -313,7 +376,8 @@ void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
         quiet.reset();
 
         if (!done) state.SkipWithError("no answer within five minutes");
-        const bool refused = kind == Kind::notXml || kind == Kind::fault || kind == Kind::errorText;
+        const bool refused =
+            kind == Kind::notXml || kind == Kind::fault || kind == Kind::errorText || kind == Kind::longEncodingName;
         const bool expectedOutcome = refused ? !succeeded : succeeded && entries > 1000;
         if (!expectedOutcome) state.SkipWithError("the reply was not handled as expected");
         state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
@@ -328,22 +392,80 @@ void BM_reply(benchmark::State& state, Kind kind, size_t megabytes) {
 } // namespace
 } // namespace reply_footprint_bench
 
+namespace reply_footprint_bench {
+namespace {
+
+// Runs every row whose name the --benchmark_filter argument (if any)
+// matches in a process of its own: this executable again, with the other
+// arguments, --one-row and a filter of that row alone.
+int runEachRowAlone(int argc, char** argv, const std::vector<std::string>& rows) {
+    std::optional<std::regex> filter;
+    std::vector<std::string> passed;
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument.starts_with("--benchmark_filter=")) {
+            filter.emplace(argument.substr(std::strlen("--benchmark_filter=")));
+        } else {
+            passed.push_back(argument);
+        }
+    }
+    int status = 0;
+    for (const auto& row : rows) {
+        if (filter && !std::regex_search(row, *filter)) continue;
+        std::fflush(stdout);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<std::string> arguments = {"server_reply_footprint_bench", "--one-row",
+                                                  "--benchmark_filter=^" + row + "/"};
+            arguments.insert(arguments.end(), passed.begin(), passed.end());
+            std::vector<char*> pointers;
+            for (auto& argument : arguments) pointers.push_back(argument.data());
+            pointers.push_back(nullptr);
+            ::execv("/proc/self/exe", pointers.data());
+            ::_exit(127);
+        }
+        int childStatus = 0;
+        ::waitpid(pid, &childStatus, 0);
+        if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) status = 1;
+    }
+    return status;
+}
+
+} // namespace
+} // namespace reply_footprint_bench
+
 int main(int argc, char** argv) {
     using namespace reply_footprint_bench;
     if (argc == 4 && std::strcmp(argv[1], "--serve") == 0) {
         return serve(static_cast<Kind>(std::atoi(argv[2])), std::strtoull(argv[3], nullptr, 10));
     }
+    bool oneRow = false;
+    std::vector<char*> arguments;
+    for (int index = 0; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--one-row") == 0) {
+            oneRow = true;
+        } else {
+            arguments.push_back(argv[index]);
+        }
+    }
+    argc = static_cast<int>(arguments.size());
+    argv = arguments.data();
+    std::vector<std::string> rows;
     for (const auto kind :
-         {Kind::manyValues, Kind::oneBase64, Kind::notXml, Kind::fault, Kind::errorText, Kind::treeShapes}) {
+         {Kind::manyValues, Kind::oneBase64, Kind::notXml, Kind::fault, Kind::errorText, Kind::treeShapes,
+          Kind::byteOrderMark, Kind::processingInstructions, Kind::unknownElements, Kind::longEncodingName}) {
         for (const size_t megabytes : {1, 23, 100}) {
+            rows.push_back(std::string("BM_reply/") + kindName(kind) + "/" + std::to_string(megabytes) + "MB");
+            if (!oneRow) continue;
             benchmark::RegisterBenchmark(
-                (std::string("BM_reply/") + kindName(kind) + "/" + std::to_string(megabytes) + "MB").c_str(),
+                rows.back().c_str(),
                 [kind, megabytes](benchmark::State& state) { BM_reply(state, kind, megabytes); })
                 ->Iterations(1)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }
     }
+    if (!oneRow) return runEachRowAlone(argc, argv, rows);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

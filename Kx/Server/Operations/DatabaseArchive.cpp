@@ -1,5 +1,6 @@
 #include "Kx/Server/Operations/DatabaseArchive.hpp"
 
+#include "Kx/Server/ServerText.hpp"
 #include "Platform/Core/Error.hpp"
 
 #include <zip.h>
@@ -17,7 +18,10 @@ namespace kx {
 namespace kx_database_archive_detail {
 namespace {
 
-platform::Error archiveError(std::string message) { return platform::Error("DatabaseArchive", 1, std::move(message)); }
+// Entry names are the server's text.
+platform::Error archiveError(const std::string& message) {
+    return platform::Error("DatabaseArchive", 1, loggedText(message));
+}
 
 platform::Error zipError(zip_error_t* error) {
     return archiveError(std::string("archive: ") + zip_error_strerror(error));

@@ -51,14 +51,14 @@ struct Prepared {
 };
 
 Prepared prepare(const std::shared_ptr<OlmDatabaseInfo>& info, const std::string& version) {
-    olmLog("[OLM] dl: " + loggedText(info->description()), "download", __LINE__);
+    olmLog("[OLM] dl: " + info->description(), "download", __LINE__);
     const bool changesOnly = info->state != OlmDatabaseInfo::State::new_ &&
                              info->changes == OlmDatabaseInfo::ChangesType::changesOnly;
     olmLog(std::string("[OLM] dl changesOnly: ") + (changesOnly ? "true" : "false"), "download", __LINE__);
-    std::string name = info->fileName;
+    std::string name = info->fileName.wholeUnmasked();
     std::filesystem::path target = info->tempUrl();
     if (OLMServerManager::defaultManager().downloadZippedDatabases()) {
-        name = carrowin::removingPathExtension(info->fileName, std::nullopt, "zip");
+        name = carrowin::removingPathExtension(info->fileName.wholeUnmasked(), std::nullopt, "zip");
         target += ".zip";
     }
     return {GetDatabaseOperation::create(version, name, changesOnly, info->fileType, target), target};
@@ -75,12 +75,13 @@ bool unzipDb(const std::shared_ptr<OlmDatabaseInfo>& info, const std::filesystem
         DatabaseArchive::extract(archive, *folder);
         // One file directly in the folder: a listed name with a "/" in it
         // names nothing there.
-        const auto expected = carrowin::removingPathExtension(info->fileName, std::nullopt, "sql");
+        const auto expected = ServerText(carrowin::removingPathExtension(info->fileName.wholeUnmasked(), std::nullopt, "sql"));
+        const auto& expectedName = expected.wholeUnmasked();
         struct stat found {};
-        const auto source = *folder / expected;
-        if (expected.find('/') != std::string::npos || expected == "." || expected == ".." ||
+        const auto source = *folder / expectedName;
+        if (expectedName.find('/') != std::string::npos || expected == "." || expected == ".." ||
             ::lstat(source.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) {
-            throw OLMError::otherError("No " + expected + " in the archive");
+            throw OLMError::otherError(ServerText("No " + expectedName + " in the archive"));
         }
         if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, info->tempUrl().c_str(), RENAME_NOREPLACE) != 0) {
             throw platform::Error::fromErrno();
@@ -102,7 +103,7 @@ std::function<void(std::function<void(platform::Result<void>)>)> runner(std::sha
     return [operation](std::function<void(platform::Result<void>)> done) {
         auto shared = std::make_shared<std::function<void(platform::Result<void>)>>(std::move(done));
         operation->setSuccessHandler([shared] { (*shared)({}); });
-        operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+        operation->setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
         OLMServerManager::defaultManager().execute(operation);
     };
 }
@@ -113,13 +114,13 @@ platform::Task<void> sendDownloadAck(std::shared_ptr<OlmDatabaseInfo> info) {
     auto operation = DownloadAckOperation::create(info);
     auto awaiter = platform::awaitCallback<platform::Result<void>>(runner(operation));
     auto result = co_await awaiter;
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
 }
 
-void failed(const std::shared_ptr<OlmDatabaseInfo>& info, const platform::Error& error) {
-    info->error = error;
-    olmLog("[OLM] downloading " + loggedText(info->fileName) + " error: " + loggedErrorDescription(error), "download",
+void failed(const std::shared_ptr<OlmDatabaseInfo>& info, platform::Error error) {
+    olmLog("[OLM] downloading " + info->fileName.logged() + " error: " + loggedErrorDescription(error), "download",
            __LINE__);
+    info->error = std::move(error);
 }
 
 int64_t totalOf(const DatabaseList& list) {
@@ -147,17 +148,19 @@ void downloadDatabases(DatabaseList databases, std::shared_ptr<BatchState> state
     auto info = databases.front();
     databases.erase(databases.begin());
     auto prepared = prepare(info, state->version);
-    const auto name = info->fileName;
-    prepared.operation->setProgressHandler([state, name](int64_t received, int64_t expected) {
+    // Rendered once: a line per received piece must not cost the whole name.
+    auto name = info->fileName.logged();
+    prepared.operation->setProgressHandler([state, name = std::move(name)](int64_t received, int64_t expected) {
         olmLog("[OLM] progress of " + name + ": " + percent(received, expected) + "%", "downloadDatabases", __LINE__);
         const auto value = fraction(state->done, static_cast<double>(received), state->total);
         olmLog("[OLM] downloading: " + number(value), "download", __LINE__);
         if (state->progress) state->progress(value);
     });
     auto finish = [state, info, databases](std::optional<platform::Error> error, std::filesystem::path target) {
-        platform::DispatchQueue::global(platform::QoS::userInitiated)->async([=] {
+        platform::DispatchQueue::global(platform::QoS::userInitiated)->async(
+            [state, info, databases, error = std::move(error), target = std::move(target)]() mutable {
             if (error) {
-                failed(info, *error);
+                failed(info, std::move(*error));
             } else {
                 const bool extracted = unzipDb(info, target);
                 info->setTempFileAttributes();
@@ -176,7 +179,7 @@ void downloadDatabases(DatabaseList databases, std::shared_ptr<BatchState> state
     };
     prepared.operation->setSuccessHandler([finish, target = prepared.target] { finish(std::nullopt, target); });
     prepared.operation->setFailureHandler(
-        [finish, target = prepared.target](const platform::Error& error) { finish(error, target); });
+        [finish, target = prepared.target](platform::Error error) { finish(std::move(error), target); });
     OLMServerManager::defaultManager().execute(prepared.operation);
 }
 
@@ -191,8 +194,11 @@ platform::Task<void> OLMServerManager::download(DatabaseList databases, std::str
     double done = 0;
     for (const auto& info : databases) {
         auto prepared = detail::prepare(info, version);
-        const auto name = info->fileName;
-        prepared.operation->setProgressHandler([&done, total, name, progress](int64_t received, int64_t expected) {
+        // Rendered once: a line per received piece must not cost the whole
+        // name.
+        auto name = info->fileName.logged();
+        prepared.operation->setProgressHandler([&done, total, name = std::move(name), progress](int64_t received,
+                                                                                                int64_t expected) {
             const auto value = detail::fraction(done, static_cast<double>(received), total);
             detail::olmLog("[OLM] downloading: " + detail::number(value) + ", progress of " + name + ": " +
                                detail::percent(received, expected) + "%",
@@ -205,7 +211,7 @@ platform::Task<void> OLMServerManager::download(DatabaseList databases, std::str
         // The handlers hold the counter by reference; none may run later.
         operation->setProgressHandler(nullptr);
         if (!result) {
-            detail::failed(info, result.error());
+            detail::failed(info, std::move(result).error());
         } else {
             std::optional<platform::Error> ackError;
             if (ack) {
@@ -217,7 +223,7 @@ platform::Task<void> OLMServerManager::download(DatabaseList databases, std::str
                 }
             }
             if (ackError) {
-                detail::failed(info, *ackError);
+                detail::failed(info, std::move(*ackError));
             } else {
                 detail::unzipDb(info, prepared.target);
                 info->setTempFileAttributes();

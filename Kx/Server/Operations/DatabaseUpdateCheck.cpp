@@ -38,7 +38,11 @@ std::string listText(const DatabaseList& list) {
     for (const auto& info : list) {
         if (!first) text.append(", ");
         first = false;
-        text.append(carrowin::detail::wrapIfComma(info->description()));
+        // Its description always holds a comma: wrapped, as lists wrap
+        // such entries.
+        text.append("(");
+        info->describe(text);
+        text.append(")");
     }
     text.append("]");
     return text.text();
@@ -56,7 +60,7 @@ platform::Error noLocalFiles() { return OLMError::otherError("Failed to check se
 DatabaseList paired(const DatabaseList& list, const std::vector<std::filesystem::path>& urls) {
     DatabaseList kept;
     for (const auto& info : list) {
-        const auto base = carrowin::removingPathExtension(info->fileName);
+        const auto base = carrowin::removingPathExtension(info->fileName.wholeUnmasked());
         std::optional<std::filesystem::path> local;
         for (const auto& url : urls) {
             if (carrowin::removingPathExtension(url.filename().string()) == base) {
@@ -79,7 +83,7 @@ void runList(const std::string& version, const std::optional<std::string>& devic
         auto self = weak.lock();
         (*shared)(self ? self->filelist.value_or(DatabaseList{}) : DatabaseList{});
     });
-    operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+    operation->setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
     OLMServerManager::defaultManager().execute(operation);
 }
 
@@ -90,7 +94,7 @@ platform::Task<DatabaseList> getFileList(std::string version, std::optional<std:
     };
     auto awaiter = platform::awaitCallback<platform::Result<DatabaseList>>(std::move(start));
     auto result = co_await awaiter;
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
     co_return std::move(*result);
 }
 
@@ -136,13 +140,13 @@ platform::Task<OLMServerManager::DatabaseList> OLMServerManager::getDatabaseInfo
     try {
         auto task = detail::getFileList(first, deviceId);
         firstList = co_await task;
-    } catch (const platform::Error& error) {
+    } catch (platform::Error& error) {
         detail::olmLog("[OLM] warning: failed to get list ver.1: " + loggedErrorText(error), "getDatabaseInfo",
                        __LINE__);
-        firstError = error;
+        firstError = std::move(error);
     }
     if (versions.size() < 2) {
-        if (!firstList) throw *firstError;
+        if (!firstList) throw std::move(*firstError);
         co_return detail::sorted(std::move(*firstList));
     }
     try {
@@ -154,7 +158,7 @@ platform::Task<OLMServerManager::DatabaseList> OLMServerManager::getDatabaseInfo
     } catch (const platform::Error& error) {
         detail::olmLog("[OLM] warning: failed to get list ver.3: " + loggedErrorText(error), "getDatabaseInfo",
                        __LINE__);
-        if (!firstList) throw *firstError;
+        if (!firstList) throw std::move(*firstError);
     }
     co_return detail::sorted(std::move(*firstList));
 }
@@ -235,7 +239,7 @@ platform::Task<OLMServerManager::DatabaseList> OLMServerManager::checkForServerC
     };
     auto awaiter = platform::awaitCallback<platform::Result<DatabaseList>>(std::move(start));
     auto result = co_await awaiter;
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
     co_return std::move(*result);
 }
 

@@ -41,8 +41,8 @@ void install(OLMServerOperation& operation, std::function<void(platform::Result<
     operation.setSuccessHandler([shared, value = std::move(value)] {
         if (*shared) (*shared)(value());
     });
-    operation.setFailureHandler([shared](const platform::Error& error) {
-        if (*shared) (*shared)(std::unexpected(error));
+    operation.setFailureHandler([shared](platform::Error error) {
+        if (*shared) (*shared)(std::unexpected(std::move(error)));
     });
 }
 
@@ -51,8 +51,8 @@ void installVoid(OLMServerOperation& operation, std::function<void(platform::Res
     operation.setSuccessHandler([shared] {
         if (*shared) (*shared)({});
     });
-    operation.setFailureHandler([shared](const platform::Error& error) {
-        if (*shared) (*shared)(std::unexpected(error));
+    operation.setFailureHandler([shared](platform::Error error) {
+        if (*shared) (*shared)(std::unexpected(std::move(error)));
     });
 }
 
@@ -61,7 +61,7 @@ void installVoid(OLMServerOperation& operation, std::function<void(platform::Res
 platform::Task<void> awaitVoid(std::function<void(std::function<void(platform::Result<void>)>)> start) {
     auto awaiter = platform::awaitCallback<platform::Result<void>>(std::move(start));
     auto result = co_await awaiter;
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
 }
 
 } // namespace
@@ -206,7 +206,7 @@ std::vector<KxXMLRPCValue> DownloadAckOperation::getParams(bool hidePasswordValu
     namespace detail = kx_download_databases_detail;
     const bool typed = info->fileType && !info->fileType->empty();
     auto params = detail::withLogin(typed ? "3.0" : "2.0", hidePasswordValue);
-    params.emplace_back(detail::b64(info->fileName));
+    params.emplace_back(detail::b64(info->fileName.wholeUnmasked()));
     params.emplace_back(detail::b64(std::to_string(static_cast<int64_t>(info->changes))));
     if (typed) params.emplace_back(detail::b64(*info->fileType));
     return params;

@@ -82,8 +82,8 @@ public:
           assigned_(assigned),
           rosters_(std::move(rosters)) {}
 
-    void install(std::function<void(std::expected<std::string, platform::Error>)> complete) {
-        completeWithResult<std::string>(std::move(complete), [this] { return eventName_.value_or(""); });
+    void install(std::function<void(std::expected<ServerText, platform::Error>)> complete) {
+        completeWithResult<ServerText>(std::move(complete), [this] { return eventName_.value_or(ServerText()); });
     }
 
     void parseServerResponse(const std::optional<platform::Value>& response) override {
@@ -95,10 +95,11 @@ public:
         if (!members) throw OLMError::otherError("Unexpected server response");
         const auto status = members->find("status");
         if (status != members->end() && status->second == "Success") {
-            if (const auto name = members->find("name"); name != members->end()) eventName_ = name->second;
+            if (const auto name = members->find("name"); name != members->end()) eventName_ = ServerText(name->second);
             return;
         }
-        throw OLMError::otherError("status is " + (status == members->end() ? std::string("nil") : status->second));
+        throw OLMError::otherError(
+            ServerText("status is " + (status == members->end() ? std::string("nil") : status->second)));
     }
 
 protected:
@@ -116,7 +117,7 @@ private:
     std::string reason_;
     OLMServerManager::EMAssignedMembers assigned_;
     std::optional<std::vector<int64_t>> rosters_;
-    std::optional<std::string> eventName_;
+    std::optional<ServerText> eventName_;
 };
 
 class SetParameters : public OLMSimpleOperation {
@@ -254,7 +255,7 @@ std::string OLMServerManager::longLabel(EMAssignedMembers members) {
 
 void OLMServerManager::createEmergencyEvent(const std::string& reason, EMAssignedMembers assigned,
                                             const std::optional<std::vector<int64_t>>& rosters,
-                                            std::function<void(std::expected<std::string, platform::Error>)> complete) {
+                                            std::function<void(std::expected<ServerText, platform::Error>)> complete) {
     auto operation = std::make_shared<event_operations_detail::CreateEmergencyEventOperation>(reason, assigned, rosters);
     operation->install(std::move(complete));
     defaultManager().execute(operation);
@@ -301,7 +302,7 @@ platform::Task<void> OLMServerManager::sendSms2(std::string eventId, std::string
             operation->completeWith(std::move(done));
             defaultManager().execute(operation);
         });
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
 }
 
 } // namespace kx

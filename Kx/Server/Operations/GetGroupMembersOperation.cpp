@@ -8,6 +8,17 @@
 
 namespace kx {
 
+namespace {
+
+std::vector<ServerText> texts(std::vector<std::string> read) {
+    std::vector<ServerText> out;
+    out.reserve(read.size());
+    for (auto& text : read) out.emplace_back(std::move(text));
+    return out;
+}
+
+} // namespace
+
 std::shared_ptr<GetGroupMembersOperation> GetGroupMembersOperation::create(std::string appVersion,
                                                                            std::string tovoVersion) {
     return std::shared_ptr<GetGroupMembersOperation>(
@@ -15,8 +26,8 @@ std::shared_ptr<GetGroupMembersOperation> GetGroupMembersOperation::create(std::
 }
 
 void GetGroupMembersOperation::decodeSettings(std::string_view json) {
-    std::vector<std::string> members;
-    std::vector<std::string> managers;
+    std::vector<ServerText> members;
+    std::vector<ServerText> managers;
     try {
         const auto object = platform::parseJson(json);
         if (!object.is_object()) {
@@ -26,10 +37,10 @@ void GetGroupMembersOperation::decodeSettings(std::string_view json) {
         // Both keys are optional: null is their absence, as the platform's
         // decoder reads an optional.
         if (const auto found = object.find("Group members"); found != object.end() && !found->is_null()) {
-            members = found->get<std::vector<std::string>>();
+            members = texts(found->get<std::vector<std::string>>());
         }
         if (const auto found = object.find("Group managers"); found != object.end() && !found->is_null()) {
-            managers = found->get<std::vector<std::string>>();
+            managers = texts(found->get<std::vector<std::string>>());
         }
     } catch (const nlohmann::json::exception& error) {
         throw jsonReaderError(error);
@@ -44,7 +55,7 @@ void OLMServerManager::downloadGroupMembers(
     auto operation = GetGroupMembersOperation::create(appVer, tovoVer);
     auto shared = std::make_shared<decltype(complete)>(std::move(complete));
     std::weak_ptr<GetGroupMembersOperation> weak = operation;
-    operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+    operation->setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
     operation->setSuccessHandler([shared, weak] {
         if (auto self = weak.lock()) (*shared)(GroupMembers{self->managers(), self->members()});
     });
@@ -57,7 +68,7 @@ platform::Task<OLMServerManager::GroupMembers> OLMServerManager::downloadGroupMe
         [&appVer, &tovoVer](std::function<void(std::expected<GroupMembers, platform::Error>)> done) {
             downloadGroupMembers(appVer, tovoVer, std::move(done));
         });
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
     co_return std::move(*result);
 }
 

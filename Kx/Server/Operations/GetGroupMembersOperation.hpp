@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kx/Server/ServerText.hpp"
+
 #include "Kx/Server/Operations/GetSettingsOperation.hpp"
 
 namespace kx {
@@ -8,14 +10,14 @@ namespace kx {
 class GetGroupMembersOperation : public GetSettingsOperation {
 public:
     static std::shared_ptr<GetGroupMembersOperation> create(std::string appVersion, std::string tovoVersion);
-    const std::vector<std::string>& members() const { return members_; }
-    const std::vector<std::string>& managers() const { return managers_; }
+    const std::vector<ServerText>& members() const { return members_; }
+    const std::vector<ServerText>& managers() const { return managers_; }
     void decodeSettings(std::string_view json) override;
 
 private:
     using GetSettingsOperation::GetSettingsOperation;
-    std::vector<std::string> members_;
-    std::vector<std::string> managers_;
+    std::vector<ServerText> members_;
+    std::vector<ServerText> managers_;
 };
 
 } // namespace kx

@@ -16,7 +16,7 @@ GetPictureInfoOperation::GetPictureInfoOperation(std::string filename, Completio
     kxlog("filename = " + filename_);
     setTimeout(30);
     auto shared = std::make_shared<Completion>(std::move(complete));
-    setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+    setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
     // The operation is kept by its request until this handler has run.
     setSuccessHandler([shared, this] { (*shared)(pictureInfo_); });
 }

@@ -86,7 +86,7 @@ GetPictureOperation::GetPictureOperation(std::string filename, const std::filesy
     kxlog("filename = " + filename_);
     setTimeout(30);
     auto shared = std::make_shared<Completion>(std::move(complete));
-    setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+    setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
     setSuccessHandler([shared] { (*shared)({}); });
 }
 

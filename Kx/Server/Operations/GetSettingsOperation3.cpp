@@ -21,7 +21,7 @@ void runSettings(std::shared_ptr<GetSettingsOperation3> operation,
                  std::function<void(std::expected<OLMAccountSettings, platform::Error>)> complete) {
     auto shared = std::make_shared<decltype(complete)>(std::move(complete));
     std::weak_ptr<GetSettingsOperation3> weak = operation;
-    operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+    operation->setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
     operation->setSuccessHandler([shared, weak] {
         if (auto self = weak.lock()) (*shared)(self->settings());
     });
@@ -48,7 +48,7 @@ platform::Task<OLMAccountSettings> OLMServerManager::downloadSettings(std::strin
         [&appVer, &tovoVer](std::function<void(std::expected<OLMAccountSettings, platform::Error>)> done) {
             downloadSettings(appVer, tovoVer, std::move(done));
         });
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
     co_return std::move(*result);
 }
 

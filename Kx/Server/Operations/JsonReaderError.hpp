@@ -8,7 +8,8 @@
 namespace kx {
 
 // The JSON reader's failure as the error handed to completions: domain
-// "JSONDecodingError", the reader's exception id as code, its message.
+// "JSONDecodingError", the reader's exception id as code, its message as log
+// lines show a server's text (it quotes the reply).
 platform::Error jsonReaderError(const std::exception& error);
 // The same for a failure to read `text`, which carries secrets: the
 // reader's message ends with the token it stopped in ("last read: '...'"),

@@ -30,8 +30,8 @@ void installOLMHandlers(const std::shared_ptr<Op>& operation, OLMCompletion<T> c
             (*shared)(value(*self));
         }
     });
-    operation->setFailureHandler([shared](const platform::Error& error) {
-        if (*shared) (*shared)(std::unexpected(error));
+    operation->setFailureHandler([shared](platform::Error error) {
+        if (*shared) (*shared)(std::unexpected(std::move(error)));
     });
 }
 
@@ -49,7 +49,7 @@ platform::Task<T> awaitOLMCall(std::function<void(OLMCompletion<T>)> start) {
     std::function<void(std::function<void(platform::Result<T>)>)> starter = std::move(start);
     auto awaiter = platform::awaitCallback<platform::Result<T>>(std::move(starter));
     auto result = co_await awaiter;
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
     if constexpr (!std::is_void_v<T>) {
         co_return std::move(*result);
     }

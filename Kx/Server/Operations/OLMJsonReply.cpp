@@ -1,6 +1,7 @@
 #include "Kx/Server/Operations/OLMJsonReply.hpp"
 
 #include "Kx/Server/OLMError.hpp"
+#include "Kx/Server/ServerText.hpp"
 
 namespace kx {
 
@@ -12,8 +13,9 @@ std::string olmStringReply(const std::optional<platform::Value>& response, std::
 }
 
 platform::Error olmJsonDecodingError(const std::exception& failure) {
-    // The platform decoder's domain and "data corrupted" code.
-    return platform::Error("NSCocoaErrorDomain", 4864, failure.what());
+    // The platform decoder's domain and "data corrupted" code; the reader's
+    // message quotes the reply, and goes on as log lines show it.
+    return platform::Error("NSCocoaErrorDomain", 4864, loggedText(failure.what()));
 }
 
 } // namespace kx

@@ -20,7 +20,7 @@ std::vector<KxXMLRPCValue> OLMSimpleOperation::getParams(bool hidePasswordValue)
 
 void OLMSimpleOperation::completeWith(Completion complete) {
     auto shared = std::make_shared<Completion>(std::move(complete));
-    setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+    setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
     setSuccessHandler([shared] { (*shared)({}); });
 }
 

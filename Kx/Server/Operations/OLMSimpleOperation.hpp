@@ -27,7 +27,7 @@ public:
     void completeWithResult(std::function<void(std::expected<T, platform::Error>)> complete,
                             std::function<T()> result) {
         auto shared = std::make_shared<decltype(complete)>(std::move(complete));
-        setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+        setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
         setSuccessHandler([shared, result = std::move(result)] { (*shared)(result()); });
     }
     const std::string& version() const { return version_; }

@@ -60,17 +60,17 @@ public:
     GetProfilesOperation(OLMProfileType type, std::vector<OLMProfileInfo> infos)
         : OLMSimpleOperation("quillbox.getProfiles", "2.0"), type_(type), infos_(std::move(infos)) {}
 
-    void install(std::function<void(std::expected<std::vector<std::string>, platform::Error>)> complete) {
-        completeWithResult<std::vector<std::string>>(
-            std::move(complete), [this] { return profiles_.value_or(std::vector<std::string>{}); });
+    void install(std::function<void(std::expected<std::vector<ServerText>, platform::Error>)> complete) {
+        completeWithResult<std::vector<ServerText>>(
+            std::move(complete), [this] { return profiles_.value_or(std::vector<ServerText>{}); });
     }
     void parseServerResponse(const std::optional<platform::Value>& response) override {
         const auto* array = response ? response->array() : nullptr;
         if (array == nullptr) throw OLMError::badServerResponse(response);
-        std::vector<std::string> profiles;
+        std::vector<ServerText> profiles;
         for (const auto& element : *array) {
             if (element.type() != platform::Value::Type::string) throw OLMError::badServerResponse(response);
-            profiles.push_back(*element.asString());
+            profiles.emplace_back(*element.asString());
         }
         profiles_ = std::move(profiles);
     }
@@ -90,7 +90,7 @@ protected:
 private:
     OLMProfileType type_;
     std::vector<OLMProfileInfo> infos_;
-    std::optional<std::vector<std::string>> profiles_;
+    std::optional<std::vector<ServerText>> profiles_;
 };
 
 } // namespace
@@ -132,7 +132,7 @@ void OLMServerManager::downloadProfileList(
 
 void OLMServerManager::downloadProfiles(
     OLMProfileType type, const std::vector<OLMProfileInfo>& infos,
-    std::function<void(std::expected<std::vector<std::string>, platform::Error>)> complete) {
+    std::function<void(std::expected<std::vector<ServerText>, platform::Error>)> complete) {
     auto operation = std::make_shared<profile_operations_detail::GetProfilesOperation>(type, infos);
     operation->install(std::move(complete));
     defaultManager().execute(operation);

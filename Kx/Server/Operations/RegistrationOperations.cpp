@@ -104,7 +104,7 @@ private:
 
 void runVoid(std::shared_ptr<OLMServerOperation> operation, OLMServerManager::VoidCompletion complete) {
     auto shared = std::make_shared<OLMServerManager::VoidCompletion>(std::move(complete));
-    operation->setFailureHandler([shared](const platform::Error& error) { (*shared)(std::unexpected(error)); });
+    operation->setFailureHandler([shared](platform::Error error) { (*shared)(std::unexpected(std::move(error))); });
     operation->setSuccessHandler([shared] { (*shared)({}); });
     OLMServerManager::defaultManager().execute(std::move(operation));
 }
@@ -126,7 +126,7 @@ platform::Task<void> OLMServerManager::registerApplicationToken(std::string toke
     // The frame keeps no operation: its handler may end the frame.
     auto result = co_await platform::CallbackAwaiter<std::expected<void, platform::Error>>(
         [&token](VoidCompletion done) { registerApplicationToken(token, std::move(done)); });
-    if (!result) throw result.error();
+    if (!result) throw std::move(result).error();
 }
 
 void OLMServerManager::checkValidUses(const std::string& badgeId,

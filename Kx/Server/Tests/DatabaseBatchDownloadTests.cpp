@@ -1,6 +1,7 @@
 #include "Kx/CarrowinFoundation/FileManager.hpp"
 #include "Kx/CarrowinFoundation/Tests/KxLogCapture.hpp"
 #include "Kx/Server/Operations/DownloadDatabases.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/Server/Tests/OLMServerTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -365,6 +366,72 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DatabaseBatchDownloadTotalCase{BatchForm::awaitable, "[OLM] dl total bytes = 1234567897"},
                       DatabaseBatchDownloadTotalCase{BatchForm::completion, "[OLM] total bytes = 1234567897"}),
     [](const auto& info) { return batchFormName(info.param.form); });
+
+// MARK: a long listed name in the log
+
+// A listed name of about 1 MB, a secret first.
+const std::string& longListedName() {
+    static const std::string name = [] {
+        std::string out = R"({"PIN":"975312"} )";
+        for (int part = 0; out.size() < 1'000'000; ++part) out += "part " + std::to_string(part) + " ";
+        return out + ".db";
+    }();
+    return name;
+}
+
+// One download per row (a name that long takes a while to send) and the
+// lines it writes that show the name.
+struct DatabaseBatchDownloadLongNameCase {
+    std::string name;
+    BatchForm form;
+    bool zipped;
+    // Each stands in one line that shows the name.
+    std::vector<std::string> markers;
+};
+
+void PrintTo(const DatabaseBatchDownloadLongNameCase& row, std::ostream* out) { *out << row.name; }
+
+class DatabaseBatchDownloadLongNameTest : public DatabaseBatchDownloadTest,
+                                          public ::testing::WithParamInterface<DatabaseBatchDownloadLongNameCase> {};
+
+// Each line that names the entry shows the first 64 KiB of what it prints,
+// its whole length and no secret, however long the name the server listed:
+// the progress lines come once per received piece.
+TEST_P(DatabaseBatchDownloadLongNameTest, EachLineShowsTheNameCutAt64KiBWithItsLengthAndMasked) {
+    OLMServerManager::defaultManager().setDownloadZippedDatabases(GetParam().zipped);
+    serving(GetParam().zipped ? zip({{"Other.sql", kBatchDatabase}}) : kBatchDatabase);
+    carrowin::testing::KxLogCapture capture;
+    run(GetParam().form, {entry(longListedName())});
+    const auto log = capture.text();
+    for (const auto& marker : GetParam().markers) {
+        SCOPED_TRACE(marker);
+        const auto at = log.find(marker);
+        ASSERT_NE(at, std::string::npos) << log.substr(0, 2000);
+        const auto start = log.rfind('\n', at) + 1;
+        const auto line = log.substr(start, log.find('\n', at) - start);
+        EXPECT_LE(line.size(), loggedReplyLength + 1024);
+        const auto cut = line.find("\u2026 (");
+        ASSERT_NE(cut, std::string::npos) << line.substr(0, 300);
+        EXPECT_LE(cut, loggedReplyLength + 512);
+        EXPECT_GE(std::stoull(line.substr(cut + 5)), longListedName().size()) << line.substr(cut, 40);
+        EXPECT_NE(line.find(R"({"PIN":"*****"})"), std::string::npos) << line.substr(0, 300);
+    }
+    EXPECT_EQ(log.find("975312"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DatabaseBatchDownloadLongNameTest,
+    ::testing::Values(
+        DatabaseBatchDownloadLongNameCase{"CompletionProgressAttributesAndDownload",
+                                          BatchForm::completion,
+                                          false,
+                                          {"[OLM] progress of ", "[OLM] set attrs for ", "[OLM] dl: "}},
+        DatabaseBatchDownloadLongNameCase{"AwaitableProgressAndAttributes",
+                                          BatchForm::awaitable,
+                                          false,
+                                          {", progress of ", "[OLM] set attrs for "}},
+        DatabaseBatchDownloadLongNameCase{"UnzipError", BatchForm::awaitable, true, {"[OLM] unzip error: "}}),
+    [](const auto& info) { return info.param.name; });
 
 // MARK: archives that must not be extracted
 

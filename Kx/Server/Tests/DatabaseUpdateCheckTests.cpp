@@ -25,7 +25,7 @@ Value::Dictionary updateCheckEntry(const std::string& name) {
 
 std::vector<std::string> updateCheckNames(const List& list) {
     std::vector<std::string> names;
-    for (const auto& info : list) names.push_back(info->fileName);
+    for (const auto& info : list) names.push_back(info->fileName.wholeUnmasked());
     return names;
 }
 

@@ -14,7 +14,7 @@ using testing::KxServerCallFixture;
 using testing::ServicePeerReplies;
 using Replies = ServicePeerReplies;
 using Members = OLMServerManager::EMAssignedMembers;
-using NameResult = std::expected<std::string, platform::Error>;
+using NameResult = std::expected<ServerText, platform::Error>;
 using VoidResult = std::expected<void, platform::Error>;
 
 std::string decoded(const platform::Value& value) {

@@ -12,6 +12,12 @@ namespace kx {
 namespace get_settings_operation_tests {
 namespace {
 
+std::vector<ServerText> texts(std::initializer_list<const char*> names) {
+    std::vector<ServerText> out;
+    for (const auto* name : names) out.emplace_back(name);
+    return out;
+}
+
 using testing::KxServerCallFixture;
 using testing::ServicePeerReplies;
 using SettingsResult = std::expected<OLMAccountSettings, platform::Error>;
@@ -138,14 +144,14 @@ TEST_F(GetSettingsOperationPeerTest, OnlyMembersGiveEmptyManagersListedFirst) {
     const auto members = group();
     ASSERT_TRUE(members.has_value());
     EXPECT_TRUE(members->managers.empty());
-    EXPECT_EQ(members->members, (std::vector<std::string>{"Ann", "Bo"}));
+    EXPECT_EQ(members->members, (texts({"Ann", "Bo"})));
     EXPECT_EQ(sentTexts().front(), "4.1");
 
     replyJson(R"({"Group managers":["Cy"],"Group members":["Ann"]})");
     const auto both = group();
     ASSERT_TRUE(both.has_value());
-    EXPECT_EQ(both->managers, std::vector<std::string>{"Cy"});
-    EXPECT_EQ(both->members, std::vector<std::string>{"Ann"});
+    EXPECT_EQ(both->managers, texts({"Cy"}));
+    EXPECT_EQ(both->members, texts({"Ann"}));
 }
 
 TEST_F(GetSettingsOperationPeerTest, NullListsReadAsAbsent) {
@@ -154,12 +160,12 @@ TEST_F(GetSettingsOperationPeerTest, NullListsReadAsAbsent) {
     const auto managersNull = group();
     ASSERT_TRUE(managersNull.has_value()) << managersNull.error().localizedDescription();
     EXPECT_TRUE(managersNull->managers.empty());
-    EXPECT_EQ(managersNull->members, std::vector<std::string>{"Ann"});
+    EXPECT_EQ(managersNull->members, texts({"Ann"}));
 
     replyJson(R"({"Group managers":["Cy"],"Group members":null})");
     const auto membersNull = group();
     ASSERT_TRUE(membersNull.has_value()) << membersNull.error().localizedDescription();
-    EXPECT_EQ(membersNull->managers, std::vector<std::string>{"Cy"});
+    EXPECT_EQ(membersNull->managers, texts({"Cy"}));
     EXPECT_TRUE(membersNull->members.empty());
 }
 
@@ -304,7 +310,7 @@ TEST_F(GetSettingsOperationPeerTest, AwaitableFormsEndWithTheValueOrThrow) {
     auto membersTask = OLMServerManager::downloadGroupMembers(std::string("2.1"), std::string("3.4"));
     membersTask.start();
     ASSERT_TRUE(fixture.waitFor([&] { return membersTask.isDone(); }));
-    EXPECT_EQ(membersTask.result().members, std::vector<std::string>{"Ann"});
+    EXPECT_EQ(membersTask.result().members, texts({"Ann"}));
 
     fixture.peer.replyWith(200, ServicePeerReplies::reply(ServicePeerReplies::string("OK")));
     auto failing = OLMServerManager::downloadSettings(std::string("2.1"), std::string("3.4"));

@@ -120,7 +120,9 @@ TEST(KxXMLRPCParserAgreement, RepliesWithCommentsCdataAndAttributesReadAsTheDocu
         "<value a=\"<\">", "<value a>", "<value a=1>", "<value/>", "<value a=\"1\"/>", "<string>", "</string>",
         "<string x=\"y\">", "<int>", "</int>", "<array><data>", "</data></array>", "<struct>", "</struct>", "<member>",
         "</member>", "<name>", "</name>", "<name>n</name>", "<base64>", "</base64>", "eHk=", "<fault>", "</fault>",
-        "<!DOCTYPE methodResponse>", "<!DOCTYPE x [ <!ENTITY e \"v\"> ]>", "<!DOCTYPE x SYSTEM \"y\">", "<!DOCTYPEx>"};
+        "<!DOCTYPE methodResponse>", "<!DOCTYPE x [ <!ENTITY e \"v\"> ]>", "<!DOCTYPE x SYSTEM \"y\">", "<!DOCTYPEx>",
+        "<?pi x?>", "<?pi?>", "<?xml version=\"1.0\"?>", "<?p", "<![CDATA[a\rb]]>", "&nbsp;", "& ", "&#7;", "\x07",
+        "<value a=\"&x;\">", "<i8>", "</i8>", "<page>", "</page>", "<page n=\"1\"/>", "\xEF\xBB\xBF"};
     std::mt19937 random(11);
     for (int round = 0; round < 6000; ++round) {
         std::string body;
@@ -134,6 +136,82 @@ TEST(KxXMLRPCParserAgreement, RepliesWithCommentsCdataAndAttributesReadAsTheDocu
         ASSERT_EQ(quick, tree) << "text: " << ::testing::PrintToString(text);
     }
 }
+
+struct NotWellFormedCase {
+    std::string name;
+    std::string value; // inside the reply's param, or the whole text when it starts with "<?xml"
+    int64_t code;
+    std::string message; // what the error's text starts with
+};
+
+void PrintTo(const NotWellFormedCase& param, std::ostream* out) { *out << param.name; }
+
+std::string replyWith(const std::string& value) {
+    if (value.starts_with("<?xml")) return value;
+    return "<?xml version=\"1.0\"?>\n<methodResponse><params><param>" + value + "</param></params></methodResponse>";
+}
+
+class KxXMLRPCParserNotWellFormedTest : public ::testing::TestWithParam<NotWellFormedCase> {};
+
+// What a conforming XML reader refuses is refused, although the document
+// tree's reader takes it, whichever way the reply is read; a long reply,
+// which never goes to a tree, is refused with the same words. The error
+// says what is wrong and where, and quotes none of the reply.
+TEST_P(KxXMLRPCParserNotWellFormedTest, IsRefusedWithAClearError) {
+    const auto& param = GetParam();
+    const auto text = replyWith(param.value);
+    const auto [quick, tree] = bothReadings(text);
+    EXPECT_EQ(quick, tree);
+    KxXMLRPCParser parser(bytesOf(text));
+    const auto result = parser.parse();
+    ASSERT_FALSE(result.has_value()) << quick;
+    EXPECT_EQ(result.error().domain(), KxXMLRPCParser::errorDomain);
+    EXPECT_EQ(result.error().code(), param.code);
+    EXPECT_EQ(result.error().message(), param.message);
+    EXPECT_FALSE(parser.isFault());
+
+    // The same fault after a long text of the reply's first string.
+    const auto padding = "<value><string>" + std::string(KxXMLRPCParser::treeReadingLimit, 'p') + "</string></value>";
+    auto longText = replyWith(param.value);
+    longText.insert(longText.find("<param>") + 7, "<value><array><data>" + padding + "</data></array></value>");
+    KxXMLRPCParser longParser(bytesOf(longText));
+    const auto longResult = longParser.parse();
+    ASSERT_FALSE(longResult.has_value());
+    EXPECT_EQ(longResult.error().code(), param.code);
+    EXPECT_EQ(longResult.error().message().substr(0, longResult.error().message().find(" at line")),
+              param.message.substr(0, param.message.find(" at line")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, KxXMLRPCParserNotWellFormedTest,
+    ::testing::Values(
+        NotWellFormedCase{"UndefinedEntity", "<value><string>a&nbsp;b</string></value>", KxXMLRPCParser::notWellFormed,
+                          "not well-formed (undefined entity) at line 2, column 47"},
+        NotWellFormedCase{"UndefinedEntityInAnAttribute", "<value kind=\"&x;\">1</value>", KxXMLRPCParser::notWellFormed,
+                          "not well-formed (undefined entity) at line 2, column 44"},
+        NotWellFormedCase{"BareAmpersand", "<value><string>salt & pepper</string></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (a \"&\" that starts no reference) at line 2, column 51"},
+        NotWellFormedCase{"BareAmpersandBeforeAReference", "<value>a & b &amp; c</value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (a \"&\" that starts no reference) at line 2, column 40"},
+        NotWellFormedCase{"LessThanSignInAnAttribute", "<value kind=\"a<b\">1</value>", KxXMLRPCParser::notWellFormed,
+                          "not well-formed (\"<\" in an attribute value) at line 2, column 45"},
+        NotWellFormedCase{"ControlCharacter", "<value><string>ring\x07</string></value>", KxXMLRPCParser::notWellFormed,
+                          "not well-formed (invalid character) at line 2, column 50"},
+        NotWellFormedCase{"ControlCharacterInACdataSection", "<value><string><![CDATA[\x07]]></string></value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (invalid character) at line 2, column 55"},
+        NotWellFormedCase{"ControlCharacterInAComment", "<value><!-- \x1B --><int>1</int></value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (invalid character) at line 2, column 43"},
+        NotWellFormedCase{"ReferenceToAControlCharacter", "<value><string>&#7;</string></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (reference to invalid character number) at line 2, column 46"},
+        NotWellFormedCase{"FaultAfterTheParams",
+                          "<?xml version=\"1.0\"?><methodResponse><params><param><value>1</value></param></params>"
+                          "<fault><value><struct><member><name>faultCode</name><value><int>4</int></value></member>"
+                          "</struct></value></fault></methodResponse>",
+                          KxXMLRPCParser::faultAfterParams, "a fault follows the reply's params"}),
+    [](const auto& info) { return info.param.name; });
 
 // Values nested up to the limit read alike; one more is refused alike.
 TEST(KxXMLRPCParserAgreement, DeeplyNestedValuesReadAsTheDocumentTreeDoes) {

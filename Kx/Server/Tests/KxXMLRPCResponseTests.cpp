@@ -1,3 +1,4 @@
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
 #include "Platform/Core/Nesting.hpp"
 
@@ -28,16 +29,20 @@ struct ReadCase {
 
 class KxXMLRPCResponseValueTest : public ::testing::TestWithParam<ReadCase> {};
 
-// Each reply is read twice: as it is, and with a comment after it, which
-// the one-pass reader leaves to the reading through the document tree. Both
-// must give the same value.
+// Each reply is read as it is, with a comment after it and with a
+// byte-order mark before it; the document tree alone must read it alike.
 TEST_P(KxXMLRPCResponseValueTest, ReadsTheValue) {
-    for (const auto& body : {reply(GetParam().value), reply(GetParam().value) + "<!-- read through the tree -->"}) {
+    for (const auto& body : {reply(GetParam().value), reply(GetParam().value) + "<!-- after the reply -->",
+                             "\xEF\xBB\xBF" + reply(GetParam().value)}) {
         const auto response = read(body);
         ASSERT_TRUE(response.parsed().has_value()) << response.parsed().error().description();
         ASSERT_TRUE(response.parsed()->has_value());
         EXPECT_EQ(**response.parsed(), GetParam().expected) << body;
         EXPECT_FALSE(response.isFault());
+        KxXMLRPCParser tree(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+        const auto treeResult = tree.parseThroughTree();
+        ASSERT_TRUE(treeResult.has_value()) << treeResult.error().description();
+        EXPECT_EQ(*treeResult, *response.parsed()) << body;
     }
 }
 
@@ -94,6 +99,19 @@ const std::vector<ReadCase> kReadCases = {
     {"TextAroundAnElementIsOneText", "<value>a<string>b</string>c</value>", Value("abc")},
     {"ArrayWithoutData", "<value><array><value>1</value><value>2</value></array></value>", Value(Value::Array{"1", "2"})},
     {"CdataIsText", "<value><string><![CDATA[<x>]]> y</string></value>", Value("<x> y")},
+    {"I8IsAnInteger", "<value><i8>9000000000</i8></value>", Value(int64_t{9'000'000'000})},
+    {"ElementsXmlRpcDoesNotNameArePassedOver",
+     "<value><array><data><page n=\"1\"/><value>1</value><page><value><i4>2</i4></value></page></data></array>"
+     "</value>",
+     Value(Value::Array{"1", 2})},
+    {"ElementInsideAStringIsPassedOverItsTextKept", "<value><string>a<b>c</b>d</string></value>", Value("acd")},
+    {"ElementBesideAStructMember",
+     "<value><struct><note/><member><name>a</name><extra/><value>1</value></member></struct></value>",
+     Value(Value::Dictionary{{"a", "1"}})},
+    {"ProcessingInstructionsArePassedOver", "<value><?page 1?><int>1<?x?>2</int></value>", Value(12)},
+    {"CarriageReturnsInCdataBecomeLineFeeds", "<value><string><![CDATA[a\r\nb\rc]]></string></value>",
+     Value("a\nb\nc")},
+    {"ReferenceInAnAttribute", "<value kind=\"a &amp; b &#60;\"><int>3</int></value>", Value(3)},
     {"NestedArrayInStruct",
      "<value><struct><member><name>l</name><value><array><data>\n <value><int>1</int></value>\n"
      " <value>b</value></data></array></value></member></struct></value>",
@@ -223,6 +241,20 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"Windows1252", "encoding=\"windows-1252\"", "x", std::nullopt, "unsupported encoding \"windows-1252\""},
         EncodingCase{"Utf16", "encoding=\"UTF-16\"", "x", std::nullopt, "unsupported encoding \"UTF-16\""}),
     [](const auto& info) { return info.param.name; });
+
+// A declared encoding's name is the server's: however long, the error and
+// the reply's log form show only its start and its length.
+TEST(KxXMLRPCResponseEncoding, ALongEncodingNameIsCutInTheError) {
+    const std::string name(2'000'000, 'x');
+    const auto response = read("<?xml version=\"1.0\" encoding=\"" + name + "\"?><methodResponse/>");
+    ASSERT_FALSE(response.parsed().has_value());
+    EXPECT_EQ(response.parsed().error().code(), KxXMLRPCParser::unsupportedEncoding);
+    const auto message = response.parsed().error().message();
+    EXPECT_LT(message.size(), 200u);
+    EXPECT_TRUE(message.starts_with("unsupported encoding \"xxxx")) << message;
+    EXPECT_NE(message.find("2000000 bytes"), std::string::npos) << message;
+    EXPECT_LT(response.description(loggedReplyLength).size(), 2 * loggedReplyLength);
+}
 
 // `levels` values, each inside the one before: arrays or structs.
 std::string nested(int levels, bool structs) {

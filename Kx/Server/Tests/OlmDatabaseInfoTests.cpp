@@ -3,6 +3,7 @@
 #include "Kx/Server/OLMServerManager.hpp"
 #include "Kx/Server/OlmDatabaseInfo.hpp"
 
+#include <tuple>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -124,10 +125,12 @@ TEST(OlmDatabaseInfo, EqualityAndHashUseNameMd5AndDateOnly) {
     EXPECT_NE(a->tempUrl(), b->tempUrl());
     EXPECT_TRUE(*a == *b);
     EXPECT_EQ(std::hash<OlmDatabaseInfo>()(*a), std::hash<OlmDatabaseInfo>()(*b));
-    for (auto change : {&OlmDatabaseInfo::fileName, &OlmDatabaseInfo::md5, &OlmDatabaseInfo::modificationDate}) {
-        auto c = OlmDatabaseInfo::create(a->fileName, a->modificationDate);
-        c->md5 = a->md5;
-        (*c).*change += "x";
+    const auto name = a->fileName.wholeUnmasked();
+    for (const auto& [fileName, md5, date] : {std::tuple{name + "x", a->md5, a->modificationDate},
+                                              std::tuple{name, a->md5 + "x", a->modificationDate},
+                                              std::tuple{name, a->md5, a->modificationDate + "x"}}) {
+        auto c = OlmDatabaseInfo::create(fileName, date);
+        c->md5 = md5;
         EXPECT_FALSE(*a == *c);
     }
 }

@@ -13,7 +13,7 @@ namespace {
 using testing::KxServerCallFixture;
 using Replies = testing::ServicePeerReplies;
 using ListResult = std::expected<std::vector<OLMProfileInfo>, platform::Error>;
-using TextsResult = std::expected<std::vector<std::string>, platform::Error>;
+using TextsResult = std::expected<std::vector<ServerText>, platform::Error>;
 
 class ProfileOperationsVersionTest : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
 
@@ -124,7 +124,7 @@ TEST_F(ProfileOperationsPeerTest, ProfilesAreAskedByPlainStructs) {
     fixture.peer.replyWith(200, Replies::reply(Replies::array({Replies::string("p1"), Replies::string("p2")})));
     result = profiles({{"N", "A", "V", "P"}});
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, (std::vector<std::string>{"p1", "p2"}));
+    EXPECT_EQ(*result, (std::vector<ServerText>{ServerText("p1"), ServerText("p2")}));
     const auto params = lastParams();
     ASSERT_EQ(params.size(), 5u);
     const platform::Value::Dictionary wanted{{"name", "N"}, {"appVersion", "A"}, {"version", "V"}, {"platform", "P"}};

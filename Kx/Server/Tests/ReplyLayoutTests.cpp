@@ -24,20 +24,20 @@ std::string described(const Outcome<void>& outcome) {
     return outcome ? "ok" : "error: " + outcome.error().localizedDescription();
 }
 
-std::string joined(const std::vector<std::string>& texts) {
+std::string joined(const std::vector<ServerText>& texts) {
     std::string out;
-    for (const auto& text : texts) out += (out.empty() ? "" : ",") + text;
+    for (const auto& text : texts) out += (out.empty() ? "" : ",") + text.wholeUnmasked();
     return out;
 }
 
 using Run = std::function<std::string(KxServerCallFixture&)>;
 
 const Run kEmergencyEvent = [](KxServerCallFixture& fixture) {
-    return described<std::string>(fixture.completion<Outcome<std::string>>([](auto done) {
+    return described<ServerText>(fixture.completion<Outcome<ServerText>>([](auto done) {
         OLMServerManager::createEmergencyEvent("drill", OLMServerManager::EMAssignedMembers::allMembers, std::nullopt,
                                                done);
     }),
-                                  [](const std::string& name) { return "event " + name; });
+                                 [](const ServerText& name) { return "event " + name.wholeUnmasked(); });
 };
 
 const Run kAttendeeSessions = [](KxServerCallFixture& fixture) {
@@ -87,7 +87,7 @@ const Run kFilesList = [](KxServerCallFixture& fixture) {
                            [](const List& list) {
                                std::string out;
                                for (const auto& info : list) {
-                                   out += info->fileName + " " + std::to_string(info->fileSize) + " " +
+                                   out += info->fileName.wholeUnmasked() + " " + std::to_string(info->fileSize) + " " +
                                           info->modificationDate + " " + info->md5 + ";";
                                }
                                return out;

@@ -153,6 +153,14 @@ TEST(ReplyMemory, RepliesWithCommentsCdataAttributesAndDeepValuesAreReadWithoutA
         {"Cdata", insertAfter("<data>", "<value><string><![CDATA[Roster <1>.zip]]></string></value>")},
         {"Attribute", insertAfter("<params", " index=\"1\"")},
         {"NestedPast64", insertAfter("<data>", deep)},
+        {"ByteOrderMark", "\xEF\xBB\xBF" + list},
+        {"ProcessingInstructions", insertAfter("?>", "<?page 1?>") + "<?served by=\"peer\"?>"},
+        {"UnknownElementsInTheArray", insertAfter("<data>", "<page n=\"1\"/><group><value>1</value></group>")},
+        {"UnknownElementInAStruct", insertAfter("<struct>", "<note>n</note>")},
+        {"CarriageReturnInCdata", insertAfter("<data>", "<value><string><![CDATA[a\r\nb]]></string></value>")},
+        {"ReferenceInAnAttribute", insertAfter("<params", " note=\"a &amp; b\"")},
+        {"LoneValue", list.substr(list.find("<value>"), list.rfind("</value>") + 8 - list.find("<value>"))},
+        {"I8", insertAfter("<data>", "<value><i8>9000000000</i8></value>")},
     };
     for (const auto& shape : shapes) {
         const auto data = platform::Data::fromString(shape.text);

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](Done done) {
                           OLMServerManager::createEmergencyEvent(
                               "fire", OLMServerManager::EMAssignedMembers::checkedIn, std::nullopt,
-                              reporting<std::expected<std::string, platform::Error>>(done));
+                              reporting<std::expected<ServerText, platform::Error>>(done));
                       },
                       "[OLM] response: "},
         ReplyTextCase{"Checkin",
@@ -142,8 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "response: "}),
     [](const auto& info) { return info.param.name; });
 
-// An error text of the server is the failure's message whole, and the log
-// line of the failure shows it as a reply is shown.
+// An error text of the server reaches the failure's message, and the log
+// line of the failure, only as a reply is shown: cut, with its length, and
+// masked.
 TEST(ReplyText, ALongErrorTextIsLoggedCutAndMasked) {
     carrowin::testing::KxLogCapture capture;
     testing::KxServerPeerFixture fixture;
@@ -155,11 +156,11 @@ TEST(ReplyText, ALongErrorTextIsLoggedCutAndMasked) {
     ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
     platform::testing::settle();
     ASSERT_EQ(operation->failures.size(), 1u);
-    EXPECT_EQ(operation->failures.front().localizedDescription(), text.substr(7));
+    EXPECT_EQ(operation->failures.front().localizedDescription(), loggedText(text.substr(7)));
     const auto log = capture.text();
     const auto line = log.find("[OLM] failed: ");
     ASSERT_NE(line, std::string::npos);
-    EXPECT_NE(log.find(" bytes), data = ", line), std::string::npos);
+    EXPECT_NE(log.find(" (" + std::to_string(text.size() - 7) + " bytes)\", data = ", line), std::string::npos);
     EXPECT_EQ(log.find("975312"), std::string::npos);
     EXPECT_EQ(log.find("Phr4seValue"), std::string::npos);
     EXPECT_LT(log.size(), 3 * loggedReplyLength + 16 * 1024);

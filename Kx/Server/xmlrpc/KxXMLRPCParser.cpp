@@ -1,5 +1,7 @@
 #include "Kx/Server/xmlrpc/KxXMLRPCParser.hpp"
 
+#include "Kx/Server/ServerText.hpp"
+
 #include "Kx/CarrowinFoundation/JsonHelpers.hpp"
 #include "Kx/CarrowinFoundation/StringHelpers.hpp"
 #include "Kx/CarrowinFoundation/TimeZone.hpp"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -56,15 +59,20 @@ struct Node {
 
 bool collectsText(ElementType type) { return type >= ElementType::name; }
 
+// Inline: this runs for every text of a reply.
+inline bool isTrimmedSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 std::string_view trimmedView(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = isTrimmedSpace;
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return text;
 }
 
 std::string trimmed(std::string text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = isTrimmedSpace;
     size_t first = 0;
     size_t last = text.size();
     while (first < last && isSpace(text[first])) ++first;
@@ -127,6 +135,7 @@ struct KxXMLRPCParser::State {
     int openValues = 0;
     bool tooDeep = false;
     bool badBase64 = false;
+    bool faultAfterValue = false;
     bool aborted = false;
 };
 
@@ -138,26 +147,18 @@ using State = KxXMLRPCParser::State;
 // The element names the reader tells apart, found once per element.
 enum class Tag { value, member, name, array, structure, integer, real, boolean, string, date, data, fault, other };
 
-// Inline: this runs for every element of a reply.
-inline bool named(const char* name, std::string_view literal) {
-    for (size_t index = 0; index < literal.size(); ++index) {
-        if (name[index] != literal[index]) return false;
-    }
-    return name[literal.size()] == '\0';
-}
-
-Tag tagOf(const char* name) {
-    const auto is = [name](std::string_view other) { return named(name, other); };
+Tag tagOf(std::string_view name) {
+    if (name.empty()) return Tag::other;
     switch (name[0]) {
-    case 'v': return is("value") ? Tag::value : Tag::other;
-    case 'm': return is("member") ? Tag::member : Tag::other;
-    case 'n': return is("name") ? Tag::name : Tag::other;
-    case 'a': return is("array") ? Tag::array : Tag::other;
-    case 's': return is("struct") ? Tag::structure : is("string") ? Tag::string : Tag::other;
-    case 'i': return is("int") || is("i4") ? Tag::integer : Tag::other;
-    case 'd': return is("double") ? Tag::real : is("dateTime.iso8601") ? Tag::date : Tag::other;
-    case 'b': return is("boolean") ? Tag::boolean : is("base64") ? Tag::data : Tag::other;
-    case 'f': return is("fault") ? Tag::fault : Tag::other;
+    case 'v': return name == "value" ? Tag::value : Tag::other;
+    case 'm': return name == "member" ? Tag::member : Tag::other;
+    case 'n': return name == "name" ? Tag::name : Tag::other;
+    case 'a': return name == "array" ? Tag::array : Tag::other;
+    case 's': return name == "struct" ? Tag::structure : name == "string" ? Tag::string : Tag::other;
+    case 'i': return name == "int" || name == "i4" || name == "i8" ? Tag::integer : Tag::other;
+    case 'd': return name == "double" ? Tag::real : name == "dateTime.iso8601" ? Tag::date : Tag::other;
+    case 'b': return name == "boolean" ? Tag::boolean : name == "base64" ? Tag::data : Tag::other;
+    case 'f': return name == "fault" ? Tag::fault : Tag::other;
     default: return Tag::other;
     }
 }
@@ -174,7 +175,13 @@ void startElement(State& state, Tag tag) {
         return;
     }
     if (state.stack.empty()) {
-        return; // the root closed: later events have no delegate
+        // The root closed: later events have no delegate. A fault after the
+        // value (params and then a fault) leaves the reply's outcome open.
+        if (tag == Tag::fault) {
+            state.faultAfterValue = true;
+            state.aborted = true;
+        }
+        return;
     }
     auto& node = state.stack.back();
     switch (tag) {
@@ -337,16 +344,23 @@ void walk(State& state, const pugi::xml_node& document) {
 // reply takes several times its size.
 class DirectReader {
 public:
-    DirectReader(std::string_view text, State& state) : at_(text.data()), end_(text.data() + text.size()), state_(state) {}
+    DirectReader(std::string_view text, State& state)
+        : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), state_(state) {}
+
+    // Where and why the reader gave up on text that is no XML although the
+    // tree's reader takes it.
+    struct Fault {
+        size_t offset = 0;
+        const char* reason = "";
+    };
+    const std::optional<Fault>& fault() const { return fault_; }
+    // Where the reader stopped.
+    size_t offset() const { return static_cast<size_t>(at_ - begin_); }
 
     // None when it gave up; else the reply's value (none when it has none)
     // or the refusal of a document type.
     std::optional<KxXMLRPCParseResult> read() {
-        if (std::string_view(at_, static_cast<size_t>(end_ - at_)).starts_with("<?xml")) {
-            const auto close = std::string_view(at_, static_cast<size_t>(end_ - at_)).find("?>");
-            if (close == std::string_view::npos) return std::nullopt;
-            at_ += close + 2;
-        }
+        if (!prolog()) return std::nullopt;
         std::optional<platform::Value> root;
         bool rootRead = false;
         int depth = 0;
@@ -385,11 +399,14 @@ public:
                     if (!value) return std::nullopt;
                     root = std::move(value);
                     rootRead = true;
-                    // A lone value is read through the document tree.
-                    if (depth == 0) return std::nullopt;
                     break;
                 }
-                if (!rootRead && is(name_, "fault")) state_.owner->setFault(true);
+                if (is(name_, "fault")) {
+                    // A fault after the value is refused by the reading
+                    // in events, which knows how far the value went.
+                    if (rootRead) return std::nullopt;
+                    state_.owner->setFault(true);
+                }
                 if (token == Token::open) {
                     if (depth >= kMaximumDepth) return std::nullopt;
                     open_[static_cast<size_t>(depth++)] = name_;
@@ -398,6 +415,78 @@ public:
             case Token::close:
                 if (depth == 0 || open_[static_cast<size_t>(depth - 1)] != name_) return std::nullopt;
                 --depth;
+                break;
+            case Token::other:
+                return std::nullopt;
+            }
+        }
+    }
+
+    // Every document that the tree's reader takes and that has no document
+    // type with more than a name, read in one pass: its elements and texts
+    // go to the handlers of the tree walk in the order the walk gives them,
+    // so it reads whatever that reads (elements XML-RPC does not name, a
+    // lone value, text around elements). None when it gave up: the text is
+    // no XML, or has markup it does not read.
+    std::optional<KxXMLRPCParseResult> readEvents() {
+        if (!prolog()) return std::nullopt;
+        std::vector<std::string_view> open;
+        bool hadElement = false;
+        bool documentType = false;
+        std::string scratch;
+        for (;;) {
+            std::string_view text;
+            const auto token = next(text);
+            switch (token) {
+            case Token::end:
+                if (!open.empty() || !hadElement) return std::nullopt;
+                if (documentType) {
+                    state_.owner->setFault(false);
+                    return KxXMLRPCParseResult(std::unexpected(
+                        platform::Error(std::string(KxXMLRPCParser::errorDomain),
+                                        static_cast<int64_t>(pugi::status_bad_doctype),
+                                        "document type declarations are not accepted")));
+                }
+                return std::optional<KxXMLRPCParseResult>(KxXMLRPCParseResult(std::move(state_.rootValue)));
+            case Token::text: {
+                if (open.empty()) {
+                    if (!blank_ || cdata_) return std::nullopt;
+                    break;
+                }
+                std::string_view piece = text;
+                if (hasJoined_) {
+                    if (!joinedValid_) return std::nullopt;
+                    piece = joined_;
+                } else if ((runClasses_ & (reference | carriageReturn)) != 0) {
+                    scratch.clear();
+                    if (!appendDecoded(scratch, text)) return std::nullopt;
+                    piece = scratch;
+                }
+                // The tree holds no empty text, but an empty CDATA section.
+                if (!state_.aborted && (!piece.empty() || cdata_)) characters(state_, piece);
+                break;
+            }
+            case Token::documentType:
+                if (!open.empty() || hadElement || documentType) return std::nullopt;
+                documentType = true;
+                break;
+            case Token::open:
+            case Token::empty: {
+                if (open.empty() && hadElement) return std::nullopt;
+                hadElement = true;
+                const auto tag = tagOf(name_);
+                if (!state_.aborted) startElement(state_, tag);
+                if (token == Token::open) {
+                    open.push_back(name_);
+                } else if (!state_.aborted) {
+                    endElement(state_, tag);
+                }
+                break;
+            }
+            case Token::close:
+                if (open.empty() || open.back() != name_) return std::nullopt;
+                open.pop_back();
+                if (!state_.aborted) endElement(state_, tagOf(name_));
                 break;
             case Token::other:
                 return std::nullopt;
@@ -420,48 +509,179 @@ private:
         return true;
     }
 
-    static bool isSpace(char c) { return classOf(c) == space; }
-    enum CharacterClass : uint8_t { other = 0, space = 1, nameCharacter = 2, markup = 4 };
+    static bool isSpace(char c) { return (classOf(c) & space) != 0; }
+    // Bit flags: a text's flags, or-ed, tell at once whether it is blank,
+    // needs decoding or holds a character that XML has not.
+    enum CharacterClass : uint8_t {
+        other = 0,
+        space = 1,
+        nameCharacter = 2,
+        markup = 4,
+        reference = 8,
+        carriageReturn = 16,
+        control = 32,
+        visible = 64,
+        // Name characters that cannot start a name.
+        startsNoName = 128
+    };
     static constexpr std::array<uint8_t, 256> kClasses = [] {
         std::array<uint8_t, 256> classes{};
-        for (const char c : std::string_view(" \t\n\r")) classes[static_cast<uint8_t>(c)] = space;
-        for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<size_t>(c)] = nameCharacter;
-        for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<size_t>(c)] = nameCharacter;
-        for (int c = '0'; c <= '9'; ++c) classes[static_cast<size_t>(c)] = nameCharacter;
-        for (const char c : std::string_view("_.-:")) classes[static_cast<uint8_t>(c)] = nameCharacter;
-        classes['<'] = markup;
+        for (auto& entry : classes) entry = visible;
+        for (int c = 0; c < 0x20; ++c) classes[static_cast<size_t>(c)] = control;
+        // Bytes of multi-byte characters: names may hold those.
+        for (int c = 0x80; c < 0x100; ++c) classes[static_cast<size_t>(c)] = nameCharacter | visible;
+        for (const char c : std::string_view(" \t\n")) classes[static_cast<uint8_t>(c)] = space;
+        classes['\r'] = space | carriageReturn;
+        for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<size_t>(c)] = nameCharacter | visible;
+        for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<size_t>(c)] = nameCharacter | visible;
+        for (int c = '0'; c <= '9'; ++c) classes[static_cast<size_t>(c)] = nameCharacter | visible | startsNoName;
+        for (const char c : std::string_view("_:")) classes[static_cast<uint8_t>(c)] = nameCharacter | visible;
+        for (const char c : std::string_view(".-")) classes[static_cast<uint8_t>(c)] = nameCharacter | visible | startsNoName;
+        classes['<'] = markup | visible;
+        classes['&'] = reference | visible;
         return classes;
     }();
     static uint8_t classOf(char c) { return kClasses[static_cast<uint8_t>(c)]; }
-    static bool isNameCharacter(char c) { return classOf(c) == nameCharacter; }
+    static bool isNameCharacter(char c) { return (classOf(c) & nameCharacter) != 0; }
 
     std::string_view rest() const { return std::string_view(at_, static_cast<size_t>(end_ - at_)); }
     bool atComment() const { return rest().starts_with("<!--"); }
     bool atCdata() const { return rest().starts_with("<![CDATA["); }
+    // Comments, CDATA sections and processing instructions: markup that a
+    // text runs on through, as the tree's reading joins it.
+    bool atTextMarkup() const {
+        if (end_ - at_ < 2 || *at_ != '<') return false;
+        if (at_[1] == '?') return true;
+        return at_[1] == '!' && (atComment() || atCdata());
+    }
+
+    // Notes the first thing that makes the text no XML although the tree's
+    // reader takes it; the reader gives up there.
+    void noteFault(const char* where, const char* reason) {
+        if (!fault_) fault_ = Fault{static_cast<size_t>(where - begin_), reason};
+    }
+    // Whether a piece of markup holds no character that XML has not.
+    bool noControlIn(std::string_view piece) {
+        for (const char& c : piece) {
+            if ((classOf(c) & control) != 0) {
+                noteFault(&c, "invalid character");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Past the blanks from `stop`: a line end and the next line's
+    // indentation, mostly, whose spaces are passed eight at a time. Their
+    // classes are or-ed into `seen`.
+    const char* pastBlanks(const char* stop, uint8_t& seen) const {
+        static_assert(std::endian::native == std::endian::little);
+        const char* const start = stop;
+        for (;;) {
+            if (end_ - stop >= 8) {
+                uint64_t word;
+                std::memcpy(&word, stop, 8);
+                const uint64_t differs = word ^ 0x2020202020202020ULL;
+                if (differs == 0) {
+                    stop += 8;
+                    continue;
+                }
+                // The first byte that is no space.
+                stop += std::countr_zero(differs) / 8;
+            }
+            if (stop == end_) break;
+            const char c = *stop;
+            if (c == ' ' || c == '\n' || c == '\t') {
+                ++stop;
+            } else if (c == '\r') {
+                seen |= carriageReturn;
+                ++stop;
+            } else {
+                break;
+            }
+        }
+        if (stop != start) seen |= space;
+        return stop;
+    }
 
     // Plain text up to the next markup, known to be blank or not as it is
-    // passed (mostly the short indentation between two tags).
+    // passed (mostly the short indentation between two tags); what it
+    // holds is or-ed into runClasses_.
     std::string_view plainRun() {
         const char* stop = at_;
+        // Indentation first: blanks only, and ended by a tag.
         uint8_t seen = 0;
-        while (stop != end_ && *stop != '<') seen |= classOf(*stop++) == space ? 0 : 1;
+        stop = pastBlanks(stop, seen);
+        if (stop != end_ && *stop != '<') {
+            seen |= visible;
+            // Eight bytes at a time while none of them is a "<", a "&" or
+            // below a blank: most of a long text.
+            constexpr uint64_t ones = 0x0101010101010101ULL;
+            constexpr uint64_t highs = 0x8080808080808080ULL;
+            for (;;) {
+                while (end_ - stop >= 8) {
+                    uint64_t word;
+                    std::memcpy(&word, stop, 8);
+                    const uint64_t lessThan = word ^ (ones * '<');
+                    const uint64_t ampersand = word ^ (ones * '&');
+                    const uint64_t special = ((word - ones * 0x20) & ~word) | ((lessThan - ones) & ~lessThan) |
+                                             ((ampersand - ones) & ~ampersand);
+                    if ((special & highs) != 0) break;
+                    stop += 8;
+                }
+                const char* const wordEnd = end_ - stop >= 8 ? stop + 8 : end_;
+                while (stop != wordEnd && *stop != '<') seen |= classOf(*stop++);
+                if (stop == end_ || *stop == '<') break;
+            }
+        }
         const std::string_view run(at_, static_cast<size_t>(stop - at_));
-        blank_ = blank_ && seen == 0;
+        blank_ = blank_ && (seen & ~(space | carriageReturn)) == 0;
+        runClasses_ |= seen;
         at_ = stop;
         return run;
     }
 
-    // A text that comments or CDATA sections break up, as the tree's
-    // reading joins it: each plain piece decoded alone, the CDATA as it
-    // stands. False for markup it does not read.
+    // "<?target ...?>", read as the tree's reading reads it: passed over.
+    // One named "xml" (a declaration out of place) is left to the tree.
+    bool skipInstruction() {
+        const char* name = at_ + 2;
+        const char* stop = name;
+        while (stop != end_ && isNameCharacter(*stop)) ++stop;
+        const std::string_view target(name, static_cast<size_t>(stop - name));
+        if (target.empty() || (target[0] >= '0' && target[0] <= '9') || target[0] == '-' || target[0] == '.') {
+            return false;
+        }
+        if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l') {
+            return false;
+        }
+        if (stop == end_ || (!isSpace(*stop) && !(*stop == '?' && stop + 1 != end_ && stop[1] == '>'))) return false;
+        const auto close = rest().find("?>", static_cast<size_t>(stop - at_));
+        if (close == std::string_view::npos || !noControlIn(rest().substr(0, close))) return false;
+        at_ += close + 2;
+        return true;
+    }
+
+    // A text that comments, CDATA sections or processing instructions break
+    // up, as the tree's reading joins it: each plain piece decoded alone,
+    // the CDATA with its line ends as "\n". False for markup it does not
+    // read.
     bool joinedRun(std::string_view first) {
         joined_.clear();
         joinedValid_ = appendDecoded(joined_, first);
         for (;;) {
-            if (atComment()) {
+            if (at_ == end_) return true;
+            if (*at_ != '<') {
+                runClasses_ = 0;
+                const auto run = plainRun();
+                if ((runClasses_ & control) != 0) return noControlIn(run);
+                joinedValid_ = appendDecoded(joined_, run) && joinedValid_;
+            } else if (end_ - at_ >= 2 && at_[1] == '?') {
+                if (!skipInstruction()) return false;
+            } else if (atComment()) {
                 const auto close = rest().find("-->", 4);
                 // "--" inside a comment is left to the tree's reading.
-                if (close == std::string_view::npos || rest().substr(4, close - 4).find("--") != std::string_view::npos) {
+                if (close == std::string_view::npos || rest().substr(4, close - 4).find("--") != std::string_view::npos ||
+                    !noControlIn(rest().substr(4, close - 4))) {
                     return false;
                 }
                 at_ += close + 3;
@@ -469,47 +689,97 @@ private:
                 const auto close = rest().find("]]>", 9);
                 if (close == std::string_view::npos) return false;
                 const auto section = rest().substr(9, close - 9);
-                // Line ends in CDATA are left to the tree's reading.
-                if (section.find('\r') != std::string_view::npos) return false;
-                joined_.append(section);
-                for (const char c : section) blank_ = blank_ && classOf(c) == space;
+                uint8_t seen = 0;
+                for (const char c : section) seen |= classOf(c);
+                if ((seen & control) != 0) return noControlIn(section);
+                blank_ = blank_ && (seen & ~(space | carriageReturn)) == 0;
+                if ((seen & carriageReturn) != 0) {
+                    appendLines(joined_, section);
+                } else {
+                    joined_.append(section);
+                }
                 cdata_ = true;
                 at_ += close + 3;
-            } else if (at_ != end_ && *at_ != '<') {
-                joinedValid_ = appendDecoded(joined_, plainRun()) && joinedValid_;
             } else {
                 return true;
             }
         }
     }
 
+    // The text with its line ends as "\n", added to `out`.
+    static void appendLines(std::string& out, std::string_view text) {
+        for (size_t index = 0; index < text.size(); ++index) {
+            if (text[index] != '\r') {
+                out += text[index];
+                continue;
+            }
+            out += '\n';
+            if (index + 1 < text.size() && text[index + 1] == '\n') ++index;
+        }
+    }
+
     // One token; a tag's name is left in name_, a text in `text` (or, when
-    // joined_ holds it, in there).
+    // joined_ holds it, in there). Inline, and what is rare kept out of it:
+    // this runs twice for every element of a reply.
     Token next(std::string_view& text) {
         if (at_ == end_) return Token::end;
-        if (*at_ != '<' || atComment() || atCdata()) {
+        if (*at_ != '<') {
             blank_ = true;
             cdata_ = false;
-            joined_.clear();
-            joinedValid_ = true;
             hasJoined_ = false;
-            text = *at_ != '<' ? plainRun() : std::string_view();
-            if (atComment() || atCdata()) {
-                hasJoined_ = true;
-                if (!joinedRun(text)) return Token::other;
+            runClasses_ = 0;
+            text = plainRun();
+            if (at_ != end_ && end_ - at_ >= 2 && (at_[1] == '!' || at_[1] == '?')) return markupAfterText(text);
+            if ((runClasses_ & control) != 0) {
+                noControlIn(text);
+                return Token::other;
             }
             return Token::text;
         }
-        if (rest().starts_with("<!DOCTYPE")) return documentType();
+        if (end_ - at_ >= 2 && (at_[1] == '!' || at_[1] == '?')) return markupAfterText(text = std::string_view());
         ++at_;
         const bool closing = at_ != end_ && *at_ == '/';
         if (closing) ++at_;
         const char* start = at_;
+        while (end_ - at_ >= 4 &&
+               (classOf(at_[0]) & classOf(at_[1]) & classOf(at_[2]) & classOf(at_[3]) & nameCharacter) != 0) {
+            at_ += 4;
+        }
         while (at_ != end_ && isNameCharacter(*at_)) ++at_;
         name_ = std::string_view(start, static_cast<size_t>(at_ - start));
-        if (name_.empty() || (name_[0] >= '0' && name_[0] <= '9') || name_[0] == '-' || name_[0] == '.') {
+        if (at_ != end_ && *at_ == '>' && !name_.empty() && (classOf(name_[0]) & startsNoName) == 0) {
+            ++at_;
+            return closing ? Token::close : Token::open;
+        }
+        return restOfTag(closing);
+    }
+
+    // Markup after a "<!" or "<?" that may end or go on with a text.
+    [[gnu::noinline]] Token markupAfterText(std::string_view text) {
+        if ((runClasses_ & control) != 0) {
+            noControlIn(text);
             return Token::other;
         }
+        if (atTextMarkup()) {
+            if (text.empty()) {
+                blank_ = true;
+                cdata_ = false;
+                runClasses_ = 0;
+            }
+            joined_.clear();
+            joinedValid_ = true;
+            hasJoined_ = true;
+            if (!joinedRun(text)) return Token::other;
+            return Token::text;
+        }
+        if (!text.empty()) return Token::text;
+        if (rest().starts_with("<!DOCTYPE")) return documentType();
+        return Token::other;
+    }
+
+    // A tag after its name, unless that ended it: blanks, attributes, "/>".
+    [[gnu::noinline]] Token restOfTag(bool closing) {
+        if (name_.empty() || (classOf(name_[0]) & startsNoName) != 0) return Token::other;
         bool spaced = false;
         while (at_ != end_ && isSpace(*at_)) {
             ++at_;
@@ -535,8 +805,7 @@ private:
         return Token::other;
     }
 
-    // name="value" or name='value'; values with references or a "<" are
-    // left to the tree's reading.
+    // name="value" or name='value'; the value is not kept, only checked.
     bool attribute() {
         const char first = *at_;
         if ((first >= '0' && first <= '9') || first == '-' || first == '.') return false;
@@ -547,12 +816,21 @@ private:
         while (at_ != end_ && isSpace(*at_)) ++at_;
         if (at_ == end_ || (*at_ != '"' && *at_ != '\'')) return false;
         const char quote = *at_++;
-        while (at_ != end_ && *at_ != quote) {
-            if (*at_ == '<' || *at_ == '&') return false;
-            ++at_;
-        }
+        const char* start = at_;
+        uint8_t seen = 0;
+        while (at_ != end_ && *at_ != quote) seen |= classOf(*at_++);
         if (at_ == end_) return false;
+        const std::string_view value(start, static_cast<size_t>(at_ - start));
         ++at_;
+        if ((seen & markup) != 0) {
+            noteFault(start + value.find('<'), "\"<\" in an attribute value");
+            return false;
+        }
+        if ((seen & control) != 0) return noControlIn(value);
+        if ((seen & reference) != 0) {
+            std::string scratch;
+            return appendDecoded(scratch, value);
+        }
         return true;
     }
 
@@ -578,17 +856,11 @@ private:
         return trimmed(std::move(joined_));
     }
 
-    // The trimmed text with its references resolved and its line ends as
-    // "\n"; none for a reference it does not know.
-    static std::optional<std::string> decoded(std::string_view text) {
-        bool plainText = true;
-        for (const char c : text) {
-            if (c == '&' || c == '\r') {
-                plainText = false;
-                break;
-            }
-        }
-        if (plainText) return std::string(trimmedView(text));
+    // The trimmed text of the last plain text token with its references
+    // resolved and its line ends as "\n"; none for a reference it does not
+    // know.
+    std::optional<std::string> decoded(std::string_view text) {
+        if ((runClasses_ & (reference | carriageReturn)) == 0) return std::string(trimmedView(text));
         std::string out;
         out.reserve(text.size());
         if (!appendDecoded(out, text)) return std::nullopt;
@@ -596,9 +868,18 @@ private:
         return trimmed(std::move(out));
     }
 
+    static bool isReferenceName(std::string_view name) {
+        if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name[0] == '-' || name[0] == '.') return false;
+        for (const char c : name) {
+            if (!isNameCharacter(c)) return false;
+        }
+        return true;
+    }
+
     // The text with its references resolved and its line ends as "\n",
-    // added to `out`; false for a reference it does not know.
-    static bool appendDecoded(std::string& out, std::string_view text) {
+    // added to `out`; false (the fault noted) for a reference that is none
+    // or that it does not know.
+    bool appendDecoded(std::string& out, std::string_view text) {
         for (size_t index = 0; index < text.size(); ++index) {
             const char c = text[index];
             if (c == '\r') {
@@ -610,10 +891,10 @@ private:
                 out += c;
                 continue;
             }
+            const char* where = text.data() + index;
             const auto semicolon = text.find(';', index);
-            if (semicolon == std::string_view::npos) return false;
-            const auto name = text.substr(index + 1, semicolon - index - 1);
-            index = semicolon;
+            const auto name = semicolon == std::string_view::npos ? std::string_view()
+                                                                  : text.substr(index + 1, semicolon - index - 1);
             if (is(name, "lt")) out += '<';
             else if (is(name, "gt")) out += '>';
             else if (is(name, "amp")) out += '&';
@@ -624,15 +905,22 @@ private:
                 const auto digits = name.substr(hex ? 2 : 1);
                 uint32_t scalar = 0;
                 const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), scalar, hex ? 16 : 10);
-                if (digits.empty() || result.ec != std::errc() || result.ptr != digits.data() + digits.size() ||
-                    scalar == 0 || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF) ||
-                    (scalar < 0x20 && scalar != '\t' && scalar != '\n' && scalar != '\r')) {
+                if (digits.empty() || result.ec == std::errc::invalid_argument ||
+                    result.ptr != digits.data() + digits.size() || digits.front() == '+' || digits.front() == '-') {
+                    noteFault(where, "a \"&\" that starts no reference");
+                    return false;
+                }
+                if (result.ec != std::errc() || scalar == 0 || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF) ||
+                    scalar == 0xFFFE || scalar == 0xFFFF || (scalar < 0x20 && scalar != '\t' && scalar != '\n' && scalar != '\r')) {
+                    noteFault(where, "reference to invalid character number");
                     return false;
                 }
                 appendUtf8(out, scalar);
             } else {
+                noteFault(where, isReferenceName(name) ? "undefined entity" : "a \"&\" that starts no reference");
                 return false;
             }
+            index = semicolon;
         }
         return true;
     }
@@ -655,8 +943,39 @@ private:
         }
     }
 
+    // Passes over blanks that a tag follows (the indentation of most
+    // replies), which then read as no text at all; else stays.
+    void skipBlanksBeforeTag() {
+        uint8_t seen = 0;
+        const char* stop = pastBlanks(at_, seen);
+        if (stop != end_ && *stop == '<' && !(end_ - stop >= 2 && (stop[1] == '!' || stop[1] == '?'))) at_ = stop;
+    }
+
+    // Inline, unlike memcmp: tags are a few bytes, and mostly the same.
+    static bool startsWith(const char* bytes, std::string_view prefix) {
+        for (size_t index = 0; index < prefix.size(); ++index) {
+            if (bytes[index] != prefix[index]) return false;
+        }
+        return true;
+    }
+
+    // The next token that is no blank text, tried first as the tag that
+    // mostly comes there (`expected`, "<name>" or "</name>" with no blanks
+    // and no attributes): then it takes a compare instead of a scan.
+    [[gnu::always_inline]] Token nextTag(std::string_view& text, std::string_view expected) {
+        skipBlanksBeforeTag();
+        if (static_cast<size_t>(end_ - at_) >= expected.size() && startsWith(at_, expected)) {
+            at_ += expected.size();
+            const bool closing = expected[1] == '/';
+            name_ = std::string_view(expected.data() + (closing ? 2 : 1), expected.size() - (closing ? 3 : 2));
+            return closing ? Token::close : Token::open;
+        }
+        return nextTag(text);
+    }
+
     // The next token that is no blank text.
     Token nextTag(std::string_view& text) {
+        skipBlanksBeforeTag();
         auto token = next(text);
         if (token == Token::text && blank_) token = next(text);
         return token;
@@ -669,10 +988,24 @@ private:
         std::optional<std::string> out = std::string();
         if (token == Token::text) {
             out = content(text);
+            if (takeEndTag(element)) return out;
             token = next(text);
         }
         if (!out || token != Token::close || name_ != element) return std::nullopt;
         return out;
+    }
+
+    // The end tag of `element` when it comes next, exactly as written by
+    // every server, taken whole.
+    bool takeEndTag(std::string_view element) {
+        const size_t length = element.size() + 3;
+        if (static_cast<size_t>(end_ - at_) < length || at_[0] != '<' || at_[1] != '/' || at_[length - 1] != '>' ||
+            !startsWith(at_ + 2, element)) {
+            return false;
+        }
+        at_ += length;
+        name_ = element;
+        return true;
     }
 
     // A value whose start tag was read, up to and with its end tag.
@@ -681,16 +1014,24 @@ private:
         // rest of the reply.
         if (depth + 1 > platform::maximumNesting) return std::nullopt;
         std::string_view text;
+        // Blanks and then a tag are no text of the value: its end tag
+        // makes it empty, its typed element is all of it.
+        skipBlanksBeforeTag();
         auto token = next(text);
         if (token == Token::close) return is(name_, "value") ? std::optional<platform::Value>(std::string()) : std::nullopt;
         if (token == Token::text) {
             const bool blankText = blank_;
-            // The next token would overwrite a joined text.
-            auto shown = content(text);
+            // The next token would overwrite a joined text; a plain one
+            // stays in place and is decoded only when it is the value.
+            std::optional<std::string> shown;
+            if (hasJoined_ || !blankText) shown = content(text);
+            const bool joined = hasJoined_;
             std::string_view ignored;
             const auto after = next(ignored);
             if (after == Token::close) {
-                if (!is(name_, "value") || !shown) return std::nullopt;
+                if (!is(name_, "value")) return std::nullopt;
+                if (!joined && blankText) return platform::Value(std::string());
+                if (!shown) return std::nullopt;
                 return platform::Value(std::move(*shown));
             }
             if (!blankText) return std::nullopt;
@@ -724,10 +1065,10 @@ private:
             if (*typed) {
                 out = std::move(*typed);
             } else {
-                out = platform::Value(std::move(*content));
+                out.emplace(std::move(*content));
             }
         }
-        if (!out || nextTag(text) != Token::close || !is(name_, "value")) return std::nullopt;
+        if (!out || nextTag(text, "</value>") != Token::close || !is(name_, "value")) return std::nullopt;
         return out;
     }
 
@@ -735,7 +1076,7 @@ private:
         if (is(name, "array")) return Tag::array;
         if (is(name, "struct")) return Tag::structure;
         if (is(name, "string")) return Tag::string;
-        if (is(name, "int") || is(name, "i4")) return Tag::integer;
+        if (is(name, "int") || is(name, "i4") || is(name, "i8")) return Tag::integer;
         if (is(name, "double")) return Tag::real;
         if (is(name, "boolean")) return Tag::boolean;
         if (is(name, "dateTime.iso8601")) return Tag::date;
@@ -743,16 +1084,30 @@ private:
         return Tag::other;
     }
 
+    // A long list grows once more, to about the length that its first
+    // values and the rest of the reply suggest, rather than doubling
+    // several times: each growth moves every value in it, and a value that
+    // holds a struct is moved by touching that struct. What is reserved and
+    // not used is never written; it is less than the rest of the reply.
+    static constexpr size_t kGuessAfter = 1024;
+    void reserveForTheRest(platform::Value::Array& list, const char* start) const {
+        const auto read = static_cast<size_t>(at_ - start);
+        const auto left = static_cast<size_t>(end_ - at_);
+        const size_t perValue = std::max<size_t>(read / list.size(), sizeof(platform::Value));
+        list.reserve(list.size() + left / perValue + 1);
+    }
+
     std::optional<platform::Value> array(int depth) {
         platform::Value::Array list;
         std::string_view text;
+        const char* const start = at_;
         for (;;) {
             const auto token = nextTag(text);
             if (token == Token::close && is(name_, "array")) return platform::Value(std::move(list));
             if (token == Token::empty && is(name_, "data")) continue;
             if (token != Token::open || !is(name_, "data")) return std::nullopt;
             for (;;) {
-                const auto inner = nextTag(text);
+                const auto inner = nextTag(text, "<value>");
                 if (inner == Token::close && is(name_, "data")) break;
                 if (inner == Token::empty && is(name_, "value")) {
                     list.emplace_back(std::string());
@@ -761,6 +1116,7 @@ private:
                 if (inner != Token::open || !is(name_, "value")) return std::nullopt;
                 auto item = value_(depth + 1);
                 if (!item) return std::nullopt;
+                if (list.size() == kGuessAfter) reserveForTheRest(list, start);
                 list.push_back(std::move(*item));
             }
         }
@@ -770,14 +1126,14 @@ private:
         platform::Value::Dictionary map;
         std::string_view text;
         for (;;) {
-            const auto token = nextTag(text);
+            const auto token = nextTag(text, "<member>");
             if (token == Token::close && is(name_, "struct")) return platform::Value(std::move(map));
             if (token == Token::empty && is(name_, "member")) continue;
             if (token != Token::open || !is(name_, "member")) return std::nullopt;
             std::optional<std::string> key;
             std::optional<platform::Value> item;
             for (;;) {
-                const auto inner = nextTag(text);
+                const auto inner = nextTag(text, !key ? "<name>" : !item ? "<value>" : "</member>");
                 if (inner == Token::close && is(name_, "member")) break;
                 if (inner != Token::open && inner != Token::empty) return std::nullopt;
                 if (is(name_, "name") && !key) {
@@ -790,14 +1146,36 @@ private:
                     return std::nullopt;
                 }
             }
-            if (key) map.insert_or_assign(std::move(*key), item ? std::move(*item) : platform::Value(std::string()));
+            if (!key) continue;
+            if (!item) item.emplace(std::string());
+            // Members in order go to the end without a search.
+            if (map.empty() || map.rbegin()->first < *key) {
+                map.emplace_hint(map.end(), std::move(*key), std::move(*item));
+            } else {
+                map.insert_or_assign(std::move(*key), std::move(*item));
+            }
         }
     }
 
+    // A UTF-8 byte-order mark and the XML declaration, passed over.
+    bool prolog() {
+        if (rest().starts_with("\xEF\xBB\xBF")) at_ += 3;
+        if (rest().starts_with("<?xml")) {
+            const auto close = rest().find("?>");
+            if (close == std::string_view::npos || !noControlIn(rest().substr(0, close))) return false;
+            at_ += close + 2;
+        }
+        return true;
+    }
+
+    const char* begin_;
     const char* at_;
     const char* end_;
     State& state_;
     std::string_view name_;
+    std::optional<Fault> fault_;
+    // The character classes of the last plain text, or-ed.
+    uint8_t runClasses_ = 0;
     // Whether the last text token was white space only, held a CDATA
     // section, and (when comments or CDATA broke it up) its joined text.
     bool blank_ = false;
@@ -1050,14 +1428,20 @@ KxXMLRPCParseResult KxXMLRPCParser::parseThroughTree() { return read(false); }
 
 KxXMLRPCParseResult KxXMLRPCParser::read(bool quickly) {
     namespace detail = kx_xmlrpc_parser_detail;
-    state_ = std::make_unique<State>();
-    state_->owner = this;
+    using Failure = std::optional<std::pair<int64_t, std::string>>;
+    const auto freshState = [this] {
+        setFault(false);
+        state_ = std::make_unique<State>();
+        state_->owner = this;
+    };
+    freshState();
     const auto encoding = detail::declaredEncoding(view_);
     if (encoding == detail::Encoding::other) {
         const auto name = detail::declaredEncodingName(view_);
         isUtf8_ = platform::firstInvalidUtf8(view_.data(), view_.size()) == view_.size();
+        // The name is the server's: an error shows only its start.
         return std::unexpected(platform::Error(std::string(errorDomain), unsupportedEncoding,
-                                               "unsupported encoding \"" + std::string(name) + "\""));
+                                               "unsupported encoding \"" + boundedText(name, 64) + "\""));
     }
     if (encoding == detail::Encoding::latin1) {
         // Read as the UTF-8 text it stands for, which the reply's text then is.
@@ -1066,18 +1450,55 @@ KxXMLRPCParseResult KxXMLRPCParser::read(bool quickly) {
     }
     const auto* bytes = view_.data();
     const size_t size = view_.size();
+    const std::string_view text(reinterpret_cast<const char*>(bytes), size);
     const size_t invalid = encoding == detail::Encoding::ascii ? detail::firstNonAscii(bytes, size)
                                                                : platform::firstInvalidUtf8(bytes, size);
     isUtf8_ = invalid == size;
+    // Refusals that the walk over the value finds, the same whichever way
+    // the value was read.
+    const auto walkFailure = [&]() -> Failure {
+        if (state_->tooDeep) {
+            return std::pair{nestedTooDeeply,
+                             "values nested more than " + std::to_string(platform::maximumNesting) + " deep"};
+        }
+        if (state_->badBase64) return std::pair{invalidBase64, std::string("a base64 value is not valid Base64")};
+        if (state_->faultAfterValue) {
+            return std::pair{faultAfterParams, std::string("a fault follows the reply's params")};
+        }
+        return std::nullopt;
+    };
+    const auto refused = [&](Failure failure) -> KxXMLRPCParseResult {
+        platform::Error error(std::string(errorDomain), failure->first, std::move(failure->second));
+        // Errors after the first value are the nodes' to report.
+        if (state_->rootSeen) {
+            kxlog("[xmlparser] error: '" + error.localizedDescription() + "'", "xmlrpc/KxXMLRPCParser", "parser",
+                  __LINE__);
+        }
+        return std::unexpected(std::move(error));
+    };
+    const auto notWellFormedFailure = [&](const detail::DirectReader::Fault& fault) -> Failure {
+        return std::pair{notWellFormed,
+                         "not well-formed (" + std::string(fault.reason) + ")" + detail::position(bytes, size, fault.offset)};
+    };
     // XML has no NUL character, and the document tree refuses one; the
-    // one-pass reader leaves such a reply to it.
+    // one-pass readers leave such a reply to it.
     const bool hasNul = size > 0 && std::memchr(bytes, 0, size) != nullptr;
+    std::optional<detail::DirectReader::Fault> fault;
+    std::optional<size_t> gaveUpAt;
     if (quickly && isUtf8_ && !hasNul) {
-        const std::string_view text(reinterpret_cast<const char*>(bytes), size);
         if (auto result = detail::DirectReader(text, *state_).read()) return std::move(*result);
-        setFault(false);
+        // The usual shapes read quickest; the others in events.
+        freshState();
+        detail::DirectReader events(text, *state_);
+        if (auto result = events.readEvents()) {
+            if (!*result) return std::move(*result);
+            if (auto failure = walkFailure()) return refused(std::move(failure));
+            return std::move(*result);
+        }
+        fault = events.fault();
+        gaveUpAt = events.offset();
+        freshState();
     }
-    using Failure = std::optional<std::pair<int64_t, std::string>>;
     const auto readerFailure = [&](pugi::xml_parse_status status, size_t offset) -> Failure {
         pugi::xml_parse_result result;
         result.status = status;
@@ -1092,12 +1513,12 @@ KxXMLRPCParseResult KxXMLRPCParser::read(bool quickly) {
     // The document tree keeps no text outside the document element, so text
     // before the first tag or after the last one is looked for in the bytes.
     const auto junkText = [&]() -> Failure {
-        std::string_view text(reinterpret_cast<const char*>(bytes), size);
-        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        const auto first = text.find('<');
-        const auto last = text.rfind('>');
-        if (!detail::trimmedView(text.substr(0, first)).empty() ||
-            (last != std::string_view::npos && !detail::trimmedView(text.substr(last + 1)).empty())) {
+        std::string_view rest = text;
+        if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+        const auto first = rest.find('<');
+        const auto last = rest.rfind('>');
+        if (!detail::trimmedView(rest.substr(0, first)).empty() ||
+            (last != std::string_view::npos && !detail::trimmedView(rest.substr(last + 1)).empty())) {
             return junkAfter(last == std::string_view::npos ? 0 : last + 1);
         }
         return std::nullopt;
@@ -1111,9 +1532,24 @@ KxXMLRPCParseResult KxXMLRPCParser::read(bool quickly) {
             failure = invalidToken();
         } else if (!(failure = junkText()) && verdict->secondElement) {
             failure = junkAfter(*verdict->secondElement);
+        } else if (!failure && fault) {
+            failure = notWellFormedFailure(*fault);
         }
         if (failure) return std::unexpected(platform::Error(std::string(errorDomain), failure->first, failure->second));
         return std::optional<platform::Value>();
+    }
+    // Text that the one-pass readers gave up on is no XML, or has a document
+    // type. Its tree would take several times its size: only a short one is
+    // judged by the tree's reader, a longer one is refused where they gave up.
+    if (quickly && size > treeReadingLimit) {
+        if (!isUtf8_) return std::unexpected(platform::Error(std::string(errorDomain), invalidToken()->first, invalidToken()->second));
+        if (hasNul) fault = detail::DirectReader::Fault{static_cast<size_t>(static_cast<const uint8_t*>(std::memchr(bytes, 0, size)) - bytes), "invalid character"};
+        if (!fault && gaveUpAt && text.substr(*gaveUpAt).starts_with("<!DOCTYPE")) {
+            return std::unexpected(platform::Error(std::string(errorDomain), static_cast<int64_t>(pugi::status_bad_doctype),
+                                                   "document type declarations are not accepted"));
+        }
+        failure = notWellFormedFailure(fault.value_or(detail::DirectReader::Fault{gaveUpAt.value_or(0), "invalid token"}));
+        return std::unexpected(platform::Error(std::string(errorDomain), failure->first, std::move(failure->second)));
     }
     // White space between elements is kept: inside a text it is text.
     constexpr unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
@@ -1142,22 +1578,21 @@ KxXMLRPCParseResult KxXMLRPCParser::read(bool quickly) {
     if (failure && failure->second.starts_with("document type")) {
         return std::unexpected(platform::Error(std::string(errorDomain), failure->first, failure->second));
     }
+    if (!failure) {
+        // The tree's reader takes some text that XML refuses: the one-pass
+        // reader tells which, and where.
+        State scratch;
+        KxXMLRPCParser checker(view_);
+        scratch.owner = &checker;
+        detail::DirectReader events(text, scratch);
+        (void)events.readEvents();
+        if (events.fault()) failure = notWellFormedFailure(*events.fault());
+    }
     // What was read up to a fault decides the fault flag even when the rest
     // is broken.
     detail::walk(*state_, document);
-    if (state_->tooDeep && !failure) {
-        failure = {nestedTooDeeply, "values nested more than " + std::to_string(platform::maximumNesting) + " deep"};
-    }
-    if (state_->badBase64 && !failure) failure = {invalidBase64, "a base64 value is not valid Base64"};
-    if (failure) {
-        platform::Error error(std::string(errorDomain), failure->first, failure->second);
-        // Errors after the first value are the nodes' to report.
-        if (state_->rootSeen) {
-            kxlog("[xmlparser] error: '" + error.localizedDescription() + "'", "xmlrpc/KxXMLRPCParser", "parser",
-                  __LINE__);
-        }
-        return std::unexpected(std::move(error));
-    }
+    if (!failure) failure = walkFailure();
+    if (failure) return refused(std::move(failure));
     return std::move(state_->rootValue);
 }
 

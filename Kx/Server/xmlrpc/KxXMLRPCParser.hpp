@@ -15,10 +15,11 @@ namespace kx {
 // "value" element) or the XML reader's error.
 using KxXMLRPCParseResult = std::expected<std::optional<platform::Value>, platform::Error>;
 
-// Reads one methodResponse into a plain value tree: the document is read
-// whole, then its elements and text are handed to the value nodes in
-// document order. Documents with a DTD are refused, so no entity is ever
-// expanded.
+// Reads one methodResponse into a plain value tree in one pass over its
+// bytes: its elements and text are handed to the value nodes in document
+// order. Only text that is no XML goes to a document tree, to be judged by
+// that tree's reader, and only when it is short. Documents with a DTD are
+// refused, so no entity is ever expanded.
 class KxXMLRPCParser {
 public:
     static constexpr std::string_view errorDomain = "NSXMLParserErrorDomain";
@@ -30,6 +31,17 @@ public:
     static constexpr int64_t unsupportedEncoding = 1002;
     // A base64 value whose text, white space left out, is not Base64.
     static constexpr int64_t invalidBase64 = 1003;
+    // Text that a conforming XML reader refuses although the document
+    // tree's reader takes it (an undefined entity, a "&" that starts no
+    // reference, a "<" in an attribute value, a character XML has not), or
+    // that is no XML and too long to be judged by that reader; the error's
+    // text says what and where.
+    static constexpr int64_t notWellFormed = 1004;
+    // A methodResponse whose params are followed by a fault.
+    static constexpr int64_t faultAfterParams = 1005;
+    // The longest text that parse() judges through a document tree when it
+    // is no XML; a longer one is refused with the one-pass reader's error.
+    static constexpr size_t treeReadingLimit = 256 * 1024;
 
     explicit KxXMLRPCParser(platform::Data data);
     // Reads bytes it does not own; they must outlive the parser.

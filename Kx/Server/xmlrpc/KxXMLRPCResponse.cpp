@@ -41,14 +41,14 @@ const std::string* KxXMLRPCResponse::faultText() const {
     return entry ? entry->string() : nullptr;
 }
 
-std::optional<std::string> KxXMLRPCResponse::faultString() const {
+std::optional<ServerText> KxXMLRPCResponse::faultString() const {
     const auto* text = faultText();
-    return text ? std::optional<std::string>(*text) : std::nullopt;
+    return text ? std::optional<ServerText>(ServerText(*text)) : std::nullopt;
 }
 
-std::optional<std::string> KxXMLRPCResponse::takeFaultString() {
+std::optional<ServerText> KxXMLRPCResponse::takeFaultString() {
     if (!faultText()) return std::nullopt;
-    return std::move(*(*parsed_)->dictionary()->find("faultString")->second.string());
+    return ServerText(std::move(*(*parsed_)->dictionary()->find("faultString")->second.string()));
 }
 
 std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed, size_t maximumLength) {
@@ -96,6 +96,19 @@ std::string KxXMLRPCResponse::description(size_t maximumLength) const {
                (text ? boundedText(*text, valueLength) : std::string("nil")) + "'";
     }
     out += ", parsed = " + kxXmlRpcDebugText(parsed_, valueLength) + "]";
+    return out;
+}
+
+std::string KxXMLRPCResponse::loggedDescription() const {
+    std::string out = "[xml=" + (xml_ ? loggedText(*xml_, loggedReplyLength) : std::string("nil"));
+    const size_t valueLength = isFault_ ? loggedReplyLength / 2 : loggedReplyLength;
+    if (isFault_) {
+        const auto* text = faultText();
+        out += ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" +
+               (text ? loggedText(*text, valueLength) : std::string("nil")) + "'";
+    }
+    out += ", parsed = " + (!parsed_ ? loggedErrorDescription(parsed_.error())
+                                     : *parsed_ ? replyText(**parsed_, valueLength) : std::string("nil")) + "]";
     return out;
 }
 

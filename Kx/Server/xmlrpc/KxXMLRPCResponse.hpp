@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/Server/xmlrpc/KxXMLRPCParser.hpp"
 
 #include <optional>
@@ -30,15 +31,19 @@ public:
     KxXMLRPCParseResult& parsed() { return parsed_; }
     bool isFault() const { return isFault_; }
     std::optional<int64_t> faultCode() const;
-    std::optional<std::string> faultString() const;
+    std::optional<ServerText> faultString() const;
     // The fault's text moved out of the value read, without a copy: it can
     // be as long as the reply.
-    std::optional<std::string> takeFaultString();
+    std::optional<ServerText> takeFaultString();
 
     // The reply's text and the value read, each cut after `maximumLength`
     // bytes (a fault's text and its value read share them); a cut text is
     // followed by its whole length.
     std::string description(size_t maximumLength = std::string::npos) const;
+    // The same as log lines show it: each piece cut as description() cuts
+    // it at loggedReplyLength and masked on its own, so that a secret cut
+    // off in one piece hides neither its length nor the pieces after it.
+    std::string loggedDescription() const;
 
 private:
     void read(std::span<const uint8_t> bytes);

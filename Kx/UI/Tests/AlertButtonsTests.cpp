@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,84 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Preserve Saved Global",
                                       std::nullopt}),
     [](const auto& info) { return platform::testing::caseName(info.param.name); });
+
+// How a keyboard and the window's close answer an alert whose buttons came
+// in through every way of adding one.
+struct KeyAnswerCase {
+    const char* name;
+    // "OK" and "Cancel" stand for the platform's buttons, "Cancel (plain)"
+    // for a plain button titled "Cancel", "!" before a title for a
+    // destructive button.
+    std::vector<std::string> added;
+    std::optional<std::string> onReturn;
+    std::optional<std::string> onEscapeAndClose;
+};
+
+void PrintTo(const KeyAnswerCase& answerCase, std::ostream* out) { *out << answerCase.name; }
+
+class AlertKeyAnswerTest : public AlertButtonsTest, public ::testing::WithParamInterface<KeyAnswerCase> {};
+
+TEST_P(AlertKeyAnswerTest, ReturnEscapeAndCloseAnswerAsTheButtonsSay) {
+    const auto& param = GetParam();
+    for (const char* way : {"Return", "Escape", "close"}) {
+        SCOPED_TRACE(way);
+        auto pressed = std::make_shared<std::vector<std::string>>();
+        Alert alert("Are you sure to delete script \"Unnamed\"");
+        for (const auto& added : param.added) {
+            const std::string title = added == "Cancel (plain)" ? "Cancel" : added.starts_with("!") ? added.substr(1) : added;
+            auto handler = [pressed, title] { pressed->push_back(title); };
+            if (added == "OK") {
+                alert.okButton(handler);
+            } else if (added == "Cancel") {
+                alert.cancelButton(handler);
+            } else if (added.starts_with("!")) {
+                alert.destructiveButton(title, handler);
+            } else {
+                alert.button(title, handler);
+            }
+        }
+        alert.show();
+        auto* box = openBox();
+        ASSERT_TRUE(box);
+        QApplication::setActiveWindow(box);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+        const std::string how(way);
+        if (how == "close") {
+            box->close();
+        } else {
+            auto* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused);
+            QTest::keyClick(focused, how == "Return" ? Qt::Key_Return : Qt::Key_Escape);
+        }
+        QApplication::processEvents();
+        const auto expected = how == "Return" ? param.onReturn : param.onEscapeAndClose;
+        EXPECT_EQ(*pressed, expected ? std::vector<std::string>{*expected} : std::vector<std::string>{});
+        EXPECT_EQ(openBox() != nullptr, !expected) << "an unanswered alert stays open";
+        while (auto* open = openBox()) {
+            open->done(0);
+            QApplication::processEvents();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AlertKeyAnswerTest,
+    ::testing::Values(KeyAnswerCase{"destructive and plain cancel", {"!Delete", "Cancel (plain)"}, "Cancel", "Cancel"},
+                      KeyAnswerCase{"plain and plain cancel", {"Save", "Cancel (plain)"}, "Save", "Cancel"},
+                      KeyAnswerCase{"plain cancel first", {"Cancel (plain)", "Retry"}, "Retry", "Cancel"},
+                      KeyAnswerCase{"platform cancel", {"Set to Off", "Cancel"}, "Set to Off", "Cancel"},
+                      KeyAnswerCase{"destructive, plain and cancel", {"!Remove", "Keep", "Cancel"}, "Keep", "Cancel"},
+                      KeyAnswerCase{"destructive without cancel", {"!Delete", "Keep"}, "Keep", std::nullopt},
+                      KeyAnswerCase{"only destructive", {"!Erase", "!Forget"}, std::nullopt, std::nullopt}),
+    [](const auto& info) { return platform::testing::caseName(info.param.name); });
+
+TEST(AlertButtonIndexTest, CancelIsTheAddedOneElseAPlainOneTitledCancel) {
+    EXPECT_EQ(Alert("a").button("Cancel").cancelButton().cancelButtonIndex(), 1u);
+    EXPECT_EQ(Alert("b").destructiveButton("Delete").button("Cancel").cancelButtonIndex(), 1u);
+    EXPECT_EQ(Alert("c").destructiveButton("Delete").button("Cancel").defaultButtonIndex(), 1u);
+    EXPECT_EQ(Alert("d").button("Yes").button("No").cancelButtonIndex(), std::nullopt);
+    EXPECT_EQ(Alert("e").button("Yes").button("No").defaultButtonIndex(), 0u);
+}
 
 TEST(KxPopupMenuTest, ItemsRunTheirActionsAndTheMenuOpensAtTheControl) {
     testApplication();

@@ -2,6 +2,7 @@
 
 #include "Tovo/Sources/Transports/MFiTransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Sources/Util/UnacceptedAnswer.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -41,30 +42,31 @@ void AllflexDevice::setup(Completion complete) {
         return;
     }
     transport()->setReadWriteTimeout(identificationTimeout);
-    const auto check = [](const platform::Data& answer) {
+    SendDataRequest::Check check = [](const platform::Data& answer) {
         return answer.size() >= 8 && answer.hasPrefix(std::string_view("id\r\r\n")) &&
                answer.hasSuffix(std::string_view("\r\n"));
     };
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    transport()->send(platform::Data::fromString("id\r\n"), check,
-                      [weakSelf, complete](platform::Result<platform::Data> answer) {
-                          auto self = std::static_pointer_cast<AllflexDevice>(weakSelf.lock());
-                          if (!self) {
-                              return;
-                          }
-                          if (answer) {
-                              log("[tovo] self.readBuffer = " + answer->readableString(true));
-                              if (answer->size() >= 8) {
-                                  const auto size = static_cast<int64_t>(answer->size());
-                                  if (auto name = self->nameFor(answer->subdata(5, size - 7).utf8String())) {
-                                      self->setName(*name);
-                                  }
-                              }
-                          }
-                          // An unanswered identification leaves the name; the
-                          // reader still works.
-                          complete({});
-                      });
+    SendDataRequest::Completion identified = [weakSelf, complete](platform::Result<platform::Data> answer) {
+        auto self = std::static_pointer_cast<AllflexDevice>(weakSelf.lock());
+        if (!self) {
+            return;
+        }
+        if (answer) {
+            log("[tovo] self.readBuffer = " + answer->readableString(true));
+            if (answer->size() >= 8) {
+                const auto size = static_cast<int64_t>(answer->size());
+                if (auto name = self->nameFor(answer->subdata(5, size - 7).utf8String())) {
+                    self->setName(*name);
+                }
+            }
+        }
+        // An unanswered identification leaves the name; the
+        // reader still works.
+        complete({});
+    };
+    UnacceptedAnswer::watch(check, identified);
+    transport()->send(platform::Data::fromString("id\r\n"), std::move(check), std::move(identified));
 }
 
 }  // namespace tovo

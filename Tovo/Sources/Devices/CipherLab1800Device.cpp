@@ -274,7 +274,7 @@ ReadingTidAndUserdataProtocol::Tags CipherLab1800Device::parseBufferForTags() {
         }
         const auto line = CipherLabLines::decode(bytes);
         if (!line) {
-            log("[tovo] failed to convert to string");
+            log("[tovo] failed to convert to string, dropped " + std::to_string(bytes.size()) + " received bytes");
             continue;
         }
         if (line->empty()) {

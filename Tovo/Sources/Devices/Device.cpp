@@ -11,6 +11,7 @@
 #include "Tovo/Sources/Util/ScanFrames.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
 #include "Tovo/Sources/Util/TypeName.hpp"
+#include "Tovo/Sources/Util/UnacceptedAnswer.hpp"
 #include "Tovo/Sources/Util/Utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -427,6 +428,8 @@ void Device::disconnect(Completion completion) {
             log("[tovo] already disconnected '" + self->name_ + "'");
         }
         DeviceManagerDelegate::shared()->deviceDidDisconnect(self);
+        // Bytes that came while the link closed go with the link: told too.
+        self->endReceiving();
         self->transport_.reset();
         DispatchQueue::main()->async([shared, result = std::move(result)]() mutable { complete(*shared, std::move(result)); });
     });
@@ -717,6 +720,7 @@ void Device::send(const Data& data, Check checkResponse, DataCompletion completi
         }
         return;
     }
+    UnacceptedAnswer::watch(checkResponse, completion);
     transport_->send(data, std::move(checkResponse), std::move(completion));
 }
 

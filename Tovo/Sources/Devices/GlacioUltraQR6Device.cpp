@@ -170,6 +170,16 @@ void GlacioUltraQR6Device::transportReceiveNewData() {
     }
 }
 
+// A run that no line start ended is told as the link ends; the open batch
+// still in the link's buffer is told by the base.
+void GlacioUltraQR6Device::endReceiving() {
+    if (const size_t run = std::exchange(batchSearch_.droppedRun, 0); run > 0) {
+        log("[tovo] dropped " + std::to_string(run) + " bytes before \"$:\"");
+    }
+    batchSearch_ = {};
+    Device::endReceiving();
+}
+
 std::vector<platform::Data> GlacioUltraQR6Device::extractFrames(Data& buffer, std::string_view separator,
                                                                 std::string_view endMarker) {
     return UltraQR6Line::extractFrames(buffer, separator, endMarker);

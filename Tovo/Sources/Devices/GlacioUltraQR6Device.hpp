@@ -56,6 +56,9 @@ public:
     static std::vector<platform::Data> extractFrames(platform::Data& buffer, std::string_view separator,
                                                      std::string_view endMarker);
 
+protected:
+    void endReceiving() override;
+
 private:
     int64_t outputPower_ = maximumPower;
     // How far the search of the receive buffer for a batch's end got, and

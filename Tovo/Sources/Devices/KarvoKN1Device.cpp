@@ -371,6 +371,11 @@ void KarvoKN1Device::commandAnswered(const std::weak_ptr<Job>& job, bool forJob,
                 pcsc = std::move(*packet);
             }
         }
+        // The rule's answer is one whole packet; bytes of it that no packet
+        // took are told, never lost without a word.
+        if (const size_t left = dropped + buffer.size(); left > 0) {
+            log("[tovo] dropped " + std::to_string(left) + " bytes that begin no frame");
+        }
     }
     const auto running = job.lock();
     if (forJob && (!running || running != currentJob || !running->isActive)) {

@@ -7,6 +7,7 @@
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/BLETransport.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Sources/Util/UnacceptedAnswer.hpp"
 
 #include <cmath>
 
@@ -127,7 +128,10 @@ platform::Task<std::string> KarvoKPXDevice::sendPollCommand() {
     // co_await expression twice.
     auto answer = platform::awaitCallback<platform::Result<platform::Data>>(
         [link](std::function<void(platform::Result<platform::Data>)> done) {
-            link->send(KPXPoll::frame(), KPXPoll::isComplete, std::move(done));
+            SendDataRequest::Check check = KPXPoll::isComplete;
+            SendDataRequest::Completion complete = std::move(done);
+            UnacceptedAnswer::watch(check, complete);
+            link->send(KPXPoll::frame(), std::move(check), std::move(complete));
         });
     platform::Result<platform::Data> result = co_await answer;
     if (!result) {

@@ -553,6 +553,7 @@ void KarvoKQVDevice::disconnect(Completion complete) {
         link->setReadWriteTimeout(disconnectTimeout);
         sendAbortCommand();
     }
+    if (skippedRun_ > 0) log("[tovo] [wex] dropped " + std::to_string(std::exchange(skippedRun_, 0)) + " bytes that begin no pair or message");
     Device::disconnect(std::move(complete));
 }
 

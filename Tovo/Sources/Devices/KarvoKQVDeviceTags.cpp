@@ -71,6 +71,7 @@ ReadingTidAndUserdataProtocol::Tags KarvoKQVDevice::parseBufferForTags() {
                 return "[tovo] AVPs(2): " +
                        (parsed.message ? WexMessage::describe(parsed.message->avps) : std::string("nil"));
             });
+            if (!parsed.message && parsed.data.size() < buffer.size()) log("[tovo] [wex] dropped " + std::to_string(buffer.size() - parsed.data.size()) + " bytes that begin no pair or message");
             buffer = std::move(parsed.data);
             if (!parsed.message) {
                 return buffer;

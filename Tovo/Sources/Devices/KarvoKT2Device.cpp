@@ -628,6 +628,14 @@ void KarvoKT2Device::dropOldestReceivedBytes() {
     }
 }
 
+// A run of cuts the link's end ends is told with what its later cuts dropped.
+void KarvoKT2Device::endReceiving() {
+    if (auto line = frameBufferBound_.endCuts()) {
+        log(*line);
+    }
+    Device::endReceiving();
+}
+
 void KarvoKT2Device::processPcscCommand(const PCSCCommand& message) {
     logLazily([&] {
         return "[tovo] pcsc: type " + std::to_string(static_cast<int>(message.command)) + ", seq " +

@@ -140,6 +140,7 @@ protected:
     void resetAvailableKeys();
     // Appends the codes to the current task's queue and sends its first.
     void queueAndSend(std::initializer_list<Command> commands);
+    void endReceiving() override;
 
 private:
     enum class CredentialText { csn, iClassCsn, pacs };

@@ -9,6 +9,8 @@
 #include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <iterator>
 #include <optional>
 
@@ -36,6 +38,20 @@ const carrowin::RegularExpression& versionExpression() {
     static const carrowin::RegularExpression expression(PexorGQ3Device::versionPattern,
                                                         carrowin::RegularExpression::caseInsensitive);
     return expression;
+}
+
+// The front of the scanner's version answer, as the version pattern reads it.
+bool isVersionLine(const Data& frame) {
+    static constexpr std::string_view front = "ver. =";
+    if (frame.size() < front.size()) {
+        return false;
+    }
+    for (size_t at = 0; at < front.size(); ++at) {
+        if (std::tolower(frame[at]) != front[at]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string textOf(const Data& frame, const TextEncoding& encoding) {
@@ -236,12 +252,14 @@ void PexorGQ3Device::queryVersion(Completion complete) {
         return pexor_gq3_device_detail::versionExpression().match(answer.utf8String());
     };
     std::weak_ptr<Device> weakSelf = weak_from_this();
+    versionAnswerOwed_ = true;
     sendCommand(pexor_gq3_device_detail::versionCommand(), matches, [weakSelf, complete](Result<Data> result) {
-        auto self = weakSelf.lock();
+        auto self = std::static_pointer_cast<PexorGQ3Device>(weakSelf.lock());
         if (!self) {
             return;
         }
         if (result) {
+            self->versionAnswerOwed_ = false;
             self->firmwareVersion = pexor_gq3_device_detail::versionExpression().firstMatchGroup(result->utf8String());
             log("[tovo] " + self->firmwareVersion.value_or("unknown"));
         }
@@ -345,6 +363,12 @@ void PexorGQ3Device::transportReceiveNewData() {
 
     std::vector<std::shared_ptr<Scan>> scans;
     for (const auto& frame : readings) {
+        if (versionAnswerOwed_ && pexor_gq3_device_detail::isVersionLine(frame)) {
+            versionAnswerOwed_ = false;
+            // The line and the CR that ended it.
+            log("[tovo] late answer dropped: " + std::to_string(frame.size() + 1) + " bytes");
+            continue;
+        }
         if (!frame.empty()) {
             scans.push_back(Scan::withBarcode(pexor_gq3_device_detail::textOf(frame, dataEncoding)));
         }
@@ -365,6 +389,11 @@ void PexorGQ3Device::endReceiving() {
             " received bytes that wait for end byte ETX or CR as the link ends");
         pending_ = Data();
         searchedForEtx_ = searchedForCr_ = 0;
+    }
+    // A run past the cap whose end byte never came is told with what it
+    // dropped so far.
+    if (pendingBound_.dropping()) {
+        log(pendingBound_.end());
     }
     // A reading cut by the link's end never ends: a command on the next
     // link takes its answer from the first byte.

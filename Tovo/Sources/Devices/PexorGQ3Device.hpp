@@ -64,6 +64,10 @@ private:
     // the link's end is open no more.
     std::shared_ptr<std::atomic<bool>> readingOpen_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<LateAnswerWait> lateAnswer_ = std::make_shared<LateAnswerWait>();
+    // The version query went out and its answer was not taken: a version
+    // line that never matched the pattern reaches the reading path when the
+    // query times out, and is no barcode.
+    std::atomic<bool> versionAnswerOwed_ = false;
 };
 
 }  // namespace tovo

@@ -455,6 +455,7 @@ bool PexorNfcWQ5Device::receiveNdefText() {
 
 std::shared_ptr<Scan> PexorNfcWQ5Device::createScanWith(const platform::Data& line) {
     if (line.size() <= 8) {
+        log("[tovo] [WQ5] dropped " + std::to_string(line.size()) + " bytes of a tag line that holds no id");
         return nullptr;
     }
     auto id = line.subdata(8, static_cast<int64_t>(line.size()) - 8);

@@ -227,78 +227,99 @@ void PexorT71Device::clearScannerMemory(Completion complete) {
 }
 
 void PexorT71Device::readScansFromDeviceMemory(Completion complete) {
-    auto link = transport();
-    if (!link) {
+    if (!transport()) {
         if (complete) {
             complete(std::unexpected(TovoError::deviceNotConnected().error()));
         }
         return;
     }
-    // Over Bluetooth LE the list comes in many small deliveries, and only its
-    // closing ACK tells that it is whole: a list cut short by a link error
-    // or a lost link must not pass for all the scanner holds, or a clear
-    // after it would lose the rest. So must a late ACK of an earlier
-    // command taken for the list's opening one, and stray bytes in front of
-    // it taken for records.
-    auto request = link->makeRequest(pexor_t71_device_detail::framed("+-MDLD-+"), 1, downloadTimeout);
-    std::weak_ptr<SendDataRequest> weakRequest = request;
-    // A reading that has not ended waits in the link's buffer, where the
-    // reading path leaves it.
-    std::weak_ptr<Transport> weakLink = link;
-    auto watch = std::make_shared<PexorStoredListWatch>(weakLink, [weakLink] {
-        auto link = weakLink.lock();
-        return link && PexorAnswerRule::endsInsideReading(link->receivedData());
-    });
-    // The stored readings have no upper size: the watch keeps every
-    // delivery itself, so no cap on the request's answer can lose the oldest.
-    request->checksEachDelivery = true;
-    request->check = [weakRequest, watch](const Data& delivered) {
-        if (watch->take(delivered)) {
-            return true;
-        }
-        // The time-out counts from the last byte: a long list is still
-        // coming while the scanner talks, however long it takes.
-        if (auto request = weakRequest.lock(); request && !delivered.empty()) {
-            request->startTimeout();
-        }
-        return false;
-    };
+    // The download takes its turn among the commands, on the link the device
+    // has when the turn comes: written right behind a command that timed
+    // out, the late ACK of that command would open the list.
+    auto watchSlot = std::make_shared<std::shared_ptr<PexorStoredListWatch>>();
     std::weak_ptr<Device> weakSelf = weak_from_this();
-    request->complete = [weakSelf, watch, complete = std::move(complete)](Result<Data> result) {
-        auto self = std::static_pointer_cast<PexorT71Device>(weakSelf.lock());
-        if (!self) {
-            return;
-        }
-        if (const size_t stray = watch->strayBytes(); stray > 0) {
-            log("[tovo] dropped " + std::to_string(stray) + " received bytes in front of the stored list");
-        }
-        // Two ACKs are the empty list only when no record follows them while
-        // the scanner stays quiet for the download's time-out.
-        if (!result && TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout) && watch->settle()) {
-            result = Data();
-        }
-        // Nothing of a failed download is posted: the scanner still holds
-        // the whole list for the next one.
-        if (!result) {
-            if (TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
-                self->lateAnswer_->timedOut();
+    LateAnswerWait::sendInTurn(
+        lateAnswer_,
+        [weakSelf] {
+            auto self = weakSelf.lock();
+            return self ? self->transport() : nullptr;
+        },
+        [watchSlot](Transport& link) {
+            // Over Bluetooth LE the list comes in many small deliveries, and
+            // only its closing ACK tells that it is whole: a list cut short
+            // by a link error or a lost link must not pass for all the
+            // scanner holds, or a clear after it would lose the rest. Nor
+            // must stray bytes in front of it be taken for records.
+            auto request = link.makeRequest(pexor_t71_device_detail::framed("+-MDLD-+"), 1, downloadTimeout);
+            std::weak_ptr<SendDataRequest> weakRequest = request;
+            // A reading that has not ended waits in the link's buffer, where
+            // the reading path leaves it.
+            std::weak_ptr<Transport> weakLink = link.weak_from_this();
+            auto watch = std::make_shared<PexorStoredListWatch>(weakLink, [weakLink] {
+                auto link = weakLink.lock();
+                return link && PexorAnswerRule::endsInsideReading(link->receivedData());
+            });
+            *watchSlot = watch;
+            // The stored readings have no upper size: the watch keeps every
+            // delivery itself, so no cap on the request's answer can lose the
+            // oldest.
+            request->checksEachDelivery = true;
+            request->check = [weakRequest, watch](const Data& delivered) {
+                if (watch->take(delivered)) {
+                    return true;
+                }
+                // The time-out counts from the last byte: a long list is
+                // still coming while the scanner talks, however long it takes.
+                if (auto request = weakRequest.lock(); request && !delivered.empty()) {
+                    request->startTimeout();
+                }
+                return false;
+            };
+            return request;
+        },
+        [weakSelf, watchSlot, complete = std::move(complete)](Result<Data> result) {
+            auto self = std::static_pointer_cast<PexorT71Device>(weakSelf.lock());
+            if (!self) {
+                return;
+            }
+            const auto watch = *watchSlot;
+            if (watch) {
+                if (const size_t stray = watch->strayBytes(); stray > 0) {
+                    log("[tovo] dropped " + std::to_string(stray) + " received bytes in front of the stored list");
+                }
+                // Two ACKs are the empty list only when no record follows
+                // them while the scanner stays quiet for the download's
+                // time-out.
+                if (!result && TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout) &&
+                    watch->settle()) {
+                    result = Data();
+                    // Its whole answer came: nothing of it is still owed.
+                    self->lateAnswer_->answered();
+                }
+            }
+            // Nothing of a failed download is posted: the scanner still holds
+            // the whole list for the next one.
+            if (!result || !watch) {
+                if (const size_t held = watch ? watch->heldBytes() : 0; held > 0) {
+                    log("[tovo] dropped " + std::to_string(held) +
+                        " received bytes of the stored list as its download failed");
+                }
+                if (complete) {
+                    complete(std::unexpected(result ? TovoError::deviceNotConnected().error() : result.error()));
+                }
+                return;
+            }
+            const Data answer = watch->answer();
+            logLazily([&] { return "[tovo] readScans: " + logQuote(answer); });
+            for (const auto& scan : self->storedScans(answer)) {
+                log("[tovo] scan: " + scan->description());
+                self->post(scan, false);
             }
             if (complete) {
-                complete(std::unexpected(result.error()));
+                complete({});
             }
-            return;
-        }
-        const Data answer = watch->answer();
-        logLazily([&] { return "[tovo] readScans: " + logQuote(answer); });
-        for (const auto& scan : self->storedScans(answer)) {
-            log("[tovo] scan: " + scan->description());
-            self->post(scan, false);
-        }
-        if (complete) {
-            complete({});
-        }
-    };
-    link->send(request);
+        },
+        downloadTimeout);
 }
 
 std::vector<std::shared_ptr<Scan>> PexorT71Device::storedScans(const Data& answer) const {

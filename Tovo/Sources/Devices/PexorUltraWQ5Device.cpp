@@ -213,6 +213,7 @@ void PexorUltraWQ5Device::transportReceiveNewData() {
 std::shared_ptr<Scan> PexorUltraWQ5Device::createScanWith(const platform::Data& line) {
     logLazily([&] { return "[tovo] " + logQuote(line); });
     if (line.size() <= 12) {
+        log("[tovo] [WQ5] dropped " + std::to_string(line.size()) + " bytes of a tag line that holds no EPC");
         return nullptr;
     }
     auto epc = line.subdata(12, static_cast<int64_t>(line.size()) - 12);

@@ -5,6 +5,7 @@
 #include "Tovo/Sources/Internal/Streams/StreamEndpoint.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Sources/Util/UnacceptedAnswer.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -197,6 +198,7 @@ void DunlinTransport::sendCommand(Command command, Response response, ReplyCompl
         }
         complete(std::move(result));
     };
+    UnacceptedAnswer::watch(request->check, request->complete);
     StreamTransport::send(request);
 }
 
@@ -235,6 +237,7 @@ void DunlinTransport::sendEscape(uint8_t byte, Completion complete) {
             complete(std::unexpected(result.error()));
         }
     };
+    UnacceptedAnswer::watch(last->check, last->complete);
     StreamTransport::send(last);
 }
 

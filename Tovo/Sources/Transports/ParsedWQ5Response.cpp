@@ -119,6 +119,7 @@ std::vector<platform::Data> takeWQ5Batch(const platform::Data& buffer, size_t& f
     }
     const size_t marker = *search.marker;
     const auto first = buffer.range("$:", 0, platform::Data::Range{from, size});
+    if (first->lowerBound > from) log("[tovo] [WQ5] dropped " + std::to_string(first->lowerBound - from) + " bytes before \"$:\"");
     std::vector<platform::Data> lines;
     const auto report =
         buffer.subdata(static_cast<int64_t>(first->lowerBound), static_cast<int64_t>(marker - first->lowerBound));

@@ -7,6 +7,7 @@
 #include "Tovo/Sources/Transports/BLESendDataRequest.hpp"
 #include "Tovo/Sources/Transports/QemConnReply.hpp"
 #include "Tovo/Sources/Util/TovoLog.hpp"
+#include "Tovo/Sources/Util/UnacceptedAnswer.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -220,6 +221,7 @@ void QemConnTransport::sendQemConn(const std::string& command, std::optional<dou
             }
             reply(*answer);
         };
+        UnacceptedAnswer::watch(request->check, request->complete);
         self->send(request);
     });
 }
@@ -259,6 +261,11 @@ void QemConnTransport::sendQemConnGetAll(VariablesCompletion complete) {
             if (result || TovoError::is(result.error(), TovoErrorCode::deviceOperationTimeout)) {
                 reply(self->parseQemConnGetAll(received));
                 return;
+            }
+            // Counted, never quoted: the listing holds the PIN.
+            if (!arrived->empty() && !TovoError::is(result.error(), TovoErrorCode::deviceBadResponse)) {
+                log("[tovo] dropped " + std::to_string(arrived->size()) +
+                    " received bytes of an answer the check did not accept");
             }
             self->dropReceived("as the variable listing failed");
             reply(std::unexpected(result.error()));

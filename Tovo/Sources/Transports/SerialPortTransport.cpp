@@ -50,9 +50,12 @@ std::optional<DeviceIdentifier> SerialPortTransport::identifier() const {
 void SerialPortTransport::installPortCallbacks() {
     std::weak_ptr<SerialPortTransport> weak = std::static_pointer_cast<SerialPortTransport>(shared_from_this());
     serialPort_->setNewDataReceivedBlock([weak](const platform::Data& bytes) {
-        if (auto self = weak.lock()) {
-            self->receive(bytes);
+        auto self = weak.lock();
+        if (!self || self->closed_.load()) {
+            log("[tovo] dropped " + std::to_string(bytes.size()) + " received bytes that came as the link closed");
+            return;
         }
+        self->receive(bytes);
     });
     // The port quotes each read on its own queue; the link's bound on quoted
     // arrivals decides whether it does. The gate goes before the link.
@@ -241,6 +244,7 @@ void SerialPortTransport::connect(Completion complete) {
             return;
         }
         self->applyModemLines();
+        self->closed_.store(false);
         try {
             self->serialPort_->open();
         } catch (const platform::Error& error) {
@@ -265,6 +269,7 @@ void SerialPortTransport::connect(Completion complete) {
 
 void SerialPortTransport::disconnect(Completion complete) {
     endUnquotedArrivals();
+    closed_.store(true);
     setState(ConnectionState::disconnected);
     if (serialPort_->isOpen()) {
         // The port finishes closing on the thread that read it; whoever asked

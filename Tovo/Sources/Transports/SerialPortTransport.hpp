@@ -56,6 +56,9 @@ private:
     void portWasRemoved();
 
     std::shared_ptr<SerialPort> serialPort_;
+    // Set by disconnect(), cleared by connect(): reads the port made before
+    // it closed reach the main queue after the device told what it held.
+    std::atomic<bool> closed_{false};
 };
 
 // Writes its bytes to the transport's serial port.

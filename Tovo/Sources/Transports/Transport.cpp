@@ -27,7 +27,38 @@ Transport::Transport()
     : dispatchQueue_(DispatchQueue::create("com.carrowin.tovo.sendQueue")),
       receiveQueue_(DispatchQueue::create("com.carrowin.tovo.receiveData")) {}
 
-Transport::~Transport() = default;
+Transport::~Transport() {
+    // A link that goes away with requests on its queue (the device let it go
+    // while a command was out or waited its turn) still ends each of them:
+    // a caller that waits for its answer, or a command wait that lets the
+    // next command out only once this one is heard of, would wait for good.
+    // What the link still held goes with it: told with its count.
+    size_t held = receivedData_.size();
+    if (taking_.taker) {
+        Data onward;
+        taking_.taker->end(onward);
+        held += onward.size();
+    }
+    if (held > 0) {
+        log("[tovo] dropped " + std::to_string(held) + " received bytes the link held as it went");
+    }
+    if (receiveBound_.dropping()) {
+        log(receiveBound_.end());
+    }
+    std::deque<std::shared_ptr<SendDataRequest>> left;
+    {
+        std::lock_guard lock(queueMutex_);
+        left.swap(requests_);
+    }
+    for (const auto& request : left) {
+        request->cancelTimeout();
+        if (request->complete) {
+            DispatchQueue::main()->async([complete = request->complete] {
+                complete(std::unexpected(TovoError::deviceNotConnected().error()));
+            });
+        }
+    }
+}
 
 void Transport::setDelegate(const std::shared_ptr<Device>& device) {
     delegate_ = device;

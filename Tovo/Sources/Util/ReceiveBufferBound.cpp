@@ -12,18 +12,30 @@ ReceiveBufferBound::ReceiveBufferBound(std::string what, size_t limit) : what_(s
 std::optional<std::string> ReceiveBufferBound::cut(platform::Data& buffer, size_t complete) {
     complete = std::min(complete, buffer.size());
     if (buffer.size() - complete <= limit_) {
-        overflowing_ = false;
-        return std::nullopt;
+        return endCuts();
     }
     const size_t dropped = buffer.size() - complete - limit_;
     platform::Data kept(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(complete));
     kept.append(buffer.data() + buffer.size() - limit_, limit_);
     buffer = std::move(kept);
+    // One line as a run begins and one as it ends, however many arrivals it
+    // takes: a line per cut would let a peer fill the log.
     if (std::exchange(overflowing_, true)) {
+        cutLater_ += dropped;
         return std::nullopt;
     }
     return "[tovo] " + what_ + " over " + std::to_string(limit_) + " bytes without end byte, dropped " +
            std::to_string(dropped) + " oldest bytes";
+}
+
+std::optional<std::string> ReceiveBufferBound::endCuts() {
+    overflowing_ = false;
+    const size_t later = std::exchange(cutLater_, 0);
+    if (later == 0) {
+        return std::nullopt;
+    }
+    return "[tovo] " + what_ + " over " + std::to_string(limit_) + " bytes without end byte, dropped " +
+           std::to_string(later) + " more oldest bytes in the same run";
 }
 
 void ReceiveBufferBound::apply(platform::Data& buffer) {

@@ -19,8 +19,9 @@ namespace tovo {
 //
 // Where frames carry their own check (a length, a checksum), cut() keeps the
 // newest bytes instead and the parser resynchronises on them as it does
-// after any stray bytes; the first overflow of a run is logged, and a run
-// ends when the buffer is found within the cap again.
+// after any stray bytes; the first overflow of a run is logged at once, the
+// bytes its later cuts drop with one line as the run ends: when the buffer is
+// found within the cap again, or at endCuts().
 class ReceiveBufferBound {
 public:
     static constexpr size_t defaultLimit = 1024 * 1024;
@@ -33,6 +34,9 @@ public:
     // go of it. The first `complete` bytes are whole frames still to be read:
     // they stay, and only the bytes after them are held to the cap.
     [[nodiscard]] std::optional<std::string> cut(platform::Data& buffer, size_t complete = 0);
+    // Ends a run of cuts (the buffer went, the link ends) and returns the
+    // line that counts what its later cuts dropped, if they dropped any.
+    [[nodiscard]] std::optional<std::string> endCuts();
     // cut() and its line written at once.
     void apply(platform::Data& buffer);
 
@@ -55,6 +59,7 @@ private:
     std::string what_;
     size_t limit_;
     bool overflowing_ = false;
+    size_t cutLater_ = 0;
     bool dropping_ = false;
     size_t dropped_ = 0;
 };

@@ -241,7 +241,16 @@ TEST_F(PexorGQ3DeviceTest, ALateAckOfATimedOutCommandNeverAnswersTheNextCommand)
     EXPECT_TRUE(device->pendingBytes().empty());
 }
 
+// The answer's bytes, never taken for it, reach the reading path at the
+// time-out: they are the version's late answer, not a barcode; a reading
+// behind it is posted.
 TEST_F(PexorGQ3DeviceTest, AVersionAnswerWithoutBluetoothPartTimesOutAndSetUpStillSucceeds) {
+    std::vector<std::string> dropped;
+    setLogObserver([&dropped](std::string_view line) {
+        if (line.starts_with("[tovo] late answer dropped")) {
+            dropped.emplace_back(line);
+        }
+    });
     transport->expect(Data::fromHex("1B5B5850350D"), {ack});
     transport->expect(Data::fromHex("1B52593142525A31430D"), {Data::fromString("Ver. = 1.2\r")});
     std::optional<Result<void>> result;
@@ -255,6 +264,14 @@ TEST_F(PexorGQ3DeviceTest, AVersionAnswerWithoutBluetoothPartTimesOutAndSetUpSti
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->has_value());
     EXPECT_EQ(device->firmwareVersion, std::nullopt);
+    transport->push(Data::fromString("4711\r"));
+    dt::settle();
+    // The post-scan queue's turn.
+    clock.advance(0.1);
+    dt::settle();
+    setLogObserver(nullptr);
+    EXPECT_EQ(support::deliveredTexts(*managerScope.manager), std::vector<std::string>{"4711"});
+    EXPECT_EQ(dropped, std::vector<std::string>{"[tovo] late answer dropped: 11 bytes"});
 }
 
 TEST_F(PexorGQ3DeviceTest, VersionPatternTakesTheWordAfterBT) {

@@ -303,7 +303,12 @@ TEST_F(PexorT71DeviceTest, ASilentScannerFailsDownloadAndClearWithATimeOut) {
     ASSERT_TRUE(download.has_value());
     EXPECT_TRUE(TovoError::is(download->error(), TovoErrorCode::deviceOperationTimeout));
     EXPECT_FALSE(clear.has_value());
-    clock.advance(0.5);
+    // The clear goes out once the link was quiet after the download's
+    // time-out, and then has its own time.
+    clock.advance(LateAnswerWait::quietTime);
+    dt::settle();
+    EXPECT_FALSE(clear.has_value());
+    clock.advance(PexorT71Device::commandTimeout);
     dt::settle();
     ASSERT_TRUE(clear.has_value());
     EXPECT_TRUE(TovoError::is(clear->error(), TovoErrorCode::deviceOperationTimeout));
@@ -536,6 +541,9 @@ TEST_P(PexorT71DeviceBrokenDownload, FailsAndTheScannerKeepsItsReadings) {
     peer.downloadCutAfter.reset();
     downloaded.reset();
     device->readScansFromDeviceMemory([&](Result<void> r) { downloaded = std::move(r); });
+    // It goes out once the link was quiet after the timed-out one.
+    drain();
+    advance(LateAnswerWait::quietTime);
     ASSERT_TRUE(runUntil([&] { return downloaded.has_value(); }));
     ASSERT_TRUE(downloaded->has_value()) << downloaded->error().description();
     advance(0.1);

@@ -56,6 +56,8 @@ struct TurnRow {
     std::function<Rig(QueuedCommandAfterDisconnect&)> connect;
     // One command of the driver's that awaits an answer.
     std::function<void(Device&, std::function<void(Result<void>)>)> ask;
+    // How long that command waits for its answer, when not the rig's.
+    std::optional<double> answerTime = std::nullopt;
     friend void PrintTo(const TurnRow& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -154,7 +156,7 @@ TEST_P(QueuedCommandAfterDisconnect, EndsNotConnectedAndNothingIsWrittenToTheOld
     row.ask(*rig.device, testing::sink(first));
     row.ask(*rig.device, testing::sink(queued));
     ASSERT_TRUE(runUntil([&] { return rig.heard() == heard + 1; })) << "the first command never went out";
-    advance(rig.answerTime);
+    advance(row.answerTime.value_or(rig.answerTime));
     ASSERT_TRUE(platform::testing::settle());
     ASSERT_TRUE(first->done());
     EXPECT_TRUE(TovoError::is(first->first().error(), TovoErrorCode::deviceOperationTimeout))
@@ -190,6 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Device& device, std::function<void(Result<void>)> done) {
                     static_cast<PexorT71Device&>(device).clearScannerMemory(std::move(done));
                 }},
+        // The stored list's download takes its turn like any command.
+        TurnRow{"PexorT71Download", [](QueuedCommandAfterDisconnect& test) { return test.t71(); },
+                [](Device& device, std::function<void(Result<void>)> done) {
+                    static_cast<PexorT71Device&>(device).readScansFromDeviceMemory(std::move(done));
+                },
+                PexorT71Device::downloadTimeout},
         // The set-up's fallback command, which this scanner leaves unanswered.
         TurnRow{"PexorGQ3SetUpFallback", [](QueuedCommandAfterDisconnect& test) { return test.gq3(); },
                 [](Device& device, std::function<void(Result<void>)> done) {

@@ -529,9 +529,11 @@ TEST_F(KarvoKT2DeviceJobTest, BytesThatMakeNoFrameAreKeptUpToTheLimitAndTheNextF
     EXPECT_TRUE(device->isTagPresented) << "the card's frame behind the garbage was read";
 }
 
-// One report per run of bytes that make no frame, however many arrivals it
-// spans; a run that a frame ended and a later run each get their own.
-TEST_F(KarvoKT2DeviceJobTest, EachRunOfBytesThatMakeNoFrameIsReportedOnce) {
+// One report as a run of bytes that make no frame begins, however many
+// arrivals it spans, and one with what its later cuts dropped as a frame or
+// the link's end ends it; a run that a frame ended and a later run each get
+// their own.
+TEST_F(KarvoKT2DeviceJobTest, EachRunOfBytesThatMakeNoFrameIsReportedOnceWithAllItDropped) {
     answering = false;
     const auto overflows = [&] {
         std::lock_guard lock(record->mutex);
@@ -550,10 +552,19 @@ TEST_F(KarvoKT2DeviceJobTest, EachRunOfBytesThatMakeNoFrameIsReportedOnce) {
     transport->push(peers::KT2ReaderPeer::slotChangeFrame(0x03));
     platform::testing::settle();
     ASSERT_TRUE(device->isTagPresented);
+    const std::string run = "[tovo] frame buffer over 4096 bytes without end byte, ";
+    EXPECT_EQ(overflows(), (std::vector<std::string>{run + "dropped 1000 oldest bytes",
+                                                     run + "dropped 5096 more oldest bytes in the same run"}));
     transport->push(garbage);
     platform::testing::settle();
-    EXPECT_EQ(overflows().size(), 2u);
+    EXPECT_EQ(overflows().size(), 3u);
     EXPECT_EQ(transport->receivedData().size(), KarvoKT2Device::receiveBufferLimit);
+    transport->push(garbage);
+    platform::testing::settle();
+    device->disconnect(nullptr);
+    platform::testing::settle();
+    EXPECT_EQ(overflows().size(), 4u);
+    EXPECT_EQ(overflows().back(), run + "dropped 5096 more oldest bytes in the same run");
 }
 
 // One arrival brings the command's answer and another command's late answer

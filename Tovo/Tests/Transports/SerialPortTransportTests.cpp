@@ -9,13 +9,17 @@
 #include "Tovo/Sources/Scans/Scan.hpp"
 #include "Tovo/Sources/TovoError.hpp"
 #include "Tovo/Sources/Transports/SerialPortTransport.hpp"
+#include "Tovo/Sources/Util/TovoLog.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <thread>
 
 using platform::Data;
@@ -214,6 +218,35 @@ TEST_F(SerialPortTransportTest, WritingAfterDisconnectFailsNotConnected) {
     ASSERT_TRUE(dt::runMainQueueUntil([&] { return sent.has_value(); }));
     ASSERT_FALSE(sent->has_value());
     EXPECT_EQ(sent->error().code(), static_cast<int64_t>(TovoErrorCode::deviceNotConnected));
+}
+
+// Reads the port made before it closed reach the main queue after the link's
+// end: their bytes are told with their count, never taken into the closed
+// link's buffer.
+TEST_F(SerialPortTransportTest, BytesReadBeforeTheCloseThatArriveAfterItAreTold) {
+    connect();
+    auto told = std::make_shared<std::atomic<size_t>>(0);
+    setLogObserver([told](std::string_view line) {
+        constexpr std::string_view front = "[tovo] dropped ";
+        constexpr std::string_view back = " received bytes that came as the link closed";
+        if (line.starts_with(front) && line.ends_with(back)) {
+            *told += std::stoul(std::string(line.substr(front.size(), line.size() - front.size() - back.size())));
+        }
+    });
+    peer.write(Data::fromString("4711\r"));
+    // Read by the port's thread, the delivery still queued on the main queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (transport->serialPort()->bytesInFlight() < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ASSERT_EQ(transport->serialPort()->bytesInFlight(), 5u);
+    bool closed = false;
+    transport->disconnect([&](platform::Result<void>) { closed = true; });
+    ASSERT_TRUE(dt::runMainQueueUntil([&] { return closed; }));
+    dt::drainMainQueue();
+    setLogObserver(nullptr);
+    EXPECT_EQ(told->load(), 5u);
+    EXPECT_TRUE(transport->receivedData().empty());
 }
 
 // The device lets its transport go in this completion while the list reads

@@ -93,9 +93,9 @@ bool PexorT71ViewController::isDeviceOptionChanged() const {
     if (!shown) {
         return false;
     }
-    // Compared as stored, or an Apply that stores batch mode off for want of
-    // the download would still leave a change behind.
-    return storedBatchMode() != shown->batchModeEnabled ||
+    // The batch box is compared as shown: ticking it alone is a change the
+    // user made, even though Apply stores it off while the download is off.
+    return batchModeButton_->isChecked() != shown->batchModeEnabled ||
            keepBatchTimestampButton_->isChecked() != shown->keepBatchTimestamp ||
            downloadScansOnConnectButton_->isChecked() != shown->downloadScansOnConnect() ||
            askToCleanScansButton_->isChecked() != shown->askToCleanScansAfterDownloading;

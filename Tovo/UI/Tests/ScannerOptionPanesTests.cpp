@@ -109,11 +109,22 @@ TEST_F(PexorT71ViewControllerTest, TickingTheDownloadWithBatchOnAsksNothingAndUn
     EXPECT_EQ(alerts.size(), 1u) << "only the last tick, with batch mode off, asks";
 }
 
-// Batch mode without the download is stored off; compared as shown, the box
-// would keep Apply highlighted after a successful Apply.
-TEST_F(PexorT71ViewControllerTest, BatchTickedWithoutTheDownloadIsStoredOffAndLeavesNoChangeAfterApply) {
+TEST_F(PexorT71ViewControllerTest, TickingBatchModeAloneIsAChangeThatDiscardTakesBack) {
+    ASSERT_FALSE(shown->downloadScansOnConnectButton()->isChecked());
     shown->batchModeButton()->click();
-    EXPECT_FALSE(shown->isDeviceOptionChanged()) << "Apply would store what is stored now";
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(shown->isDeviceOptionChanged());
+    EXPECT_TRUE(details->applyButton()->isDefault());
+    EXPECT_FALSE(details->discardButton()->isHidden());
+    details->discardClicked();
+    EXPECT_FALSE(shown->batchModeButton()->isChecked());
+    EXPECT_FALSE(shown->isDeviceOptionChanged());
+}
+
+// Batch mode without the download is stored off, while the box still shows
+// it ticked: the change stays until the panes are shown again.
+TEST_F(PexorT71ViewControllerTest, BatchTickedWithoutTheDownloadIsStoredOffAndStaysAChangeUntilShownAgain) {
+    shown->batchModeButton()->click();
     shown->keepBatchTimestampButton()->click();
     ASSERT_TRUE(shown->isDeviceOptionChanged());
     details->save();
@@ -121,9 +132,10 @@ TEST_F(PexorT71ViewControllerTest, BatchTickedWithoutTheDownloadIsStoredOffAndLe
     EXPECT_FALSE(t71->batchModeEnabled);
     EXPECT_TRUE(t71->keepBatchTimestamp);
     EXPECT_TRUE(shown->batchModeButton()->isChecked());
+    EXPECT_TRUE(shown->isDeviceOptionChanged());
+    shown->updateControls();
+    EXPECT_FALSE(shown->batchModeButton()->isChecked());
     EXPECT_FALSE(shown->isDeviceOptionChanged());
-    EXPECT_FALSE(details->applyButton()->isDefault());
-    EXPECT_TRUE(details->discardButton()->isHidden());
 }
 
 TEST_F(PexorT71ViewControllerTest, UntickingBatchDisablesTheTimeStampBoxButKeepsAndStoresItsTick) {

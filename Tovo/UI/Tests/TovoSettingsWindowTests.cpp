@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <thread>
 
 namespace tovo {
@@ -151,6 +153,9 @@ TEST_F(TovoSettingsWindowTest, RecentsWithoutDevicesCannotRemoveAndRemoveEmpties
     ASSERT_EQ(alerts[0].buttons().size(), 2u);
     EXPECT_EQ(alerts[0].buttons()[0].title, "Remove");
     EXPECT_EQ(alerts[0].buttons()[1].title, "Cancel");
+    EXPECT_EQ(alerts[0].buttons()[0].role, kx::Alert::ButtonRole::destructive);
+    EXPECT_EQ(alerts[0].defaultButtonIndex(), 1u);
+    EXPECT_EQ(alerts[0].cancelButtonIndex(), 1u);
     alerts[0].finish(1, false);
     EXPECT_TRUE(env.defaults->object("Tovo.recentDevices"));
     EXPECT_TRUE(pane->removeRecentsButton()->isEnabled());
@@ -296,6 +301,30 @@ TEST_F(TovoSettingsWindowTest, SoundsShowNoneAndFollowTheChooser) {
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(pane->soundChooser(), nullptr) << "the chooser closes itself and goes";
+}
+
+TEST_F(TovoSettingsWindowTest, TheSoundChooserOpensOverItsSettingsWindowAndEscapeClosesIt) {
+    open(3);
+    // Away from the screen's left edge, and with room for the chooser.
+    window->move(140, 120);
+    settle();
+    auto* pane = window->soundsPane();
+    QTest::mouseClick(pane->soundOnScanButton(), Qt::LeftButton);
+    auto* chooser = pane->soundChooser();
+    ASSERT_NE(chooser, nullptr);
+    const QRect settings = window->geometry();
+    const QRect shown = chooser->geometry();
+    EXPECT_LE(std::abs(shown.center().x() - settings.center().x()), 1) << "centred over the settings window";
+    EXPECT_EQ(shown.top(), settings.top());
+
+    QApplication::setActiveWindow(chooser);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(chooser));
+    auto* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused && focused->window() == chooser);
+    QTest::keyClick(focused, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(pane->soundChooser(), nullptr);
+    EXPECT_EQ(pane->soundOnScanField()->text(), "None") << "nothing chosen";
 }
 
 TEST_F(TovoSettingsWindowTest, SoundsFollowAChangeAnnouncedFromAnotherThread) {

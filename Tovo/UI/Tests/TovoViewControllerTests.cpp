@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QHideEvent>
 #include <QShowEvent>
+#include <QTest>
 #include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
@@ -289,6 +290,65 @@ TEST_F(TovoViewControllerTest, ContextMenusFollowTheRowsKind) {
     EXPECT_EQ(titles(controller->contextMenu(device->identifier(), DeviceListLabel::connectedDevices, {})),
               (std::vector<std::string>{"Disconnect", "Forget and disconnect"}));
     EXPECT_EQ(controller->popupMenuDeviceId(), device->identifier());
+}
+
+class ContextMenuFromKeyboardTest : public WindowFixture {
+protected:
+    // The key goes where a keyboard sends it: to the focused widget, or to
+    // the open menu.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::activePopupWidget() ? QApplication::activePopupWidget()
+                                                             : QApplication::focusWidget();
+        ASSERT_TRUE(target);
+        QTest::keyClick(target, key, modifiers);
+    }
+    QMenu* openMenu() const { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+};
+
+TEST_F(ContextMenuFromKeyboardTest, MenuKeyAndShiftF10OpenTheSelectedRowsMenuThatDisconnects) {
+    auto device = connectedDevice("Reader");
+    foundPort("/dev/ttyA");
+    env.list->started = true;
+    show();
+    QApplication::setActiveWindow(controller->window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+    list().setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), &list());
+    const auto at = list().row(device->identifier());
+    ASSERT_TRUE(at);
+    // The row is chosen from the keyboard too.
+    press(Qt::Key_Home);
+    press(Qt::Key_Down);
+    settle();
+    ASSERT_EQ(list().selectedRow(), *at);
+
+    // Nothing opens for the keys without a selected row's menu to show, or
+    // before the right key.
+    press(Qt::Key_F10);
+    EXPECT_EQ(openMenu(), nullptr);
+
+    press(Qt::Key_Menu);
+    auto* menu = openMenu();
+    ASSERT_TRUE(menu) << "the menu key";
+    EXPECT_EQ(titles(menu), (std::vector<std::string>{"Disconnect", "Forget and disconnect"}));
+    const QRect row = list().visualRect(list().delegateObject()->index(static_cast<int>(*at)));
+    EXPECT_EQ(menu->pos().y(), list().viewport()->mapToGlobal(row.bottomLeft()).y()) << "under the row";
+    press(Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(openMenu(), nullptr);
+    EXPECT_TRUE(env.list->disconnected.empty());
+
+    press(Qt::Key_F10, Qt::ShiftModifier);
+    menu = openMenu();
+    ASSERT_TRUE(menu) << "Shift+F10";
+    EXPECT_EQ(titles(menu), (std::vector<std::string>{"Disconnect", "Forget and disconnect"}));
+    press(Qt::Key_Down);
+    ASSERT_TRUE(menu->activeAction());
+    EXPECT_EQ(menu->activeAction()->text(), "Disconnect");
+    press(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(openMenu(), nullptr);
+    EXPECT_EQ(env.list->disconnected, std::vector<DeviceIdentifier>{device->identifier()});
 }
 
 TEST_F(TovoViewControllerTest, ForgettingAFoundDeviceRemovesItsOptionsAndRestartsDiscoveryLater) {
@@ -607,6 +667,46 @@ TEST_F(TovoViewControllerTest, ConnectedRowsShowTheNameAndNoBatteryWithoutABatte
     EXPECT_EQ(row->batteryImage(), std::nullopt);
     EXPECT_EQ(list().delegateObject()->heightOfRow(1), 34);
     EXPECT_EQ(list().delegateObject()->heightOfRow(0), 24);
+}
+
+TEST_F(TovoViewControllerTest, TheFirstDeviceKeepsTheWindowsSizeAndALongNameIsElidedWithAToolTip) {
+    const std::string port = "/dev/serial/by-id/usb-Pexor_Technologies_T71_Batch_Scanner_0123456789ABCDEF-if00-port0";
+    auto found = foundPort(port);
+    show();
+    // As narrow as the window may be, as the first launch may place it
+    // beside the script manager.
+    controller->resize(controller->minimumSizeHint().width(), controller->height());
+    settle();
+    const int before = controller->width();
+    const std::string name = "Pexor T71 batch scanner on the second shelf by the north gate of the loading bay";
+    auto device = connectedDevice(name);
+    env.manager->notifyObservers(Event::connected(device));
+    settle();
+    const auto at = list().row(device->identifier());
+    ASSERT_TRUE(at);
+    clickRow(*at);
+    settle();
+    ASSERT_TRUE(controller->deviceViewController());
+    // Wider, it would reach over the window placed beside it; taller details
+    // may still lengthen it.
+    EXPECT_EQ(controller->width(), before);
+
+    auto* row = qobject_cast<ConnectedItemView*>(list().cellView(*at));
+    ASSERT_TRUE(row);
+    auto* label = row->labelField();
+    EXPECT_EQ(label->text().toStdString(), name);
+    EXPECT_EQ(label->toolTip().toStdString(), name);
+    EXPECT_NE(label->shownText().toStdString(), name);
+    EXPECT_TRUE(label->shownText().contains(QChar(0x2026))) << label->shownText().toStdString();
+    EXPECT_LE(row->mapTo(&list(), QPoint(row->width(), 0)).x(), list().viewport()->width() + 1) << "inside the list";
+
+    const auto foundAt = list().row(found->identifier());
+    ASSERT_TRUE(foundAt);
+    auto* foundRow = qobject_cast<FoundItemView*>(list().cellView(*foundAt));
+    ASSERT_TRUE(foundRow);
+    EXPECT_EQ(foundRow->labelField()->text().toStdString(), port);
+    EXPECT_TRUE(foundRow->labelField()->shownText().contains(QChar(0x2026)));
+    EXPECT_TRUE(foundRow->labelField()->toolTip().startsWith(QString::fromStdString(port + "\n")));
 }
 
 // The level a device's battery client reads reaches its row, at the latest

@@ -64,6 +64,11 @@ size_t PexorStoredListWatch::strayBytes() const {
     return strayBytes_;
 }
 
+size_t PexorStoredListWatch::heldBytes() const {
+    std::lock_guard lock(mutex_);
+    return answer_.size() + undecided_.size();
+}
+
 void PexorStoredListWatch::takeListBytes(const uint8_t* bytes, size_t count) {
     namespace detail = pexor_stored_list_watch_detail;
     if (count == 0) {

@@ -45,6 +45,9 @@ public:
     bool settle();
     // The bytes dropped in front of the list's opening ACK.
     size_t strayBytes() const;
+    // The bytes held so far: the list's, and an STX with what followed it
+    // while it may still begin a reading. A download that fails drops them.
+    size_t heldBytes() const;
 
 private:
     // Sorts the bytes from `at` on, up to the next byte that needs a
