@@ -51,12 +51,8 @@ struct KnownFault {
     std::string_view fault;
 };
 inline constexpr KnownFault knownFaults[] = {
-    {"KarvoKQVReadingPass",
-     "a report glued behind a response loses bytes and the reading path posts no report after it; responses that "
-     "came while their request waited leave it waiting until its time-out"},
-    {"KarvoKQVConstantReadOn",
-     "a report glued behind a response loses bytes and the reading path posts no report after it; responses that "
-     "came while their request waited leave it waiting until its time-out"},
+    // None now; an empty entry keeps the array well-formed.
+    {"", ""},
 };
 
 inline std::optional<std::string_view> knownFault(std::string_view row) {
@@ -142,6 +138,7 @@ public:
     Interleaving& operator=(const Interleaving&) = delete;
 
     Report go(size_t actions) {
+        gluedReadingsUntil_ = actions;
         begin();
         for (size_t action = 0; action < actions && !choices_.exhausted() && report_.faults.size() < 8; ++action) {
             switch (choices_.pick(10)) {
@@ -275,6 +272,7 @@ private:
             index = (index + 1) % readings_.size();
         }
         lastReading_ = index;
+        ++readingsDrawn_;
         for (const auto& scan : readings_[index].scans) {
             expected_.push_back(scan);
         }
@@ -374,17 +372,20 @@ private:
             stream_.push_back({answer.bytes, 0, std::move(answer)});
             return;
         }
-        const bool unasked = !row_.readingAnswers;
+        // A driver that asks the device about each reading (its TID) sends
+        // more answers for each: were every answer free to bring a reading
+        // glued to it, the readings would breed without end.
+        const bool glues = !row_.readingAnswers && readingsDrawn_ < gluedReadingsUntil_;
         // The answer is on its way: the driver is not done yet.
         placing_ = true;
-        if (mode == Mode::ahead && undelivered() == 0 && unasked) {
+        if (mode == Mode::ahead && undelivered() == 0 && glues) {
             addReading();
         }
         const size_t ahead = undelivered();
         const size_t size = answer.bytes.size();
         stream_.push_back({answer.bytes, 0, std::move(answer)});
         size_t behind = 0;
-        if (mode == Mode::behind && unasked) {
+        if (mode == Mode::behind && glues) {
             const size_t pieces = stream_.size();
             addReading();
             behind = stream_.size() > pieces ? stream_.back().bytes.size() : 0;
@@ -677,6 +678,10 @@ private:
     std::vector<std::shared_ptr<std::vector<std::string>>> results_;
     size_t issued_ = 0;
     size_t lastReading_ = SIZE_MAX;
+    size_t readingsDrawn_ = 0;
+    // An answer comes glued to a new reading only while fewer readings than
+    // this were drawn.
+    size_t gluedReadingsUntil_ = SIZE_MAX;
     bool placing_ = false;
     bool waitingLate_ = false;
     // Some answer came after its request ended, or never.

@@ -336,6 +336,81 @@ INSTANTIATE_TEST_SUITE_P(Cases, KarvoKQVDeviceLateRest,
                          ::testing::Values(LateRestCase{"response", false}, LateRestCase{"abort", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The abort's 8-byte answer cut after its first byte: that byte ends the
+// read that brings the rest of the report ahead of it, the other seven begin
+// the read that brings the front of the report behind it, whose rest comes
+// last. The abort succeeds and both reports are posted, on their own and as
+// a reading pass's first abort (then TIDs and all, after the tag that
+// started the pass). The scripted link hands each of the three to the driver
+// as a read of its own, whatever the machine's load, and the clock runs on
+// for long enough that a report still waiting for a time-out would come.
+class KarvoKQVDeviceAbortCutAfterItsFirstByte : public KarvoKQVDeviceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KarvoKQVDeviceAbortCutAfterItsFirstByte, losesNoReportAroundIt) {
+    const bool readingPass = GetParam();
+    kqv->setState(ConnectionState::connected);
+    const char* const lead = "E2003412AABB0001";
+    const char* const ahead = "E2003412AABB0002";
+    const char* const behind = "E2003412AABB0003";
+    std::vector<peers::KqvReaderPeer::Tag> tags;
+    for (const char* epc : {lead, ahead, behind}) {
+        tags.push_back({epc, Data::fromHex("E2801105200000AA"), Data()});
+    }
+    auto peer = std::make_shared<peers::KqvReaderPeer>(std::move(tags));
+    const Data aheadReport = reportBytes(ahead);
+    const Data behindReport = reportBytes(behind);
+    auto aborts = std::make_shared<int>(0);
+    link->setResponder([peer, aborts, aheadReport, behindReport](const Data& written) {
+        auto answers = peer->receive(written);
+        if (written != Data{0xAB} || (*aborts)++ > 0) {
+            return answers;
+        }
+        Data answer;
+        for (const auto& part : answers) {
+            answer.append(part);
+        }
+        EXPECT_EQ(answer, abortAnswer);
+        return std::vector<Data>{aheadReport.subdata(12, static_cast<int64_t>(aheadReport.size()) - 12) +
+                                     answer.subdata(0, 1),
+                                 answer.subdata(1, 7) + behindReport.subdata(0, 6),
+                                 behindReport.subdata(6, static_cast<int64_t>(behindReport.size()) - 6)};
+    });
+    std::optional<platform::Result<void>> aborted;
+    if (readingPass) {
+        kqv->tidOutputFormat = ScanDataFormat::hex;
+        link->push(reportBytes(lead) + aheadReport.subdata(0, 12));
+    } else {
+        link->push(aheadReport.subdata(0, 12));
+        ASSERT_TRUE(dt::settle());
+        kqv->sendAbortCommand([&](auto r) { aborted = r; });
+    }
+    for (int round = 0; round < 50 && manager->delivered.size() < (readingPass ? 3u : 2u); ++round) {
+        ASSERT_TRUE(dt::settle());
+        clock.advance(0.1);
+    }
+    ASSERT_TRUE(dt::settle());
+    ASSERT_GE(*aborts, 1) << "the abort was written";
+    if (!readingPass) {
+        ASSERT_TRUE(aborted.has_value());
+        EXPECT_TRUE(aborted->has_value());
+    }
+    std::vector<std::string> posted;
+    for (const auto& [scan, device] : manager->delivered) {
+        const std::string tid = readingPass ? " tid " + scan->tid().value_or("<none>") : "";
+        posted.push_back(scan->data().value_or("<none>") + tid);
+    }
+    const std::string tid = readingPass ? " tid E2801105200000AA" : "";
+    auto expected = std::vector<std::string>{ahead + tid, behind + tid};
+    if (readingPass) {
+        expected.insert(expected.begin(), lead + tid);
+    }
+    EXPECT_EQ(posted, expected);
+    EXPECT_TRUE(link->receivedData().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Abort, KarvoKQVDeviceAbortCutAfterItsFirstByte, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "inAReadingPass" : "alone"; });
+
 TEST_F(KarvoKQVDeviceTest, aMessageThatIsNoCommandIsRefused) {
     std::optional<platform::Result<std::shared_ptr<WexMessage>>> result;
     kqv->send(WexMessage::create(WexMessage::MessageType::response, 3, {}), [&](auto r) { result = r; });
