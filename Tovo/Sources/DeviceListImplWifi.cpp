@@ -97,8 +97,12 @@ void DeviceListImpl::startDunlinScanning() {
         });
         udpSource_->setCancelHandler([fd] { ::close(fd); });
         udpSource_->resume();
+        // The modules' port is shared with a listener that closed a moment
+        // ago. A port the system picks is not: there, reuse would let it
+        // hand the same port to another listener with reuse, which would
+        // then take this one's beacons.
         const int reuse = 1;
-        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0) {
+        if (configuration_.wifiPort != 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0) {
             log("[tovo] [DL] FAILED: setsockopt");
         }
         sockaddr_in address{};
