@@ -464,6 +464,8 @@ struct DroppedRunCase {
     std::vector<Data> deliveries;
     std::vector<std::string> scans;
     std::vector<std::string> lines;
+    // The link ends by a cancelled connection, not a disconnect.
+    bool cancel = false;
     friend void PrintTo(const DroppedRunCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -495,9 +497,14 @@ TEST_P(DroppedRuns, aRunOverManyArrivalsIsToldOnceWithItsLength) {
         scans.push_back(scan->data().value_or("<none>"));
     }
     EXPECT_EQ(scans, GetParam().scans);
-    // A second disconnect finds nothing more to tell.
-    device->disconnect(nullptr);
-    device->disconnect(nullptr);
+    // A second end finds nothing more to tell.
+    if (GetParam().cancel) {
+        device->cancelConnection();
+        device->cancelConnection();
+    } else {
+        device->disconnect(nullptr);
+        device->disconnect(nullptr);
+    }
     dt::settle();
     EXPECT_EQ(*lines, GetParam().lines);
 }
@@ -560,6 +567,8 @@ std::vector<DroppedRunCase> droppedRunRows() {
           "[tovo] [wex] dropped 4 bytes that begin no pair or message"}},
         {"KarvoKQVAtTheLinksEnd", connected<KarvoKQVDevice>(), {Data{0xFF, 0xFF}, Data{0xFF}}, {},
          {"[tovo] [wex] dropped 3 bytes that begin no pair or message"}},
+        {"KarvoKQVAtACancelledConnection", connected<KarvoKQVDevice>(), {Data{0xFF, 0xFF}, Data{0xFF}}, {},
+         {"[tovo] [wex] dropped 3 bytes that begin no pair or message"}, true},
         // Bytes that are no text, in front of a text and inside one, ended
         // by its line break.
         {"PexorNfcWQ5NdefDirect", connected<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; }),
@@ -567,6 +576,11 @@ std::vector<DroppedRunCase> droppedRunRows() {
           Data::fromString("c\r\n")},
          {"hello", "abc"},
          {"[tovo] [WQ5] dropped 3 bytes that are not UTF-8 text", "[tovo] [WQ5] dropped 1 bytes that are not UTF-8 text"}},
+        {"PexorNfcWQ5NdefDirectAtTheLinksEnd",
+         connected<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; }),
+         {Data{0xFF, 0xFE}, Data{0xFF}},
+         {},
+         {"[tovo] [WQ5] dropped 3 bytes that are not UTF-8 text"}},
         // Replies that are no ASCII text or begin with ':', cut over two
         // arrivals, ended by a reply read; then one the link's end ends.
         {"TSL1128", connected<TSL1128Device>(),

@@ -397,8 +397,7 @@ void Device::emptyTransportBuffer() {
     if (!transport_) {
         return;
     }
-    const size_t dropped = transport_->receivedDataSize();
-    transport_->setReceivedData({});
+    const size_t dropped = transport_->takeReceivedData().size();
     if (dropped > 0) {
         log("[tovo] dropped " + std::to_string(dropped) + " received bytes that came before the end of connect");
     }
@@ -543,8 +542,7 @@ void Device::endReceiving() {
     if (!transport_) {
         return;
     }
-    const size_t waiting = transport_->receivedDataSize();
-    transport_->setReceivedData({});
+    const size_t waiting = transport_->takeReceivedData().size();
     if (waiting > 0) {
         const std::string end = searchedEndFlag_ ? "end byte " + endByteName(*searchedEndFlag_) : "their end";
         log("[tovo] dropped " + std::to_string(waiting) + " received bytes that wait for " + end +

@@ -553,8 +553,17 @@ void KarvoKQVDevice::disconnect(Completion complete) {
         link->setReadWriteTimeout(disconnectTimeout);
         sendAbortCommand();
     }
-    if (skippedRun_ > 0) log("[tovo] [wex] dropped " + std::to_string(std::exchange(skippedRun_, 0)) + " bytes that begin no pair or message");
     Device::disconnect(std::move(complete));
+}
+
+void KarvoKQVDevice::endReceiving() {
+    // A run of bytes no pair or message ended is told once the link ends,
+    // by a disconnect or a cancelled connection alike.
+    if (skippedRun_ > 0) {
+        log("[tovo] [wex] dropped " + std::to_string(std::exchange(skippedRun_, 0)) +
+            " bytes that begin no pair or message");
+    }
+    Device::endReceiving();
 }
 
 }  // namespace tovo

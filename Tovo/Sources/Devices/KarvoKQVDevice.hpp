@@ -75,6 +75,7 @@ public:
     void sendAbortCommand(Completion complete = nullptr);
 
 protected:
+    void endReceiving() override;
     Device& readingDevice() override { return *this; }
     void readTidOfCurrentTag(ScanDataFormat format, Step done) override;
     void readUserdataOfCurrentTag(ScanDataFormat format, Step done) override;

@@ -510,4 +510,12 @@ void PexorNfcWQ5Device::write(const std::string& userdata, ScanDataFormat format
     wq5write(userdata, format, offset, std::move(complete));
 }
 
+void PexorNfcWQ5Device::endReceiving() {
+    // Bytes that are no text, in a run no text ended before the link did.
+    if (droppedRun_ > 0) {
+        log("[tovo] [WQ5] dropped " + std::to_string(std::exchange(droppedRun_, 0)) + " bytes that are not UTF-8 text");
+    }
+    Device::endReceiving();
+}
+
 }  // namespace tovo

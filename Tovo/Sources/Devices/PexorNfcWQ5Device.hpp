@@ -55,6 +55,7 @@ public:
     void writeSetNdefDirect(Completion complete);
 
 protected:
+    void endReceiving() override;
     Device& readingDevice() override { return *this; }
     int standardCode() const override { return standardCode(rfidStandard); }
     uint8_t setModeFormat() const override { return ndefDirectMode ? ndefDirectFormat : 0x00; }

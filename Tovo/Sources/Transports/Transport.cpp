@@ -100,6 +100,26 @@ void Transport::setReceivedData(Data data) {
     }
 }
 
+Data Transport::takeReceivedData() {
+    Data taken;
+    std::optional<std::string> ended;
+    {
+        std::lock_guard lock(receiveMutex_);
+        taken = std::exchange(receivedData_, Data());
+        ++receivedDataReplacements_;
+        receivedDataSearched_ = 0;
+        receivedDataChecked_ = 0;
+        findReceivedFramesEnd();
+        if (receiveBound_.dropping()) {
+            ended = receiveBound_.end();
+        }
+    }
+    if (ended) {
+        log(*ended);
+    }
+    return taken;
+}
+
 void Transport::updateReceivedData(const std::function<Data(Data)>& update) {
     std::lock_guard lock(receiveMutex_);
     receivedDataHandedToSearch_ += receivedData_.size();

@@ -70,6 +70,10 @@ public:
     // already in it.
     std::string quotedReceivedData() const;
     void setReceivedData(platform::Data data);
+    // Empties the receive buffer in one step and returns what it held, so
+    // that a reader that drops the bytes counts every one of them: a byte
+    // that arrives while it looks is either in what it gets or left behind.
+    platform::Data takeReceivedData();
     // Replaces the buffer by a function of it in one step, so that no append
     // falls between reading and writing back.
     void updateReceivedData(const std::function<platform::Data(platform::Data)>& update);
