@@ -488,6 +488,9 @@ void KarvoKT2Device::commandAnswered(const std::weak_ptr<Job>& job, bool forJob,
             message = (*cut)->pcsc;
         }
     }
+    if (answer && !message) {
+        log("[tovo] [KT2] dropped " + std::to_string(answer->size()) + " bytes of an answer that holds no message");
+    }
     // While a job runs, only its own commands' answers count: the answer to
     // the card handling's power-on would otherwise move the job on, and that
     // of a job that ended would move the next one.
@@ -495,7 +498,7 @@ void KarvoKT2Device::commandAnswered(const std::weak_ptr<Job>& job, bool forJob,
     const bool jobRunning = currentJob && currentJob->isActive;
     if (forJob ? (!waiting || waiting != currentJob || !waiting->isActive) : jobRunning) {
         if (message) {
-            processR2HTransferCommand(*message, false);
+            processR2HTransferCommand(*message, false, answer->size());
         }
         return;
     }
@@ -575,8 +578,12 @@ void KarvoKT2Device::transportReceiveNewData() {
         if (cuts.dropped > 0) {
             log("[tovo] [KT2] dropped " + std::to_string(cuts.dropped) + " bytes that begin no frame");
         }
-        for (auto& cut : cuts.frames) {
+        for (size_t index = 0; index < cuts.frames.size(); ++index) {
+            auto& cut = cuts.frames[index];
+            const size_t length = cuts.lengths[index];
             if (!cut) {
+                log("[tovo] [KT2] dropped " + std::to_string(length) + " bytes of a frame that failed: " +
+                    cut.error().message());
                 auto error = cut.error();
                 if (!TovoError::from(error)) {
                     error = TovoError::deviceBadResponse(error.message()).error();
@@ -587,7 +594,7 @@ void KarvoKT2Device::transportReceiveNewData() {
                 finishJob(std::unexpected(error));
                 continue;
             }
-            processPcscCommand(cut->pcsc);
+            processPcscCommand(cut->pcsc, length);
             if (!transport()) {
                 return;
             }
@@ -633,7 +640,7 @@ void KarvoKT2Device::endReceiving() {
     Device::endReceiving();
 }
 
-void KarvoKT2Device::processPcscCommand(const PCSCCommand& message) {
+void KarvoKT2Device::processPcscCommand(const PCSCCommand& message, size_t length) {
     logLazily([&] {
         return "[tovo] pcsc: type " + std::to_string(static_cast<int>(message.command)) + ", seq " +
                std::to_string(message.seq) + ", data: " + logQuoteHex(message.instruction());
@@ -646,8 +653,10 @@ void KarvoKT2Device::processPcscCommand(const PCSCCommand& message) {
     case Message::dataBlock: {
         log("[tovo] type MSG_TYPE_R2H_DATA_BLOCK detected");
         const auto waiting = resetJob_.lock();
-        processR2HTransferCommand(message, message.seq == static_cast<int>(Command::mibDeviceReset) && waiting &&
-                                               waiting == currentJob && waiting->isActive);
+        processR2HTransferCommand(message,
+                                  message.seq == static_cast<int>(Command::mibDeviceReset) && waiting &&
+                                      waiting == currentJob && waiting->isActive,
+                                  length);
         break;
     }
     case Message::slotStatus: log("[tovo] type MSG_TYPE_R2H_SLOT_STATUS detected"); break;
@@ -660,7 +669,7 @@ void KarvoKT2Device::processPcscCommand(const PCSCCommand& message) {
     }
 }
 
-void KarvoKT2Device::processR2HTransferCommand(const PCSCCommand& message, bool awaited) {
+void KarvoKT2Device::processR2HTransferCommand(const PCSCCommand& message, bool awaited, size_t length) {
     const auto command = kt2::command(message.seq);
     if (!command) {
         log("[tovo] unknown seq (" + std::to_string(message.seq) + " in pcsc");
@@ -670,7 +679,8 @@ void KarvoKT2Device::processR2HTransferCommand(const PCSCCommand& message, bool 
     log("[tovo] [RESPONSE] cmd:" + std::string(kt2::name(*command)) + ", sw1sw2=" +
         std::string(PCSCResponse::name(response ? response->sw1sw2 : SW::unknown)));
     if (!awaited) {
-        log("[tovo] [KT2] no command awaits this answer, dropped: " + std::string(kt2::name(*command)));
+        log("[tovo] [KT2] no command awaits this answer, dropped: " + std::string(kt2::name(*command)) + " (" +
+            std::to_string(length) + " bytes)");
         return;
     }
     if (*command == Command::mibDeviceReset) {

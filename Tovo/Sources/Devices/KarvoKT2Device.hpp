@@ -83,8 +83,9 @@ public:
     // The answer side, by message type and by answered command. A data
     // block on the reading path answers no command that is out, unless it is
     // the answer of a reset its job still awaits.
-    void processPcscCommand(const PCSCCommand& message);
-    void processR2HTransferCommand(const PCSCCommand& message, bool awaited = true);
+    // `length`: the bytes of the frame that carried it.
+    void processPcscCommand(const PCSCCommand& message, size_t length);
+    void processR2HTransferCommand(const PCSCCommand& message, bool awaited = true, size_t length = 0);
     using ProcessData = std::function<std::variant<std::monostate, bool, platform::Data>(const platform::Data&)>;
     void processResponseForCommand(Command cmd, const std::optional<PCSCResponse>& response, bool tagRequired,
                                    const ProcessData& processData);

@@ -324,6 +324,22 @@ TEST_F(KarvoKT2DeviceJobTest, ACommandNeverAnsweredTimesOutAfterTheReadWriteTime
     EXPECT_FALSE(device->currentJob->isActive);
 }
 
+// A frame whose check sequence is wrong is dropped whole, told with its
+// bytes; the frame behind it in the same arrival is still read.
+TEST_F(KarvoKT2DeviceJobTest, AFrameThatFailsItsCheckIsToldWithItsBytes) {
+    Data broken = kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::slotStatus, 1, Data{0x00})).bytes();
+    // The check sequence's low byte, just before the closing flag.
+    broken[broken.size() - 2] = static_cast<uint8_t>(broken[broken.size() - 2] == 0x11 ? 0x12 : 0x11);
+    Data both = broken;
+    both.append(kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::slotStatus, 2, Data{0x00})).bytes());
+    transport->push(both);
+    platform::testing::settle();
+    EXPECT_TRUE(logged("[tovo] [KT2] dropped " + std::to_string(broken.size()) +
+                       " bytes of a frame that failed: Incorrect packet CRC"));
+    EXPECT_TRUE(logged("[tovo] type MSG_TYPE_R2H_SLOT_STATUS detected"));
+    EXPECT_TRUE(transport->receivedData().empty());
+}
+
 // The job's command waits for the card handling's power-on, one command at
 // a time; the power-on's answer, come once a job runs, is not the job's.
 TEST_F(KarvoKT2DeviceJobTest, ALatePowerOnAnswerOfTheCardHandlingLeavesTheJobAlone) {
@@ -335,7 +351,12 @@ TEST_F(KarvoKT2DeviceJobTest, ALatePowerOnAnswerOfTheCardHandlingLeavesTheJobAlo
     EXPECT_EQ(sentCodes(), (std::vector<int>{1}));
     answer(static_cast<int>(Command::cardPowerOn), Data{0x90, 0x00});
     EXPECT_FALSE(outcome) << "the power-on answer moved the job on";
-    EXPECT_TRUE(logged("[tovo] [KT2] no command awaits this answer, dropped: cardPowerOn"));
+    const size_t frame =
+        kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, static_cast<int>(Command::cardPowerOn), Data{0x90, 0x00}))
+            .bytes()
+            .size();
+    EXPECT_TRUE(logged("[tovo] [KT2] no command awaits this answer, dropped: cardPowerOn (" + std::to_string(frame) +
+                       " bytes)"));
     EXPECT_EQ(sentCodes(), (std::vector<int>{1, 11}));
     clock.advance(8.0);
     platform::testing::settle();
@@ -582,7 +603,9 @@ TEST_F(KarvoKT2DeviceJobTest, EveryCompleteFrameOfOneArrivalIsHandled) {
     transport->push(both);
     platform::testing::settle();
     EXPECT_EQ(device->contactlessConfiguration.size(), 1u);
-    EXPECT_TRUE(logged("[tovo] [KT2] no command awaits this answer, dropped: readBin"));
+    const size_t second = kt2::UARTFrame(kt2::PCSCCommand(kt2::Message::dataBlock, 8, Data{0x01, 0x90, 0x00})).bytes().size();
+    EXPECT_TRUE(logged("[tovo] [KT2] no command awaits this answer, dropped: readBin (" + std::to_string(second) +
+                       " bytes)"));
     EXPECT_TRUE(transport->receivedData().empty());
 }
 

@@ -229,6 +229,7 @@ UARTFrameCuts UARTFrame::createAll(Data& buffer, UARTFrameSearch& search) {
     UARTFrameCuts cuts;
     size_t from = 0;
     for (;;) {
+        const size_t before = from;
         auto found = frameAt(buffer, from, search);
         cuts.dropped += found.dropped;
         if (!found.frame) {
@@ -236,6 +237,7 @@ UARTFrameCuts UARTFrame::createAll(Data& buffer, UARTFrameSearch& search) {
             break;
         }
         cuts.frames.push_back(std::move(*found.frame));
+        cuts.lengths.push_back(from - before - found.dropped);
     }
     keepFrom(buffer, from, search);
     return cuts;

@@ -64,6 +64,8 @@ class UARTFrame;
 // wait for the next arrival, as after create().
 struct UARTFrameCuts {
     std::vector<platform::Result<UARTFrame>> frames;
+    // The bytes each of them took from the buffer, as received (stuffed).
+    std::vector<size_t> lengths;
     std::string_view stop;
     // The bytes taken out in front of a frame's start flag, and those of a
     // frame too short to be one, its start flag included.
