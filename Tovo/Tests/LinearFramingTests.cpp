@@ -454,6 +454,39 @@ std::vector<EndOfReadCase> endOfReadRows() {
 INSTANTIATE_TEST_SUITE_P(Readers, TriggeredReadEnd, ::testing::ValuesIn(endOfReadRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The rest of a text the link's buffer cut at its front goes up to its line
+// break, told once with its bytes; the text behind it is posted.
+TEST(NdefCutText, TheRestOfACutTextIsToldWithItsBytes) {
+    dt::ManualClockScope clock;
+    testing::TestManagerScope managerScope;
+    std::vector<std::string> lines;
+    setLogObserver([&lines](std::string_view line) {
+        if (line.find("[WQ5] dropped") != std::string_view::npos) {
+            lines.emplace_back(line);
+        }
+    });
+    auto link = peers::ScriptedTransport::create();
+    auto device = connected<PexorNfcWQ5Device>([](PexorNfcWQ5Device& nfc) { nfc.ndefDirectMode = true; })(link);
+    link->push(Data::fromString(std::string(ReceiveBufferBound::defaultLimit + 1, 'x')));
+    dt::drainMainQueue();
+    const size_t kept = link->receivedDataSize();
+    link->push(Data::fromString("xyz\r\nhello\r\n"));
+    dt::drainMainQueue();
+    clock.advance(0.5);
+    dt::settle();
+    setLogObserver(nullptr);
+    std::vector<std::string> scans;
+    for (const auto& [scan, from] : managerScope.manager->delivered) {
+        scans.push_back(scan->data().value_or("<none>"));
+    }
+    EXPECT_EQ(scans, std::vector<std::string>{"hello"});
+    // What the cap left of the run, "xyz" and the CR that ends it.
+    EXPECT_EQ(lines, std::vector<std::string>{"[tovo] [WQ5] dropped " + std::to_string(kept + 4) +
+                                              " bytes of a text the link's buffer cut at its front"});
+    device->disconnect(nullptr);
+    dt::settle();
+}
+
 // Bytes a driver drops are told once per run, with the run's length, however
 // many arrivals the run took, when the next frame ends it or, for a run no
 // frame ended, when the link ends; so are the bytes that still wait for

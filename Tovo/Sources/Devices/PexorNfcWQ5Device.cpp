@@ -358,6 +358,8 @@ bool PexorNfcWQ5Device::receiveNdefText() {
     // The runs of dropped bytes that a text ended, each told once with its
     // whole length, however many reads it took.
     std::vector<size_t> endedRuns;
+    // The rest of a text the link's buffer cut at its front ended here.
+    bool cutTextEnded = false;
     size_t taken = 0;
     const auto textEnds = [&] {
         if (droppedRun_ > 0) {
@@ -402,9 +404,14 @@ bool PexorNfcWQ5Device::receiveNdefText() {
                     // A text glued to the answer ends where the answer
                     // begins, as at a line break.
                     const size_t answerStart = at - detail::noTagAnswerText.size();
-                    if (!std::exchange(discardingCutText_, false) && lineStart < answerStart) {
-                        textEnds();
-                        texts.push_back(detail::textBetween(bytes, size, lineStart, answerStart));
+                    if (!std::exchange(discardingCutText_, false)) {
+                        if (lineStart < answerStart) {
+                            textEnds();
+                            texts.push_back(detail::textBetween(bytes, size, lineStart, answerStart));
+                        }
+                    } else {
+                        cutTextRun_ += answerStart > lineStart ? answerStart - lineStart : 0;
+                        cutTextEnded = true;
                     }
                     at += 2;
                     lineStart = at;
@@ -419,6 +426,9 @@ bool PexorNfcWQ5Device::receiveNdefText() {
                 if (!std::exchange(discardingCutText_, false)) {
                     textEnds();
                     texts.push_back(detail::textBetween(bytes, size, lineStart, at));
+                } else {
+                    cutTextRun_ += at + step.length - lineStart;
+                    cutTextEnded = true;
                 }
                 lineStart = at + step.length;
             }
@@ -427,7 +437,9 @@ bool PexorNfcWQ5Device::receiveNdefText() {
                 // While a read waits, the last bytes of the cut text stay:
                 // they may begin the answer that ends the read, whose CR
                 // comes later.
-                lineStart = waitsForTags ? at - std::min(at, detail::noTagAnswerText.size()) : at;
+                const size_t next = waitsForTags ? at - std::min(at, detail::noTagAnswerText.size()) : at;
+                cutTextRun_ += next > lineStart ? next - lineStart : 0;
+                lineStart = next;
             }
         }
         searched = at - lineStart;
@@ -436,6 +448,9 @@ bool PexorNfcWQ5Device::receiveNdefText() {
                               : buffer.subdata(static_cast<int64_t>(lineStart), static_cast<int64_t>(size - lineStart));
     });
     lateAnswerLookTookFront(taken);
+    if (cutTextEnded && cutTextRun_ > 0) {
+        log(cutTextLine(std::exchange(cutTextRun_, 0)));
+    }
     for (const size_t run : endedRuns) {
         log("[tovo] [WQ5] dropped " + std::to_string(run) + " bytes that are not UTF-8 text");
     }
@@ -510,7 +525,14 @@ void PexorNfcWQ5Device::write(const std::string& userdata, ScanDataFormat format
     wq5write(userdata, format, offset, std::move(complete));
 }
 
+std::string PexorNfcWQ5Device::cutTextLine(size_t count) {
+    return "[tovo] [WQ5] dropped " + std::to_string(count) + " bytes of a text the link's buffer cut at its front";
+}
+
 void PexorNfcWQ5Device::endReceiving() {
+    if (cutTextRun_ > 0) {
+        log(cutTextLine(std::exchange(cutTextRun_, 0)));
+    }
     // Bytes that are no text, in a run no text ended before the link did.
     if (droppedRun_ > 0) {
         log("[tovo] [WQ5] dropped " + std::to_string(std::exchange(droppedRun_, 0)) + " bytes that are not UTF-8 text");

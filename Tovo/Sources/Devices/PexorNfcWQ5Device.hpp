@@ -72,6 +72,9 @@ private:
     // text cut at its front, which goes up to its line break.
     uint64_t seenReceiveCuts_ = 0;
     bool discardingCutText_ = false;
+    // The bytes of that text's rest dropped so far: told once it ends.
+    size_t cutTextRun_ = 0;
+    static std::string cutTextLine(size_t count);
     bool takesPowerLine() const;
     // True when the answer that ends a triggered read came among the texts.
     bool receiveNdefText();
