@@ -6,6 +6,7 @@
 #include "Brindle/Tests/TestSupport.hpp"
 #include "Brindle/Tests/X11/XvfbApplication.hpp"
 
+#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/RestorableWindowController.hpp"
 #include "Kx/UI/WindowPlacement.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
@@ -93,6 +94,13 @@ protected:
         platform::testing::settle();
         app.reset();
         platform::testing::settle();
+        // The log's lines are written on a pool thread into the test's
+        // folder, which goes with the test: they are all written before it
+        // does, and none is queued after.
+        if (auto logger = manager->logger()) {
+            logger->flushCurrentFile();
+            manager->setLogger(nullptr);
+        }
     }
 
     static QRect frameOf(QWidget* window) { return WindowPlacement::frameGeometry(*window); }
