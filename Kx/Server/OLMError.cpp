@@ -18,8 +18,8 @@ platform::Error OLMError::make(Code code, std::string text, platform::Value::Dic
     return platform::Error(std::string(domain), static_cast<int64_t>(code), std::move(text), std::move(userInfo));
 }
 
-platform::Error OLMError::emptyUsernameOrPassword(std::string message) {
-    return make(Code::emptyUsernameOrPassword, std::move(message));
+platform::Error OLMError::emptyUsernameOrPassword(ClientText message) {
+    return make(Code::emptyUsernameOrPassword, std::string(message.view()));
 }
 platform::Error OLMError::fromServer(Code code, const ServerText& message) {
     auto text = message.logged();
@@ -40,18 +40,20 @@ platform::Error OLMError::fault(int64_t code, const ServerText& message) {
     return make(Code::fault, std::move(text), std::move(userInfo), std::move(loggedText),
                 "Request fault: " + message.shown() + number);
 }
-platform::Error OLMError::otherError(std::optional<std::string> message) {
-    return make(Code::otherError, std::move(message).value_or("Unknown error"));
+platform::Error OLMError::otherError(ClientText message) { return make(Code::otherError, std::string(message.view())); }
+platform::Error OLMError::otherError() { return otherError("Unknown error"); }
+platform::Error OLMError::replyTooLong(size_t maximumSize) {
+    return make(Code::otherError, "The server's reply is longer than " + std::to_string(maximumSize) + " bytes.");
 }
-platform::Error OLMError::serverMessage(std::string_view text) {
-    auto message = loggedText(text);
+platform::Error OLMError::serverMessage(const ServerValue& text) {
+    auto message = text.textLogged();
     auto logged = message;
-    return make(Code::otherError, std::move(message), {}, std::move(logged), shownText(text));
+    return make(Code::otherError, std::move(message), {}, std::move(logged), text.textShown());
 }
-platform::Error OLMError::badServerResponse(const std::optional<platform::Value>& response) {
+platform::Error OLMError::badServerResponse(const std::optional<ServerValue>& response) {
     auto text = "Bad server response: " + replyText(response);
     auto logged = text;
-    auto shown = "Bad server response: " + (response ? replyText(*response, shownTextLength) : std::string("nil"));
+    auto shown = "Bad server response: " + (response ? response->shown() : std::string("nil"));
     return make(Code::otherError, std::move(text), {}, std::move(logged), std::move(shown));
 }
 platform::Error OLMError::failureServerResponse(int64_t httpStatusCode) {

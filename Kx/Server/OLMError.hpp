@@ -3,6 +3,7 @@
 #include "Platform/Core/Error.hpp"
 
 #include "Kx/Server/ServerText.hpp"
+#include "Kx/Server/ServerValue.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -43,7 +44,7 @@ public:
         requestTimedOut,
     };
 
-    static platform::Error emptyUsernameOrPassword(std::string message);
+    static platform::Error emptyUsernameOrPassword(ClientText message);
     // The errors built from a server's text hold its renderings only: the
     // message (and "message" of a fault's user info) as log lines show it,
     // the short form as windows show it. No path can print it whole.
@@ -51,14 +52,17 @@ public:
     static platform::Error blockedIP(const ServerText& message);
     static platform::Error fault(int64_t code, const ServerText& message);
     static platform::Error otherError(const ServerText& message);
-    // For the client's own texts.
-    static platform::Error otherError(std::optional<std::string> message);
+    // For the client's own texts; "Unknown error" without one.
+    static platform::Error otherError(ClientText message);
+    static platform::Error otherError();
+    // otherError for a reply longer than the client takes.
+    static platform::Error replyTooLong(size_t maximumSize);
     // otherError with the server's text as log lines show it (the text is
     // not copied whole), where the text is a reply value the caller keeps.
-    static platform::Error serverMessage(std::string_view text);
+    static platform::Error serverMessage(const ServerValue& text);
     // otherError with "Bad server response: " and the value as log lines
     // show it.
-    static platform::Error badServerResponse(const std::optional<platform::Value>& response);
+    static platform::Error badServerResponse(const std::optional<ServerValue>& response);
     static platform::Error failureServerResponse(int64_t httpStatusCode);
     static platform::Error invalidUsernameOrPassword();
     static platform::Error accountHasNoPermission();

@@ -4,6 +4,7 @@
 #include "Kx/Server/Operations/OLMCallForms.hpp"
 #include "Kx/Server/Operations/PersistDataPair.hpp"
 #include "Kx/Server/ServerText.hpp"
+#include "Kx/Server/ServerValue.hpp"
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
@@ -35,7 +36,7 @@ class SendMultimappingDataSource;
 struct OlmDeviceStatus;
 
 // (last check-in, last check-out) of one attendance session.
-using AttendanceTimes = std::pair<std::optional<std::string>, std::optional<std::string>>;
+using AttendanceTimes = std::pair<std::optional<ServerText>, std::optional<ServerText>>;
 struct OLMAccountSettings;
 struct OLMProfileInfo;
 enum class OLMProfileType : int;
@@ -133,7 +134,7 @@ public:
                                  std::shared_ptr<SendMultimappingDataSource> dataSource,
                                  OLMCompletion<void> complete);
     static void sendHalvexTransaction(const std::string& name, std::shared_ptr<SendMultimappingDataSource> dataSource,
-                                      OLMCompletion<std::string> complete);
+                                      OLMCompletion<ServerText> complete);
 
     // Whole files as the request body.
     static void upload(const std::string& database, const std::filesystem::path& url,
@@ -157,14 +158,14 @@ public:
     using DatabaseList = std::vector<std::shared_ptr<OlmDatabaseInfo>>;
     // Bytes received so far and the announced length (-1 when none).
     using DownloadProgress = std::function<void(int64_t received, int64_t expected)>;
-    using GridList = std::pair<std::optional<std::string>, std::optional<platform::Value::Array>>;
+    using GridList = std::pair<std::optional<ServerText>, std::optional<std::vector<ServerValue>>>;
 
     // Single download operations.
     static void getDatabaseList(const std::string& version, bool forceDownload,
                                 std::function<void(platform::Result<DatabaseList>)> complete);
     static void getFilesList(const std::string& type, std::function<void(platform::Result<DatabaseList>)> complete);
     static void downloadFileContent(const std::string& filename, const std::string& type,
-                                    std::function<void(platform::Result<std::string>)> complete);
+                                    std::function<void(platform::Result<ServerText>)> complete);
     static void download(const std::string& database, const std::string& version, bool changesOnly,
                          const std::optional<std::string>& type, const std::filesystem::path& localFileURL,
                          DownloadProgress progress, std::function<void(platform::Result<void>)> complete);
@@ -242,7 +243,7 @@ public:
     static void send(const std::string& note, const std::string& eventId, VoidCompletion complete);
     static void setParameters(const std::map<std::string, std::string>& dictionary, VoidCompletion complete);
     static void getAttendeeSessions(
-        std::function<void(std::expected<std::vector<std::map<std::string, std::string>>, platform::Error>)> complete);
+        std::function<void(std::expected<std::vector<ServerTextMap>, platform::Error>)> complete);
     static void startAttendeeSession(const std::string& name, const std::optional<std::string>& databaseName,
                                      VoidCompletion complete);
     static void sendSms(const std::string& message, VoidCompletion complete);

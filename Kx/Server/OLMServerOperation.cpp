@@ -25,20 +25,18 @@ void olmLog(const std::string& message, std::string_view function, uint64_t line
     kxlog(message, kLogUnit, function, line);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
-std::string valueText(const std::optional<platform::Value>& value) {
-    if (value && value->string()) return loggedText(*value->string());
+std::string valueText(const std::optional<ServerValue>& value) {
+    if (value && value->isText()) return value->text()->logged();
     return replyText(value);
 }
 
 // The text of the server after "Error: ", taken out of the value that held
 // it: moving it leaves no second copy of a text as long as the reply.
-ServerText errorText(platform::Value& value) {
-    auto& text = *value.string();
+ServerText errorText(std::optional<ServerValue>& value) {
+    auto taken = std::move(*value).takeText();
+    value.reset();
+    auto text = std::move(*taken).wholeUnmasked();
     text.erase(0, 7);
     return ServerText(std::move(text));
 }
@@ -92,7 +90,7 @@ std::optional<platform::Data> OLMServerOperation::body(bool hidePasswordValue) {
     return platform::Data::fromString(KxXMLRPCDefaultEncoder(method_, getParams(hidePasswordValue)).encode());
 }
 
-std::optional<platform::Value> OLMServerOperation::getResponseData(const platform::Data& data) {
+std::optional<ServerValue> OLMServerOperation::getResponseData(const platform::Data& data) {
     using namespace kx_olm_server_operation_detail;
     // A file that is not text can be no message of the service: it is not
     // read as XML at all.
@@ -100,22 +98,24 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
         olmLog("[OLM] BINARY: " + std::to_string(data.size()) + "bytes, data = " +
                    data.subdata(0, 20).readableString() + "...",
                "getResponseData", __LINE__);
-        return platform::Value(data);
+        return ServerValue(platform::Value(data));
     }
     KxXMLRPCResponse response(data);
     if (acceptType_ == AcceptType::xml) {
         olmLog("[OLM] " + typeName() + ".response XML: " + response.loggedDescription(),
                "getResponseData", __LINE__);
         if (response.isFault()) {
-            throw OLMError::fault(response.faultCode().value_or(0), response.takeFaultString().value_or(ServerText("n/a")));
+            // The code first: taking the text takes the value it was in.
+            const auto code = response.faultCode().value_or(0);
+            throw OLMError::fault(code, response.takeFaultString().value_or(ServerText("n/a")));
         }
-        std::optional<platform::Value> value;
+        std::optional<ServerValue> value;
         if (!response.parsed()) {
             const auto& xml = response.xml();
             if (xml && xml->find("<value>OK</value>") != std::string::npos) {
-                value = platform::Value(xml->find("<value>Roster was updated</value>") != std::string::npos
-                                            ? "OK, Roster was updated"
-                                            : "OK");
+                value = ServerValue(platform::Value(xml->find("<value>Roster was updated</value>") != std::string::npos
+                                                        ? "OK, Roster was updated"
+                                                        : "OK"));
             } else {
                 throw readerError(response.parsed().error());
             }
@@ -124,27 +124,27 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
             // be held at once.
             value = std::move(*response.parsed());
         }
-        if (value && value->string()) {
-            const std::string_view text = *value->string();
-            if (startsWith(text, "Error: ")) {
-                if (startsWith(text, "Error: Account ") && endsWith(text, " has expired")) {
-                    throw OLMError::expiredAccount(errorText(*value));
+        if (value && value->isText()) {
+            if (value->textStartsWith("Error: ")) {
+                if (value->textStartsWith("Error: Account ") && value->textEndsWith(" has expired")) {
+                    throw OLMError::expiredAccount(errorText(value));
                 }
-                if (text == "Error: Invalid username or password" || text == "Error: Roster account is not verified.") {
+                if (value->textEquals("Error: Invalid username or password") ||
+                    value->textEquals("Error: Roster account is not verified.")) {
                     throw OLMError::invalidUsernameOrPassword();
                 }
-                if (text == "Error: Account does not have permission to get file list.") {
+                if (value->textEquals("Error: Account does not have permission to get file list.")) {
                     throw OLMError::accountHasNoPermission();
                 }
-                if (startsWith(text, "Error: This device has been blocked.")) {
-                    throw OLMError::blockedIP(errorText(*value));
+                if (value->textStartsWith("Error: This device has been blocked.")) {
+                    throw OLMError::blockedIP(errorText(value));
                 }
-                throw OLMError::otherError(errorText(*value));
+                throw OLMError::otherError(errorText(value));
             }
-            if (text == "No files to download." || text == "No files to update.") {
+            if (value->textEquals("No files to download.") || value->textEquals("No files to update.")) {
                 throw OLMError::noFilesToDownload();
             }
-            if (text == "No profiles") {
+            if (value->textEquals("No profiles")) {
                 throw OLMError::noProfileToDownload();
             }
         }
@@ -158,12 +158,14 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
                                                       : loggedErrorDescription(response.parsed().error())),
                "getResponseData", __LINE__);
         if (response.isFault()) {
-            throw OLMError::fault(response.faultCode().value_or(0), response.takeFaultString().value_or(ServerText("n/a")));
+            // The code first: taking the text takes the value it was in.
+            const auto code = response.faultCode().value_or(0);
+            throw OLMError::fault(code, response.takeFaultString().value_or(ServerText("n/a")));
         }
-        if (response.parsed() && *response.parsed() && (*response.parsed())->string()) {
-            throw OLMError::otherError(ServerText(std::move(*(*response.parsed())->string())));
+        if (response.parsed() && *response.parsed() && (*response.parsed())->isText()) {
+            throw OLMError::otherError(*std::move(**response.parsed()).takeText());
         }
-        throw OLMError::otherError(std::nullopt);
+        throw OLMError::otherError();
     }
     if (data.empty()) {
         throw OLMError::serverResponseIsEmpty();
@@ -171,7 +173,7 @@ std::optional<platform::Value> OLMServerOperation::getResponseData(const platfor
     olmLog("[OLM] BINARY: " + std::to_string(data.size()) + "bytes, data = " + data.subdata(0, 20).readableString() +
                "...",
            "getResponseData", __LINE__);
-    return platform::Value(data);
+    return ServerValue(platform::Value(data));
 }
 
 void OLMServerOperation::handleHttpRequestResponse(const platform::Data& data) {
@@ -220,9 +222,9 @@ void OLMServerOperation::deliverResponse(const platform::Data& data, ResponseOut
     });
 }
 
-void OLMServerOperation::storeServerResponse(const std::optional<platform::Value>&) {}
+void OLMServerOperation::storeServerResponse(const std::optional<ServerValue>&) {}
 
-void OLMServerOperation::parseServerResponse(const std::optional<platform::Value>&) {}
+void OLMServerOperation::parseServerResponse(const std::optional<ServerValue>&) {}
 
 void OLMServerOperation::save(const platform::Data& data, const std::filesystem::path& to) {
     std::error_code ignored;

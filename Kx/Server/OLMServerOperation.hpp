@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kx/Server/ServerValue.hpp"
 #include "Kx/Server/xmlrpc/KxXMLRPCValue.hpp"
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
@@ -56,8 +57,9 @@ public:
     virtual std::optional<HeaderFields> getAdditionalHeaderFields(bool hidePasswordValue);
     virtual std::string description();
     virtual std::optional<platform::Data> body(bool hidePasswordValue);
-    // The reply mapping; throws platform::Error.
-    virtual std::optional<platform::Value> getResponseData(const platform::Data& data);
+    // The reply mapping; throws platform::Error. The value is the server's:
+    // its texts come out only as ServerText.
+    virtual std::optional<ServerValue> getResponseData(const platform::Data& data);
     // readResponse, then deliverResponse, on the calling thread.
     virtual void handleHttpRequestResponse(const platform::Data& data);
     // The two halves of handling a reply. readResponse reads, maps and logs
@@ -65,7 +67,7 @@ public:
     // so that no reply holds that queue for the time its reading takes);
     // deliverResponse runs parseServerResponse and posts the handler's call,
     // on the main queue.
-    using ResponseOutcome = std::expected<std::optional<platform::Value>, platform::Error>;
+    using ResponseOutcome = std::expected<std::optional<ServerValue>, platform::Error>;
     ResponseOutcome readResponse(const platform::Data& data);
     // The outcome's value is left to the caller, who decides where it is
     // freed; an error is taken over and freed off the main queue. An error
@@ -74,9 +76,9 @@ public:
     // Runs where readResponse runs, right after the reply was mapped, for
     // work whose time grows with the reply (writing a downloaded file): off
     // the main queue for a request. Throws platform::Error.
-    virtual void storeServerResponse(const std::optional<platform::Value>& response);
+    virtual void storeServerResponse(const std::optional<ServerValue>& response);
     // Reads the mapped value, on the main queue; throws platform::Error.
-    virtual void parseServerResponse(const std::optional<platform::Value>& response);
+    virtual void parseServerResponse(const std::optional<ServerValue>& response);
     // Replaces the file at `to` only once the new bytes are written in full.
     virtual void save(const platform::Data& data, const std::filesystem::path& to);
 

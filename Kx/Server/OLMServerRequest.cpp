@@ -370,8 +370,7 @@ void OLMServerRequest::transferEnded(const std::optional<platform::Error>& error
                        "didReceiveData", __LINE__);
     }
     if (tooLarge_) {
-        const auto failure = OLMError::otherError("The server's reply is longer than " +
-                                                  std::to_string(maximumReplySize()) + " bytes.");
+        const auto failure = OLMError::replyTooLong(maximumReplySize());
         detail::olmLog(prefix + " reply too long: " + failure.localizedDescription(), "didCompleteWithError",
                        __LINE__);
         {

@@ -31,21 +31,15 @@ void olmLog(const std::string& message, std::string_view function, uint64_t line
     kxlog(message, "OlmDatabaseInfo", function, line);
 }
 
-const platform::Value* typed(const platform::Value::Dictionary& dict, std::string_view key,
-                             platform::Value::Type type) {
-    auto found = dict.find(key);
-    if (found == dict.end() || found->second.type() != type) return nullptr;
-    return &found->second;
+std::optional<ServerText> text(const ServerValue& dict, std::string_view key) {
+    const auto value = dict.member(key);
+    return value ? value->text() : std::nullopt;
 }
 
-std::optional<std::string> text(const platform::Value::Dictionary& dict, std::string_view key) {
-    const auto* value = typed(dict, key, platform::Value::Type::string);
-    return value ? value->asString() : std::nullopt;
-}
-
-std::optional<int64_t> integer(const platform::Value::Dictionary& dict, std::string_view key) {
-    const auto* value = typed(dict, key, platform::Value::Type::integer);
-    return value ? value->asInt() : std::nullopt;
+std::optional<int64_t> integer(const ServerValue& dict, std::string_view key) {
+    const auto value = dict.member(key);
+    if (!value || value->type() != ServerValue::Type::integer) return std::nullopt;
+    return value->asInt();
 }
 
 } // namespace
@@ -71,22 +65,23 @@ std::string OlmDatabaseInfo::newUuidText() {
     return out;
 }
 
-OlmDatabaseInfo::OlmDatabaseInfo(std::string name, std::string date)
+OlmDatabaseInfo::OlmDatabaseInfo(ServerText name, ServerText date)
     : fileName(std::move(name)), modificationDate(std::move(date)),
       tempUrl_(carrowin::FileManager::temp(newUuidText())) {}
 
 std::shared_ptr<OlmDatabaseInfo> OlmDatabaseInfo::create(std::string name, std::string date) {
-    return std::shared_ptr<OlmDatabaseInfo>(new OlmDatabaseInfo(std::move(name), std::move(date)));
+    return std::shared_ptr<OlmDatabaseInfo>(new OlmDatabaseInfo(ServerText(std::move(name)), ServerText(std::move(date))));
 }
 
-std::shared_ptr<OlmDatabaseInfo> OlmDatabaseInfo::create(const platform::Value::Dictionary& dict) {
+std::shared_ptr<OlmDatabaseInfo> OlmDatabaseInfo::create(const ServerValue& dict) {
     namespace detail = kx_olm_database_info_detail;
+    if (dict.type() != ServerValue::Type::dictionary) return nullptr;
     auto name = detail::text(dict, "fileName");
     if (!name) return nullptr;
     auto date = detail::text(dict, "modificationDate");
     if (!date) date = detail::text(dict, "uploaded");
     if (!date) return nullptr;
-    auto info = create(std::move(*name), std::move(*date));
+    auto info = std::shared_ptr<OlmDatabaseInfo>(new OlmDatabaseInfo(std::move(*name), std::move(*date)));
     if (auto size = detail::integer(dict, "fileSize")) info->fileSize = *size;
     if (auto md5 = detail::text(dict, "md5")) info->md5 = std::move(*md5);
     if (auto changes = detail::integer(dict, "changes"); changes && *changes >= 0 && *changes <= 2) {
@@ -99,9 +94,9 @@ std::shared_ptr<OlmDatabaseInfo> OlmDatabaseInfo::create(const platform::Value::
 nlohmann::ordered_json OlmDatabaseInfo::json() const {
     nlohmann::ordered_json out;
     out["fileName"] = fileName.wholeUnmasked();
-    out["modificationDate"] = modificationDate;
+    out["modificationDate"] = modificationDate.wholeUnmasked();
     out["fileSize"] = fileSize;
-    out["md5"] = md5;
+    out["md5"] = md5.wholeUnmasked();
     out["state"] = static_cast<int64_t>(state);
     return out;
 }
@@ -123,7 +118,7 @@ platform::Result<std::shared_ptr<OlmDatabaseInfo>> OlmDatabaseInfo::fromJson(con
     if (state < 0 || state > 3) return failure("state", "not a state: " + std::to_string(state));
     auto info = create(json["fileName"].get<std::string>(), json["modificationDate"].get<std::string>());
     info->fileSize = json["fileSize"].get<int64_t>();
-    info->md5 = json["md5"].get<std::string>();
+    info->md5 = ServerText(json["md5"].get<std::string>());
     info->state = static_cast<State>(state);
     return info;
 }
@@ -160,18 +155,22 @@ std::string OlmDatabaseInfo::description() const {
 
 void OlmDatabaseInfo::describe(LoggedTextBuilder& text) const {
     // In pieces: only what is shown of a long name is copied.
-    text.append(fileName.wholeUnmasked());
+    text.append(fileName);
     text.append(": " + name(state) + ", changes: " + name(changes) + ", size=" + std::to_string(fileSize) + ", date=");
     text.append(modificationDate);
     text.append(", md5=");
     text.append(md5);
     text.append(", type=");
-    text.append(fileType ? std::string_view(*fileType) : std::string_view("nil"));
+    if (fileType) {
+        text.append(*fileType);
+    } else {
+        text.append("nil");
+    }
 }
 
 size_t OlmDatabaseInfo::hash() const {
     size_t seed = 0;
-    for (const auto* part : {&fileName.wholeUnmasked(), &md5, &modificationDate}) {
+    for (const auto* part : {&fileName.wholeUnmasked(), &md5.wholeUnmasked(), &modificationDate.wholeUnmasked()}) {
         seed ^= std::hash<std::string>()(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     }
     return seed;
@@ -200,14 +199,14 @@ bool OlmDatabaseInfo::getState(const std::optional<std::filesystem::path>& url) 
                                    static_cast<double>(attributes.st_mtim.tv_nsec) / 1e9;
             const auto localDate =
                 carrowin::dateString(platform::Date(seconds), detail::kDatePattern, carrowin::TimeZone::utc());
-            if (localMd5 != md5) {
+            if (md5 != ServerText(localMd5)) {
                 detail::olmLog("[OLM] md5 is changed (localmd5 = " + loggedText(localMd5) + ")", "getState", __LINE__);
             }
             const bool md5Only = OLMServerManager::defaultManager().useOnlyMd5toCheckDB();
-            if (md5Only && localDate != modificationDate) {
+            if (md5Only && !(modificationDate == localDate)) {
                 detail::olmLog("[OLM] date is changed (localDate = " + localDate + ")", "getState", __LINE__);
             }
-            if (localMd5 == md5 && (md5Only || localDate == modificationDate)) {
+            if (md5 == localMd5 && (md5Only || modificationDate == localDate)) {
                 detail::olmLog("[OLM] attributes are same", "getState", __LINE__);
                 state = State::same;
             } else {
@@ -226,14 +225,15 @@ bool OlmDatabaseInfo::getState(const std::optional<std::filesystem::path>& url) 
 void OlmDatabaseInfo::setTempFileAttributes() {
     namespace detail = kx_olm_database_info_detail;
     const auto date =
-        carrowin::parseDate(modificationDate, std::string(detail::kDatePattern), "en_US_POSIX", carrowin::TimeZone::utc());
+        carrowin::parseDate(modificationDate.wholeUnmasked(), std::string(detail::kDatePattern), "en_US_POSIX",
+                            carrowin::TimeZone::utc());
     if (md5.empty() || !date) {
         detail::olmLog("[OLM] md5 or data: " + description(), "setTempFileAttributes", __LINE__);
         return;
     }
     try {
         carrowin::FileManager::setExtendedAttribute(tempUrl_, std::string(md5AttributeKey),
-                                                    platform::Data::fromString(md5));
+                                                    platform::Data::fromString(md5.wholeUnmasked()));
     } catch (const platform::Error& failure) {
         detail::olmLog("[OLM] err: " + failure.description(), "setTempFileAttributes", __LINE__);
         return;

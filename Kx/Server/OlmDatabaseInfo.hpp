@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kx/Server/ServerText.hpp"
+#include "Kx/Server/ServerValue.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
 
@@ -26,22 +27,24 @@ public:
     static constexpr std::string_view md5AttributeKey = "com.carrowin.md5";
 
     static std::shared_ptr<OlmDatabaseInfo> create(std::string fileName, std::string modificationDate);
-    // An entry from one dictionary of a file-list reply; null when a required
-    // key is missing or of another type.
-    static std::shared_ptr<OlmDatabaseInfo> create(const platform::Value::Dictionary& dict);
+    // An entry from one dictionary of a file-list reply; null when it is no
+    // dictionary, or a required key is missing or of another type.
+    static std::shared_ptr<OlmDatabaseInfo> create(const ServerValue& dict);
     // The coded record: "fileName", "modificationDate", "fileSize", "md5",
     // "state", in that order.
     nlohmann::ordered_json json() const;
     static platform::Result<std::shared_ptr<OlmDatabaseInfo>> fromJson(const nlohmann::json& json);
 
     // The name the server lists: it names the local file and goes back to
-    // the server whole, and reaches log lines only cut and masked.
+    // the server whole, and reaches log lines only cut and masked; so do
+    // the date, the md5 and the type, which stamp the local file and are
+    // compared with its stamps.
     ServerText fileName;
-    std::string modificationDate;
+    ServerText modificationDate;
     int64_t fileSize = 0;
-    std::string md5;
+    ServerText md5;
     ChangesType changes = ChangesType::unknown;
-    std::optional<std::string> fileType;
+    std::optional<ServerText> fileType;
     State state = State::unknown;
     std::optional<platform::Error> error;
 
@@ -70,7 +73,7 @@ public:
     static std::string newUuidText();
 
 private:
-    OlmDatabaseInfo(std::string fileName, std::string modificationDate);
+    OlmDatabaseInfo(ServerText fileName, ServerText modificationDate);
 
     std::filesystem::path tempUrl_;
 };

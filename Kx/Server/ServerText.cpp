@@ -22,10 +22,6 @@ std::string firstCharacters(std::string_view text, size_t count) {
     return std::string(text.substr(0, index));
 }
 
-std::string replyText(const std::optional<platform::Value>& response) {
-    return response ? replyText(*response) : std::string("nil");
-}
-
 std::string replyText(const platform::Value& value, size_t maximumLength) {
     // Data and dates show no member that could hold a secret.
     if (value.type() == platform::Value::Type::data || value.type() == platform::Value::Type::date) {
@@ -85,6 +81,8 @@ void LoggedTextBuilder::append(std::string_view piece) {
     length_ += piece.size();
     if (shown_.size() <= loggedReplyLength) shown_.append(piece.substr(0, loggedReplyLength + 1 - shown_.size()));
 }
+
+void LoggedTextBuilder::append(const ServerText& piece) { append(std::string_view(piece.wholeUnmasked())); }
 
 std::string LoggedTextBuilder::text() const {
     return kx_server_text_detail::maskedBounded(shown_, length_, loggedReplyLength);

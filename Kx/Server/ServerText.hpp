@@ -4,7 +4,9 @@
 #include "Platform/Core/Value.hpp"
 
 #include <compare>
+#include <functional>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +19,6 @@ inline constexpr size_t loggedReplyLength = 64 * 1024;
 // A reply's value as log lines and error messages show it: "nil" for none,
 // else its first loggedReplyLength bytes followed by its whole length when
 // something was left out, the credentials of settings hidden.
-std::string replyText(const std::optional<platform::Value>& response);
 std::string replyText(const platform::Value& value, size_t maximumLength = loggedReplyLength);
 // At most `maximumLength` bytes of the text, not ending inside a UTF-8
 // character, and "…" with the whole length when something was left out.
@@ -30,9 +31,11 @@ std::string loggedText(std::string_view text, size_t maximumLength = loggedReply
 
 // loggedText() of a text given in pieces (the entries of a list), keeping
 // only what is shown: the pieces past the cut are counted, not kept.
+class ServerText;
 class LoggedTextBuilder {
 public:
     void append(std::string_view piece);
+    void append(const ServerText& piece);
     std::string text() const;
 
 private:
@@ -86,6 +89,10 @@ public:
         return lhs.text_.compare(rhs.text_) <=> 0;
     }
     friend bool operator==(const ServerText& lhs, std::string_view rhs) noexcept { return lhs.text_ == rhs; }
+    // For maps keyed by the server's names, looked up by the client's.
+    friend std::strong_ordering operator<=>(const ServerText& lhs, std::string_view rhs) noexcept {
+        return lhs.text_.compare(rhs) <=> 0;
+    }
 
 private:
     std::string text_;
@@ -93,6 +100,25 @@ private:
 
 // Tests print it as log lines show it.
 void PrintTo(const ServerText& text, std::ostream* out);
+
+// A struct of the server's whose members are all texts, looked up by the
+// client's names.
+using ServerTextMap = std::map<ServerText, ServerText, std::less<>>;
+
+// A text of the client's own, written in its code: the only text that an
+// error of the cloud client takes as it is. It is made from a literal at
+// compile time, so no text that came at run time (a server's) can pass
+// for it.
+class ClientText {
+public:
+    template <size_t N>
+    consteval ClientText(const char (&text)[N]) : text_(text, N - 1) {}
+
+    std::string_view view() const noexcept { return text_; }
+
+private:
+    std::string_view text_;
+};
 
 // The text of an error as a window shows it: the short form made where the
 // error was built from a server's text, else shownText() of its message.

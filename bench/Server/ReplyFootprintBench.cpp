@@ -259,14 +259,14 @@ public:
         return std::shared_ptr<ReplyOperation>(new ReplyOperation());
     }
     bool requiresLoginInfo() const override { return false; }
-    void parseServerResponse(const std::optional<platform::Value>& response) override {
-        const auto* list = response ? response->array() : nullptr;
-        if (list == nullptr || list->empty()) return;
-        entries = list->size();
+    void parseServerResponse(const std::optional<kx::ServerValue>& response) override {
+        const auto list = response ? response->elements() : kx::ServerValue::Elements();
+        if (list.empty()) return;
+        entries = list.size();
         // The file of a batch download, looked at without copying its
         // bytes: what an operation does with them is its own cost.
-        if (const auto* file = list->front().find("data"); file && file->type() == platform::Value::Type::data) {
-            entries = file->compactJsonLength();
+        if (const auto file = list[0].member("data"); file && file->data() != nullptr) {
+            entries = file->data()->size();
         }
     }
     size_t entries = 0;

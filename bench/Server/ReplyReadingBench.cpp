@@ -59,7 +59,8 @@ void BM_readReply(benchmark::State& state) {
     kx::KxXMLRPCResponse warm(data);
     for (auto _ : state) {
         kx::KxXMLRPCResponse response(data);
-        const auto* list = response.parsed() && *response.parsed() ? (*response.parsed())->array() : nullptr;
+        const auto* list = response.parsed() && *response.parsed() ? (*response.parsed())->wholeUnmasked().array()
+                                                                   : nullptr;
         if (list == nullptr || static_cast<int64_t>(list->size()) != state.range(0)) {
             state.SkipWithError("the reply did not read");
             break;

@@ -21,8 +21,8 @@ public:
         return std::shared_ptr<DownloadOperation>(new DownloadOperation());
     }
     bool requiresLoginInfo() const override { return false; }
-    void parseServerResponse(const std::optional<platform::Value>& response) override {
-        const auto bytes = response ? response->asData() : std::nullopt;
+    void parseServerResponse(const std::optional<kx::ServerValue>& response) override {
+        const auto* bytes = response ? response->data() : nullptr;
         received = bytes ? bytes->size() : 0;
     }
     size_t received = 0;

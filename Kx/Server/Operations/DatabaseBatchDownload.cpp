@@ -61,7 +61,9 @@ Prepared prepare(const std::shared_ptr<OlmDatabaseInfo>& info, const std::string
         name = carrowin::removingPathExtension(info->fileName.wholeUnmasked(), std::nullopt, "zip");
         target += ".zip";
     }
-    return {GetDatabaseOperation::create(version, name, changesOnly, info->fileType, target), target};
+    // The type goes back to the service as it listed it.
+    auto type = info->fileType ? std::optional<std::string>(info->fileType->wholeUnmasked()) : std::nullopt;
+    return {GetDatabaseOperation::create(version, name, changesOnly, std::move(type), target), target};
 }
 
 // Puts the archive's database at tempUrl. A failure is the entry's error;

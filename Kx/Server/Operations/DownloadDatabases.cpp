@@ -23,13 +23,12 @@ std::vector<KxXMLRPCValue> withLogin(std::string version, bool hidePasswordValue
 
 // A list of dictionaries as entries, in reply order; absent for any other
 // value.
-std::optional<OlmDatabaseInfoList> entries(const std::optional<platform::Value>& response) {
-    if (!response || !response->array()) return std::nullopt;
+std::optional<OlmDatabaseInfoList> entries(const std::optional<ServerValue>& response) {
+    if (!response || response->type() != ServerValue::Type::array) return std::nullopt;
     OlmDatabaseInfoList list;
-    for (const auto& element : *response->array()) {
-        const auto* dict = element.dictionary();
-        if (!dict) return std::nullopt;
-        if (auto info = OlmDatabaseInfo::create(*dict)) list.push_back(std::move(info));
+    for (const auto& element : response->elements()) {
+        if (element.type() != ServerValue::Type::dictionary) return std::nullopt;
+        if (auto info = OlmDatabaseInfo::create(element)) list.push_back(std::move(info));
     }
     return list;
 }
@@ -89,7 +88,7 @@ std::vector<KxXMLRPCValue> GetFileListOperation::getParams(bool hidePasswordValu
     return params;
 }
 
-void GetFileListOperation::parseServerResponse(const std::optional<platform::Value>& response) {
+void GetFileListOperation::parseServerResponse(const std::optional<ServerValue>& response) {
     auto list = kx_download_databases_detail::entries(response);
     if (!list) throw OLMError::badServerResponse(response);
     filelist = std::move(list);
@@ -109,10 +108,10 @@ std::vector<KxXMLRPCValue> GetFileListOperation6::getParams(bool hidePasswordVal
     return params;
 }
 
-void GetFileListOperation6::parseServerResponse(const std::optional<platform::Value>& response) {
+void GetFileListOperation6::parseServerResponse(const std::optional<ServerValue>& response) {
     namespace detail = kx_download_databases_detail;
     if (!response) return;
-    if (response->type() == platform::Value::Type::string) throw OLMError::serverMessage(*response->string());
+    if (response->isText()) throw OLMError::serverMessage(*response);
     auto list = detail::entries(response);
     if (!list) throw OLMError::badServerResponse(response);
     filelist = std::move(list);
@@ -148,7 +147,7 @@ std::vector<KxXMLRPCValue> GetDatabaseOperation::getParams(bool hidePasswordValu
 
 // The database is written where the reply is read, off the main queue,
 // straight from the value read: its bytes are not copied.
-void GetDatabaseOperation::storeServerResponse(const std::optional<platform::Value>& response) {
+void GetDatabaseOperation::storeServerResponse(const std::optional<ServerValue>& response) {
     const auto* bytes = response ? response->data() : nullptr;
     if (!bytes) throw OLMError::badServerResponse(response);
     save(*bytes, localFileURL);
@@ -188,11 +187,9 @@ std::vector<KxXMLRPCValue> GetFileContentOperation::getParams(bool hidePasswordV
     return params;
 }
 
-void GetFileContentOperation::parseServerResponse(const std::optional<platform::Value>& response) {
-    if (!response || response->type() != platform::Value::Type::string) {
-        throw OLMError::badServerResponse(response);
-    }
-    content = *response->asString();
+void GetFileContentOperation::parseServerResponse(const std::optional<ServerValue>& response) {
+    if (!response || !response->isText()) throw OLMError::badServerResponse(response);
+    content = *response->text();
 }
 
 DownloadAckOperation::DownloadAckOperation(std::shared_ptr<OlmDatabaseInfo> entry)
@@ -208,7 +205,7 @@ std::vector<KxXMLRPCValue> DownloadAckOperation::getParams(bool hidePasswordValu
     auto params = detail::withLogin(typed ? "3.0" : "2.0", hidePasswordValue);
     params.emplace_back(detail::b64(info->fileName.wholeUnmasked()));
     params.emplace_back(detail::b64(std::to_string(static_cast<int64_t>(info->changes))));
-    if (typed) params.emplace_back(detail::b64(*info->fileType));
+    if (typed) params.emplace_back(detail::b64(info->fileType->wholeUnmasked()));
     return params;
 }
 
@@ -225,16 +222,17 @@ std::vector<KxXMLRPCValue> GetGridListOperation::getParams(bool hidePasswordValu
     return params;
 }
 
-void GetGridListOperation::parseServerResponse(const std::optional<platform::Value>& response) {
-    namespace detail = kx_download_databases_detail;
+void GetGridListOperation::parseServerResponse(const std::optional<ServerValue>& response) {
     kxlog("[OLM] response: " + replyText(response), "GetGridListOperation", "parseServerResponse", __LINE__);
-    if (response && response->type() == platform::Value::Type::string) throw OLMError::serverMessage(*response->string());
-    const auto* dict = response ? response->dictionary() : nullptr;
-    if (!dict) throw OLMError::otherError("Bad grid list format");
-    if (const auto* list = response->find("grids"); list && list->array()) grids = *list->array();
-    if (const auto* url = response->find("map_url"); url && url->type() == platform::Value::Type::string) {
-        mapUrl = url->asString();
+    if (response && response->isText()) throw OLMError::serverMessage(*response);
+    if (!response || response->type() != ServerValue::Type::dictionary) {
+        throw OLMError::otherError("Bad grid list format");
     }
+    if (const auto list = response->member("grids"); list && list->type() == ServerValue::Type::array) {
+        const auto elements = list->elements();
+        grids = std::vector<ServerValue>(elements.begin(), elements.end());
+    }
+    if (const auto url = response->member("map_url"); url && url->isText()) mapUrl = url->text();
 }
 
 // MARK: manager entry points
@@ -262,12 +260,12 @@ void OLMServerManager::getFilesList(const std::string& type,
 }
 
 void OLMServerManager::downloadFileContent(const std::string& filename, const std::string& type,
-                                           std::function<void(platform::Result<std::string>)> complete) {
+                                           std::function<void(platform::Result<ServerText>)> complete) {
     auto operation = GetFileContentOperation::create(filename, type);
     std::weak_ptr<GetFileContentOperation> weak = operation;
-    kx_download_databases_detail::install<std::string>(*operation, std::move(complete), [weak] {
+    kx_download_databases_detail::install<ServerText>(*operation, std::move(complete), [weak] {
         auto self = weak.lock();
-        return self ? self->content : std::string();
+        return self ? self->content : ServerText();
     });
     defaultManager().execute(operation);
 }

@@ -19,7 +19,7 @@ public:
     static std::shared_ptr<GetFileListOperation> create(std::string forceDownload, std::string version,
                                                         std::optional<std::string> deviceId);
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
 
     std::string forceDownload;
     std::string version;
@@ -35,7 +35,7 @@ class GetFileListOperation6 : public OLMServerOperation {
 public:
     static std::shared_ptr<GetFileListOperation6> create(std::string fileType);
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
 
     std::string fileType;
     std::optional<OlmDatabaseInfoList> filelist;
@@ -55,7 +55,7 @@ public:
                                                         bool changesOnly, std::optional<std::string> type,
                                                         std::filesystem::path localFileURL);
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void storeServerResponse(const std::optional<platform::Value>& response) override;
+    void storeServerResponse(const std::optional<ServerValue>& response) override;
     Kind kind() const { return kind_; }
 
     std::string version;
@@ -89,11 +89,11 @@ class GetFileContentOperation : public OLMServerOperation {
 public:
     static std::shared_ptr<GetFileContentOperation> create(std::string fileName, std::string fileType);
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
 
     std::string fileName;
     std::string fileType;
-    std::string content;
+    ServerText content;
 
 private:
     GetFileContentOperation(std::string fileName, std::string fileType);
@@ -115,10 +115,10 @@ class GetGridListOperation : public OLMServerOperation {
 public:
     static std::shared_ptr<GetGridListOperation> create();
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
 
-    std::optional<std::string> mapUrl;
-    std::optional<platform::Value::Array> grids;
+    std::optional<ServerText> mapUrl;
+    std::optional<std::vector<ServerValue>> grids;
 
 private:
     GetGridListOperation();

@@ -16,13 +16,12 @@ using carrowin::base64;
 using StringMap = std::map<std::string, std::string>;
 
 // A struct whose members are all strings; absent for anything else.
-std::optional<StringMap> stringStruct(const platform::Value& value) {
-    const auto* dictionary = value.dictionary();
-    if (dictionary == nullptr) return std::nullopt;
-    StringMap out;
-    for (const auto& [key, member] : *dictionary) {
-        if (member.type() != platform::Value::Type::string) return std::nullopt;
-        out.emplace(key, *member.asString());
+std::optional<ServerTextMap> stringStruct(const ServerValue& value) {
+    if (value.type() != ServerValue::Type::dictionary) return std::nullopt;
+    ServerTextMap out;
+    for (auto& [name, member] : value.members()) {
+        if (!member.isText()) return std::nullopt;
+        out.emplace_hint(out.end(), std::move(name), *member.text());
     }
     return out;
 }
@@ -86,20 +85,18 @@ public:
         completeWithResult<ServerText>(std::move(complete), [this] { return eventName_.value_or(ServerText()); });
     }
 
-    void parseServerResponse(const std::optional<platform::Value>& response) override {
+    void parseServerResponse(const std::optional<ServerValue>& response) override {
         kxlog("[OLM] response: " + replyText(response));
-        if (response && response->type() == platform::Value::Type::string) {
-            throw OLMError::serverMessage(*response->string());
-        }
+        if (response && response->isText()) throw OLMError::serverMessage(*response);
         const auto members = response ? stringStruct(*response) : std::nullopt;
         if (!members) throw OLMError::otherError("Unexpected server response");
         const auto status = members->find("status");
         if (status != members->end() && status->second == "Success") {
-            if (const auto name = members->find("name"); name != members->end()) eventName_ = ServerText(name->second);
+            if (const auto name = members->find("name"); name != members->end()) eventName_ = name->second;
             return;
         }
-        throw OLMError::otherError(
-            ServerText("status is " + (status == members->end() ? std::string("nil") : status->second)));
+        throw OLMError::otherError(ServerText(
+            "status is " + (status == members->end() ? std::string("nil") : status->second.wholeUnmasked())));
     }
 
 protected:
@@ -141,20 +138,19 @@ class GetAttendeeSessionsOperation : public OLMSimpleOperation {
 public:
     GetAttendeeSessionsOperation() : OLMSimpleOperation("olm.getAttendeeSessions", "1.0") {}
 
-    void install(std::function<void(std::expected<std::vector<StringMap>, platform::Error>)> complete) {
-        completeWithResult<std::vector<StringMap>>(std::move(complete),
-                                                   [this] { return sessions_.value_or(std::vector<StringMap>{}); });
+    void install(std::function<void(std::expected<std::vector<ServerTextMap>, platform::Error>)> complete) {
+        completeWithResult<std::vector<ServerTextMap>>(
+            std::move(complete), [this] { return sessions_.value_or(std::vector<ServerTextMap>{}); });
     }
 
-    void parseServerResponse(const std::optional<platform::Value>& response) override {
+    void parseServerResponse(const std::optional<ServerValue>& response) override {
         kxlog("[OLM] response: " + replyText(response));
-        if (response && response->type() == platform::Value::Type::string) {
-            throw OLMError::serverMessage(*response->string());
+        if (response && response->isText()) throw OLMError::serverMessage(*response);
+        if (!response || response->type() != ServerValue::Type::array) {
+            throw OLMError::otherError("Unexpected server response");
         }
-        const auto* array = response ? response->array() : nullptr;
-        if (array == nullptr) throw OLMError::otherError("Unexpected server response");
-        std::vector<StringMap> sessions;
-        for (const auto& element : *array) {
+        std::vector<ServerTextMap> sessions;
+        for (const auto& element : response->elements()) {
             auto session = stringStruct(element);
             if (!session) throw OLMError::otherError("Unexpected server response");
             sessions.push_back(std::move(*session));
@@ -166,7 +162,7 @@ protected:
     std::vector<KxXMLRPCValue> ownParams(bool) const override { return {}; }
 
 private:
-    std::optional<std::vector<StringMap>> sessions_;
+    std::optional<std::vector<ServerTextMap>> sessions_;
 };
 
 class StartAttendeeSessionOperation : public OLMSimpleOperation {
@@ -272,7 +268,7 @@ void OLMServerManager::setParameters(const std::map<std::string, std::string>& d
 }
 
 void OLMServerManager::getAttendeeSessions(
-    std::function<void(std::expected<std::vector<std::map<std::string, std::string>>, platform::Error>)> complete) {
+    std::function<void(std::expected<std::vector<ServerTextMap>, platform::Error>)> complete) {
     auto operation = std::make_shared<event_operations_detail::GetAttendeeSessionsOperation>();
     operation->install(std::move(complete));
     defaultManager().execute(operation);

@@ -14,10 +14,10 @@ namespace kx {
 namespace get_attendee_status_detail {
 namespace {
 
-std::optional<std::string> optionalTime(const nlohmann::json& json, const char* key) {
+std::optional<ServerText> optionalTime(const nlohmann::json& json, const char* key) {
     const auto found = json.find(key);
     if (found == json.end() || found->is_null()) return std::nullopt;
-    return found->get<std::string>();
+    return found->get<ServerText>();
 }
 
 } // namespace
@@ -56,7 +56,7 @@ std::vector<KxXMLRPCValue> GetAttendeeStatusOperation::getParams(bool hidePasswo
     return params;
 }
 
-void GetAttendeeStatusOperation::parseServerResponse(const std::optional<platform::Value>& response) {
+void GetAttendeeStatusOperation::parseServerResponse(const std::optional<ServerValue>& response) {
     const auto text = olmStringReply(response, "Server response is bad (1)");
     response_ = decodeOLMJson<std::vector<AttendeeStatus>>(text);
 }
@@ -79,7 +79,7 @@ std::vector<KxXMLRPCValue> GetAttendeeStatus2Operation::getParams(bool hidePassw
     return params;
 }
 
-void GetAttendeeStatus2Operation::parseServerResponse(const std::optional<platform::Value>& response) {
+void GetAttendeeStatus2Operation::parseServerResponse(const std::optional<ServerValue>& response) {
     const auto text = olmStringReply(response, "Server response is bad (1)");
     auto times = decodeOLMJson<AttendanceTimes>(text, [](const nlohmann::json& object) {
         if (!object.is_object()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kx/Server/OLMServerOperation.hpp"
+#include "Kx/Server/ServerText.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -15,8 +16,8 @@ namespace kx {
 // One attendance session of a badge; the times are the service's texts.
 struct AttendeeStatus {
     int64_t sessionId = 0;
-    std::optional<std::string> lastCheckin;
-    std::optional<std::string> lastCheckout;
+    std::optional<ServerText> lastCheckin;
+    std::optional<ServerText> lastCheckout;
 
     friend bool operator==(const AttendeeStatus&, const AttendeeStatus&) = default;
 };
@@ -31,7 +32,7 @@ public:
     static std::shared_ptr<GetAttendeeStatusOperation> create(std::string badgeId);
 
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
 
     const std::string& badgeId() const { return badgeId_; }
     const std::vector<AttendeeStatus>& response() const { return response_; }
@@ -48,17 +49,17 @@ public:
     static std::shared_ptr<GetAttendeeStatus2Operation> create(std::string badgeId, std::string sessionId);
 
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
 
-    const std::optional<std::string>& lastCheckin() const { return lastCheckin_; }
-    const std::optional<std::string>& lastCheckout() const { return lastCheckout_; }
+    const std::optional<ServerText>& lastCheckin() const { return lastCheckin_; }
+    const std::optional<ServerText>& lastCheckout() const { return lastCheckout_; }
 
 private:
     GetAttendeeStatus2Operation(std::string badgeId, std::string sessionId);
     std::string badgeId_;
     std::string sessionId_;
-    std::optional<std::string> lastCheckin_;
-    std::optional<std::string> lastCheckout_;
+    std::optional<ServerText> lastCheckin_;
+    std::optional<ServerText> lastCheckout_;
 };
 
 } // namespace kx

@@ -25,11 +25,11 @@ std::shared_ptr<GetGroupMembersOperation> GetGroupMembersOperation::create(std::
         new GetGroupMembersOperation("4.1", std::move(appVersion), std::move(tovoVersion)));
 }
 
-void GetGroupMembersOperation::decodeSettings(std::string_view json) {
+void GetGroupMembersOperation::decodeSettings(const ServerText& json) {
     std::vector<ServerText> members;
     std::vector<ServerText> managers;
     try {
-        const auto object = platform::parseJson(json);
+        const auto object = platform::parseJson(json.wholeUnmasked());
         if (!object.is_object()) {
             throw nlohmann::json::type_error::create(302, "type must be object, but is " +
                                                               std::string(object.type_name()), nullptr);

@@ -12,7 +12,7 @@ public:
     static std::shared_ptr<GetGroupMembersOperation> create(std::string appVersion, std::string tovoVersion);
     const std::vector<ServerText>& members() const { return members_; }
     const std::vector<ServerText>& managers() const { return managers_; }
-    void decodeSettings(std::string_view json) override;
+    void decodeSettings(const ServerText& json) override;
 
 private:
     using GetSettingsOperation::GetSettingsOperation;

@@ -34,11 +34,9 @@ std::vector<KxXMLRPCValue> GetPictureInfoOperation::getParams(bool hidePasswordV
     return pictureParams(filename_, hidePasswordValue);
 }
 
-void GetPictureInfoOperation::parseServerResponse(const std::optional<platform::Value>& response) {
-    if (!response || response->type() != platform::Value::Type::string) {
-        throw OLMError::otherError("Server response is bad");
-    }
-    pictureInfo_ = OLMPictureInfo::decode(*response->asString());
+void GetPictureInfoOperation::parseServerResponse(const std::optional<ServerValue>& response) {
+    if (!response || !response->isText()) throw OLMError::otherError("Server response is bad");
+    pictureInfo_ = OLMPictureInfo::decode(*response->text());
 }
 
 } // namespace kx

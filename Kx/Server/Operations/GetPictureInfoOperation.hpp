@@ -16,7 +16,7 @@ public:
 
     const OLMPictureInfo& pictureInfo() const { return pictureInfo_; }
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
 
     // Version, login fields and the base64 file name, shared with the
     // picture call.

@@ -37,7 +37,7 @@ std::optional<OLMPictureInfo> getLocalPicInfo(const std::filesystem::path& url) 
                                                carrowin::TimeZone::current());
         const auto size = std::to_string(status.st_size);
         kxlog("size: " + size + ", date: " + date + ", md5: " + md5);
-        return OLMPictureInfo{size, date, md5};
+        return OLMPictureInfo{ServerText(size), ServerText(date), ServerText(md5)};
     } catch (const platform::Error& error) {
         kxlog("error: " + error.description());
         return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<OLMPictureInfo> getLocalPicInfo(const std::filesystem::path& url) 
 }
 
 void setLocal(const OLMPictureInfo& info, const std::filesystem::path& url) {
-    const auto date = carrowin::parseDate(info.date)
+    const auto date = carrowin::parseDate(info.date.wholeUnmasked())
                           .value_or(platform::Date(platform::Clock::current()->wallNow()));
     // The size is what the file system reports for the bytes written; it is
     // never imposed on the file.
@@ -58,7 +58,7 @@ void setLocal(const OLMPictureInfo& info, const std::filesystem::path& url) {
         return;
     }
     try {
-        carrowin::FileManager::setExtendedAttribute(url, kMd5Attribute, platform::Data::fromHex(info.md5));
+        carrowin::FileManager::setExtendedAttribute(url, kMd5Attribute, platform::Data::fromHex(info.md5.wholeUnmasked()));
     } catch (const platform::Error& error) {
         kxlog("error: " + error.description());
     }
@@ -105,7 +105,7 @@ std::optional<HeaderFields> GetPictureOperation::getAdditionalHeaderFields(bool)
 
 // The picture is written where the reply is read, off the main queue,
 // straight from the value read: its bytes are not copied.
-void GetPictureOperation::storeServerResponse(const std::optional<platform::Value>& response) {
+void GetPictureOperation::storeServerResponse(const std::optional<ServerValue>& response) {
     if (const auto* bytes = response ? response->data() : nullptr) {
         save(*bytes, localFileURL_);
         return;

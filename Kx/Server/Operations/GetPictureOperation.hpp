@@ -18,7 +18,7 @@ public:
     const std::filesystem::path& localFileURL() const { return localFileURL_; }
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
     std::optional<HeaderFields> getAdditionalHeaderFields(bool hidePasswordValue) override;
-    void storeServerResponse(const std::optional<platform::Value>& response) override;
+    void storeServerResponse(const std::optional<ServerValue>& response) override;
 
     // A name that stays inside its folder: not empty, ".", ".." and no "/".
     static bool isSafeName(const std::string& name);

@@ -32,17 +32,17 @@ std::vector<KxXMLRPCValue> GetSettingsOperation::getParams(bool hidePasswordValu
     return params;
 }
 
-void GetSettingsOperation::parseServerResponse(const std::optional<platform::Value>& response) {
+void GetSettingsOperation::parseServerResponse(const std::optional<ServerValue>& response) {
     // The settings carry the passphrase, the PIN and the FTP credentials.
     kxlog("[OLM] response: " + replyText(response));
-    const auto* array = response ? response->array() : nullptr;
-    if (array == nullptr || array->size() < 2) throw OLMError::otherError("Server response is bad (1)");
-    const auto& element = (*array)[1];
-    kxlog("[OLM] array[1]: " + replyText(element));
-    if (element.type() != platform::Value::Type::string) throw OLMError::otherError("Server response is bad (2)");
-    decodeSettings(*element.asString());
+    const auto elements = response ? response->elements() : ServerValue::Elements();
+    if (elements.size() < 2) throw OLMError::otherError("Server response is bad (1)");
+    const auto& element = elements[1];
+    kxlog("[OLM] array[1]: " + element.logged());
+    if (!element.isText()) throw OLMError::otherError("Server response is bad (2)");
+    decodeSettings(*element.text());
 }
 
-void GetSettingsOperation::decodeSettings(std::string_view) { throw OLMError::otherError("Failed to decode settings"); }
+void GetSettingsOperation::decodeSettings(const ServerText&) { throw OLMError::otherError("Failed to decode settings"); }
 
 } // namespace kx

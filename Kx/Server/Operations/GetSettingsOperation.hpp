@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kx/Server/OLMServerOperation.hpp"
+#include "Kx/Server/ServerText.hpp"
 
 #include <memory>
 #include <string>
@@ -22,9 +23,9 @@ public:
     const std::string& tovoVersion() const { return tovoVersion_; }
 
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
     // Throws platform::Error; this base cannot decode anything.
-    virtual void decodeSettings(std::string_view json);
+    virtual void decodeSettings(const ServerText& json);
 
 protected:
     GetSettingsOperation(std::string version, std::string appVersion, std::string tovoVersion);

@@ -12,7 +12,11 @@ std::shared_ptr<GetSettingsOperation3> GetSettingsOperation3::create(std::string
         new GetSettingsOperation3(std::move(version), std::move(appVersion), std::move(tovoVersion)));
 }
 
-void GetSettingsOperation3::decodeSettings(std::string_view json) { settings_ = OLMAccountSettings::decode(json); }
+// The account's settings become the client's own: they are stored whole,
+// as the service sent them.
+void GetSettingsOperation3::decodeSettings(const ServerText& json) {
+    settings_ = OLMAccountSettings::decode(json.wholeUnmasked());
+}
 
 namespace get_settings_operation3_detail {
 namespace {

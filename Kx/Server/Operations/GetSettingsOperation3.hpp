@@ -11,7 +11,7 @@ public:
     static std::shared_ptr<GetSettingsOperation3> create(std::string version, std::string appVersion,
                                                          std::string tovoVersion);
     const OLMAccountSettings& settings() const { return settings_; }
-    void decodeSettings(std::string_view json) override;
+    void decodeSettings(const ServerText& json) override;
 
 private:
     using GetSettingsOperation::GetSettingsOperation;

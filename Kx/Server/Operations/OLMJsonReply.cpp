@@ -5,11 +5,9 @@
 
 namespace kx {
 
-std::string olmStringReply(const std::optional<platform::Value>& response, std::string_view badKindMessage) {
-    if (!response || response->type() != platform::Value::Type::string) {
-        throw OLMError::otherError(std::string(badKindMessage));
-    }
-    return *response->asString();
+ServerText olmStringReply(const std::optional<ServerValue>& response, ClientText badKindMessage) {
+    if (!response || !response->isText()) throw OLMError::otherError(badKindMessage);
+    return *response->text();
 }
 
 platform::Error olmJsonDecodingError(const std::exception& failure) {

@@ -7,11 +7,12 @@
 
 namespace kx {
 
-OLMPictureInfo OLMPictureInfo::decode(std::string_view json) {
+OLMPictureInfo OLMPictureInfo::decode(const ServerText& json) {
     try {
-        const auto object = platform::parseJson(json);
-        return OLMPictureInfo{object.at("size").get<std::string>(), object.at("date").get<std::string>(),
-                              object.at("md5").get<std::string>()};
+        const auto object = platform::parseJson(json.wholeUnmasked());
+        return OLMPictureInfo{ServerText(object.at("size").get<std::string>()),
+                              ServerText(object.at("date").get<std::string>()),
+                              ServerText(object.at("md5").get<std::string>())};
     } catch (const nlohmann::json::exception& error) {
         throw jsonReaderError(error);
     }
@@ -19,9 +20,9 @@ OLMPictureInfo OLMPictureInfo::decode(std::string_view json) {
 
 std::string OLMPictureInfo::encode() const {
     nlohmann::ordered_json object;
-    object["size"] = size;
-    object["date"] = date;
-    object["md5"] = md5;
+    object["size"] = size.wholeUnmasked();
+    object["date"] = date.wholeUnmasked();
+    object["md5"] = md5.wholeUnmasked();
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

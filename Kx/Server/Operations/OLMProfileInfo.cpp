@@ -2,21 +2,17 @@
 
 namespace kx {
 
-std::optional<OLMProfileInfo> OLMProfileInfo::fromDictionary(const platform::Value::Dictionary& dictionary) {
+std::optional<OLMProfileInfo> OLMProfileInfo::fromValue(const ServerValue& value) {
     OLMProfileInfo info;
-    for (auto [key, field] : {std::pair<const char*, std::string*>{"name", &info.name},
+    for (auto [key, field] : {std::pair<const char*, ServerText*>{"name", &info.name},
                               {"appVersion", &info.appVersion},
                               {"version", &info.version},
                               {"platform", &info.platform}}) {
-        const auto found = dictionary.find(key);
-        if (found == dictionary.end() || found->second.type() != platform::Value::Type::string) return std::nullopt;
-        *field = *found->second.asString();
+        auto text = value.member(key);
+        if (!text || !text->isText()) return std::nullopt;
+        *field = *text->text();
     }
     return info;
-}
-
-std::map<std::string, std::string> OLMProfileInfo::dictionary() const {
-    return {{"name", name}, {"appVersion", appVersion}, {"version", version}, {"platform", platform}};
 }
 
 std::optional<OLMProfileType> OLMProfileInfo::type(int64_t rawValue) {

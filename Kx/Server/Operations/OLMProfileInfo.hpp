@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Platform/Core/Value.hpp"
+#include "Kx/Server/ServerText.hpp"
+#include "Kx/Server/ServerValue.hpp"
 
 #include <map>
 #include <optional>
@@ -10,18 +11,18 @@ namespace kx {
 
 enum class OLMProfileType : int { mobileGrid = 1, mobileOrder = 2, fernview = 3 };
 
-// One profile the service keeps: four texts.
+// One profile the service keeps: four of its texts.
 struct OLMProfileInfo {
-    std::string name;
-    std::string appVersion;
-    std::string version;
-    std::string platform;
+    ServerText name;
+    ServerText appVersion;
+    ServerText version;
+    ServerText platform;
 
     friend bool operator==(const OLMProfileInfo&, const OLMProfileInfo&) = default;
 
-    // Absent unless all four members are present and strings.
-    static std::optional<OLMProfileInfo> fromDictionary(const platform::Value::Dictionary& dictionary);
-    std::map<std::string, std::string> dictionary() const;
+    // Absent unless the value is a dictionary whose four members are
+    // present and strings.
+    static std::optional<OLMProfileInfo> fromValue(const ServerValue& value);
 
     static std::optional<OLMProfileType> type(int64_t rawValue);
 };

@@ -28,14 +28,12 @@ public:
         completeWithResult<std::vector<OLMProfileInfo>>(
             std::move(complete), [this] { return profiles_.value_or(std::vector<OLMProfileInfo>{}); });
     }
-    void parseServerResponse(const std::optional<platform::Value>& response) override {
-        const auto* array = response ? response->array() : nullptr;
-        if (array == nullptr) throw OLMError::badServerResponse(response);
+    void parseServerResponse(const std::optional<ServerValue>& response) override {
+        if (!response || response->type() != ServerValue::Type::array) throw OLMError::badServerResponse(response);
         std::vector<OLMProfileInfo> profiles;
-        for (const auto& element : *array) {
-            const auto* dictionary = element.dictionary();
-            if (dictionary == nullptr) throw OLMError::badServerResponse(response);
-            if (auto info = OLMProfileInfo::fromDictionary(*dictionary)) profiles.push_back(std::move(*info));
+        for (const auto& element : response->elements()) {
+            if (element.type() != ServerValue::Type::dictionary) throw OLMError::badServerResponse(response);
+            if (auto info = OLMProfileInfo::fromValue(element)) profiles.push_back(std::move(*info));
         }
         profiles_ = std::move(profiles);
     }
@@ -64,13 +62,12 @@ public:
         completeWithResult<std::vector<ServerText>>(
             std::move(complete), [this] { return profiles_.value_or(std::vector<ServerText>{}); });
     }
-    void parseServerResponse(const std::optional<platform::Value>& response) override {
-        const auto* array = response ? response->array() : nullptr;
-        if (array == nullptr) throw OLMError::badServerResponse(response);
+    void parseServerResponse(const std::optional<ServerValue>& response) override {
+        if (!response || response->type() != ServerValue::Type::array) throw OLMError::badServerResponse(response);
         std::vector<ServerText> profiles;
-        for (const auto& element : *array) {
-            if (element.type() != platform::Value::Type::string) throw OLMError::badServerResponse(response);
-            profiles.emplace_back(*element.asString());
+        for (const auto& element : response->elements()) {
+            if (!element.isText()) throw OLMError::badServerResponse(response);
+            profiles.push_back(*element.text());
         }
         profiles_ = std::move(profiles);
     }
@@ -79,10 +76,11 @@ protected:
     std::vector<KxXMLRPCValue> ownParams(bool) const override {
         KxXMLRPCValue::Array wanted;
         for (const auto& info : infos_) {
-            wanted.emplace_back(KxXMLRPCValue::Members{{"name", info.name},
-                                                       {"appVersion", info.appVersion},
-                                                       {"version", info.version},
-                                                       {"platform", info.platform}});
+            // Handed back to the service as it sent them.
+            wanted.emplace_back(KxXMLRPCValue::Members{{"name", info.name.wholeUnmasked()},
+                                                       {"appVersion", info.appVersion.wholeUnmasked()},
+                                                       {"version", info.version.wholeUnmasked()},
+                                                       {"platform", info.platform.wholeUnmasked()}});
         }
         return {base64(std::string_view(rawText(type_))), std::move(wanted)};
     }

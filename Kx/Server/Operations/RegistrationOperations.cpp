@@ -56,11 +56,9 @@ public:
     void install(std::function<void(std::expected<int64_t, platform::Error>)> complete) {
         completeWithResult<int64_t>(std::move(complete), [this] { return validUses_; });
     }
-    void parseServerResponse(const std::optional<platform::Value>& response) override {
-        if (!response || response->type() != platform::Value::Type::string) {
-            throw OLMError::badServerResponse(response);
-        }
-        validUses_ = OLMAccountSettings::parseDecimal(*response->asString()).value_or(1);
+    void parseServerResponse(const std::optional<ServerValue>& response) override {
+        if (!response || !response->isText()) throw OLMError::badServerResponse(response);
+        validUses_ = OLMAccountSettings::parseDecimal(response->text()->wholeUnmasked()).value_or(1);
     }
 
 protected:

@@ -119,10 +119,8 @@ std::vector<KxXMLRPCValue> SendMultimappingOperation::getParams(bool hidePasswor
     return params;
 }
 
-void SendMultimappingOperation::parseServerResponse(const std::optional<platform::Value>& response) {
-    if (response && response->type() == platform::Value::Type::string) {
-        throw OLMError::serverMessage(*response->string());
-    }
+void SendMultimappingOperation::parseServerResponse(const std::optional<ServerValue>& response) {
+    if (response && response->isText()) throw OLMError::serverMessage(*response);
 }
 
 std::shared_ptr<SendMultimappingHalvexOperation> SendMultimappingHalvexOperation::create(
@@ -157,14 +155,11 @@ std::vector<KxXMLRPCValue> SendMultimappingHalvexOperation::getParams(bool hideP
     return params;
 }
 
-void SendMultimappingHalvexOperation::parseServerResponse(const std::optional<platform::Value>& response) {
-    if (response && response->type() == platform::Value::Type::string) {
-        throw OLMError::serverMessage(*response->string());
-    }
-    const auto* elements = response ? response->array() : nullptr;
-    if (elements && elements->size() == 2 && (*elements)[0] == platform::Value("Success") &&
-        (*elements)[1].type() == platform::Value::Type::string) {
-        transactionID_ = *(*elements)[1].asString();
+void SendMultimappingHalvexOperation::parseServerResponse(const std::optional<ServerValue>& response) {
+    if (response && response->isText()) throw OLMError::serverMessage(*response);
+    const auto elements = response ? response->elements() : ServerValue::Elements();
+    if (elements.size() == 2 && elements[0].textEquals("Success") && elements[1].isText()) {
+        transactionID_ = *elements[1].text();
         return;
     }
     throw OLMError::otherError("Uploading response failure");
@@ -185,9 +180,9 @@ void OLMServerManager::sendMultimapping(const std::string& name, int64_t seqNum,
 
 void OLMServerManager::sendHalvexTransaction(const std::string& name,
                                              std::shared_ptr<SendMultimappingDataSource> dataSource,
-                                             OLMCompletion<std::string> complete) {
+                                             OLMCompletion<ServerText> complete) {
     auto operation = SendMultimappingHalvexOperation::create(std::move(dataSource), name);
-    installOLMHandlers<std::string>(operation, std::move(complete),
+    installOLMHandlers<ServerText>(operation, std::move(complete),
                                     [](const SendMultimappingHalvexOperation& op) { return op.transactionID(); });
     defaultManager().execute(operation);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kx/Server/OLMServerOperation.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Platform/Core/Data.hpp"
 
 #include <cstdint>
@@ -46,7 +47,7 @@ public:
                                                              std::optional<std::string> deviceName);
     std::optional<HeaderFields> getAdditionalHeaderFields(bool hidePasswordValue) override;
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
 
 private:
     SendMultimappingOperation(std::shared_ptr<SendMultimappingDataSource> dataSource, std::string name,
@@ -69,15 +70,15 @@ public:
         std::shared_ptr<SendMultimappingDataSource> dataSource, std::string name);
     std::optional<HeaderFields> getAdditionalHeaderFields(bool hidePasswordValue) override;
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
 
-    const std::string& transactionID() const { return transactionID_; }
+    const ServerText& transactionID() const { return transactionID_; }
 
 private:
     SendMultimappingHalvexOperation(std::shared_ptr<SendMultimappingDataSource> dataSource, std::string name);
     std::shared_ptr<SendMultimappingDataSource> dataSource_;
     std::string name_;
-    std::string transactionID_;
+    ServerText transactionID_;
 };
 
 } // namespace kx

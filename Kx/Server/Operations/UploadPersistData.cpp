@@ -81,9 +81,8 @@ std::vector<KxXMLRPCValue> UploadPersistDataOperation20::getParams(bool hidePass
     return params;
 }
 
-void UploadPersistDataOperation20::parseServerResponse(const std::optional<platform::Value>& response) {
-    if (response && (response->type() == platform::Value::Type::string ||
-                     response->type() == platform::Value::Type::array)) {
+void UploadPersistDataOperation20::parseServerResponse(const std::optional<ServerValue>& response) {
+    if (response && (response->isText() || response->type() == ServerValue::Type::array)) {
         return;
     }
     throw OLMError::otherError("Unexpected server response");
@@ -144,32 +143,37 @@ std::vector<KxXMLRPCValue> UploadPersistDataOperation23::getParams(bool hidePass
 
 std::string UploadCheckinResponse::Status::description() const {
     switch (kind_) {
-    case Kind::other: return text_;
+    case Kind::other: return text_.logged();
     case Kind::unknown: return "Unknown";
     case Kind::checkedIn: return "checked in";
     case Kind::checkedOut: return "checked out";
     case Kind::success: return "Success";
     case Kind::saved: return "saved";
     }
-    return text_;
+    return text_.logged();
 }
 
-UploadCheckinResponse::Status UploadCheckinResponse::statusOf(const std::optional<std::string>& text) {
+std::string UploadCheckinResponse::Status::label() const {
+    return kind_ == Kind::other ? text_.shown() : description();
+}
+
+UploadCheckinResponse::Status UploadCheckinResponse::statusOf(const std::optional<ServerText>& text) {
     if (!text) return Status::unknown();
     if (*text == "Checked-in") return Status::checkedIn();
     if (*text == "Checked-out") return Status::checkedOut();
     return Status::other(*text);
 }
 
-UploadCheckinResponse::UploadCheckinResponse(const std::map<std::string, std::string>& dict) {
+UploadCheckinResponse::UploadCheckinResponse(const Members& dict) {
     const auto status = dict.find("status");
-    status_ = statusOf(status == dict.end() ? std::nullopt : std::optional<std::string>(status->second));
+    status_ = statusOf(status == dict.end() ? std::nullopt : std::optional<ServerText>(status->second));
     const auto count = dict.find("count");
-    count_ = upload_persist_data_detail::decimal(count == dict.end() ? std::string_view("0") : count->second);
+    count_ = upload_persist_data_detail::decimal(count == dict.end() ? std::string_view("0")
+                                                                     : std::string_view(count->second.wholeUnmasked()));
     if (const auto remains = dict.find("remains"); remains != dict.end()) remains_ = remains->second;
 }
 
-UploadCheckinResponse UploadCheckinResponse::fromString(const std::string& text) {
+UploadCheckinResponse UploadCheckinResponse::fromString(const ServerText& text) {
     return UploadCheckinResponse(std::optional<Status>(statusOf(text)));
 }
 
@@ -177,42 +181,50 @@ UploadCheckinResponse::UploadCheckinResponse(const std::optional<Status>& status
     : status_(status.value_or(Status::unknown())) {}
 
 BaseUploadAttendeeOperation::BaseUploadAttendeeOperation(std::string method, AcceptType accept)
-    : OLMServerOperation(std::move(method), accept), response_(std::map<std::string, std::string>{}) {}
+    : OLMServerOperation(std::move(method), accept), response_(UploadCheckinResponse::Members{}) {}
 
-void BaseUploadAttendeeOperation::parseServerResponse(const std::optional<platform::Value>& response) {
+void BaseUploadAttendeeOperation::parseServerResponse(const std::optional<ServerValue>& response) {
     using upload_persist_data_detail::persistLog;
-    const bool isString = response && response->type() == platform::Value::Type::string;
-    if (!isString && !(response && response->type() == platform::Value::Type::array)) {
+    const bool isString = response && response->isText();
+    if (!isString && !(response && response->type() == ServerValue::Type::array)) {
         throw OLMError::otherError("Unexpected server response");
     }
     persistLog("response: " + replyText(response), "parseServerResponse",
                __LINE__);
     if (!isString) return;
-    const auto text = *response->asString();
+    const auto text = *response->text();
     // A map only when every member is a string; anything else is a status text.
-    std::optional<std::map<std::string, std::string>> dict;
+    std::optional<UploadCheckinResponse::Members> dict;
     try {
-        const auto json = platform::parseJson(text);
+        const auto json = platform::parseJson(text.wholeUnmasked());
         if (json.is_object()) {
-            std::map<std::string, std::string> members;
+            UploadCheckinResponse::Members members;
             bool allText = true;
             for (const auto& [key, value] : json.items()) {
                 if (!value.is_string()) {
                     allText = false;
                     break;
                 }
-                members[key] = value.get<std::string>();
+                members.insert_or_assign(ServerText(key), ServerText(value.get<std::string>()));
             }
             if (allText) dict = std::move(members);
         }
     } catch (const nlohmann::json::exception&) {
     }
     if (dict) {
-        std::string described = "[";
+        LoggedTextBuilder described;
+        described.append("[");
+        bool first = true;
         for (const auto& [key, value] : *dict) {
-            described += (described.size() > 1 ? ", \"" : "\"") + key + "\": \"" + value + "\"";
+            described.append(first ? "\"" : ", \"");
+            described.append(key);
+            described.append("\": \"");
+            described.append(value);
+            described.append("\"");
+            first = false;
         }
-        persistLog("dict: " + described + (dict->empty() ? ":]" : "]"), "parseServerResponse", __LINE__);
+        described.append(dict->empty() ? ":]" : "]");
+        persistLog("dict: " + described.text(), "parseServerResponse", __LINE__);
         response_ = UploadCheckinResponse(*dict);
     } else {
         response_ = UploadCheckinResponse::fromString(text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kx/Server/OLMServerOperation.hpp"
+#include "Kx/Server/ServerText.hpp"
 #include "Kx/Server/Operations/PersistDataPair.hpp"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ public:
                                                                 std::optional<std::string> sessionName,
                                                                 PersistDataRecord content);
     std::vector<KxXMLRPCValue> getParams(bool hidePasswordValue) const override;
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
 
 private:
     UploadPersistDataOperation20(std::string scanHeaderName, std::optional<std::string> sessionName,
@@ -62,7 +63,7 @@ public:
     class Status {
     public:
         enum class Kind { other, unknown, checkedIn, checkedOut, success, saved };
-        static Status other(std::string text) { return Status(Kind::other, std::move(text)); }
+        static Status other(ServerText text) { return Status(Kind::other, std::move(text)); }
         static Status unknown() { return Status(Kind::unknown); }
         static Status checkedIn() { return Status(Kind::checkedIn); }
         static Status checkedOut() { return Status(Kind::checkedOut); }
@@ -70,36 +71,40 @@ public:
         static Status saved() { return Status(Kind::saved); }
 
         Kind kind() const { return kind_; }
+        // A status the service named itself is its text, cut and masked:
+        // as log lines show it here, as a window shows it in label().
         std::string description() const;
-        std::string label() const { return description(); }
+        std::string label() const;
         friend bool operator==(const Status&, const Status&) = default;
 
     private:
-        explicit Status(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
+        explicit Status(Kind kind, ServerText text = {}) : kind_(kind), text_(std::move(text)) {}
         Kind kind_;
-        std::string text_;
+        ServerText text_;
     };
 
-    explicit UploadCheckinResponse(const std::map<std::string, std::string>& dict);
-    static UploadCheckinResponse fromString(const std::string& text);
+    // The members of the reply's JSON object, all texts.
+    using Members = ServerTextMap;
+    explicit UploadCheckinResponse(const Members& dict);
+    static UploadCheckinResponse fromString(const ServerText& text);
     explicit UploadCheckinResponse(const std::optional<Status>& status);
 
     const Status& status() const { return status_; }
     const std::optional<int64_t>& count() const { return count_; }
-    const std::optional<std::string>& remains() const { return remains_; }
+    const std::optional<ServerText>& remains() const { return remains_; }
     friend bool operator==(const UploadCheckinResponse&, const UploadCheckinResponse&) = default;
 
 private:
-    static Status statusOf(const std::optional<std::string>& text);
+    static Status statusOf(const std::optional<ServerText>& text);
     Status status_ = Status::unknown();
     std::optional<int64_t> count_;
-    std::optional<std::string> remains_;
+    std::optional<ServerText> remains_;
 };
 
 // Reads a check-in reply into `response`.
 class BaseUploadAttendeeOperation : public OLMServerOperation {
 public:
-    void parseServerResponse(const std::optional<platform::Value>& response) override;
+    void parseServerResponse(const std::optional<ServerValue>& response) override;
     const UploadCheckinResponse& response() const { return response_; }
 
 protected:

@@ -98,7 +98,7 @@ protected:
 
     std::shared_ptr<OlmDatabaseInfo> entry(const std::string& name, int64_t size = 10) {
         auto info = OlmDatabaseInfo::create(name, "2026-01-02 03:04:05");
-        info->md5 = "0cc175b9c0f1b6a8";
+        info->md5 = ServerText("0cc175b9c0f1b6a8");
         info->fileSize = size;
         info->state = OlmDatabaseInfo::State::changed;
         info->changes = OlmDatabaseInfo::ChangesType::full;

@@ -64,7 +64,7 @@ TEST_P(DownloadDatabasesParamsTest, SendsTheGroups) {
 std::shared_ptr<OlmDatabaseInfo> downloadDatabasesEntry(std::optional<std::string> type,
                                                         OlmDatabaseInfo::ChangesType changes) {
     auto info = OlmDatabaseInfo::create("Stock.db", "2026-01-02 03:04:05");
-    info->fileType = std::move(type);
+    if (type) info->fileType = ServerText(std::move(*type));
     info->changes = changes;
     return info;
 }
@@ -193,7 +193,12 @@ TEST_P(DownloadDatabasesGridTest, ReadsTheGridList) {
     }
     ASSERT_TRUE(outcome->has_value()) << outcome->error().description();
     EXPECT_EQ((*outcome)->first, param.mapUrl);
-    EXPECT_EQ((*outcome)->second, param.grids);
+    std::optional<Value::Array> grids;
+    if ((*outcome)->second) {
+        grids.emplace();
+        for (const auto& grid : *(*outcome)->second) grids->push_back(grid.wholeUnmasked());
+    }
+    EXPECT_EQ(grids, param.grids);
 }
 
 const Value::Array kDownloadDatabasesGrids{Value("g1"), Value(int64_t(2))};
@@ -220,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DownloadDatabasesPeerTest, FileContentIsTheText) {
     fixture.peer.replyWith(200, ServicePeer::stringReply("a;b;c"));
-    std::optional<platform::Result<std::string>> outcome;
+    std::optional<platform::Result<ServerText>> outcome;
     OLMServerManager::downloadFileContent("a.csv", "csv", [&](auto result) { outcome = std::move(result); });
     ASSERT_TRUE(fixture.waitFor([&] { return outcome.has_value(); }));
     ASSERT_TRUE(outcome->has_value());

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(EventOperationsPeerTest, AttendeeSessionsAreReadAsStringStructs) {
-    using Sessions = std::expected<std::vector<std::map<std::string, std::string>>, platform::Error>;
+    using Sessions = std::expected<std::vector<ServerTextMap>, platform::Error>;
     fixture.peer.replyWith(200, Replies::reply(Replies::array({})));
     auto sessions = run<Sessions>([](auto done) { OLMServerManager::getAttendeeSessions(done); });
     ASSERT_TRUE(sessions.has_value());
@@ -150,7 +150,7 @@ TEST_F(EventOperationsPeerTest, AttendeeSessionsAreReadAsStringStructs) {
     fixture.peer.replyWith(200, Replies::reply(Replies::array({Replies::structure({{"n", Replies::string("S")}})})));
     sessions = run<Sessions>([](auto done) { OLMServerManager::getAttendeeSessions(done); });
     ASSERT_TRUE(sessions.has_value());
-    EXPECT_EQ(*sessions, (std::vector<std::map<std::string, std::string>>{{{"n", "S"}}}));
+    EXPECT_EQ(*sessions, (std::vector<ServerTextMap>{{{ServerText("n"), ServerText("S")}}}));
 
     fixture.peer.replyWith(200, Replies::reply(Replies::array({Replies::integer(1)})));
     sessions = run<Sessions>([](auto done) { OLMServerManager::getAttendeeSessions(done); });

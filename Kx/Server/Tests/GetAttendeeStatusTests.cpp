@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttendeeStatusReplyCase{"RecordWithoutCheckoutHasNone",
                                 R"([{"session_id":7,"lastCheckin":"2024-05-01 08:00"},)"
                                 R"({"session_id":8,"lastCheckin":null,"lastCheckout":"x"}])",
-                                Records{{7, "2024-05-01 08:00", std::nullopt}, {8, std::nullopt, "x"}}, {}},
+                                Records{{7, ServerText("2024-05-01 08:00"), std::nullopt}, {8, std::nullopt, ServerText("x")}}, {}},
         AttendeeStatusReplyCase{"SessionIdAsTextIsTheDecodersError", R"([{"session_id":"7"}])", std::nullopt,
                                 "session_id"},
         AttendeeStatusReplyCase{"TextThatIsNoJsonIsTheParsersError", "not json", std::nullopt, "parse error"},
@@ -92,7 +92,7 @@ TEST(GetAttendeeStatusReplies, VersionTwoReadsBothTimesAndRefusesAnArray) {
     auto outcome = fixture.outcomeOf<AttendanceTimes>(
         [](auto done) { OLMServerManager::getAttendeeStatus("B-1", "12", std::move(done)); });
     ASSERT_TRUE(outcome && outcome->has_value());
-    EXPECT_EQ(**outcome, AttendanceTimes("a", "b"));
+    EXPECT_EQ(**outcome, AttendanceTimes(ServerText("a"), ServerText("b")));
 
     fixture.peer.replyWith(200, servicePeerValueReply("[]"));
     outcome = fixture.outcomeOf<AttendanceTimes>(
@@ -102,7 +102,7 @@ TEST(GetAttendeeStatusReplies, VersionTwoReadsBothTimesAndRefusesAnArray) {
 }
 
 TEST(AttendeeStatusCoding, EncodingWritesOnlyPresentTimes) {
-    EXPECT_EQ(carrowin::encodeToJson(AttendeeStatus{7, std::nullopt, "b"}),
+    EXPECT_EQ(carrowin::encodeToJson(AttendeeStatus{7, std::nullopt, ServerText("b")}),
               R"({"lastCheckout":"b","session_id":7})");
 }
 

@@ -185,11 +185,11 @@ INSTANTIATE_TEST_SUITE_P(Names, GetPictureOperationNameTest,
                          [](const auto& info) { return info.param.first; });
 
 TEST(OLMPictureInfoCoding, EncodesSizeDateMd5InThatOrderAndReadsItBack) {
-    const OLMPictureInfo info{"2048", "2026-01-02 03:04:05", "0cc175b9c0f1b6a8"};
+    const OLMPictureInfo info{ServerText("2048"), ServerText("2026-01-02 03:04:05"), ServerText("0cc175b9c0f1b6a8")};
     EXPECT_EQ(info.encode(), R"({"size":"2048","date":"2026-01-02 03:04:05","md5":"0cc175b9c0f1b6a8"})");
-    EXPECT_EQ(OLMPictureInfo::decode(info.encode()), info);
-    const OLMPictureInfo quoted{"1", "a\"b", "\\"};
-    EXPECT_EQ(OLMPictureInfo::decode(quoted.encode()), quoted);
+    EXPECT_EQ(OLMPictureInfo::decode(ServerText(info.encode())), info);
+    const OLMPictureInfo quoted{ServerText("1"), ServerText("a\"b"), ServerText("\\")};
+    EXPECT_EQ(OLMPictureInfo::decode(ServerText(quoted.encode())), quoted);
 }
 
 } // namespace

@@ -322,7 +322,7 @@ TEST_F(GetSettingsOperationPeerTest, AwaitableFormsEndWithTheValueOrThrow) {
 TEST(GetSettingsOperationBase, DecodesNothing) {
     auto operation = GetSettingsOperation::create("1", "2", "3");
     try {
-        operation->decodeSettings("{}");
+        operation->decodeSettings(ServerText("{}"));
         ADD_FAILURE();
     } catch (const platform::Error& error) {
         EXPECT_EQ(error.localizedDescription(), "Failed to decode settings");

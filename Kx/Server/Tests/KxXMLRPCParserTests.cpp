@@ -21,7 +21,7 @@ std::string outcomeOf(const KxXMLRPCParseResult& result, bool fault) {
     std::string out = fault ? "fault " : "";
     if (!result) return out + "error " + std::to_string(result.error().code()) + " " + result.error().message();
     if (!*result) return out + "nil";
-    return out + "value " + (*result)->compactJson();
+    return out + "value " + (*result)->wholeUnmasked().compactJson();
 }
 
 // What parse() and the document tree alone make of the text.

@@ -301,7 +301,7 @@ TEST(KxXMLRPCResponseNesting, ValuesNestedPastTheLimitAreRefused) {
             EXPECT_FALSE(read(reply(nested(platform::maximumNesting + 1, structs)) + tail).parsed().has_value());
             const auto deepest = read(reply(nested(platform::maximumNesting, structs)) + tail);
             ASSERT_TRUE(deepest.parsed().has_value()) << deepest.parsed().error().description();
-            const platform::Value* inner = &**deepest.parsed();
+            const platform::Value* inner = &(*deepest.parsed())->wholeUnmasked();
             for (int level = 1; level < platform::maximumNesting; ++level) {
                 inner = structs ? inner->find("k") : inner->array() ? &inner->array()->front() : nullptr;
                 ASSERT_NE(inner, nullptr);

@@ -313,7 +313,7 @@ TEST(OLMServerOperationLog, ReplyLineKeepsTheFirst64KiBAndTheLength) {
     operation->handleHttpRequestResponse(platform::Data::fromString(body));
     platform::testing::drainMainQueue();
     EXPECT_EQ(operation->successes, 1);
-    EXPECT_EQ(operation->parsedValue->array()->size(), 20000u);
+    EXPECT_EQ(operation->parsedValue->count(), 20000u);
     const auto log = capture.text();
     const auto line = log.find("KxServerTestOperation.response XML: [xml=" + body.substr(0, 1000));
     ASSERT_NE(line, std::string::npos);

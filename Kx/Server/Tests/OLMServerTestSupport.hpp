@@ -31,7 +31,7 @@ public:
     std::optional<HeaderFields> extraFields;
     bool needsLogin = false;
     int parseCalls = 0;
-    std::optional<platform::Value> parsedValue;
+    std::optional<ServerValue> parsedValue;
 
     // What reached the handlers.
     int successes = 0;
@@ -41,12 +41,12 @@ public:
     bool requiresLoginInfo() const override { return needsLogin; }
     std::vector<KxXMLRPCValue> getParams(bool) const override { return params; }
     std::optional<HeaderFields> getAdditionalHeaderFields(bool) override { return extraFields; }
-    void parseServerResponse(const std::optional<platform::Value>& response) override {
+    void parseServerResponse(const std::optional<ServerValue>& response) override {
         ++parseCalls;
         parsedValue = response;
         parsedOnMainThread = platform::DispatchQueue::isMainThread();
     }
-    std::optional<platform::Value> getResponseData(const platform::Data& data) override {
+    std::optional<ServerValue> getResponseData(const platform::Data& data) override {
         readOnMainThread = platform::DispatchQueue::isMainThread();
         return OLMServerOperation::getResponseData(data);
     }

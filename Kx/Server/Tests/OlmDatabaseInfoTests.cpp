@@ -40,7 +40,7 @@ class OlmDatabaseInfoDictTest : public ::testing::TestWithParam<OlmDatabaseInfoD
 
 TEST_P(OlmDatabaseInfoDictTest, BuildsTheEntry) {
     const auto& param = GetParam();
-    const auto info = OlmDatabaseInfo::create(param.dict);
+    const auto info = OlmDatabaseInfo::create(ServerValue(platform::Value(param.dict)));
     ASSERT_EQ(info != nullptr, param.yields);
     if (!info) return;
     EXPECT_EQ(info->modificationDate, param.date);
@@ -116,21 +116,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, OlmDatabaseInfoSizeTest,
 TEST(OlmDatabaseInfo, EqualityAndHashUseNameMd5AndDateOnly) {
     auto a = OlmDatabaseInfo::create("Stock.db", "2026-01-02 03:04:05");
     auto b = OlmDatabaseInfo::create("Stock.db", "2026-01-02 03:04:05");
-    a->md5 = b->md5 = "abc";
+    a->md5 = b->md5 = ServerText("abc");
     a->fileSize = 1;
     b->fileSize = 2;
     b->state = OlmDatabaseInfo::State::same;
-    b->fileType = "roster";
+    b->fileType = ServerText("roster");
     b->changes = OlmDatabaseInfo::ChangesType::full;
     EXPECT_NE(a->tempUrl(), b->tempUrl());
     EXPECT_TRUE(*a == *b);
     EXPECT_EQ(std::hash<OlmDatabaseInfo>()(*a), std::hash<OlmDatabaseInfo>()(*b));
     const auto name = a->fileName.wholeUnmasked();
-    for (const auto& [fileName, md5, date] : {std::tuple{name + "x", a->md5, a->modificationDate},
-                                              std::tuple{name, a->md5 + "x", a->modificationDate},
-                                              std::tuple{name, a->md5, a->modificationDate + "x"}}) {
+    const auto sameMd5 = a->md5.wholeUnmasked();
+    const auto sameDate = a->modificationDate.wholeUnmasked();
+    for (const auto& [fileName, md5, date] : {std::tuple{name + "x", sameMd5, sameDate},
+                                              std::tuple{name, sameMd5 + "x", sameDate},
+                                              std::tuple{name, sameMd5, sameDate + "x"}}) {
         auto c = OlmDatabaseInfo::create(fileName, date);
-        c->md5 = md5;
+        c->md5 = ServerText(md5);
         EXPECT_FALSE(*a == *c);
     }
 }
@@ -138,12 +140,12 @@ TEST(OlmDatabaseInfo, EqualityAndHashUseNameMd5AndDateOnly) {
 TEST(OlmDatabaseInfo, DescriptionReadsEveryField) {
     auto info = OlmDatabaseInfo::create("Stock.db", "2026-01-02 03:04:05");
     info->fileSize = 1234;
-    info->md5 = "d41d8cd9";
+    info->md5 = ServerText("d41d8cd9");
     info->changes = OlmDatabaseInfo::ChangesType::changesOnly;
     info->state = OlmDatabaseInfo::State::same;
     EXPECT_EQ(info->description(),
               "Stock.db: same, changes: changesOnly, size=1234, date=2026-01-02 03:04:05, md5=d41d8cd9, type=nil");
-    info->fileType = "roster";
+    info->fileType = ServerText("roster");
     info->state = OlmDatabaseInfo::State::new_;
     EXPECT_EQ(info->description(),
               "Stock.db: new, changes: changesOnly, size=1234, date=2026-01-02 03:04:05, md5=d41d8cd9, type=roster");
@@ -164,9 +166,9 @@ TEST(OlmDatabaseInfo, TempUrlIsAnUpperCaseV4UuidInTheTemporaryFolder) {
 TEST(OlmDatabaseInfo, CodedFormKeepsFiveKeysInOrderAndReadsBack) {
     auto info = OlmDatabaseInfo::create("Stock.db", "2026-01-02 03:04:05");
     info->fileSize = 77;
-    info->md5 = "abc";
+    info->md5 = ServerText("abc");
     info->state = OlmDatabaseInfo::State::changed;
-    info->fileType = "roster";
+    info->fileType = ServerText("roster");
     info->changes = OlmDatabaseInfo::ChangesType::full;
     const auto text = info->json().dump();
     EXPECT_EQ(text, R"({"fileName":"Stock.db","modificationDate":"2026-01-02 03:04:05","fileSize":77,"md5":"abc","state":2})");
@@ -253,7 +255,7 @@ TEST_P(OlmDatabaseInfoStateTest, JudgesTheLocalCopy) {
     const auto& param = GetParam();
     OLMServerManager::defaultManager().setUseOnlyMd5toCheckDB(param.md5Only);
     auto info = OlmDatabaseInfo::create("Stock.zip", "2026-01-02 03:04:05");
-    info->md5 = "0cc175b9c0f1b6a8";
+    info->md5 = ServerText("0cc175b9c0f1b6a8");
     info->state = OlmDatabaseInfo::State::unknown;
     std::optional<std::filesystem::path> url;
     switch (param.local) {
@@ -271,7 +273,7 @@ TEST_P(OlmDatabaseInfoStateTest, JudgesTheLocalCopy) {
         url = write("Stock.db");
         setMd5(*url, param.local == OlmDatabaseInfoLocal::otherMd5   ? "ffff"
                      : param.local == OlmDatabaseInfoLocal::upperMd5 ? "0CC175B9C0F1B6A8"
-                                                                     : info->md5);
+                                                                     : info->md5.wholeUnmasked());
         setModified(*url, param.local == OlmDatabaseInfoLocal::otherDate ? 1767323046 : 1767323045);
         break;
     }
@@ -320,7 +322,7 @@ protected:
 
 TEST_P(OlmDatabaseInfoZoneTest, StampedFileComparesSame) {
     auto info = OlmDatabaseInfo::create("Stock.zip", "2026-07-02 23:30:59");
-    info->md5 = "0cc175b9c0f1b6a8";
+    info->md5 = ServerText("0cc175b9c0f1b6a8");
     std::ofstream(info->tempUrl()) << "db";
     info->setTempFileAttributes();
     const auto local = folder_ / "Stock.db";
@@ -346,7 +348,7 @@ class OlmDatabaseInfoStampTest : public ::testing::TestWithParam<OlmDatabaseInfo
 TEST_P(OlmDatabaseInfoStampTest, WritesNothingAndSaysSo) {
     carrowin::testing::KxLogCapture capture;
     auto info = OlmDatabaseInfo::create("Stock.db", GetParam().date);
-    info->md5 = GetParam().md5;
+    info->md5 = ServerText(GetParam().md5);
     std::ofstream(info->tempUrl()) << "db";
     struct stat before {};
     ::stat(info->tempUrl().c_str(), &before);

@@ -38,12 +38,13 @@ INSTANTIATE_TEST_SUITE_P(Versions, ProfileOperationsVersionTest,
 
 TEST(ProfileOperationsInfo, NeedsAllFourStringMembers) {
     using D = platform::Value::Dictionary;
-    const D complete{{"name", "N"}, {"appVersion", "A"}, {"version", "V"}, {"platform", "P"}, {"x", 1}};
-    ASSERT_TRUE(OLMProfileInfo::fromDictionary(complete));
-    EXPECT_EQ(OLMProfileInfo::fromDictionary(complete)->dictionary().size(), 4u);
-    EXPECT_FALSE(OLMProfileInfo::fromDictionary(D{{"name", "N"}, {"appVersion", "A"}, {"version", "V"}}));
-    EXPECT_FALSE(
-        OLMProfileInfo::fromDictionary(D{{"name", "N"}, {"appVersion", "A"}, {"version", 2}, {"platform", "P"}}));
+    const auto info = [](D dictionary) { return OLMProfileInfo::fromValue(ServerValue(platform::Value(std::move(dictionary)))); };
+    const auto complete = info(D{{"name", "N"}, {"appVersion", "A"}, {"version", "V"}, {"platform", "P"}, {"x", 1}});
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(*complete, (OLMProfileInfo{ServerText("N"), ServerText("A"), ServerText("V"), ServerText("P")}));
+    EXPECT_FALSE(info(D{{"name", "N"}, {"appVersion", "A"}, {"version", "V"}}));
+    EXPECT_FALSE(info(D{{"name", "N"}, {"appVersion", "A"}, {"version", 2}, {"platform", "P"}}));
+    EXPECT_FALSE(OLMProfileInfo::fromValue(ServerValue(platform::Value("N"))));
     EXPECT_EQ(OLMProfileInfo::type(0), std::nullopt);
     EXPECT_EQ(OLMProfileInfo::type(4), std::nullopt);
     EXPECT_EQ(OLMProfileInfo::type(3), OLMProfileType::fernview);
@@ -95,7 +96,7 @@ TEST_F(ProfileOperationsPeerTest, IncompleteOrMistypedStructsAreSkipped) {
     fixture.peer.replyWith(200, Replies::reply(Replies::array({noPlatform, complete, intVersion})));
     const auto result = list(OLMProfileType::mobileGrid);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, (std::vector<OLMProfileInfo>{{"N", "A", "V", "P"}}));
+    EXPECT_EQ(*result, (std::vector<OLMProfileInfo>{{ServerText("N"), ServerText("A"), ServerText("V"), ServerText("P")}}));
 }
 
 TEST_F(ProfileOperationsPeerTest, NoProfilesAndOtherTexts) {
@@ -122,7 +123,7 @@ TEST_F(ProfileOperationsPeerTest, ProfilesAreAskedByPlainStructs) {
     EXPECT_EQ(Replies::methodName(fixture.peer.requests().back()), "quillbox.getProfiles");
 
     fixture.peer.replyWith(200, Replies::reply(Replies::array({Replies::string("p1"), Replies::string("p2")})));
-    result = profiles({{"N", "A", "V", "P"}});
+    result = profiles({{ServerText("N"), ServerText("A"), ServerText("V"), ServerText("P")}});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, (std::vector<ServerText>{ServerText("p1"), ServerText("p2")}));
     const auto params = lastParams();

@@ -41,14 +41,14 @@ const Run kEmergencyEvent = [](KxServerCallFixture& fixture) {
 };
 
 const Run kAttendeeSessions = [](KxServerCallFixture& fixture) {
-    using Sessions = std::vector<std::map<std::string, std::string>>;
+    using Sessions = std::vector<ServerTextMap>;
     return described<Sessions>(
         fixture.completion<Outcome<Sessions>>([](auto done) { OLMServerManager::getAttendeeSessions(done); }),
         [](const Sessions& sessions) {
             std::string out;
             for (const auto& session : sessions) {
                 out += "{";
-                for (const auto& [key, value] : session) out += key + "=" + value + ";";
+                for (const auto& [key, value] : session) out += key.wholeUnmasked() + "=" + value.wholeUnmasked() + ";";
                 out += "}";
             }
             return out;
@@ -88,7 +88,7 @@ const Run kFilesList = [](KxServerCallFixture& fixture) {
                                std::string out;
                                for (const auto& info : list) {
                                    out += info->fileName.wholeUnmasked() + " " + std::to_string(info->fileSize) + " " +
-                                          info->modificationDate + " " + info->md5 + ";";
+                                          info->modificationDate.wholeUnmasked() + " " + info->md5.wholeUnmasked() + ";";
                                }
                                return out;
                            });

@@ -107,8 +107,8 @@ TEST(ReplyMemory, AResponseKeepsNoCopyOfTheReply) {
         ASSERT_TRUE(response->parsed() && *response->parsed());
         EXPECT_EQ(response->xml(), body);
         // The value and a little beside it.
-        const auto& value = **response->parsed();
-        const size_t valueSize = value.asData() ? value.asData()->size() : value.asString()->size();
+        const auto& value = (*response->parsed())->wholeUnmasked();
+        const size_t valueSize = value.data() ? value.data()->size() : value.string()->size();
         EXPECT_LT(held, static_cast<int64_t>(valueSize * 5 / 4)) << body.size();
     }
 }
@@ -125,8 +125,8 @@ TEST(ReplyMemory, ReadingHoldsOneCopyOfTheValue) {
         held = counter.current();
         peak = counter.peak();
     }
-    ASSERT_TRUE(outcome && *outcome && (*outcome)->array());
-    EXPECT_GT((*outcome)->array()->size(), 5'000u);
+    ASSERT_TRUE(outcome && *outcome && (*outcome)->type() == ServerValue::Type::array);
+    EXPECT_GT((*outcome)->count(), 5'000u);
     // The value being built, its array's last growth and the log line's
     // 64 KiB pieces; a copy of the value would double it.
     EXPECT_LT(peak, held * 3 / 2) << "held " << held;
@@ -174,8 +174,8 @@ TEST(ReplyMemory, RepliesWithCommentsCdataAttributesAndDeepValuesAreReadWithoutA
             held = counter.current();
             peak = counter.peak();
         }
-        ASSERT_TRUE(*result && **result && (**result)->array()) << shape.name;
-        EXPECT_GT((**result)->array()->size(), 5'000u) << shape.name;
+        ASSERT_TRUE(*result && **result && (**result)->type() == ServerValue::Type::array) << shape.name;
+        EXPECT_GT((**result)->count(), 5'000u) << shape.name;
         // The value and its array's last growth, as for a reply without
         // these shapes; the tree alone would take more than the value.
         EXPECT_LT(peak, held * 3 / 2) << shape.name << ": held " << held;
@@ -206,8 +206,8 @@ TEST(ReplyMemory, TheReplyAndItsValueAreFreedOffTheMainQueue) {
         largeFreedOnMain = counter.largeFreedHere();
     }
     EXPECT_EQ(operation->successes, 1);
-    ASSERT_TRUE(operation->parsedValue && operation->parsedValue->asData());
-    EXPECT_EQ(operation->parsedValue->asData()->size(), 1'500'000u);
+    ASSERT_TRUE(operation->parsedValue && operation->parsedValue->data());
+    EXPECT_EQ(operation->parsedValue->data()->size(), 1'500'000u);
     EXPECT_EQ(largeFreedOnMain, 0u);
 }
 

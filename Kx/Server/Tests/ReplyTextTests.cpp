@@ -10,6 +10,7 @@
 #include "Kx/Server/Tests/Peer/ServicePeer.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyTextCase{"FileContent",
                       [](Done done) {
                           OLMServerManager::downloadFileContent("a.csv", "csv",
-                                                                reporting<platform::Result<std::string>>(done));
+                                                                reporting<platform::Result<ServerText>>(done));
                       }},
         ReplyTextCase{"GridList",
                       [](Done done) {
@@ -285,6 +286,11 @@ using List = OLMServerManager::DatabaseList;
 
 std::string errorReply() { return ServicePeer::stringReply("Error: " + megabyteText()); }
 
+// A check-in reply whose JSON object names a status of about 1 MB.
+std::string checkinMembersReply() {
+    return ServicePeer::stringReply(nlohmann::json{{"status", megabyteText()}, {"count", "1"}}.dump());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, LongServerTextLogLineTest,
     ::testing::Values(
@@ -347,7 +353,14 @@ INSTANTIATE_TEST_SUITE_P(
                         OLMServerManager::download(List{info}, "2.0", nullptr, [over] { *over = true; });
                         return Over([over] { return *over; });
                     },
-                    "[OLM] downloading Stock.db error: "}),
+                    "[OLM] downloading Stock.db error: "},
+        LogLineCase{"CheckinMembers", checkinMembersReply(),
+                    [] {
+                        auto [complete, over] = ending<platform::Result<UploadCheckinResponse>>();
+                        OLMServerManager::uploadCheckin({{"Badge", "1"}}, "s1", "Badge", complete);
+                        return over;
+                    },
+                    "dict: "}),
     [](const auto& info) { return info.param.name; });
 
 // A reply in many pieces logs a line for its first few and one with their
@@ -377,7 +390,7 @@ TEST(ReplyText, DownloadsRefuseALongValueWithABoundedMessage) {
         GetPictureOperation::create("p.jpg", "/tmp/reply-text-unused", nullptr)};
     for (const auto& operation : operations) {
         try {
-            operation->storeServerResponse(longReply());
+            operation->storeServerResponse(ServerValue(longReply()));
             ADD_FAILURE() << operation->typeName();
         } catch (const platform::Error& error) {
             expectBoundedMessage(error.localizedDescription());

@@ -213,7 +213,7 @@ class SendMultimappingHalvexReplyTest : public SendMultimappingPeerTest,
 
 TEST_P(SendMultimappingHalvexReplyTest, OnlySuccessAndAnIdGiveTheTransaction) {
     fixture.peer.replyWith(200, servicePeerValueReply(GetParam().reply));
-    const auto outcome = fixture.outcomeOf<std::string>([&](OLMCompletion<std::string> done) {
+    const auto outcome = fixture.outcomeOf<ServerText>([&](OLMCompletion<ServerText> done) {
         OLMServerManager::sendHalvexTransaction("Map A", source, std::move(done));
     });
     ASSERT_TRUE(outcome);
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SendMultimappingPeerTest, HalvexLeavesTheOptionalValuesEmpty) {
     fixture.peer.replyWith(200, servicePeerValueReply(KxXMLRPCValue::Array{"Success", "T-1"}));
-    fixture.outcomeOf<std::string>([&](OLMCompletion<std::string> done) {
+    fixture.outcomeOf<ServerText>([&](OLMCompletion<ServerText> done) {
         OLMServerManager::sendHalvexTransaction("Map A", source, std::move(done));
     });
     const auto params = fixture.paramsWithoutLogin(0);

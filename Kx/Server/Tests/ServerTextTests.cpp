@@ -3,6 +3,7 @@
 #include "Kx/Server/Operations/OLMJsonReply.hpp"
 #include "Kx/Server/SecretMask.hpp"
 #include "Kx/Server/ServerText.hpp"
+#include "Kx/Server/ServerValue.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -66,7 +67,7 @@ TEST(ServerText, AnErrorBuiltFromAServersTextShowsItsShortFormInAWindow) {
     EXPECT_EQ(fault.localizedDescription(), "Request fault: " + text.logged() + " (4)");
     EXPECT_EQ(fault.userInfo().at("message"), platform::Value(text.logged()));
     EXPECT_EQ(shownErrorText(fault), "Request fault: " + text.shown() + " (4)");
-    EXPECT_EQ(shownErrorText(OLMError::serverMessage(longText())), text.shown());
+    EXPECT_EQ(shownErrorText(OLMError::serverMessage(ServerValue(platform::Value(longText())))), text.shown());
     // Any other error is cut to the same length.
     const auto posix = platform::Error("Other", 1, std::string(100'000, 'x'));
     EXPECT_EQ(shownErrorText(posix), shownText(posix.localizedDescription()));

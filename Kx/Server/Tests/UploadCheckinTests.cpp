@@ -62,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckinVerdictCase{"CountBeyondInt64IsNone", R"({"count":"9223372036854775808"})", Status::unknown(),
                            std::nullopt, std::nullopt},
         CheckinVerdictCase{"NumericMemberMakesTheWholeTextTheStatus", R"({"count":3})",
-                           Status::other(R"({"count":3})"), std::nullopt, std::nullopt},
-        CheckinVerdictCase{"LowerCaseIsAnotherText", "checked-in", Status::other("checked-in"), std::nullopt,
+                           Status::other(ServerText(R"({"count":3})")), std::nullopt, std::nullopt},
+        CheckinVerdictCase{"LowerCaseIsAnotherText", "checked-in", Status::other(ServerText("checked-in")), std::nullopt,
                            std::nullopt},
-        CheckinVerdictCase{"SuccessStatusIsOtherNotTheCase", R"({"status":"Success"})", Status::other("Success"), 0,
+        CheckinVerdictCase{"SuccessStatusIsOtherNotTheCase", R"({"status":"Success"})", Status::other(ServerText("Success")), 0,
                            std::nullopt},
         CheckinVerdictCase{"ArrayKeepsTheInitialState", KxXMLRPCValue::Array{"a"}, Status::unknown(), 0,
                            std::nullopt},
@@ -80,9 +80,9 @@ TEST(UploadCheckinStatus, DescriptionsAndEquality) {
     EXPECT_EQ(Status::unknown().description(), "Unknown");
     EXPECT_EQ(Status::success().description(), "Success");
     EXPECT_EQ(Status::saved().description(), "saved");
-    EXPECT_EQ(Status::other("Late").description(), "Late");
-    EXPECT_EQ(Status::other("a"), Status::other("a"));
-    EXPECT_NE(Status::other("a"), Status::other("b"));
+    EXPECT_EQ(Status::other(ServerText("Late")).description(), "Late");
+    EXPECT_EQ(Status::other(ServerText("a")), Status::other(ServerText("a")));
+    EXPECT_NE(Status::other(ServerText("a")), Status::other(ServerText("b")));
     EXPECT_EQ(UploadCheckinResponse(std::optional<Status>()).status(), Status::unknown());
     EXPECT_EQ(UploadCheckinResponse(std::optional<Status>(Status::saved())).count(), std::nullopt);
 }

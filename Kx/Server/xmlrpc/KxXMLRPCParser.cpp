@@ -359,7 +359,7 @@ public:
 
     // None when it gave up; else the reply's value (none when it has none)
     // or the refusal of a document type.
-    std::optional<KxXMLRPCParseResult> read() {
+    std::optional<KxXMLRPCReadResult> read() {
         if (!prolog()) return std::nullopt;
         std::optional<platform::Value> root;
         bool rootRead = false;
@@ -376,13 +376,13 @@ public:
                     // The tree's reading refuses it before it looks at the
                     // value: no fault is told.
                     state_.owner->setFault(false);
-                    return KxXMLRPCParseResult(std::unexpected(
+                    return KxXMLRPCReadResult(std::unexpected(
                         platform::Error(std::string(KxXMLRPCParser::errorDomain),
                                         static_cast<int64_t>(pugi::status_bad_doctype),
                                         "document type declarations are not accepted")));
                 }
-                return rootRead ? KxXMLRPCParseResult(std::move(root))
-                                : KxXMLRPCParseResult(std::optional<platform::Value>());
+                return rootRead ? KxXMLRPCReadResult(std::move(root))
+                                : KxXMLRPCReadResult(std::optional<platform::Value>());
             case Token::text:
                 if ((depth == 0 && (!blank_ || cdata_)) || !content(text)) return std::nullopt;
                 break;
@@ -428,7 +428,7 @@ public:
     // so it reads whatever that reads (elements XML-RPC does not name, a
     // lone value, text around elements). None when it gave up: the text is
     // no XML, or has markup it does not read.
-    std::optional<KxXMLRPCParseResult> readEvents() {
+    std::optional<KxXMLRPCReadResult> readEvents() {
         if (!prolog()) return std::nullopt;
         std::vector<std::string_view> open;
         bool hadElement = false;
@@ -442,12 +442,12 @@ public:
                 if (!open.empty() || !hadElement) return std::nullopt;
                 if (documentType) {
                     state_.owner->setFault(false);
-                    return KxXMLRPCParseResult(std::unexpected(
+                    return KxXMLRPCReadResult(std::unexpected(
                         platform::Error(std::string(KxXMLRPCParser::errorDomain),
                                         static_cast<int64_t>(pugi::status_bad_doctype),
                                         "document type declarations are not accepted")));
                 }
-                return std::optional<KxXMLRPCParseResult>(KxXMLRPCParseResult(std::move(state_.rootValue)));
+                return std::optional<KxXMLRPCReadResult>(KxXMLRPCReadResult(std::move(state_.rootValue)));
             case Token::text: {
                 if (open.empty()) {
                     if (!blank_ || cdata_) return std::nullopt;
@@ -1422,11 +1422,17 @@ void KxXMLRPCParser::abortParsing() {
     if (state_) state_->aborted = true;
 }
 
-KxXMLRPCParseResult KxXMLRPCParser::parse() { return read(true); }
+KxXMLRPCParseResult KxXMLRPCParser::handedOut(KxXMLRPCReadResult read) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return std::optional<ServerValue>();
+    return std::optional<ServerValue>(ServerValue(std::move(**read)));
+}
 
-KxXMLRPCParseResult KxXMLRPCParser::parseThroughTree() { return read(false); }
+KxXMLRPCParseResult KxXMLRPCParser::parse() { return handedOut(read(true)); }
 
-KxXMLRPCParseResult KxXMLRPCParser::read(bool quickly) {
+KxXMLRPCParseResult KxXMLRPCParser::parseThroughTree() { return handedOut(read(false)); }
+
+KxXMLRPCReadResult KxXMLRPCParser::read(bool quickly) {
     namespace detail = kx_xmlrpc_parser_detail;
     using Failure = std::optional<std::pair<int64_t, std::string>>;
     const auto freshState = [this] {
@@ -1467,7 +1473,7 @@ KxXMLRPCParseResult KxXMLRPCParser::read(bool quickly) {
         }
         return std::nullopt;
     };
-    const auto refused = [&](Failure failure) -> KxXMLRPCParseResult {
+    const auto refused = [&](Failure failure) -> KxXMLRPCReadResult {
         platform::Error error(std::string(errorDomain), failure->first, std::move(failure->second));
         // Errors after the first value are the nodes' to report.
         if (state_->rootSeen) {

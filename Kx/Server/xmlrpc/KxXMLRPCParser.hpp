@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kx/Server/ServerValue.hpp"
 #include "Platform/Core/Data.hpp"
 #include "Platform/Core/Error.hpp"
 #include "Platform/Core/Value.hpp"
@@ -12,8 +13,11 @@
 namespace kx {
 
 // What reading a reply gives: the value (none when the document held no
-// "value" element) or the XML reader's error.
-using KxXMLRPCParseResult = std::expected<std::optional<platform::Value>, platform::Error>;
+// "value" element) or the XML reader's error. The value is the server's:
+// its texts come out only as ServerText.
+using KxXMLRPCParseResult = std::expected<std::optional<ServerValue>, platform::Error>;
+// The value tree as the reader builds it, before it is handed out.
+using KxXMLRPCReadResult = std::expected<std::optional<platform::Value>, platform::Error>;
 
 // Reads one methodResponse into a plain value tree in one pass over its
 // bytes: its elements and text are handed to the value nodes in document
@@ -75,7 +79,8 @@ public:
     struct State;
 
 private:
-    KxXMLRPCParseResult read(bool quickly);
+    KxXMLRPCReadResult read(bool quickly);
+    static KxXMLRPCParseResult handedOut(KxXMLRPCReadResult read);
 
     platform::Data data_;
     std::span<const uint8_t> view_;

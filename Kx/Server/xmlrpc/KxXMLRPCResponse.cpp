@@ -30,14 +30,15 @@ void KxXMLRPCResponse::read(std::span<const uint8_t> bytes) {
 
 std::optional<int64_t> KxXMLRPCResponse::faultCode() const {
     if (!parsed_ || !*parsed_) return std::nullopt;
-    const auto* entry = (*parsed_)->find("faultCode");
+    const auto entry = (*parsed_)->member("faultCode");
     if (!entry || entry->type() != platform::Value::Type::integer) return std::nullopt;
     return entry->asInt();
 }
 
 const std::string* KxXMLRPCResponse::faultText() const {
     if (!parsed_ || !*parsed_) return nullptr;
-    const auto* entry = (*parsed_)->find("faultString");
+    // The reader's own renderings below cut and mask it.
+    const auto* entry = (*parsed_)->wholeUnmasked().find("faultString");
     return entry ? entry->string() : nullptr;
 }
 
@@ -48,13 +49,15 @@ std::optional<ServerText> KxXMLRPCResponse::faultString() const {
 
 std::optional<ServerText> KxXMLRPCResponse::takeFaultString() {
     if (!faultText()) return std::nullopt;
-    return ServerText(std::move(*(*parsed_)->dictionary()->find("faultString")->second.string()));
+    auto entry = std::move(**parsed_).member("faultString");
+    *parsed_ = std::nullopt;
+    return std::move(*entry).takeText();
 }
 
 std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed, size_t maximumLength) {
     if (!parsed) return parsed.error().description();
     if (!*parsed) return "nil";
-    return kxXmlRpcDebugText(**parsed, maximumLength);
+    return kxXmlRpcDebugText((*parsed)->wholeUnmasked(), maximumLength);
 }
 
 std::string kxXmlRpcDebugText(const platform::Value& value, size_t maximumLength) {
@@ -108,7 +111,7 @@ std::string KxXMLRPCResponse::loggedDescription() const {
                (text ? loggedText(*text, valueLength) : std::string("nil")) + "'";
     }
     out += ", parsed = " + (!parsed_ ? loggedErrorDescription(parsed_.error())
-                                     : *parsed_ ? replyText(**parsed_, valueLength) : std::string("nil")) + "]";
+                                     : *parsed_ ? replyText((*parsed_)->wholeUnmasked(), valueLength) : std::string("nil")) + "]";
     return out;
 }
 

@@ -33,7 +33,8 @@ public:
     std::optional<int64_t> faultCode() const;
     std::optional<ServerText> faultString() const;
     // The fault's text moved out of the value read, without a copy: it can
-    // be as long as the reply.
+    // be as long as the reply. The value read goes with it: parsed() holds
+    // none afterwards.
     std::optional<ServerText> takeFaultString();
 
     // The reply's text and the value read, each cut after `maximumLength`

@@ -82,7 +82,7 @@ std::vector<platform::Value> ServicePeer::Request::methodCallParams() const {
         const auto inner = text.substr(at + 7, end - at - 7);
         KxXMLRPCParser parser(platform::Data::fromString("<param>" + inner + "</param>"));
         auto parsed = parser.parse();
-        params.push_back(parsed && *parsed ? **parsed : platform::Value());
+        params.push_back(parsed && *parsed ? (*parsed)->wholeUnmasked() : platform::Value());
         at = end + 8;
     }
     return params;

@@ -1,0 +1,129 @@
+#include "Kx/Server/OLMError.hpp"
+#include "Kx/Server/ServerValue.hpp"
+#include "Kx/Server/xmlrpc/KxXMLRPCParser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace kx {
+namespace server_value_tests {
+namespace {
+
+using platform::Value;
+
+// What a reply holds reaches a string only through ServerText or a
+// rendering: code that takes a text out of a reply's value and hands it to
+// a log line, an error or a window as it is does not compile.
+static_assert(!std::is_convertible_v<ServerValue, Value>);
+static_assert(!std::is_convertible_v<ServerValue, std::string>);
+static_assert(!std::is_constructible_v<std::string, ServerValue>);
+template <class V>
+constexpr bool hasPlainTextAccess = requires(const V& value) { value.string(); } ||
+                                    requires(const V& value) { value.asString(); } ||
+                                    requires(const V& value) { value.array(); } ||
+                                    requires(const V& value) { value.dictionary(); } ||
+                                    requires(const V& value) { value.find("faultString"); };
+static_assert(hasPlainTextAccess<Value>);
+static_assert(!hasPlainTextAccess<ServerValue>);
+static_assert(std::is_same_v<decltype(std::declval<const ServerValue&>().text()), std::optional<ServerText>>);
+static_assert(
+    std::is_same_v<decltype(std::declval<const ServerValue&>().members().front().name), ServerText>);
+// The reader hands out nothing else.
+static_assert(std::is_same_v<KxXMLRPCParseResult::value_type, std::optional<ServerValue>>);
+// An error of the cloud client takes a text whole only when it is the
+// client's own, written in its code.
+template <class Text>
+constexpr bool errorTakes = requires(Text text) { OLMError::otherError(text); } ||
+                            requires(Text text) { OLMError::emptyUsernameOrPassword(text); } ||
+                            requires(Text text) { OLMError::serverMessage(text); };
+static_assert(errorTakes<const char (&)[6]>);
+static_assert(!errorTakes<std::string>);
+static_assert(!errorTakes<std::string_view>);
+static_assert(!errorTakes<const char*>);
+static_assert(!std::is_constructible_v<ClientText, std::string>);
+static_assert(!std::is_constructible_v<ClientText, const char*>);
+static_assert(std::is_constructible_v<ClientText, const char (&)[6]>);
+
+// About 1 MB, a secret first: long enough that its buffer is its own.
+std::string longText() {
+    std::string text = R"({"PIN":"975312"} )";
+    while (text.size() < 1'000'000) text += "trace line; ";
+    return text;
+}
+
+Value reply() {
+    return Value(Value::Dictionary{{"faultString", Value(longText())},
+                                   {"list", Value(Value::Array{Value("a"), Value(int64_t{7}), Value("c")})}});
+}
+
+// A long text leaves a value that nobody else holds without a copy; from a
+// value that is shared it is copied, and the value keeps it.
+TEST(ServerValue, ATextLeavesTheOnlyReferenceWithoutACopyAndIsCopiedFromASharedOne) {
+    ServerValue value(reply());
+    const auto* buffer = value.member("faultString")->wholeUnmasked().string()->data();
+    auto member = std::move(value).member("faultString");
+    ASSERT_TRUE(member);
+    const auto taken = std::move(*member).takeText();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->wholeUnmasked().data(), buffer);
+    EXPECT_EQ(taken->size(), longText().size());
+
+    ServerValue shared(reply());
+    const auto keeper = shared;
+    auto copied = std::move(shared).member("faultString");
+    const auto text = std::move(*copied).takeText();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, ServerText(longText()));
+    EXPECT_EQ(keeper.member("faultString")->text(), ServerText(longText()));
+}
+
+TEST(ServerValue, PartsKeepTheWholeValueAliveAndTellTheirKinds) {
+    ServerValue::Elements list;
+    {
+        const ServerValue value(reply());
+        list = value.member("list")->elements();
+    }
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_TRUE(list[0].textEquals("a"));
+    EXPECT_EQ(list[1].asInt(), 7);
+    EXPECT_FALSE(list[1].text());
+    std::string seen;
+    for (const auto& element : list) seen += element.isText() ? "t" : "n";
+    EXPECT_EQ(seen, "tnt");
+    const ServerValue value(reply());
+    EXPECT_FALSE(value.member("missing"));
+    EXPECT_TRUE(value.elements().empty());
+    EXPECT_EQ(value.count(), 2u);
+    ASSERT_EQ(value.members().size(), 2u);
+    EXPECT_EQ(value.members().front().name, "faultString");
+    EXPECT_TRUE(ServerValue().isNull());
+}
+
+// Every rendering of a reply's value is cut, tells the whole length and
+// hides the secret.
+TEST(ServerValue, RendersCutAndMaskedWithTheWholeLength) {
+    const ServerValue value(reply());
+    const ServerValue text{Value(longText())};
+    for (const auto& rendering : {value.logged(), text.textLogged(), value.shown(), text.textShown(),
+                                  replyText(std::optional<ServerValue>(value)),
+                                  OLMError::serverMessage(text).localizedDescription(),
+                                  shownErrorText(OLMError::serverMessage(text)),
+                                  OLMError::badServerResponse(value).localizedDescription(),
+                                  shownErrorText(OLMError::badServerResponse(value))}) {
+        EXPECT_LE(rendering.size(), loggedReplyLength + 64);
+        EXPECT_NE(rendering.find(" bytes)"), std::string::npos) << rendering.substr(0, 200);
+        EXPECT_EQ(rendering.find("975312"), std::string::npos) << rendering.substr(0, 200);
+    }
+    EXPECT_LE(text.textShown().size(), shownTextLength + 32);
+    EXPECT_EQ(replyText(std::optional<ServerValue>()), "nil");
+    EXPECT_EQ(ServerValue(Value("short")).textLogged(), "short");
+}
+
+} // namespace
+} // namespace server_value_tests
+} // namespace kx
