@@ -27,6 +27,7 @@ std::string replyText(const platform::Value& value, size_t maximumLength) {
     if (value.type() == platform::Value::Type::data || value.type() == platform::Value::Type::date) {
         return SecretMask::masked(kxXmlRpcBoundedText(value, maximumLength));
     }
+    if (maximumLength == std::string::npos) return SecretMask::masked(value.compactJson());
     // Masked after the cut, as loggedText() is, and before the length is
     // added: a secret cut off by it would hide the length too.
     auto text = value.compactJson(maximumLength + 1);

@@ -1,6 +1,7 @@
 #include "Kx/Server/OLMError.hpp"
 #include "Kx/Server/ServerValue.hpp"
 #include "Kx/Server/xmlrpc/KxXMLRPCParser.hpp"
+#include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,26 @@ TEST(ServerValue, RendersCutAndMaskedWithTheWholeLength) {
     EXPECT_LE(text.textShown().size(), shownTextLength + 32);
     EXPECT_EQ(replyText(std::optional<ServerValue>()), "nil");
     EXPECT_EQ(ServerValue(Value("short")).textLogged(), "short");
+}
+
+// The reader's own description of a reply, uncut, hides the secrets of
+// its text, of a fault's text and of the value read.
+TEST(ServerValue, TheReadersDescriptionOfAReplyHidesItsSecrets) {
+    const std::string value = "<?xml version=\"1.0\"?><methodResponse><params><param><value><struct><member>"
+                              "<name>PIN</name><value><string>975312</string></value></member></struct></value>"
+                              "</param></params></methodResponse>";
+    const std::string fault = "<?xml version=\"1.0\"?><methodResponse><fault><value><struct><member>"
+                              "<name>faultCode</name><value><int>4</int></value></member><member>"
+                              "<name>faultString</name><value><string>{\"PIN\":\"975312\"}</string></value>"
+                              "</member></struct></value></fault></methodResponse>";
+    for (const auto& text : {value, fault}) {
+        const KxXMLRPCResponse response(platform::Data::fromString(text));
+        ASSERT_TRUE(response.parsed()) << text;
+        for (const auto& description : {response.description(), response.loggedDescription()}) {
+            EXPECT_EQ(description.find("975312"), std::string::npos) << description;
+            EXPECT_NE(description.find("PIN"), std::string::npos) << description;
+        }
+    }
 }
 
 } // namespace

@@ -89,22 +89,12 @@ std::string kxXmlRpcBoundedText(const platform::Value& value, size_t maximumLeng
 }
 
 std::string KxXMLRPCResponse::description(size_t maximumLength) const {
-    std::string out = "[xml=" + (xml_ ? boundedText(*xml_, maximumLength) : std::string("nil"));
+    // Each piece is cut and masked on its own, so that a secret cut off in
+    // one piece hides neither its length nor the pieces after it.
+    std::string out = "[xml=" + (xml_ ? loggedText(*xml_, maximumLength) : std::string("nil"));
     // The value read of a fault is its text again: the two share one cut,
     // so that the line is no longer than that of another reply.
     const size_t valueLength = isFault_ && maximumLength != std::string::npos ? maximumLength / 2 : maximumLength;
-    if (isFault_) {
-        const auto* text = faultText();
-        out += ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" +
-               (text ? boundedText(*text, valueLength) : std::string("nil")) + "'";
-    }
-    out += ", parsed = " + kxXmlRpcDebugText(parsed_, valueLength) + "]";
-    return out;
-}
-
-std::string KxXMLRPCResponse::loggedDescription() const {
-    std::string out = "[xml=" + (xml_ ? loggedText(*xml_, loggedReplyLength) : std::string("nil"));
-    const size_t valueLength = isFault_ ? loggedReplyLength / 2 : loggedReplyLength;
     if (isFault_) {
         const auto* text = faultText();
         out += ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" +
@@ -114,5 +104,7 @@ std::string KxXMLRPCResponse::loggedDescription() const {
                                      : *parsed_ ? replyText((*parsed_)->wholeUnmasked(), valueLength) : std::string("nil")) + "]";
     return out;
 }
+
+std::string KxXMLRPCResponse::loggedDescription() const { return description(loggedReplyLength); }
 
 } // namespace kx

@@ -38,12 +38,10 @@ public:
     std::optional<ServerText> takeFaultString();
 
     // The reply's text and the value read, each cut after `maximumLength`
-    // bytes (a fault's text and its value read share them); a cut text is
-    // followed by its whole length.
+    // bytes (a fault's text and its value read share them) and masked on
+    // its own; a cut text is followed by its whole length.
     std::string description(size_t maximumLength = std::string::npos) const;
-    // The same as log lines show it: each piece cut as description() cuts
-    // it at loggedReplyLength and masked on its own, so that a secret cut
-    // off in one piece hides neither its length nor the pieces after it.
+    // The same as log lines show it: cut at loggedReplyLength.
     std::string loggedDescription() const;
 
 private:
