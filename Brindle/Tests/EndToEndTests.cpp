@@ -5,6 +5,7 @@
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
 #include "Brindle/Tests/PtyScannerDevice.hpp"
+#include "Brindle/Tests/ScanScriptFixtures.hpp"
 #include "Brindle/Tests/TestApplication.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
@@ -46,35 +47,14 @@ using namespace brindle::testing;
 // manager's delivery into the user's script, which writes it to a file.
 // Discovery is not there yet, so the test connects the port's device itself
 // and reports it to the manager as the connection step would.
-TEST(EndToEndTest, ScanFromAPtyScannerReachesTheUserScript) {
-    application();
-    TemporaryFolder folder;
-    auto defaults = platform::UserDefaults::makeVolatile();
-    platform::UserDefaults::setStandard(defaults);
-    auto list = std::make_shared<FakeDeviceList>();
-    auto manager = makeManager(defaults, list);
-    // Devices report their scans to this manager. It and the shared logger
-    // are process-wide: release them with the test, not at exit after the
-    // dispatch layer is gone.
-    tovo::DeviceManagerDelegate::setShared(manager);
-    struct Uninstall {
-        ~Uninstall() {
-            tovo::DeviceManagerDelegate::setShared(nullptr);
-            kx::setSharedLogger(nullptr);
-        }
-    } uninstall;
+class EndToEndTest : public LaunchedApplicationTest {};
 
+TEST_F(EndToEndTest, ScanFromAPtyScannerReachesTheUserScript) {
     const auto output = folder.path() / "scan.txt";
-    std::filesystem::create_directories(folder.path() / "UserScripts");
-    writeFile(folder.path() / "UserScripts" / "Write Scan", writeScanScript(output));
-    defaults->set(brindle::ScriptManager::activeScriptNameKey, platform::Value(std::string("Write Scan")));
-    defaults->set(brindle::AppDelegate::firstLaunchKey, platform::Value(false));
-
-    TestApplication app(manager, defaults, folder.path());
-    auto scripts = app.scripts;
-    auto log = app.log;
-    auto delegate = app.delegate;
-    delegate->applicationDidFinishLaunching();
+    launchWithScript("Write Scan", writeScanScript(output));
+    auto scripts = app->scripts;
+    auto log = app->log;
+    auto delegate = app->delegate;
     ASSERT_EQ(scripts->activeScript()->name(), "Write Scan");
 
     tovo::peers::SerialScannerPeer peer;

@@ -6,13 +6,11 @@
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
 #include "Brindle/Tests/PtyScannerDevice.hpp"
+#include "Brindle/Tests/ScanScriptFixtures.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
-#include "Platform/AppleScript/RecordingDesktopActions.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
-#include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/PostScanQueue.hpp"
-#include "Tovo/Sources/Transports/Transport.hpp"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -38,29 +36,10 @@ std::string barcode(int index) {
     return text;
 }
 
-std::string appended(const std::string& text) {
-    return "do shell script \"echo " + text + " >> scans.txt\"";
-}
-
-class ScanBurstTest : public ::testing::TestWithParam<bool> {
+class ScanBurstTest : public AppendScriptTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        application();
-        manager = makeManager(defaults, list);
-        tovo::DeviceManagerDelegate::setShared(manager);
-        writeFile(folder.path() / "Append",
-                  "on scan_received(theScan, theDevice)\n"
-                  "    do shell script \"echo \" & (scan_data of theScan) & \" >> scans.txt\"\n"
-                  "end scan_received\n");
-        defaults->set(ScriptManager::activeScriptNameKey, platform::Value(std::string("Append")));
-        ScriptManager::Dependencies dependencies;
-        dependencies.manager = manager;
-        dependencies.defaults = defaults;
-        dependencies.scriptsFolder = folder.path();
-        dependencies.actions = actions;
-        dependencies.hasKeyWindow = [] { return false; };
-        store = ScriptManager::create(std::move(dependencies));
-        store->start();
+        AppendScriptTest::SetUp();
         log = ActivityLog::create(manager, store);
         log->start();
         manager->showPromptHandler([this](const std::string& message, const std::optional<std::string>&,
@@ -68,15 +47,6 @@ protected:
             questions.push_back(message);
             answers.push_back(std::move(answer));
         });
-    }
-    void TearDown() override {
-        if (device) {
-            std::optional<platform::Result<void>> closed;
-            device->transport()->disconnect([&](platform::Result<void> result) { closed = result; });
-            platform::testing::runMainQueueUntil([&] { return closed.has_value(); });
-        }
-        platform::testing::settle();
-        tovo::DeviceManagerDelegate::setShared(nullptr);
     }
 
     std::vector<std::string> scriptRuns() const {
@@ -97,15 +67,7 @@ protected:
         return result;
     }
 
-    platform::testing::ManualClockScope clock;
-    TemporaryFolder folder;
-    std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::makeVolatile();
-    std::shared_ptr<FakeDeviceList> list = std::make_shared<FakeDeviceList>();
-    std::shared_ptr<platform::RecordingDesktopActions> actions = std::make_shared<platform::RecordingDesktopActions>();
-    std::shared_ptr<tovo::CarrowinDeviceManager> manager;
-    std::shared_ptr<ScriptManager> store;
     std::shared_ptr<ActivityLog> log;
-    std::shared_ptr<tovo::Device> device;
     std::vector<std::string> questions;
     std::vector<std::function<void(bool)>> answers;
 };

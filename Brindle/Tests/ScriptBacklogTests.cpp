@@ -2,16 +2,13 @@
 // goes on: a key typed during the first run and a line sent from the
 // terminal reach their window and the device before the backlog is done,
 // and every scan still reaches the script once, in order.
-#include "Brindle/AppDelegate.hpp"
 #include "Brindle/ScriptManager/ScriptManager.hpp"
 #include "Brindle/Tests/FakeDeviceList.hpp"
 #include "Brindle/Tests/PtyScannerDevice.hpp"
-#include "Brindle/Tests/TestApplication.hpp"
+#include "Brindle/Tests/ScanScriptFixtures.hpp"
 #include "Brindle/Tests/TestSupport.hpp"
 
-#include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/UI/MainQueueDriver.hpp"
-#include "Platform/AppleScript/RecordingDesktopActions.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 #include "Tovo/Sources/DeviceManagerDelegate.hpp"
 #include "Tovo/Sources/Scans/Scan.hpp"
@@ -40,19 +37,6 @@ using namespace brindle::testing;
 
 constexpr int backlog = 50;
 
-// Each run of the script's shell command, as it happens.
-class HookedActions : public platform::RecordingDesktopActions {
-public:
-    platform::ShellResult doShellScript(const std::string& command) override {
-        auto result = RecordingDesktopActions::doShellScript(command);
-        if (onShell) {
-            onShell(command);
-        }
-        return result;
-    }
-    std::function<void(const std::string&)> onShell;
-};
-
 // Notes every key press that reaches a widget of `window`.
 class KeyWatch : public QObject {
 public:
@@ -70,43 +54,14 @@ private:
     std::function<void(int)> seen_;
 };
 
-class ScriptBacklogTest : public ::testing::Test {
+class ScriptBacklogTest : public AppendScriptTest {
 protected:
     void SetUp() override {
-        application();
-        manager = makeManager(defaults, list);
+        AppendScriptTest::SetUp();
         manager->isScanFilteringPromptEnabled.store(false);
-        tovo::DeviceManagerDelegate::setShared(manager);
-        writeFile(folder.path() / "Append",
-                  "on scan_received(theScan, theDevice)\n"
-                  "    do shell script \"echo \" & (scan_data of theScan) & \" >> scans.txt\"\n"
-                  "end scan_received\n");
-        defaults->set(ScriptManager::activeScriptNameKey, platform::Value(std::string("Append")));
-        ScriptManager::Dependencies dependencies;
-        dependencies.manager = manager;
-        dependencies.defaults = defaults;
-        dependencies.scriptsFolder = folder.path();
-        dependencies.actions = actions;
-        dependencies.hasKeyWindow = [] { return false; };
-        store = ScriptManager::create(std::move(dependencies));
-        store->start();
-    }
-    void TearDown() override {
-        actions->onShell = nullptr;
-        if (device) {
-            std::optional<platform::Result<void>> closed;
-            device->transport()->disconnect([&](platform::Result<void> result) { closed = result; });
-            platform::testing::runMainQueueUntil([&] { return closed.has_value(); });
-        }
-        manager->removeEventObserver(store);
-        platform::testing::settle();
-        tovo::DeviceManagerDelegate::setShared(nullptr);
     }
 
     static std::string barcode(int index) { return "S" + std::to_string(100 + index); }
-    static std::string appended(const std::string& text) {
-        return "do shell script \"echo " + text + " >> scans.txt\"";
-    }
 
     // The application's own loop: the main queue is drained by the Qt event
     // loop, between the windows' events.
@@ -120,15 +75,6 @@ protected:
         }
         return true;
     }
-
-    platform::testing::ManualClockScope clock;
-    TemporaryFolder folder;
-    std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::makeVolatile();
-    std::shared_ptr<FakeDeviceList> list = std::make_shared<FakeDeviceList>();
-    std::shared_ptr<HookedActions> actions = std::make_shared<HookedActions>();
-    std::shared_ptr<tovo::CarrowinDeviceManager> manager;
-    std::shared_ptr<ScriptManager> store;
-    std::shared_ptr<tovo::Device> device;
 };
 
 TEST_F(ScriptBacklogTest, KeysAndTerminalLinesGoBetweenTheRunsOfABacklog) {
@@ -224,34 +170,16 @@ TEST_F(ScriptBacklogTest, AQuitDuringABacklogRunsNothingMore) {
 // The same through the application's quit, with a script that runs a real
 // shell command per scan: the quit comes between two runs, not after the
 // backlog.
-TEST(ScriptBacklogQuitTest, TheApplicationsQuitComesBetweenTwoRunsAndEndsThem) {
-    application();
-    TemporaryFolder folder;
-    auto defaults = platform::UserDefaults::makeVolatile();
-    platform::UserDefaults::setStandard(defaults);
-    auto manager = makeManager(defaults, std::make_shared<FakeDeviceList>());
+class ScriptBacklogQuitTest : public LaunchedApplicationTest {};
+
+TEST_F(ScriptBacklogQuitTest, TheApplicationsQuitComesBetweenTwoRunsAndEndsThem) {
     manager->isScanFilteringPromptEnabled.store(false);
-    // The manager and the application's logger are process-wide: released
-    // with the test, before its folder goes.
-    tovo::DeviceManagerDelegate::setShared(manager);
-    struct Uninstall {
-        ~Uninstall() {
-            tovo::DeviceManagerDelegate::setShared(nullptr);
-            kx::setSharedLogger(nullptr);
-        }
-    } uninstall;
     const auto output = folder.path() / "scans.txt";
-    std::filesystem::create_directories(folder.path() / "UserScripts");
-    writeFile(folder.path() / "UserScripts" / "Append",
-              "on scan_received(theScan, theDevice)\n"
-              "    do shell script \"echo \" & (scan_data of theScan) & \" >> \" & quoted form of \"" +
-                  output.string() + "\"\n"
-              "end scan_received\n");
-    defaults->set(ScriptManager::activeScriptNameKey, platform::Value(std::string("Append")));
-    defaults->set(AppDelegate::firstLaunchKey, platform::Value(false));
-    TestApplication app(manager, defaults, folder.path());
-    app.delegate->applicationDidFinishLaunching();
-    ASSERT_EQ(app.scripts->activeScript()->name(), "Append");
+    launchWithScript("Append", "on scan_received(theScan, theDevice)\n"
+                               "    do shell script \"echo \" & (scan_data of theScan) & \" >> \" & quoted form of \"" +
+                                   output.string() + "\"\n"
+                               "end scan_received\n");
+    ASSERT_EQ(app->scripts->activeScript()->name(), "Append");
 
     const auto ran = [&] {
         const auto text = readFile(output);
@@ -262,7 +190,7 @@ TEST(ScriptBacklogQuitTest, TheApplicationsQuitComesBetweenTwoRunsAndEndsThem) {
         manager->postReceived(tovo::Scan::withBarcode("S" + std::to_string(100 + index)), scanner);
     }
     ASSERT_TRUE(platform::testing::runMainQueueUntil([&] { return ran() > 0; }));
-    app.application->willTerminate();
+    app->application->willTerminate();
     ASSERT_TRUE(platform::testing::settle());
     const int before = ran();
     EXPECT_LT(before, 50);

@@ -112,6 +112,37 @@ TEST_F(ReceiveBufferBoundOnALink, TheReceiveBufferDropsEachRunPastTheCapWhole) {
     EXPECT_EQ(lines, std::vector<std::string>(2, line));
 }
 
+// Replacing the buffer outright, or taking it whole, settles the run being
+// dropped up to its end byte too: it is told then, once, and the bytes that
+// come after it are a frame of their own again.
+TEST_F(ReceiveBufferBoundOnALink, ReplacingOrTakingTheBufferEndsTheRunBeingDropped) {
+    for (const bool taking : {false, true}) {
+        SCOPED_TRACE(taking ? "taken" : "replaced");
+        link = peers::ScriptedTransport::create();
+        link->splitReceivedData('\r', [](Data buffer, size_t&) { return buffer; });
+        std::vector<std::string> lines;
+        setLogObserver([&](std::string_view line) {
+            if (line.find("without end byte") != std::string_view::npos) lines.emplace_back(line);
+        });
+        link->push(Data::fromString("front\r"));
+        pushInPieces(limit + piece);
+        EXPECT_TRUE(lines.empty()) << "the run waits for its end byte";
+        const uint64_t replacements = link->receivedDataReplacements();
+        if (taking) {
+            EXPECT_EQ(link->takeReceivedData(), Data::fromString("front\r"));
+        } else {
+            link->setReceivedData(Data::fromString("kept\r"));
+        }
+        EXPECT_EQ(link->receivedDataReplacements(), replacements + 1);
+        link->push(Data::fromString("next\r"));
+        dt::settle();
+        setLogObserver(nullptr);
+        EXPECT_EQ(link->receivedData().utf8String(), taking ? "next\r" : "kept\rnext\r");
+        EXPECT_EQ(lines, std::vector<std::string>{"[tovo] receive buffer over 1048576 bytes without end byte, dropped "
+                                                  "the run of " + std::to_string(limit + piece + 6) + " bytes whole"});
+    }
+}
+
 // An answer cut to its newest bytes could pass the check as a whole one: the
 // request fails at once instead, without waiting for its time-out.
 TEST_F(ReceiveBufferBoundOnALink, AnAnswerPastTheCapFailsItsRequest) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <utility>
 
 namespace tovo {
 
@@ -83,29 +84,19 @@ std::string Transport::quotedReceivedData() const {
 // Replacing the buffer outright is the caller's own decision about every
 // byte in it.
 void Transport::setReceivedData(Data data) {
-    std::optional<std::string> ended;
-    {
-        std::lock_guard lock(receiveMutex_);
-        receivedData_ = std::move(data);
-        ++receivedDataReplacements_;
-        receivedDataSearched_ = 0;
-        receivedDataChecked_ = 0;
-        findReceivedFramesEnd();
-        if (receiveBound_.dropping()) {
-            ended = receiveBound_.end();
-        }
-    }
-    if (ended) {
-        log(*ended);
-    }
+    replaceReceivedData(std::move(data));
 }
 
 Data Transport::takeReceivedData() {
-    Data taken;
+    return replaceReceivedData(Data());
+}
+
+Data Transport::replaceReceivedData(Data data) {
+    Data replaced;
     std::optional<std::string> ended;
     {
         std::lock_guard lock(receiveMutex_);
-        taken = std::exchange(receivedData_, Data());
+        replaced = std::exchange(receivedData_, std::move(data));
         ++receivedDataReplacements_;
         receivedDataSearched_ = 0;
         receivedDataChecked_ = 0;
@@ -117,7 +108,7 @@ Data Transport::takeReceivedData() {
     if (ended) {
         log(*ended);
     }
-    return taken;
+    return replaced;
 }
 
 void Transport::updateReceivedData(const std::function<Data(Data)>& update) {

@@ -87,7 +87,8 @@ public:
     // sees the count change knows that its buffer begins inside a frame.
     uint64_t receivedDataCuts() const;
     // How often the receive buffer was replaced outright (setReceivedData(),
-    // updateReceivedData()): a reader that keeps places in it starts over.
+    // takeReceivedData(), updateReceivedData()): a reader that keeps places
+    // in it starts over.
     uint64_t receivedDataReplacements() const;
     // The device's cut of the buffer into frames ended by `endByte`, in one
     // step like updateReceivedData(). `searched` comes in as the count the
@@ -253,6 +254,11 @@ private:
     // Ends the taking of `request`'s answer by its rule, handing the bytes
     // held for it to the reading path; answerMutex_ held.
     void endTaking(const std::shared_ptr<SendDataRequest>& request);
+    // Swaps the whole receive buffer for `data` and returns what it held.
+    // The counts kept on the old bytes say nothing of the new ones, and a
+    // run being dropped up to its end byte ends with the buffer it was cut
+    // from.
+    platform::Data replaceReceivedData(platform::Data data);
     // Where the complete frames of the buffer end, after a change that left
     // anything in it; called with receiveMutex_ held.
     void findReceivedFramesEnd();

@@ -5,6 +5,7 @@
 
 #include "Platform/Testing/CaseName.hpp"
 #include "Tovo/Sources/Internal/Pexor/PexorAnswerRule.hpp"
+#include "Tovo/Tests/Transports/AnswerTaking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,16 +48,9 @@ class PexorAnswerRuleSorting : public ::testing::TestWithParam<RuleCase> {};
 TEST_P(PexorAnswerRuleSorting, KeepsTheReadingsInPlaceAndTakesTheAnswer) {
     const auto& c = GetParam();
     PexorAnswerRule rule(c.accepts, [open = c.readingOpen] { return open; });
-    AnswerTaker taker(rule, Data::fromString(c.buffer));
-    Data onward;
-    for (const auto& arrival : c.arrivals) {
-        taker.take(Data::fromString(arrival), onward);
-    }
-    if (!taker.answered()) {
-        taker.end(onward);
-    }
-    EXPECT_EQ(taker.answered() ? std::optional(taker.answer().utf8String()) : std::nullopt, c.answer);
-    EXPECT_EQ(onward.utf8String(), c.onward);
+    const auto taken = answer_taking::takeText(rule, c.buffer, c.arrivals);
+    EXPECT_EQ(taken.answer, c.answer);
+    EXPECT_EQ(taken.onward, c.onward);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,7 +4,7 @@
 
 #include "Platform/Testing/CaseName.hpp"
 #include "Tovo/Sources/Internal/UltraQR6/UltraQR6AnswerRule.hpp"
-#include "Tovo/Sources/Transports/AnswerRule.hpp"
+#include "Tovo/Tests/Transports/AnswerTaking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,6 @@
 namespace tovo {
 namespace ultra_qr6_answer_rule_tests {
 namespace {
-
-using platform::Data;
 
 struct QR6RuleCase {
     std::string name;
@@ -33,20 +31,7 @@ class UltraQR6AnswerRuleTake : public ::testing::TestWithParam<QR6RuleCase> {};
 TEST_P(UltraQR6AnswerRuleTake, TakesTheAnswerLineAndLeavesEveryOtherByteInItsPlace) {
     const auto& item = GetParam();
     UltraQR6AnswerRule rule;
-    AnswerTaker taker(rule, Data::fromString(item.buffer));
-    Data onward;
-    std::string stream;
-    for (const auto& arrival : item.arrivals) {
-        stream += arrival;
-        taker.take(Data::fromString(arrival), onward);
-    }
-    taker.end(onward);
-    ASSERT_EQ(taker.answered(), item.answer.has_value());
-    if (item.answer) {
-        EXPECT_EQ(taker.answer().utf8String(), *item.answer);
-        stream.erase(stream.find(*item.answer), item.answer->size());
-    }
-    EXPECT_EQ(onward.utf8String(), stream);
+    answer_taking::expectOnlyTheAnswerTaken(rule, item.buffer, item.arrivals, item.answer);
 }
 
 const std::string tagLine = "$:120022003000E2001111\r\n";

@@ -4,6 +4,7 @@
 
 #include "Tovo/Peers/Kqv/KqvReaderPeer.hpp"
 #include "Tovo/Sources/Internal/Wex/WexAnswerRule.hpp"
+#include "Tovo/Tests/Transports/AnswerTaking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +42,11 @@ Data response(int64_t id) {
         .bytes();
 }
 
-struct Taken {
-    Data onward;
-    std::optional<Data> answer;
-    bool operator==(const Taken&) const = default;
-};
+using answer_taking::Taken;
 
-void PrintTo(const Taken& taken, std::ostream* out) {
-    *out << "onward " << taken.onward.hexString() << ", answer "
-         << (taken.answer ? taken.answer->hexString() : std::string("none"));
-}
-
-// Feeds `stream` cut at `cuts` to a taker over the reading path's `buffer`;
-// an attempt that ends unanswered hands its held bytes on.
+// Feeds `stream` cut at `cuts` to a taker over the reading path's `buffer`.
 Taken take(WexAnswerRule& rule, const Data& stream, const std::vector<size_t>& cuts, const Data& buffer = {}) {
-    AnswerTaker taker(rule, buffer);
-    Taken taken;
+    std::vector<Data> arrivals;
     size_t from = 0;
     std::vector<size_t> ends = cuts;
     ends.push_back(stream.size());
@@ -64,15 +54,10 @@ Taken take(WexAnswerRule& rule, const Data& stream, const std::vector<size_t>& c
         if (end <= from || end > stream.size()) {
             continue;
         }
-        taker.take(stream.subdata(static_cast<int64_t>(from), static_cast<int64_t>(end - from)), taken.onward);
+        arrivals.push_back(stream.subdata(static_cast<int64_t>(from), static_cast<int64_t>(end - from)));
         from = end;
     }
-    if (taker.answered()) {
-        taken.answer = taker.answer();
-    } else {
-        taker.end(taken.onward);
-    }
-    return taken;
+    return answer_taking::take(rule, buffer, arrivals);
 }
 
 struct StreamCase {

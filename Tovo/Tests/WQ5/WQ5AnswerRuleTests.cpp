@@ -3,7 +3,7 @@
 // byte goes on to the reading path in its place.
 
 #include "Tovo/Sources/Internal/WQ5/WQ5AnswerRule.hpp"
-#include "Tovo/Sources/Transports/AnswerRule.hpp"
+#include "Tovo/Tests/Transports/AnswerTaking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@
 namespace tovo {
 namespace wq5_answer_rule_tests {
 namespace {
-
-using platform::Data;
 
 struct RuleCase {
     const char* name;
@@ -32,20 +30,7 @@ class WQ5AnswerRuleTake : public ::testing::TestWithParam<RuleCase> {};
 TEST_P(WQ5AnswerRuleTake, takesTheAnswerLineAndLeavesEveryOtherByteInItsPlace) {
     const auto& item = GetParam();
     WQ5AnswerRule rule(item.payload);
-    AnswerTaker taker(rule, Data::fromString(item.buffer));
-    Data onward;
-    std::string stream;
-    for (const auto& arrival : item.arrivals) {
-        stream += arrival;
-        taker.take(Data::fromString(arrival), onward);
-    }
-    taker.end(onward);
-    ASSERT_EQ(taker.answered(), item.answer.has_value());
-    if (item.answer) {
-        EXPECT_EQ(taker.answer().utf8String(), *item.answer);
-        stream.erase(stream.find(*item.answer), item.answer->size());
-    }
-    EXPECT_EQ(onward.utf8String(), stream);
+    answer_taking::expectOnlyTheAnswerTaken(rule, item.buffer, item.arrivals, item.answer);
 }
 
 const std::string firstTag = "$:140400013000E2001111\r\n";
