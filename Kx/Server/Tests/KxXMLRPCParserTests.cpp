@@ -270,9 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // What XML has, beside what it refuses, is read, alike by both readers:
-// other characters of U+FFFE's first byte, "]" and "]]" in text, "]]>" in
-// an attribute value or split over two CDATA sections, attributes whose
-// names only start alike.
+// other characters of U+FFFE's first byte, "]" and "]]" in text, the bytes
+// that the quick text scan takes for those at first, "]]>" in an attribute
+// value or split over two CDATA sections, attributes whose names only start
+// alike.
 TEST(KxXMLRPCParserAgreement, TextBesideWhatXmlRefusesIsRead) {
     std::string manyAttributes = "<value";
     for (int index = 0; index < 20; ++index) {
@@ -283,6 +284,8 @@ TEST(KxXMLRPCParserAgreement, TextBesideWhatXmlRefusesIsRead) {
          platform::Value("\xEF\xBC\xA1\xEF\xBB\xBF\xEF\xBF\xBD ]] ]> ]\n]> in a text long enough")},
         {"<value a=\"]]>\" b=\"\xEF\xBF\xBD\" ab=\"1\" \xEF\xBC\xA1=\"2\" \xEF\xBC\xA1\xEF\xBC\xA1=\"3\"><int>7</int></value>",
          platform::Value(7)},
+        {"<value><string>a query: x=1\\y|z} and a face \xF0\x9F\x98\x80 to end it</string></value>",
+         platform::Value("a query: x=1\\y|z} and a face \xF0\x9F\x98\x80 to end it")},
         {"<value><![CDATA[]]]]><![CDATA[>]]></value>", platform::Value("]]>")},
         {"<value><string>]]&gt;</string></value>", platform::Value("]]>")},
         {"<value><?note \xEF\xBC\xA1?><!-- \xEF\xBF\xBD --><int>3</int></value>", platform::Value(3)},

@@ -578,7 +578,9 @@ private:
     }
     // Whether a piece holds no character that XML has not and, when it is
     // character data (text outside markup and CDATA sections), no "]]>".
-    bool noFaultIn(std::string_view piece, bool characterData) {
+    // Out of line: it runs only for text that holds a byte of those, and
+    // the token loop that calls it stays small.
+    [[gnu::noinline]] bool noFaultIn(std::string_view piece, bool characterData) {
         for (size_t index = 0; index < piece.size(); ++index) {
             const auto classes = classOf(piece[index]);
             if ((classes & (control | suspect)) == 0) continue;
@@ -612,7 +614,7 @@ private:
     // Past the blanks from `stop`: a line end and the next line's
     // indentation, mostly, whose spaces are passed eight at a time. Their
     // classes are or-ed into `seen`.
-    const char* pastBlanks(const char* stop, uint16_t& seen) const {
+    [[gnu::always_inline]] const char* pastBlanks(const char* stop, uint16_t& seen) const {
         static_assert(std::endian::native == std::endian::little);
         const char* const start = stop;
         for (;;) {
@@ -653,20 +655,25 @@ private:
         if (stop != end_ && *stop != '<') {
             seen |= visible;
             // Eight bytes at a time while none of them is a "<", a "&", a
-            // "]", a 0xEF or below a blank: most of a long text.
+            // "]", a 0xEF or below a blank: most of a long text. A word that
+            // may hold one is read byte by byte, so a test may also stop at
+            // a few bytes that need no look where that makes it cheaper: one
+            // finds "<" and "]" together, and with them "=", "\\", "|" and
+            // "}" (the bytes that agree with both wherever the two agree);
+            // one finds 0xEF and the bytes above it, whose low seven bits
+            // carry into the high bit when 0x80 - 0x6F is added.
             constexpr uint64_t ones = 0x0101010101010101ULL;
             constexpr uint64_t highs = 0x8080808080808080ULL;
             for (;;) {
                 while (end_ - stop >= 8) {
                     uint64_t word;
                     std::memcpy(&word, stop, 8);
-                    const uint64_t lessThan = word ^ (ones * '<');
+                    const uint64_t lessThanOrBracket = (word ^ (ones * '<')) & (word ^ (ones * ']'));
                     const uint64_t ampersand = word ^ (ones * '&');
-                    const uint64_t bracket = word ^ (ones * ']');
-                    const uint64_t lead = word ^ (ones * 0xEF);
-                    const uint64_t special = ((word - ones * 0x20) & ~word) | ((lessThan - ones) & ~lessThan) |
-                                             ((ampersand - ones) & ~ampersand) | ((bracket - ones) & ~bracket) |
-                                             ((lead - ones) & ~lead);
+                    const uint64_t fromLead = ((word & ~highs) + ones * (0x80 - 0x6F)) & word;
+                    const uint64_t special = ((word - ones * 0x20) & ~word) |
+                                             ((lessThanOrBracket - ones) & ~lessThanOrBracket) |
+                                             ((ampersand - ones) & ~ampersand) | fromLead;
                     if ((special & highs) != 0) break;
                     stop += 8;
                 }
@@ -1021,8 +1028,9 @@ private:
     }
 
     // Passes over blanks that a tag follows (the indentation of most
-    // replies), which then read as no text at all; else stays.
-    void skipBlanksBeforeTag() {
+    // replies), which then read as no text at all; else stays. Inline: this
+    // runs before almost every tag.
+    [[gnu::always_inline]] void skipBlanksBeforeTag() {
         uint16_t seen = 0;
         const char* stop = pastBlanks(at_, seen);
         if (stop != end_ && *stop == '<' && !(end_ - stop >= 2 && (stop[1] == '!' || stop[1] == '?'))) at_ = stop;
