@@ -122,7 +122,8 @@ TEST(KxXMLRPCParserAgreement, RepliesWithCommentsCdataAndAttributesReadAsTheDocu
         "</member>", "<name>", "</name>", "<name>n</name>", "<base64>", "</base64>", "eHk=", "<fault>", "</fault>",
         "<!DOCTYPE methodResponse>", "<!DOCTYPE x [ <!ENTITY e \"v\"> ]>", "<!DOCTYPE x SYSTEM \"y\">", "<!DOCTYPEx>",
         "<?pi x?>", "<?pi?>", "<?xml version=\"1.0\"?>", "<?p", "<![CDATA[a\rb]]>", "&nbsp;", "& ", "&#7;", "\x07",
-        "<value a=\"&x;\">", "<i8>", "</i8>", "<page>", "</page>", "<page n=\"1\"/>", "\xEF\xBB\xBF"};
+        "<value a=\"&x;\">", "<i8>", "</i8>", "<page>", "</page>", "<page n=\"1\"/>", "\xEF\xBB\xBF", "\xEF\xBF\xBE",
+        "\xEF\xBC\xA1", "]", "]]>", "<value a=\"1\" a=\"2\">", "<value a=\"]]>\" b=\"\xEF\xBF\xBF\">", "<v\xEF\xBF\xBF/>"};
     std::mt19937 random(11);
     for (int round = 0; round < 6000; ++round) {
         std::string body;
@@ -145,6 +146,19 @@ struct NotWellFormedCase {
 };
 
 void PrintTo(const NotWellFormedCase& param, std::ostream* out) { *out << param.name; }
+
+// The reply's text before the param's value on its line.
+constexpr size_t kValueColumn = std::string_view("<methodResponse><params><param>").size();
+
+// More attributes than are compared one by one, two of them named again.
+NotWellFormedCase attributeNamedTwiceAmongMany() {
+    std::string value = "<value";
+    for (int index = 0; index < 20; ++index) value += " a" + std::to_string(index) + "=\"\"";
+    const auto again = value.size() + 1;
+    value += " a17=\"\" a3=\"\">1</value>";
+    return {"AttributeNamedTwiceAmongMany", value, KxXMLRPCParser::notWellFormed,
+            "not well-formed (duplicate attribute) at line 2, column " + std::to_string(kValueColumn + again)};
+}
 
 std::string replyWith(const std::string& value) {
     if (value.starts_with("<?xml")) return value;
@@ -206,12 +220,87 @@ INSTANTIATE_TEST_SUITE_P(
         NotWellFormedCase{"ReferenceToAControlCharacter", "<value><string>&#7;</string></value>",
                           KxXMLRPCParser::notWellFormed,
                           "not well-formed (reference to invalid character number) at line 2, column 46"},
+        NotWellFormedCase{"ReferenceToANonCharacter", "<value><string>&#xFFFE;</string></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (reference to invalid character number) at line 2, column 46"},
+        NotWellFormedCase{"NonCharacterInALongText",
+                          "<value><string>one two three \xEF\xBF\xBE four five six</string></value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (invalid character) at line 2, column 60"},
+        NotWellFormedCase{"NonCharacterAsAValue", "<value>\xEF\xBF\xBF</value>", KxXMLRPCParser::notWellFormed,
+                          "not well-formed (invalid character) at line 2, column 38"},
+        NotWellFormedCase{"NonCharacterAfterCharactersOfTheSameLeadByte",
+                          "<value><string>\xEF\xBC\xA1\xEF\xBB\xBF\xEF\xBF\xBD \xEF\xBF\xBF</string></value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (invalid character) at line 2, column 56"},
+        NotWellFormedCase{"NonCharacterInAnAttribute", "<value kind=\"\xEF\xBF\xBE\">1</value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (invalid character) at line 2, column 44"},
+        NotWellFormedCase{"NonCharacterInAComment", "<value><!-- \xEF\xBF\xBF --><int>1</int></value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (invalid character) at line 2, column 43"},
+        NotWellFormedCase{"NonCharacterInACdataSection", "<value><string><![CDATA[\xEF\xBF\xBE]]></string></value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (invalid character) at line 2, column 55"},
+        NotWellFormedCase{"NonCharacterInAProcessingInstruction", "<value><?note \xEF\xBF\xBF?><int>1</int></value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (invalid character) at line 2, column 45"},
+        NotWellFormedCase{"NonCharacterInAnElementName", "<value><str\xEF\xBF\xBEng>x</str\xEF\xBF\xBEng></value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (invalid character) at line 2, column 42"},
+        NotWellFormedCase{"NonCharacterInAnAttributeName", "<value k\xEF\xBF\xBF=\"1\">1</value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (invalid character) at line 2, column 39"},
+        NotWellFormedCase{"AttributeNamedTwice", "<value a=\"1\" a=\"2\">1</value>", KxXMLRPCParser::notWellFormed,
+                          "not well-formed (duplicate attribute) at line 2, column 44"},
+        NotWellFormedCase{"AttributeOfAnEmptyElementNamedTwice", "<value><nil b='1' a='2' c='3' a='4'/></value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (duplicate attribute) at line 2, column 61"},
+        attributeNamedTwiceAmongMany(),
+        NotWellFormedCase{"CdataSectionEndInText", "<value><string>a ]]> b</string></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (\"]]>\" outside a CDATA section) at line 2, column 48"},
+        NotWellFormedCase{"CdataSectionEndInALongText", "<value><string>[[x]] and ]]> in a long text</string></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (\"]]>\" outside a CDATA section) at line 2, column 56"},
+        NotWellFormedCase{"CdataSectionEndAfterABracket", "<value>]]]></value>", KxXMLRPCParser::notWellFormed,
+                          "not well-formed (\"]]>\" outside a CDATA section) at line 2, column 39"},
+        NotWellFormedCase{"CdataSectionEndAfterAComment", "<value><string>a<!-- c -->]]></string></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (\"]]>\" outside a CDATA section) at line 2, column 57"},
+        NotWellFormedCase{"CdataSectionEndAfterACdataSection", "<value><string><![CDATA[x]]>]]></string></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (\"]]>\" outside a CDATA section) at line 2, column 59"},
         NotWellFormedCase{"FaultAfterTheParams",
                           "<?xml version=\"1.0\"?><methodResponse><params><param><value>1</value></param></params>"
                           "<fault><value><struct><member><name>faultCode</name><value><int>4</int></value></member>"
                           "</struct></value></fault></methodResponse>",
                           KxXMLRPCParser::faultAfterParams, "a fault follows the reply's params"}),
     [](const auto& info) { return info.param.name; });
+
+// What XML has, beside what it refuses, is read, alike by both readers:
+// other characters of U+FFFE's first byte, "]" and "]]" in text, the bytes
+// that the quick text scan takes for those at first, "]]>" in an attribute
+// value or split over two CDATA sections, attributes whose names only start
+// alike.
+TEST(KxXMLRPCParserAgreement, TextBesideWhatXmlRefusesIsRead) {
+    std::string manyAttributes = "<value";
+    for (int index = 0; index < 20; ++index) {
+        manyAttributes += " a" + std::to_string(index) + "='" + std::to_string(index) + "'";
+    }
+    const std::vector<std::pair<std::string, platform::Value>> cases = {
+        {"<value><string>\xEF\xBC\xA1\xEF\xBB\xBF\xEF\xBF\xBD ]] ]> ]\n]> in a text long enough</string></value>",
+         platform::Value("\xEF\xBC\xA1\xEF\xBB\xBF\xEF\xBF\xBD ]] ]> ]\n]> in a text long enough")},
+        {"<value a=\"]]>\" b=\"\xEF\xBF\xBD\" ab=\"1\" \xEF\xBC\xA1=\"2\" \xEF\xBC\xA1\xEF\xBC\xA1=\"3\"><int>7</int></value>",
+         platform::Value(7)},
+        {"<value><string>a query: x=1\\y|z} and a face \xF0\x9F\x98\x80 to end it</string></value>",
+         platform::Value("a query: x=1\\y|z} and a face \xF0\x9F\x98\x80 to end it")},
+        {"<value><![CDATA[]]]]><![CDATA[>]]></value>", platform::Value("]]>")},
+        {"<value><string>]]&gt;</string></value>", platform::Value("]]>")},
+        {"<value><?note \xEF\xBC\xA1?><!-- \xEF\xBF\xBD --><int>3</int></value>", platform::Value(3)},
+        {"<value><x\xEF\xBC\xA1>t</x\xEF\xBC\xA1></value>", platform::Value("t")},
+        {manyAttributes + "><int>9</int></value>", platform::Value(9)}};
+    for (const auto& [value, expected] : cases) {
+        const auto text = replyWith(value);
+        const auto [quick, tree] = bothReadings(text);
+        EXPECT_EQ(quick, tree) << value;
+        KxXMLRPCParser parser(bytesOf(text));
+        const auto result = parser.parse();
+        ASSERT_TRUE(result.has_value() && result->has_value()) << value << ": " << quick;
+        EXPECT_EQ(**result, expected) << value;
+    }
+}
 
 // Values nested up to the limit read alike; one more is refused alike.
 TEST(KxXMLRPCParserAgreement, DeeplyNestedValuesReadAsTheDocumentTreeDoes) {

@@ -203,7 +203,7 @@ TEST_P(KxXMLRPCResponseEncodingTest, ReadsOrRefusesTheDeclaredEncoding) {
     const auto& param = GetParam();
     const auto body = "<?xml version=\"1.0\" " + param.declaration + "?>\n<methodResponse><params><param><value><string>" +
                       param.text + "</string></value></param></params></methodResponse>";
-    for (const auto& tail : {std::string(), std::string("<!-- tree -->")}) {
+    for (const auto& tail : {std::string(), std::string("<!-- after the reply -->")}) {
         const auto response = read(body + tail);
         if (!param.read) {
             ASSERT_FALSE(response.parsed().has_value());
@@ -256,6 +256,14 @@ TEST(KxXMLRPCResponseEncoding, ALongEncodingNameIsCutInTheError) {
     EXPECT_LT(response.description(loggedReplyLength).size(), 2 * loggedReplyLength);
 }
 
+// What the document tree alone makes of a reply; the one-pass reader reads
+// every well-formed reply, a comment after it too, so only this reaches the
+// tree for those.
+KxXMLRPCParseResult treeReading(const std::string& xml) {
+    return KxXMLRPCParser(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()))
+        .parseThroughTree();
+}
+
 // `levels` values, each inside the one before: arrays or structs.
 std::string nested(int levels, bool structs) {
     const std::string open = structs ? "<value><struct><member><name>k</name>" : "<value><array><data>";
@@ -269,34 +277,44 @@ std::string nested(int levels, bool structs) {
 }
 
 // Base64 that is no Base64, white space left out, is an error of the reader,
-// whichever reader takes it, never a file of no bytes.
+// read in one pass (the quick reader gives up on it, the one in events
+// refuses it) or through the document tree alone, never a file of no bytes.
+// A comment after the reply, read in the same pass, changes nothing.
 TEST(KxXMLRPCResponseBase64, InvalidBase64IsAReaderErrorNotEmptyBytes) {
     for (const std::string text : {"*", "AP8", "AP8Q=A==", "AP==\nAP==", "AP8Q\n*"}) {
         for (const std::string& value : {"<value><base64>" + text + "</base64></value>",
                                         "<value><array><data><value>1</value><value><base64>" + text +
                                             "</base64></value></data></array></value>"}) {
-            for (const std::string tail : {"", "<!-- tree -->"}) {
+            for (const std::string tail : {"", "<!-- after the reply -->"}) {
                 const auto response = read(reply(value) + tail);
                 ASSERT_FALSE(response.parsed().has_value()) << value << tail;
                 EXPECT_EQ(response.parsed().error().domain(), KxXMLRPCParser::errorDomain);
                 EXPECT_EQ(response.parsed().error().code(), KxXMLRPCParser::invalidBase64) << value << tail;
                 EXPECT_FALSE(response.isFault());
+                const auto tree = treeReading(reply(value) + tail);
+                ASSERT_FALSE(tree.has_value()) << value << tail;
+                EXPECT_EQ(tree.error().code(), KxXMLRPCParser::invalidBase64) << value << tail;
             }
         }
     }
 }
 
 // Values nested past the limit are refused with an error of the reader,
-// whichever reader takes them (a comment sends the reply through the
-// document tree); up to the limit they are read.
+// read in one pass (the quick reader gives up on them, the one in events
+// refuses them) or through the document tree alone; a comment after the
+// reply, read in the same pass, changes nothing. Up to the limit they are
+// read.
 TEST(KxXMLRPCResponseNesting, ValuesNestedPastTheLimitAreRefused) {
     for (const bool structs : {false, true}) {
-        for (const std::string tail : {"", "<!-- tree -->"}) {
+        for (const std::string tail : {"", "<!-- after the reply -->"}) {
             const auto deep = read(reply(nested(5000, structs)) + tail);
             ASSERT_FALSE(deep.parsed().has_value()) << structs << tail;
             EXPECT_EQ(deep.parsed().error().domain(), KxXMLRPCParser::errorDomain);
             EXPECT_EQ(deep.parsed().error().code(), KxXMLRPCParser::nestedTooDeeply);
             EXPECT_NE(deep.description().find("nested more than 256 deep"), std::string::npos);
+            const auto tree = treeReading(reply(nested(5000, structs)) + tail);
+            ASSERT_FALSE(tree.has_value()) << structs << tail;
+            EXPECT_EQ(tree.error().code(), KxXMLRPCParser::nestedTooDeeply);
 
             EXPECT_FALSE(read(reply(nested(platform::maximumNesting + 1, structs)) + tail).parsed().has_value());
             const auto deepest = read(reply(nested(platform::maximumNesting, structs)) + tail);

@@ -511,8 +511,9 @@ private:
 
     static bool isSpace(char c) { return (classOf(c) & space) != 0; }
     // Bit flags: a text's flags, or-ed, tell at once whether it is blank,
-    // needs decoding or holds a character that XML has not.
-    enum CharacterClass : uint8_t {
+    // needs decoding, holds a character that XML has not or one that needs
+    // a closer look.
+    enum CharacterClass : uint16_t {
         other = 0,
         space = 1,
         nameCharacter = 2,
@@ -522,10 +523,14 @@ private:
         control = 32,
         visible = 64,
         // Name characters that cannot start a name.
-        startsNoName = 128
+        startsNoName = 128,
+        // What may start text that XML refuses although every byte of it is
+        // allowed: 0xEF leads U+FFFE and U+FFFF (and many characters XML
+        // has), "]" a "]]>" outside a CDATA section.
+        suspect = 256
     };
-    static constexpr std::array<uint8_t, 256> kClasses = [] {
-        std::array<uint8_t, 256> classes{};
+    static constexpr std::array<uint16_t, 256> kClasses = [] {
+        std::array<uint16_t, 256> classes{};
         for (auto& entry : classes) entry = visible;
         for (int c = 0; c < 0x20; ++c) classes[static_cast<size_t>(c)] = control;
         // Bytes of multi-byte characters: names may hold those.
@@ -539,10 +544,21 @@ private:
         for (const char c : std::string_view(".-")) classes[static_cast<uint8_t>(c)] = nameCharacter | visible | startsNoName;
         classes['<'] = markup | visible;
         classes['&'] = reference | visible;
+        classes[']'] = visible | suspect;
+        // Not a name character here: names that hold one are read past
+        // their quick loop, where U+FFFE and U+FFFF are told apart.
+        classes[0xEF] = visible | suspect;
         return classes;
     }();
-    static uint8_t classOf(char c) { return kClasses[static_cast<uint8_t>(c)]; }
+    static uint16_t classOf(char c) { return kClasses[static_cast<uint8_t>(c)]; }
     static bool isNameCharacter(char c) { return (classOf(c) & nameCharacter) != 0; }
+    // The bytes that may start a name's next character: a name character,
+    // or 0xEF, which starts one unless it starts U+FFFE or U+FFFF.
+    static bool mayGoOnWithName(char c) { return isNameCharacter(c) || c == '\xEF'; }
+    // U+FFFE or U+FFFF, which XML has not, in UTF-8.
+    static bool isNonCharacter(std::string_view at) {
+        return at.size() >= 3 && at[0] == '\xEF' && at[1] == '\xBF' && (at[2] == '\xBE' || at[2] == '\xBF');
+    }
 
     std::string_view rest() const { return std::string_view(at_, static_cast<size_t>(end_ - at_)); }
     bool atComment() const { return rest().starts_with("<!--"); }
@@ -560,21 +576,45 @@ private:
     void noteFault(const char* where, const char* reason) {
         if (!fault_) fault_ = Fault{static_cast<size_t>(where - begin_), reason};
     }
-    // Whether a piece of markup holds no character that XML has not.
-    bool noControlIn(std::string_view piece) {
-        for (const char& c : piece) {
-            if ((classOf(c) & control) != 0) {
-                noteFault(&c, "invalid character");
+    // Whether a piece holds no character that XML has not and, when it is
+    // character data (text outside markup and CDATA sections), no "]]>".
+    // Out of line: it runs only for text that holds a byte of those, and
+    // the token loop that calls it stays small.
+    [[gnu::noinline]] bool noFaultIn(std::string_view piece, bool characterData) {
+        for (size_t index = 0; index < piece.size(); ++index) {
+            const auto classes = classOf(piece[index]);
+            if ((classes & (control | suspect)) == 0) continue;
+            const auto from = piece.substr(index);
+            if ((classes & control) != 0 || isNonCharacter(from)) {
+                noteFault(from.data(), "invalid character");
+                return false;
+            }
+            if (characterData && from.starts_with("]]>")) {
+                noteFault(from.data(), "\"]]>\" outside a CDATA section");
                 return false;
             }
         }
         return true;
     }
 
+    // Past the characters of a name from `stop`; one that XML has not
+    // ends it, noted.
+    const char* pastName(const char* stop) {
+        for (;;) {
+            while (stop != end_ && isNameCharacter(*stop)) ++stop;
+            if (stop == end_ || *stop != '\xEF') return stop;
+            if (isNonCharacter(std::string_view(stop, static_cast<size_t>(end_ - stop)))) {
+                noteFault(stop, "invalid character");
+                return stop;
+            }
+            ++stop;
+        }
+    }
+
     // Past the blanks from `stop`: a line end and the next line's
     // indentation, mostly, whose spaces are passed eight at a time. Their
     // classes are or-ed into `seen`.
-    const char* pastBlanks(const char* stop, uint8_t& seen) const {
+    [[gnu::always_inline]] const char* pastBlanks(const char* stop, uint16_t& seen) const {
         static_assert(std::endian::native == std::endian::little);
         const char* const start = stop;
         for (;;) {
@@ -610,22 +650,30 @@ private:
     std::string_view plainRun() {
         const char* stop = at_;
         // Indentation first: blanks only, and ended by a tag.
-        uint8_t seen = 0;
+        uint16_t seen = 0;
         stop = pastBlanks(stop, seen);
         if (stop != end_ && *stop != '<') {
             seen |= visible;
-            // Eight bytes at a time while none of them is a "<", a "&" or
-            // below a blank: most of a long text.
+            // Eight bytes at a time while none of them is a "<", a "&", a
+            // "]", a 0xEF or below a blank: most of a long text. A word that
+            // may hold one is read byte by byte, so a test may also stop at
+            // a few bytes that need no look where that makes it cheaper: one
+            // finds "<" and "]" together, and with them "=", "\\", "|" and
+            // "}" (the bytes that agree with both wherever the two agree);
+            // one finds 0xEF and the bytes above it, whose low seven bits
+            // carry into the high bit when 0x80 - 0x6F is added.
             constexpr uint64_t ones = 0x0101010101010101ULL;
             constexpr uint64_t highs = 0x8080808080808080ULL;
             for (;;) {
                 while (end_ - stop >= 8) {
                     uint64_t word;
                     std::memcpy(&word, stop, 8);
-                    const uint64_t lessThan = word ^ (ones * '<');
+                    const uint64_t lessThanOrBracket = (word ^ (ones * '<')) & (word ^ (ones * ']'));
                     const uint64_t ampersand = word ^ (ones * '&');
-                    const uint64_t special = ((word - ones * 0x20) & ~word) | ((lessThan - ones) & ~lessThan) |
-                                             ((ampersand - ones) & ~ampersand);
+                    const uint64_t fromLead = ((word & ~highs) + ones * (0x80 - 0x6F)) & word;
+                    const uint64_t special = ((word - ones * 0x20) & ~word) |
+                                             ((lessThanOrBracket - ones) & ~lessThanOrBracket) |
+                                             ((ampersand - ones) & ~ampersand) | fromLead;
                     if ((special & highs) != 0) break;
                     stop += 8;
                 }
@@ -645,8 +693,7 @@ private:
     // One named "xml" (a declaration out of place) is left to the tree.
     bool skipInstruction() {
         const char* name = at_ + 2;
-        const char* stop = name;
-        while (stop != end_ && isNameCharacter(*stop)) ++stop;
+        const char* stop = pastName(name);
         const std::string_view target(name, static_cast<size_t>(stop - name));
         if (target.empty() || (target[0] >= '0' && target[0] <= '9') || target[0] == '-' || target[0] == '.') {
             return false;
@@ -656,7 +703,7 @@ private:
         }
         if (stop == end_ || (!isSpace(*stop) && !(*stop == '?' && stop + 1 != end_ && stop[1] == '>'))) return false;
         const auto close = rest().find("?>", static_cast<size_t>(stop - at_));
-        if (close == std::string_view::npos || !noControlIn(rest().substr(0, close))) return false;
+        if (close == std::string_view::npos || !noFaultIn(rest().substr(0, close), false)) return false;
         at_ += close + 2;
         return true;
     }
@@ -673,15 +720,16 @@ private:
             if (*at_ != '<') {
                 runClasses_ = 0;
                 const auto run = plainRun();
-                if ((runClasses_ & control) != 0) return noControlIn(run);
+                if ((runClasses_ & (control | suspect)) != 0 && !noFaultIn(run, true)) return false;
                 joinedValid_ = appendDecoded(joined_, run) && joinedValid_;
             } else if (end_ - at_ >= 2 && at_[1] == '?') {
                 if (!skipInstruction()) return false;
             } else if (atComment()) {
                 const auto close = rest().find("-->", 4);
-                // "--" inside a comment is left to the tree's reading.
-                if (close == std::string_view::npos || rest().substr(4, close - 4).find("--") != std::string_view::npos ||
-                    !noControlIn(rest().substr(4, close - 4))) {
+                // "--" inside a comment is left to the tree's reading, once
+                // the characters are checked: the tree's reader takes any.
+                if (close == std::string_view::npos || !noFaultIn(rest().substr(4, close - 4), false) ||
+                    rest().substr(4, close - 4).find("--") != std::string_view::npos) {
                     return false;
                 }
                 at_ += close + 3;
@@ -689,9 +737,9 @@ private:
                 const auto close = rest().find("]]>", 9);
                 if (close == std::string_view::npos) return false;
                 const auto section = rest().substr(9, close - 9);
-                uint8_t seen = 0;
+                uint16_t seen = 0;
                 for (const char c : section) seen |= classOf(c);
-                if ((seen & control) != 0) return noControlIn(section);
+                if ((seen & (control | suspect)) != 0 && !noFaultIn(section, false)) return false;
                 blank_ = blank_ && (seen & ~(space | carriageReturn)) == 0;
                 if ((seen & carriageReturn) != 0) {
                     appendLines(joined_, section);
@@ -730,10 +778,7 @@ private:
             runClasses_ = 0;
             text = plainRun();
             if (at_ != end_ && end_ - at_ >= 2 && (at_[1] == '!' || at_[1] == '?')) return markupAfterText(text);
-            if ((runClasses_ & control) != 0) {
-                noControlIn(text);
-                return Token::other;
-            }
+            if ((runClasses_ & (control | suspect)) != 0 && !noFaultIn(text, true)) return Token::other;
             return Token::text;
         }
         if (end_ - at_ >= 2 && (at_[1] == '!' || at_[1] == '?')) return markupAfterText(text = std::string_view());
@@ -756,10 +801,7 @@ private:
 
     // Markup after a "<!" or "<?" that may end or go on with a text.
     [[gnu::noinline]] Token markupAfterText(std::string_view text) {
-        if ((runClasses_ & control) != 0) {
-            noControlIn(text);
-            return Token::other;
-        }
+        if ((runClasses_ & (control | suspect)) != 0 && !noFaultIn(text, true)) return Token::other;
         if (atTextMarkup()) {
             if (text.empty()) {
                 blank_ = true;
@@ -779,13 +821,18 @@ private:
 
     // A tag after its name, unless that ended it: blanks, attributes, "/>".
     [[gnu::noinline]] Token restOfTag(bool closing) {
+        if (at_ != end_ && *at_ == '\xEF') {
+            at_ = pastName(at_);
+            name_ = std::string_view(name_.data(), static_cast<size_t>(at_ - name_.data()));
+        }
         if (name_.empty() || (classOf(name_[0]) & startsNoName) != 0) return Token::other;
         bool spaced = false;
         while (at_ != end_ && isSpace(*at_)) {
             ++at_;
             spaced = true;
         }
-        while (!closing && spaced && at_ != end_ && isNameCharacter(*at_)) {
+        attributeNames_.clear();
+        while (!closing && spaced && at_ != end_ && mayGoOnWithName(*at_)) {
             if (!attribute()) return Token::other;
             spaced = false;
             while (at_ != end_ && isSpace(*at_)) {
@@ -793,6 +840,7 @@ private:
                 spaced = true;
             }
         }
+        if (attributeNames_.size() > kComparedOneByOne && !namesDistinct()) return Token::other;
         if (at_ == end_) return Token::other;
         if (*at_ == '>') {
             ++at_;
@@ -809,7 +857,9 @@ private:
     bool attribute() {
         const char first = *at_;
         if ((first >= '0' && first <= '9') || first == '-' || first == '.') return false;
-        while (at_ != end_ && isNameCharacter(*at_)) ++at_;
+        const char* const name = at_;
+        at_ = pastName(at_);
+        if (at_ == name || !firstOfItsName(std::string_view(name, static_cast<size_t>(at_ - name)))) return false;
         while (at_ != end_ && isSpace(*at_)) ++at_;
         if (at_ == end_ || *at_ != '=') return false;
         ++at_;
@@ -817,7 +867,7 @@ private:
         if (at_ == end_ || (*at_ != '"' && *at_ != '\'')) return false;
         const char quote = *at_++;
         const char* start = at_;
-        uint8_t seen = 0;
+        uint16_t seen = 0;
         while (at_ != end_ && *at_ != quote) seen |= classOf(*at_++);
         if (at_ == end_) return false;
         const std::string_view value(start, static_cast<size_t>(at_ - start));
@@ -826,12 +876,46 @@ private:
             noteFault(start + value.find('<'), "\"<\" in an attribute value");
             return false;
         }
-        if ((seen & control) != 0) return noControlIn(value);
+        if ((seen & (control | suspect)) != 0 && !noFaultIn(value, false)) return false;
         if ((seen & reference) != 0) {
             std::string scratch;
             return appendDecoded(scratch, value);
         }
         return true;
+    }
+
+    // A tag's attributes, each named once: a name is compared with those
+    // before it while there are few, as a reader that goes on would find
+    // the first one named twice. Beyond, they are all sorted once the tag
+    // is read, since a tag may hold any number.
+    static constexpr size_t kComparedOneByOne = 16;
+    bool firstOfItsName(std::string_view name) {
+        if (attributeNames_.size() < kComparedOneByOne) {
+            for (const auto earlier : attributeNames_) {
+                if (earlier == name) {
+                    noteFault(name.data(), "duplicate attribute");
+                    return false;
+                }
+            }
+        }
+        attributeNames_.push_back(name);
+        return true;
+    }
+    [[gnu::noinline]] bool namesDistinct() {
+        auto& names = attributeNames_;
+        std::sort(names.begin(), names.end(), [](std::string_view a, std::string_view b) {
+            return a < b || (a == b && a.data() < b.data());
+        });
+        // Of each name, the second in the tag is where a reader would stop.
+        const char* second = nullptr;
+        for (size_t index = 1; index < names.size(); ++index) {
+            if (names[index] == names[index - 1] && (second == nullptr || names[index].data() < second)) {
+                second = names[index].data();
+            }
+        }
+        if (second == nullptr) return true;
+        noteFault(second, "duplicate attribute");
+        return false;
     }
 
     // "<!DOCTYPE name>" with at most a plain external identifier: no
@@ -871,7 +955,7 @@ private:
     static bool isReferenceName(std::string_view name) {
         if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name[0] == '-' || name[0] == '.') return false;
         for (const char c : name) {
-            if (!isNameCharacter(c)) return false;
+            if (!mayGoOnWithName(c)) return false;
         }
         return true;
     }
@@ -944,9 +1028,10 @@ private:
     }
 
     // Passes over blanks that a tag follows (the indentation of most
-    // replies), which then read as no text at all; else stays.
-    void skipBlanksBeforeTag() {
-        uint8_t seen = 0;
+    // replies), which then read as no text at all; else stays. Inline: this
+    // runs before almost every tag.
+    [[gnu::always_inline]] void skipBlanksBeforeTag() {
+        uint16_t seen = 0;
         const char* stop = pastBlanks(at_, seen);
         if (stop != end_ && *stop == '<' && !(end_ - stop >= 2 && (stop[1] == '!' || stop[1] == '?'))) at_ = stop;
     }
@@ -1162,7 +1247,7 @@ private:
         if (rest().starts_with("\xEF\xBB\xBF")) at_ += 3;
         if (rest().starts_with("<?xml")) {
             const auto close = rest().find("?>");
-            if (close == std::string_view::npos || !noControlIn(rest().substr(0, close))) return false;
+            if (close == std::string_view::npos || !noFaultIn(rest().substr(0, close), false)) return false;
             at_ += close + 2;
         }
         return true;
@@ -1175,7 +1260,7 @@ private:
     std::string_view name_;
     std::optional<Fault> fault_;
     // The character classes of the last plain text, or-ed.
-    uint8_t runClasses_ = 0;
+    uint16_t runClasses_ = 0;
     // Whether the last text token was white space only, held a CDATA
     // section, and (when comments or CDATA broke it up) its joined text.
     bool blank_ = false;
@@ -1184,6 +1269,8 @@ private:
     bool joinedValid_ = true;
     std::string joined_;
     std::array<std::string_view, kMaximumDepth> open_{};
+    // The names of the attributes of the tag being read.
+    std::vector<std::string_view> attributeNames_;
 };
 
 // The encoding that the XML declaration names: none or UTF-8 (read as

@@ -37,9 +37,10 @@ public:
     static constexpr int64_t invalidBase64 = 1003;
     // Text that a conforming XML reader refuses although the document
     // tree's reader takes it (an undefined entity, a "&" that starts no
-    // reference, a "<" in an attribute value, a character XML has not), or
-    // that is no XML and too long to be judged by that reader; the error's
-    // text says what and where.
+    // reference, a "<" in an attribute value, a character XML has not, such
+    // as a control character, U+FFFE or U+FFFF, an attribute named twice in
+    // one tag, a "]]>" outside a CDATA section), or that is no XML and too
+    // long to be judged by that reader; the error's text says what and where.
     static constexpr int64_t notWellFormed = 1004;
     // A methodResponse whose params are followed by a fault.
     static constexpr int64_t faultAfterParams = 1005;
