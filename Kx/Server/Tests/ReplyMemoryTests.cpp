@@ -182,6 +182,26 @@ TEST(ReplyMemory, AValueReadInEventsHoldsWhatTheOnePassReadingHolds) {
     EXPECT_LT(held[1], held[0] * 101 / 100) << "one pass " << held[0];
 }
 
+// The log line of a long list shows its first 64 KiB and its whole length:
+// finding that length keeps no list of its elements, and no piece of the
+// line is grown to twice its length.
+TEST(ReplyMemory, TheLoggedDescriptionOfALongListTakesAFewTimesWhatItShows) {
+    const std::vector<std::string> values(20'000, ServicePeerReplies::integer(1'000'000));
+    const auto data = platform::Data::fromString(ServicePeerReplies::reply(ServicePeerReplies::array(values)));
+    const KxXMLRPCResponse response(data);
+    ASSERT_TRUE(response.parsed() && *response.parsed());
+    std::string text;
+    int64_t peak = 0;
+    {
+        AllocationCounter counter(SIZE_MAX);
+        text = response.loggedDescription();
+        peak = counter.peak();
+    }
+    const auto length = (*response.parsed())->compactJsonLength();
+    EXPECT_TRUE(text.ends_with("\u2026 (" + std::to_string(length) + " bytes)]")) << text.substr(text.size() - 40);
+    EXPECT_LT(peak, static_cast<int64_t>(5 * loggedReplyLength)) << "for a line of " << text.size();
+}
+
 TEST(ReplyMemory, ReadingHoldsOneCopyOfTheValue) {
     const auto data = platform::Data::fromString(fileList(2'000'000));
     auto operation = KxServerTestOperation::create();

@@ -100,15 +100,28 @@ std::string KxXMLRPCResponse::description(size_t maximumLength) const {
 }
 
 std::string KxXMLRPCResponse::loggedDescription() const {
-    std::string out = "[xml=" + (xml_ ? loggedText(*xml_, loggedReplyLength) : std::string("nil"));
+    const auto xml = xml_ ? loggedText(*xml_, loggedReplyLength) : std::string("nil");
     const size_t valueLength = isFault_ ? loggedReplyLength / 2 : loggedReplyLength;
+    std::string fault;
     if (isFault_) {
         const auto* text = faultText();
-        out += ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" +
-               (text ? loggedText(*text, valueLength) : std::string("nil")) + "'";
+        fault = ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" +
+                (text ? loggedText(*text, valueLength) : std::string("nil")) + "'";
     }
-    out += ", parsed = " + (!parsed_ ? loggedErrorDescription(parsed_.error())
-                                     : *parsed_ ? replyText(**parsed_, valueLength) : std::string("nil")) + "]";
+    const auto parsed = !parsed_ ? loggedErrorDescription(parsed_.error())
+                                 : *parsed_ ? replyText(**parsed_, valueLength) : std::string("nil");
+    // Made at its length, and room for the start of the log line it goes
+    // into: grown piece by piece, the text of a long reply (128 KiB) takes
+    // twice that, and a line made of it without room would be a copy.
+    constexpr size_t lineStart = 256;
+    std::string out;
+    out.reserve(lineStart + 5 + xml.size() + fault.size() + 11 + parsed.size() + 1);
+    out += "[xml=";
+    out += xml;
+    out += fault;
+    out += ", parsed = ";
+    out += parsed;
+    out += "]";
     return out;
 }
 
