@@ -240,6 +240,18 @@ size_t jsonValueEnd(std::string_view text, size_t at, int level) {
     return index;
 }
 
+// Log lines are made of masked texts, and a caller that cut a text adds its
+// whole length after it: room for that is made at once, so that adding it
+// does not double a text of 64 KiB.
+constexpr size_t kRoomAfter = 64;
+
+std::string copiedWithRoom(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + kRoomAfter);
+    out.append(text);
+    return out;
+}
+
 // One pass, never looking back: a value cut off by the end of the text is
 // hidden up to that end.
 std::string maskedJson(std::string_view text) {
@@ -271,7 +283,7 @@ std::string maskedJson(std::string_view text) {
         }
         at = decoded.next;
     }
-    if (copied == 0) return std::string(text);
+    if (copied == 0) return copiedWithRoom(text);
     out.append(text.substr(copied));
     return out;
 }
@@ -288,7 +300,8 @@ class XmlMembers {
 public:
     explicit XmlMembers(std::string_view text) : text_(text) { frames_.emplace_back(Kind::other); }
 
-    std::string masked() {
+    // None when nothing is hidden: the text stands as it is.
+    std::optional<std::string> masked() {
         while (at_ < text_.size()) {
             const auto decoded = xmlAt(text_, at_);
             if (decoded.c == '<' && markup()) continue;
@@ -297,7 +310,7 @@ public:
             }
             at_ = decoded.next;
         }
-        if (copied_ == 0) return std::string(text_);
+        if (copied_ == 0) return std::nullopt;
         out_.append(text_.substr(copied_));
         return std::move(out_);
     }
@@ -527,7 +540,10 @@ private:
 // stand in the value of a member that is no secret.
 std::string SecretMask::masked(std::string_view text) {
     namespace detail = kx_secret_mask_detail;
-    return detail::maskedJson(detail::XmlMembers(text).masked());
+    // A text without members to hide is not copied before its JSON is
+    // looked at: a second copy of a 64 KiB text for nothing.
+    const auto members = detail::XmlMembers(text).masked();
+    return detail::maskedJson(members ? std::string_view(*members) : text);
 }
 
 } // namespace kx

@@ -178,6 +178,24 @@ std::string escapedControlBytes(std::string_view message) {
     return escaped;
 }
 
+// The spaces that bring a message to 80 characters. Only a shorter message
+// is padded, so a long one is counted over its start alone: no text has
+// fewer characters than a start of it, and the break iterator's UTF-16 copy
+// of a whole line takes four times its length (a reply's line is 128 KiB).
+size_t paddingFor(std::string_view message) {
+    constexpr size_t kCountedStart = 4096;
+    std::string_view start = message;
+    if (start.size() > kCountedStart) {
+        size_t cut = kCountedStart;
+        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+        start = message.substr(0, cut);
+    }
+    size_t count = characterCount(start);
+    // Thousands of bytes in fewer than 80 characters: marks on a few letters.
+    if (count < kMessageColumns && start.size() < message.size()) count = characterCount(message);
+    return count < kMessageColumns ? kMessageColumns - count : 0;
+}
+
 }  // namespace
 
 void appendLine(std::string& text, std::string_view message, std::string_view file, std::string_view function,
@@ -188,8 +206,7 @@ void appendLine(std::string& text, std::string_view message, std::string_view fi
         escaped = escapedControlBytes(message);
         message = escaped;
     }
-    size_t count = characterCount(message);
-    size_t padding = count < kMessageColumns ? kMessageColumns - count : 0;
+    const size_t padding = paddingFor(message);
     auto slash = file.rfind('/');
     std::string_view fileName = slash == std::string_view::npos ? file : file.substr(slash + 1);
     char number[24];

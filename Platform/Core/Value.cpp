@@ -445,6 +445,12 @@ std::string Value::compactJson(size_t maximumLength) const {
     };
     std::vector<Open> open;
     std::string out;
+    // A cut text is made at its length, with room for the piece that passes
+    // the cut (a key, a number, the start of a text): grown by doubling, the
+    // 64 KiB that a log line shows of a long value would take twice that.
+    // What a short value leaves unused is given back at the end.
+    constexpr size_t reservedCut = 1 << 20;
+    if (maximumLength < reservedCut) out.reserve(maximumLength + 1024);
     // Containers are opened here; everything else is written whole, except
     // a string or data longer than the room left: only as much of it is
     // written as reaches past the cut, since a whole one can be as long as
@@ -503,6 +509,7 @@ std::string Value::compactJson(size_t maximumLength) const {
         while (cut > 0 && (static_cast<uint8_t>(out[cut]) & 0xC0) == 0x80) --cut;
         out.resize(cut);
     }
+    if (out.capacity() > 2 * out.size() + 64) out.shrink_to_fit();
     return out;
 }
 
@@ -524,26 +531,47 @@ size_t Value::compactJsonLength() const {
         }
         return total;
     };
+    // The arrays and dictionaries being measured, and how far, as
+    // compactJson keeps them: as many as the value is deep. A list of every
+    // value still to measure would hold a pointer per element of a long
+    // array, megabytes for the list of a long reply.
+    struct Open {
+        const Value* value;
+        size_t index = 0;
+        Dictionary::const_iterator entry;
+    };
+    std::vector<Open> open;
     size_t total = 0;
-    std::vector<const Value*> pending{this};
-    while (!pending.empty()) {
-        const Value* value = pending.back();
-        pending.pop_back();
-        if (const auto* array = value->array()) {
+    const auto measure = [&](const Value& value) {
+        if (const auto* array = value.array()) {
             total += 2 + (array->empty() ? 0 : array->size() - 1);
-            for (const auto& element : *array) pending.push_back(&element);
-        } else if (const auto* dictionary = value->dictionary()) {
+            open.push_back({&value, 0, {}});
+        } else if (const auto* dictionary = value.dictionary()) {
             total += 2 + (dictionary->empty() ? 0 : dictionary->size() - 1);
-            for (const auto& [key, element] : *dictionary) {
-                total += stringLength(key) + 1;
-                pending.push_back(&element);
-            }
-        } else if (const auto* text = std::get_if<std::string>(&value->storage_)) {
+            open.push_back({&value, 0, dictionary->begin()});
+        } else if (const auto* text = std::get_if<std::string>(&value.storage_)) {
             total += stringLength(*text);
-        } else if (const auto* bytes = std::get_if<Data>(&value->storage_)) {
+        } else if (const auto* bytes = std::get_if<Data>(&value.storage_)) {
             total += 2 + (bytes->size() + 2) / 3 * 4;
         } else {
-            total += dumpedLength(value->toJson());
+            total += dumpedLength(value.toJson());
+        }
+    };
+    measure(*this);
+    while (!open.empty()) {
+        auto& top = open.back();
+        const Value* next = nullptr;
+        if (const auto* array = top.value->array()) {
+            if (top.index < array->size()) next = &(*array)[top.index++];
+        } else if (top.entry != top.value->dictionary()->end()) {
+            total += stringLength(top.entry->first) + 1;
+            next = &top.entry->second;
+            ++top.entry;
+        }
+        if (next == nullptr) {
+            open.pop_back();
+        } else {
+            measure(*next);
         }
     }
     return total;

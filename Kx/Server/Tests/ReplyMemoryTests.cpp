@@ -113,6 +113,95 @@ TEST(ReplyMemory, AResponseKeepsNoCopyOfTheReply) {
     }
 }
 
+// A batch download's file comes as base64 as long as the reply: its bytes
+// are decoded from the reply's text, with no copy of that text beside them.
+TEST(ReplyMemory, ABase64ValueIsDecodedWithoutACopyOfItsText) {
+    const std::string bytes(600'000, 'z');
+    const auto data = platform::Data::fromString(ServicePeerReplies::reply(ServicePeerReplies::base64(bytes)));
+    std::optional<KxXMLRPCParseResult> result;
+    int64_t peak = 0;
+    {
+        AllocationCounter counter(SIZE_MAX);
+        KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
+        result = parser.parse();
+        peak = counter.peak();
+    }
+    ASSERT_TRUE(*result && **result && (**result)->data());
+    EXPECT_EQ((**result)->data()->size(), bytes.size());
+    EXPECT_LT(peak, static_cast<int64_t>(bytes.size() * 5 / 4));
+}
+
+// The name of an encoding is the server's and can be as long as the reply;
+// refusing it takes no copy of it.
+TEST(ReplyMemory, ALongEncodingNameIsRefusedWithoutACopyOfIt) {
+    const std::string declaration = "<?xml version=\"1.0\"?>";
+    const auto data = platform::Data::fromString(
+        "<?xml version=\"1.0\" encoding=\"" + std::string(2'000'000, 'e') + "\"?>" +
+        ServicePeerReplies::reply(ServicePeerReplies::string("OK")).substr(declaration.size()));
+    std::optional<KxXMLRPCParseResult> result;
+    int64_t peak = 0;
+    {
+        AllocationCounter counter(SIZE_MAX);
+        KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
+        result = parser.parse();
+        peak = counter.peak();
+    }
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().code(), KxXMLRPCParser::unsupportedEncoding);
+    EXPECT_LT(peak, 64 * 1024);
+}
+
+// A reply that the one-pass reading leaves to the reading in events (an
+// element XML-RPC does not name) gives the same value, and it takes the
+// same memory: names and texts are made at their length there too.
+TEST(ReplyMemory, AValueReadInEventsHoldsWhatTheOnePassReadingHolds) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int index = 10'000; index < 12'000; ++index) {
+        members.emplace_back("modificationDate" + std::to_string(index),
+                             ServicePeerReplies::string("2026-01-02 03:04:05"));
+    }
+    const auto plain = ServicePeerReplies::reply(ServicePeerReplies::structure(members));
+    auto withNote = plain;
+    withNote.insert(withNote.find("<struct>") + 8, "<note>n</note>");
+    std::vector<ServerValue> values;
+    std::vector<int64_t> held;
+    for (const auto& text : {plain, withNote}) {
+        const auto data = platform::Data::fromString(text);
+        std::optional<KxXMLRPCParseResult> result;
+        {
+            AllocationCounter counter(SIZE_MAX);
+            KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
+            result = parser.parse();
+            held.push_back(counter.current());
+        }
+        ASSERT_TRUE(*result && **result);
+        values.push_back(std::move(***result));
+    }
+    ASSERT_EQ(values[0], values[1]);
+    ASSERT_EQ(values[0].count(), members.size());
+    EXPECT_LT(held[1], held[0] * 101 / 100) << "one pass " << held[0];
+}
+
+// The log line of a long list shows its first 64 KiB and its whole length:
+// finding that length keeps no list of its elements, and no piece of the
+// line is grown to twice its length.
+TEST(ReplyMemory, TheLoggedDescriptionOfALongListTakesAFewTimesWhatItShows) {
+    const std::vector<std::string> values(20'000, ServicePeerReplies::integer(1'000'000));
+    const auto data = platform::Data::fromString(ServicePeerReplies::reply(ServicePeerReplies::array(values)));
+    const KxXMLRPCResponse response(data);
+    ASSERT_TRUE(response.parsed() && *response.parsed());
+    std::string text;
+    int64_t peak = 0;
+    {
+        AllocationCounter counter(SIZE_MAX);
+        text = response.loggedDescription();
+        peak = counter.peak();
+    }
+    const auto length = (*response.parsed())->wholeUnmasked().compactJsonLength();
+    EXPECT_TRUE(text.ends_with("\u2026 (" + std::to_string(length) + " bytes)]")) << text.substr(text.size() - 40);
+    EXPECT_LT(peak, static_cast<int64_t>(5 * loggedReplyLength)) << "for a line of " << text.size();
+}
+
 TEST(ReplyMemory, ReadingHoldsOneCopyOfTheValue) {
     const auto data = platform::Data::fromString(fileList(2'000'000));
     auto operation = KxServerTestOperation::create();

@@ -222,11 +222,15 @@ void characters(State& state, std::string_view piece) {
     if (state.stack.empty()) return;
     auto& node = state.stack.back();
     if (!collectsText(node.type)) return;
-    if (node.holds == Node::Holds::text) {
+    if (node.holds == Node::Holds::text && !node.text.empty()) {
         node.text.append(piece);
     } else {
+        // Made at its length: appended or assigned to an empty string, a
+        // text of 16 to 29 bytes gets room for 30, a block of 48 bytes where
+        // 32 hold it, and a long list has such a name or date in every
+        // struct.
         node.holds = Node::Holds::text;
-        node.text.assign(piece);
+        node.text = std::string(piece);
     }
 }
 
@@ -1068,15 +1072,34 @@ private:
 
     // The text of an element without elements inside, up to its end tag.
     std::optional<std::string> plain(std::string_view element) {
+        std::string decodedText;
+        const auto text = plainView(element, decodedText);
+        if (!text) return std::nullopt;
+        if (!decodedText.empty()) return decodedText;
+        return std::string(*text);
+    }
+
+    // The same in place: a view of the reply's bytes, or of `decodedText`
+    // when references or line ends had to be decoded or pieces joined. A
+    // base64 text is decoded from it: a copy would be held beside the reply
+    // and the decoded bytes, and be as long as the reply.
+    std::optional<std::string_view> plainView(std::string_view element, std::string& decodedText) {
         std::string_view text;
         auto token = next(text);
-        std::optional<std::string> out = std::string();
+        std::string_view out;
         if (token == Token::text) {
-            out = content(text);
+            if (hasJoined_ || (runClasses_ & (reference | carriageReturn)) != 0) {
+                auto decoded = content(text);
+                if (!decoded) return std::nullopt;
+                decodedText = std::move(*decoded);
+                out = decodedText;
+            } else {
+                out = trimmedView(text);
+            }
             if (takeEndTag(element)) return out;
             token = next(text);
         }
-        if (!out || token != Token::close || name_ != element) return std::nullopt;
+        if (token != Token::close || name_ != element) return std::nullopt;
         return out;
     }
 
@@ -1143,14 +1166,23 @@ private:
                 break;
             }
             const auto element = name_;
-            auto content = token == Token::empty ? std::optional<std::string>(std::string()) : plain(element);
-            if (!content) return std::nullopt;
-            auto typed = converted(type, *content);
-            if (!typed) return std::nullopt;
-            if (*typed) {
-                out = std::move(*typed);
+            if (type == ElementType::data && token == Token::open) {
+                std::string decodedText;
+                const auto text = plainView(element, decodedText);
+                if (!text) return std::nullopt;
+                auto bytes = carrowin::base64DecodedSkippingBlanks(*text);
+                if (!bytes) return std::nullopt;
+                out.emplace(std::move(*bytes));
             } else {
-                out.emplace(std::move(*content));
+                auto content = token == Token::empty ? std::optional<std::string>(std::string()) : plain(element);
+                if (!content) return std::nullopt;
+                auto typed = converted(type, *content);
+                if (!typed) return std::nullopt;
+                if (*typed) {
+                    out = std::move(*typed);
+                } else {
+                    out.emplace(std::move(*content));
+                }
             }
         }
         if (!out || nextTag(text, "</value>") != Token::close || !is(name_, "value")) return std::nullopt;
@@ -1298,6 +1330,9 @@ std::string_view declaredEncodingName(std::span<const uint8_t> bytes) {
 Encoding declaredEncoding(std::span<const uint8_t> bytes) {
     const auto name = declaredEncodingName(bytes);
     if (name.empty()) return Encoding::utf8;
+    // The server's name can be as long as the reply; none that is read is
+    // longer than ten characters, so only a name that short is folded.
+    if (name.size() > 10) return Encoding::other;
     std::string folded;
     for (const char c : name) folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (folded == "UTF-8" || folded == "UTF8") return Encoding::utf8;

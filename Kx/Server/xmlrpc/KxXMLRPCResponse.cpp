@@ -54,12 +54,6 @@ std::optional<ServerText> KxXMLRPCResponse::takeFaultString() {
     return std::move(*entry).takeText();
 }
 
-std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed, size_t maximumLength) {
-    if (!parsed) return parsed.error().description();
-    if (!*parsed) return "nil";
-    return kxXmlRpcDebugText((*parsed)->wholeUnmasked(), maximumLength);
-}
-
 std::string kxXmlRpcDebugText(const platform::Value& value, size_t maximumLength) {
     if (value.type() == platform::Value::Type::data || value.type() == platform::Value::Type::date) {
         std::ostringstream stream;
@@ -91,17 +85,31 @@ std::string kxXmlRpcBoundedText(const platform::Value& value, size_t maximumLeng
 std::string KxXMLRPCResponse::description(size_t maximumLength) const {
     // Each piece is cut and masked on its own, so that a secret cut off in
     // one piece hides neither its length nor the pieces after it.
-    std::string out = "[xml=" + (xml_ ? loggedText(*xml_, maximumLength) : std::string("nil"));
+    const auto xml = xml_ ? loggedText(*xml_, maximumLength) : std::string("nil");
     // The value read of a fault is its text again: the two share one cut,
     // so that the line is no longer than that of another reply.
     const size_t valueLength = isFault_ && maximumLength != std::string::npos ? maximumLength / 2 : maximumLength;
+    std::string fault;
     if (isFault_) {
         const auto* text = faultText();
-        out += ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" +
-               (text ? loggedText(*text, valueLength) : std::string("nil")) + "'";
+        fault = ", fault[" + std::to_string(faultCode().value_or(0)) + "]='" +
+                (text ? loggedText(*text, valueLength) : std::string("nil")) + "'";
     }
-    out += ", parsed = " + (!parsed_ ? loggedErrorDescription(parsed_.error())
-                                     : *parsed_ ? replyText((*parsed_)->wholeUnmasked(), valueLength) : std::string("nil")) + "]";
+    const auto parsed = !parsed_   ? loggedErrorDescription(parsed_.error())
+                        : *parsed_ ? replyText((*parsed_)->wholeUnmasked(), valueLength)
+                                   : std::string("nil");
+    // Made at its length, and room for the start of the log line it goes
+    // into: grown piece by piece, the text of a long reply (128 KiB) takes
+    // twice that, and a line made of it without room would be a copy.
+    constexpr size_t lineStart = 256;
+    std::string out;
+    out.reserve(lineStart + 5 + xml.size() + fault.size() + 11 + parsed.size() + 1);
+    out += "[xml=";
+    out += xml;
+    out += fault;
+    out += ", parsed = ";
+    out += parsed;
+    out += "]";
     return out;
 }
 

@@ -56,7 +56,6 @@ private:
 };
 
 // How a read value prints in log lines, cut after `maximumLength` bytes.
-std::string kxXmlRpcDebugText(const KxXMLRPCParseResult& parsed, size_t maximumLength = std::string::npos);
 std::string kxXmlRpcDebugText(const platform::Value& value, size_t maximumLength = std::string::npos);
 // The same cut after `maximumLength` bytes, followed by the whole text's
 // length when something was left out.

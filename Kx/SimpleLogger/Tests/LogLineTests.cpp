@@ -5,11 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator interface; GCC 12 ships no header for it.
+extern "C" {
+size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                              void (*onFree)(const volatile void*));
+}
+#endif
 
 namespace kx {
 namespace {
@@ -45,6 +55,12 @@ std::string spaces(size_t count) {
     return std::string(count, ' ');
 }
 
+std::string repeated(std::string_view text, size_t count) {
+    std::string out;
+    for (size_t index = 0; index < count; ++index) out += text;
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Examples, LogLineFormat,
     ::testing::Values(
@@ -64,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "g", 1,
                  "[05:06:07.089] \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7" + spaces(79) +
                      " | g (b.c: 1)\n"},
+        // Only the start of a long message is counted, unless it is too
+        // few characters to tell: marks on a letter are one character.
+        LineCase{"LongNonAsciiMessageIsNotPadded", repeated("\xC3\xA9", 3000), "b.c", "g", 1,
+                 "[05:06:07.089] " + repeated("\xC3\xA9", 3000) + " | g (b.c: 1)\n"},
+        LineCase{"LongMessageOfFewCharactersIsPadded", "e" + repeated("\xCC\x81", 3000) + "x", "b.c", "g", 1,
+                 "[05:06:07.089] e" + repeated("\xCC\x81", 3000) + "x" + spaces(78) + " | g (b.c: 1)\n"},
         LineCase{"LineBreaksKept", "a\nb\r\nc", "b.c", "g", 1, "[05:06:07.089] a\nb\r\nc" + spaces(75) + " | g (b.c: 1)\n"},
         LineCase{"TabKept", "a\tb", "b.c", "g", 1, "[05:06:07.089] a\tb" + spaces(77) + " | g (b.c: 1)\n"},
         // The padding counts the escaped text, as it stands in the file.
@@ -93,6 +115,61 @@ TEST(CharacterCount, CountsGraphemeClusters) {
         EXPECT_EQ(logformat::characterCount(c.text), c.count) << c.text;
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The most bytes allocated at once while it lives, counted by
+// AddressSanitizer's allocator.
+class PeakCounter {
+public:
+    PeakCounter() {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
+        EXPECT_TRUE(installed);
+        current_ = 0;
+        peak_ = 0;
+        counting_ = true;
+    }
+    ~PeakCounter() { counting_ = false; }
+    int64_t peak() const { return peak_; }
+
+private:
+    static void onMalloc(const volatile void*, size_t size) {
+        if (!counting_) return;
+        const auto now = current_ += static_cast<int64_t>(size);
+        auto seen = peak_.load();
+        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+        }
+    }
+    static void onFree(const volatile void* pointer) {
+        if (!counting_ || pointer == nullptr) return;
+        current_ -= static_cast<int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(pointer)));
+    }
+
+    static inline std::atomic<bool> counting_{false};
+    static inline std::atomic<int64_t> current_{0};
+    static inline std::atomic<int64_t> peak_{0};
+};
+
+// The cloud client's reply lines are 128 KiB, and not ASCII once cut: their
+// padding is found from their start, without a UTF-16 copy of the whole
+// line, which takes four times its length.
+TEST(LogLineMemory, ALongLineIsPaddedWithoutACopyOfIt) {
+    std::string message;
+    while (message.size() < 128 * 1024) message += "Roster-\xC3\xA9t\xC3\xA9.zip ";
+    std::string line;
+    line.reserve(message.size() + 256);
+    // The break iterator is made once per thread.
+    logformat::appendLine(line, "\xC3\xA9", "a.c", "f", 1, kWallTime);
+    line.clear();
+    int64_t peak = 0;
+    {
+        PeakCounter counter;
+        logformat::appendLine(line, message, "a.c", "f", 1, kWallTime);
+        peak = counter.peak();
+    }
+    EXPECT_NE(line.find(message + " | f (a.c: 1)\n"), std::string::npos);
+    EXPECT_LT(peak, 64 * 1024);
+}
+#endif
 
 TEST_F(UtcZone, TimeStampsCutMilliseconds) {
     EXPECT_EQ(logformat::timeOfDay(kWallTime), "05:06:07.089");

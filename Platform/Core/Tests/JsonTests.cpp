@@ -95,6 +95,9 @@ TEST(JsonTest, CompactJsonLengthIsTheLengthOfTheWholeText) {
         Value(Data(std::vector<uint8_t>(100'001, 7))),
         Value(Value::Array{}),
         Value(Date(0.0)),
+        Value(Value::Array{Value::Dictionary{{"a", Value::Array{1, Value::Dictionary{{"b", "c"}}, Value::Array{}}},
+                                            {"d", Value::Dictionary{}}},
+                           Value::Array{Value::Array{Value::Array{"e"}}, 2}, "f"}),
     };
     for (size_t index = 0; index < values.size(); ++index) {
         EXPECT_EQ(values[index].compactJsonLength(), values[index].compactJson().size()) << index;
