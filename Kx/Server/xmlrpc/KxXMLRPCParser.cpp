@@ -430,9 +430,9 @@ public:
     // no XML, or has a document type with more than a name.
     //
     // It is also the check of text that the tree's reader took, so it gives
-    // up only where that reader refuses the text too, with a fault noted
-    // where XML refuses it, or at a document type, which refuses the reply
-    // whatever follows.
+    // up only on text that XML refuses, with the fault noted (the first
+    // that it tells apart, else an invalid token where it stopped), or at a
+    // document type, which refuses the reply whatever follows.
     std::optional<KxXMLRPCReadResult> readEvents() {
         const auto giveUp = [this]() -> std::optional<KxXMLRPCReadResult> {
             if (!rest().starts_with("<!DOCTYPE")) noteFault(at_, "invalid token");
