@@ -31,9 +31,10 @@ BRINDLE_FUZZ_TARGET(xmlrpc_reply)(const uint8_t* bytes, size_t size) {
             std::abort();
         }
     }
-    // A comment after the last tag changes nothing, but sends the reply
-    // through the document tree instead of the one-pass reader: both must
-    // read it alike.
+    // A comment after the last tag changes nothing: the one-pass reader
+    // reads it with the rest, and the reply's value and fault stay as they
+    // were. One that holds a "--" is no XML, and a reply that was read is
+    // refused with it as not well-formed, whichever way its rest was read.
     if (size > 0 && bytes[size - 1] == '>') {
         auto commented = data;
         commented.append(std::string_view("<!---->"));
@@ -41,6 +42,13 @@ BRINDLE_FUZZ_TARGET(xmlrpc_reply)(const uint8_t* bytes, size_t size) {
         if (again.isFault() != response.isFault() || again.parsed().has_value() != response.parsed().has_value() ||
             (response.parsed() && *again.parsed() != *response.parsed())) {
             std::abort();
+        }
+        if (response.parsed()) {
+            auto broken = data;
+            broken.append(std::string_view("<!-- a--b -->"));
+            kx::KxXMLRPCParser parser(std::span<const uint8_t>(broken.data(), broken.size()));
+            const auto result = parser.parse();
+            if (result || result.error().code() != kx::KxXMLRPCParser::notWellFormed) std::abort();
         }
     }
     return 0;

@@ -140,7 +140,7 @@ TEST(KxXMLRPCParserAgreement, RepliesWithCommentsCdataAndAttributesReadAsTheDocu
 
 struct NotWellFormedCase {
     std::string name;
-    std::string value; // inside the reply's param, or the whole text when it starts with "<?xml"
+    std::string value; // inside the reply's param, or the whole text when it starts with "<?"
     int64_t code;
     std::string message; // what the error's text starts with
 };
@@ -161,7 +161,7 @@ NotWellFormedCase attributeNamedTwiceAmongMany() {
 }
 
 std::string replyWith(const std::string& value) {
-    if (value.starts_with("<?xml")) return value;
+    if (value.starts_with("<?")) return value;
     return "<?xml version=\"1.0\"?>\n<methodResponse><params><param>" + value + "</param></params></methodResponse>";
 }
 
@@ -262,6 +262,67 @@ INSTANTIATE_TEST_SUITE_P(
         NotWellFormedCase{"CdataSectionEndAfterACdataSection", "<value><string><![CDATA[x]]>]]></string></value>",
                           KxXMLRPCParser::notWellFormed,
                           "not well-formed (\"]]>\" outside a CDATA section) at line 2, column 59"},
+        NotWellFormedCase{"TwoHyphensInAComment", "<value><!-- a--b --><int>1</int></value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (\"--\" in a comment) at line 2, column 44"},
+        NotWellFormedCase{"CommentEndingInThreeHyphens", "<value><!-- a ---><int>1</int></value>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (\"--\" in a comment) at line 2, column 45"},
+        NotWellFormedCase{"EmptyCommentOfOneHyphen", "<value><!-----><int>1</int></value>", KxXMLRPCParser::notWellFormed,
+                          "not well-formed (\"--\" in a comment) at line 2, column 42"},
+        NotWellFormedCase{"XmlDeclarationInsideTheReply", "<value><?xml version=\"1.0\"?><int>1</int></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (XML declaration not at the start of the document) at line 2, column 38"},
+        NotWellFormedCase{"SecondXmlDeclaration",
+                          "<?xml version=\"1.0\"?><?xml version=\"1.0\"?><methodResponse><params><param>"
+                          "<value>1</value></param></params></methodResponse>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (XML declaration not at the start of the document) at line 1, column 21"},
+        NotWellFormedCase{"XmlDeclarationWithoutVersion",
+                          "<?xml?><methodResponse><params><param><value>1</value></param></params></methodResponse>",
+                          KxXMLRPCParser::notWellFormed, "not well-formed (invalid XML declaration) at line 1, column 0"},
+        NotWellFormedCase{"XmlTargetInAnotherCaseInsideTheReply", "<value><?XmL x?><int>1</int></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (reserved processing instruction target) at line 2, column 38"},
+        NotWellFormedCase{"XmlTargetInCapitalsAtTheStart",
+                          "<?XML version=\"1.0\"?><methodResponse><params><param><value>1</value></param></params>"
+                          "</methodResponse>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (reserved processing instruction target) at line 1, column 0"},
+        NotWellFormedCase{"ProcessingInstructionTargetRunIntoItsText", "<value><?x#?><int>1</int></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (invalid processing instruction target) at line 2, column 41"},
+        NotWellFormedCase{"CdataSectionBeforeTheDocumentElement",
+                          "<?xml version=\"1.0\"?><![CDATA[x]]><methodResponse><params><param><value>1</value>"
+                          "</param></params></methodResponse>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (CDATA section outside the document element) at line 1, column 21"},
+        NotWellFormedCase{"CdataSectionAfterTheDocumentElement",
+                          "<?xml version=\"1.0\"?><methodResponse><params><param><value>1</value></param></params>"
+                          "</methodResponse>\n<!-- c --> <![CDATA[]]>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (CDATA section outside the document element) at line 2, column 11"},
+        NotWellFormedCase{"TextBetweenCommentsBeforeTheDocumentElement",
+                          "<?xml version=\"1.0\"?><!-- c -->x<!-- d --><methodResponse><params><param>"
+                          "<value>1</value></param></params></methodResponse>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (text outside the document element) at line 1, column 31"},
+        NotWellFormedCase{"ForbiddenCharacterInAnElementName", "<value><a\xC3\x97>1</a\xC3\x97></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (character not allowed in a name) at line 2, column 40"},
+        NotWellFormedCase{"ForbiddenCharacterInAnAttributeName", "<value k\xC3\x97=\"1\">1</value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (character not allowed in a name) at line 2, column 39"},
+        NotWellFormedCase{"ForbiddenCharacterInAProcessingInstructionTarget",
+                          "<value><?p\xC3\x97 x?><int>1</int></value>", KxXMLRPCParser::notWellFormed,
+                          "not well-formed (character not allowed in a name) at line 2, column 41"},
+        NotWellFormedCase{"NameStartingWithAMiddleDot", "<value><\xC2\xB7" "a>1</\xC2\xB7" "a></value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (character not allowed in a name) at line 2, column 39"},
+        NotWellFormedCase{"AttributeNameStartingWithASpaceCharacter", "<value \xE2\x80\x80=\"1\">1</value>",
+                          KxXMLRPCParser::notWellFormed,
+                          "not well-formed (character not allowed in a name) at line 2, column 38"},
+        NotWellFormedCase{"NameWithACharacterPastTheLastPlaneNamesTake",
+                          "<value><a\xF3\xB0\x80\x80>1</a\xF3\xB0\x80\x80></value>", KxXMLRPCParser::notWellFormed,
+                          "not well-formed (character not allowed in a name) at line 2, column 40"},
         NotWellFormedCase{"FaultAfterTheParams",
                           "<?xml version=\"1.0\"?><methodResponse><params><param><value>1</value></param></params>"
                           "<fault><value><struct><member><name>faultCode</name><value><int>4</int></value></member>"
@@ -273,7 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
 // other characters of U+FFFE's first byte, "]" and "]]" in text, the bytes
 // that the quick text scan takes for those at first, "]]>" in an attribute
 // value or split over two CDATA sections, attributes whose names only start
-// alike.
+// alike, comments with single hyphens, names with characters from the ranges
+// XML names take (those that may only go on with a name among them), a
+// processing instruction whose target only starts with "xml".
 TEST(KxXMLRPCParserAgreement, TextBesideWhatXmlRefusesIsRead) {
     std::string manyAttributes = "<value";
     for (int index = 0; index < 20; ++index) {
@@ -290,7 +353,13 @@ TEST(KxXMLRPCParserAgreement, TextBesideWhatXmlRefusesIsRead) {
         {"<value><string>]]&gt;</string></value>", platform::Value("]]>")},
         {"<value><?note \xEF\xBC\xA1?><!-- \xEF\xBF\xBD --><int>3</int></value>", platform::Value(3)},
         {"<value><x\xEF\xBC\xA1>t</x\xEF\xBC\xA1></value>", platform::Value("t")},
-        {manyAttributes + "><int>9</int></value>", platform::Value(9)}};
+        {manyAttributes + "><int>9</int></value>", platform::Value(9)},
+        {"<value><!----><!-- - --><?x ?><int>4</int></value>", platform::Value(4)},
+        {"<value><n:\xC3\x80\xC2\xB7-.1 x\xCC\x80=\"\" a\xE2\x80\xBF=\"\">t</n:\xC3\x80\xC2\xB7-.1></value>", platform::Value("t")},
+        {"<value><\xF0\x90\x80\x80\xF3\xAF\xBF\xBF/><string>s</string></value>", platform::Value("s")},
+        {"<?xml-stylesheet href=\"s\"?><methodResponse><params><param><value><i4>5</i4></value></param></params>"
+         "</methodResponse>",
+         platform::Value(5)}};
     for (const auto& [value, expected] : cases) {
         const auto text = replyWith(value);
         const auto [quick, tree] = bothReadings(text);

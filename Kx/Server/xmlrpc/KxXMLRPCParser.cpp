@@ -431,19 +431,29 @@ public:
     // go to the handlers of the tree walk in the order the walk gives them,
     // so it reads whatever that reads (elements XML-RPC does not name, a
     // lone value, text around elements). None when it gave up: the text is
-    // no XML, or has markup it does not read.
+    // no XML, or has a document type with more than a name.
+    //
+    // It is also the check of text that the tree's reader took, so it gives
+    // up only on text that XML refuses, with the fault noted (the first
+    // that it tells apart, else an invalid token where it stopped), or at a
+    // document type, which refuses the reply whatever follows.
     std::optional<KxXMLRPCReadResult> readEvents() {
-        if (!prolog()) return std::nullopt;
+        const auto giveUp = [this]() -> std::optional<KxXMLRPCReadResult> {
+            if (!rest().starts_with("<!DOCTYPE")) noteFault(at_, "invalid token");
+            return std::nullopt;
+        };
+        if (!prolog()) return giveUp();
         std::vector<std::string_view> open;
         bool hadElement = false;
         bool documentType = false;
         std::string scratch;
         for (;;) {
             std::string_view text;
+            const char* const tokenStart = at_;
             const auto token = next(text);
             switch (token) {
             case Token::end:
-                if (!open.empty() || !hadElement) return std::nullopt;
+                if (!open.empty() || !hadElement) return giveUp();
                 if (documentType) {
                     state_.owner->setFault(false);
                     return KxXMLRPCReadResult(std::unexpected(
@@ -454,16 +464,19 @@ public:
                 return std::optional<KxXMLRPCReadResult>(KxXMLRPCReadResult(std::move(state_.rootValue)));
             case Token::text: {
                 if (open.empty()) {
-                    if (!blank_ || cdata_) return std::nullopt;
+                    if (!blank_ || cdata_) {
+                        outsideTheElement(tokenStart);
+                        return std::nullopt;
+                    }
                     break;
                 }
                 std::string_view piece = text;
                 if (hasJoined_) {
-                    if (!joinedValid_) return std::nullopt;
+                    if (!joinedValid_) return giveUp();
                     piece = joined_;
                 } else if ((runClasses_ & (reference | carriageReturn)) != 0) {
                     scratch.clear();
-                    if (!appendDecoded(scratch, text)) return std::nullopt;
+                    if (!appendDecoded(scratch, text)) return giveUp();
                     piece = scratch;
                 }
                 // The tree holds no empty text, but an empty CDATA section.
@@ -476,7 +489,7 @@ public:
                 break;
             case Token::open:
             case Token::empty: {
-                if (open.empty() && hadElement) return std::nullopt;
+                if (open.empty() && hadElement) return giveUp();
                 hadElement = true;
                 const auto tag = tagOf(name_);
                 if (!state_.aborted) startElement(state_, tag);
@@ -488,14 +501,39 @@ public:
                 break;
             }
             case Token::close:
-                if (open.empty() || open.back() != name_) return std::nullopt;
+                if (open.empty() || open.back() != name_) return giveUp();
                 open.pop_back();
                 if (!state_.aborted) endElement(state_, tagOf(name_));
                 break;
             case Token::other:
-                return std::nullopt;
+                return giveUp();
             }
         }
+    }
+
+private:
+    // Notes where text or a CDATA section outside the document element
+    // starts, in the text token from `from`: past blanks, comments and
+    // processing instructions, which it may hold there.
+    [[gnu::noinline]] void outsideTheElement(const char* from) {
+        const auto closing = [&](std::string_view end) {
+            const auto close = std::string_view(from, static_cast<size_t>(end_ - from)).find(end);
+            return close == std::string_view::npos ? end_ : from + close + end.size();
+        };
+        while (from != end_) {
+            const std::string_view ahead(from, static_cast<size_t>(end_ - from));
+            if (isSpace(*from)) {
+                ++from;
+            } else if (ahead.starts_with("<!--")) {
+                from = closing("-->");
+            } else if (ahead.starts_with("<?")) {
+                from = closing("?>");
+            } else {
+                break;
+            }
+        }
+        const bool cdata = std::string_view(from, static_cast<size_t>(end_ - from)).starts_with("<![CDATA[");
+        noteFault(from, cdata ? "CDATA section outside the document element" : "text outside the document element");
     }
 
 private:
@@ -537,8 +575,10 @@ private:
         std::array<uint16_t, 256> classes{};
         for (auto& entry : classes) entry = visible;
         for (int c = 0; c < 0x20; ++c) classes[static_cast<size_t>(c)] = control;
-        // Bytes of multi-byte characters: names may hold those.
-        for (int c = 0x80; c < 0x100; ++c) classes[static_cast<size_t>(c)] = nameCharacter | visible;
+        // Bytes of multi-byte characters: not name characters here, so the
+        // quick name loops stop at one, and the character it starts is
+        // checked against the ranges XML names may take.
+        for (int c = 0x80; c < 0x100; ++c) classes[static_cast<size_t>(c)] = visible;
         for (const char c : std::string_view(" \t\n")) classes[static_cast<uint8_t>(c)] = space;
         classes['\r'] = space | carriageReturn;
         for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<size_t>(c)] = nameCharacter | visible;
@@ -549,16 +589,14 @@ private:
         classes['<'] = markup | visible;
         classes['&'] = reference | visible;
         classes[']'] = visible | suspect;
-        // Not a name character here: names that hold one are read past
-        // their quick loop, where U+FFFE and U+FFFF are told apart.
         classes[0xEF] = visible | suspect;
         return classes;
     }();
     static uint16_t classOf(char c) { return kClasses[static_cast<uint8_t>(c)]; }
     static bool isNameCharacter(char c) { return (classOf(c) & nameCharacter) != 0; }
-    // The bytes that may start a name's next character: a name character,
-    // or 0xEF, which starts one unless it starts U+FFFE or U+FFFF.
-    static bool mayGoOnWithName(char c) { return isNameCharacter(c) || c == '\xEF'; }
+    // The bytes that may start a name's next character: an ASCII name
+    // character, or the first byte of a multi-byte one.
+    static bool mayGoOnWithName(char c) { return isNameCharacter(c) || (c & 0x80) != 0; }
     // U+FFFE or U+FFFF, which XML has not, in UTF-8.
     static bool isNonCharacter(std::string_view at) {
         return at.size() >= 3 && at[0] == '\xEF' && at[1] == '\xBF' && (at[2] == '\xBE' || at[2] == '\xBF');
@@ -601,18 +639,51 @@ private:
         return true;
     }
 
-    // Past the characters of a name from `stop`; one that XML has not
-    // ends it, noted.
-    const char* pastName(const char* stop) {
+    // Past the characters of the name that starts at `name`, from `stop`;
+    // a multi-byte character that no name may hold there ends it, noted.
+    const char* pastName(const char* name, const char* stop) {
         for (;;) {
             while (stop != end_ && isNameCharacter(*stop)) ++stop;
-            if (stop == end_ || *stop != '\xEF') return stop;
-            if (isNonCharacter(std::string_view(stop, static_cast<size_t>(end_ - stop)))) {
-                noteFault(stop, "invalid character");
-                return stop;
-            }
-            ++stop;
+            if (stop == end_ || (*stop & 0x80) == 0) return stop;
+            const char* const after = pastNameCharacter(stop, stop == name);
+            if (after == nullptr) return stop;
+            stop = after;
         }
+    }
+
+    // Past the multi-byte character at `at` when a name may hold it there
+    // (as its first character when `first`); else null, the fault noted.
+    // Out of line: the names of replies are ASCII.
+    [[gnu::noinline]] const char* pastNameCharacter(const char* at, bool first) {
+        const auto lead = static_cast<uint8_t>(*at);
+        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (length == 1 || static_cast<size_t>(end_ - at) < length) {
+            noteFault(at, "invalid character");
+            return nullptr;
+        }
+        uint32_t scalar = lead & (0x7F >> length);
+        for (size_t index = 1; index < length; ++index) scalar = (scalar << 6) | (static_cast<uint8_t>(at[index]) & 0x3F);
+        if (scalar == 0xFFFE || scalar == 0xFFFF) {
+            noteFault(at, "invalid character");
+            return nullptr;
+        }
+        if (!isNameScalar(scalar, first)) {
+            noteFault(at, "character not allowed in a name");
+            return nullptr;
+        }
+        return at + length;
+    }
+
+    // Whether a character from U+0080 on may be in a name (or start one,
+    // when `first`), as XML 1.0 (fifth edition) says.
+    static bool isNameScalar(uint32_t scalar, bool first) {
+        const auto within = [scalar](uint32_t from, uint32_t to) { return scalar >= from && scalar <= to; };
+        if (within(0xC0, 0xD6) || within(0xD8, 0xF6) || within(0xF8, 0x2FF) || within(0x370, 0x37D) ||
+            within(0x37F, 0x1FFF) || within(0x200C, 0x200D) || within(0x2070, 0x218F) || within(0x2C00, 0x2FEF) ||
+            within(0x3001, 0xD7FF) || within(0xF900, 0xFDCF) || within(0xFDF0, 0xFFFD) || within(0x10000, 0xEFFFF)) {
+            return true;
+        }
+        return !first && (scalar == 0xB7 || within(0x300, 0x36F) || within(0x203F, 0x2040));
     }
 
     // Past the blanks from `stop`: a line end and the next line's
@@ -694,18 +765,27 @@ private:
     }
 
     // "<?target ...?>", read as the tree's reading reads it: passed over.
-    // One named "xml" (a declaration out of place) is left to the tree.
+    // The target "xml", in any case, is XML's own: the declaration at the
+    // start of the document (which the prolog passes) and nothing else.
     bool skipInstruction() {
         const char* name = at_ + 2;
-        const char* stop = pastName(name);
+        const char* stop = pastName(name, name);
         const std::string_view target(name, static_cast<size_t>(stop - name));
         if (target.empty() || (target[0] >= '0' && target[0] <= '9') || target[0] == '-' || target[0] == '.') {
+            noteFault(name, "invalid processing instruction target");
             return false;
         }
         if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l') {
+            const bool atStart = at_ == begin_ || (at_ == begin_ + 3 && std::string_view(begin_, 3) == "\xEF\xBB\xBF");
+            noteFault(at_, target != "xml" ? "reserved processing instruction target"
+                           : atStart       ? "invalid XML declaration"
+                                           : "XML declaration not at the start of the document");
             return false;
         }
-        if (stop == end_ || (!isSpace(*stop) && !(*stop == '?' && stop + 1 != end_ && stop[1] == '>'))) return false;
+        if (stop == end_ || (!isSpace(*stop) && !(*stop == '?' && stop + 1 != end_ && stop[1] == '>'))) {
+            if (stop != end_) noteFault(stop, "invalid processing instruction target");
+            return false;
+        }
         const auto close = rest().find("?>", static_cast<size_t>(stop - at_));
         if (close == std::string_view::npos || !noFaultIn(rest().substr(0, close), false)) return false;
         at_ += close + 2;
@@ -729,14 +809,16 @@ private:
             } else if (end_ - at_ >= 2 && at_[1] == '?') {
                 if (!skipInstruction()) return false;
             } else if (atComment()) {
-                const auto close = rest().find("-->", 4);
-                // "--" inside a comment is left to the tree's reading, once
-                // the characters are checked: the tree's reader takes any.
-                if (close == std::string_view::npos || !noFaultIn(rest().substr(4, close - 4), false) ||
-                    rest().substr(4, close - 4).find("--") != std::string_view::npos) {
+                // The first "--" ends the comment; the tree's reader takes
+                // one before any other character, a "--->" included.
+                const auto hyphens = rest().find("--", 4);
+                if (hyphens == std::string_view::npos || !noFaultIn(rest().substr(4, hyphens - 4), false)) return false;
+                if (hyphens + 2 == rest().size()) return false;
+                if (rest()[hyphens + 2] != '>') {
+                    noteFault(at_ + hyphens, "\"--\" in a comment");
                     return false;
                 }
-                at_ += close + 3;
+                at_ += hyphens + 3;
             } else if (atCdata()) {
                 const auto close = rest().find("]]>", 9);
                 if (close == std::string_view::npos) return false;
@@ -825,8 +907,8 @@ private:
 
     // A tag after its name, unless that ended it: blanks, attributes, "/>".
     [[gnu::noinline]] Token restOfTag(bool closing) {
-        if (at_ != end_ && *at_ == '\xEF') {
-            at_ = pastName(at_);
+        if (at_ != end_ && (*at_ & 0x80) != 0) {
+            at_ = pastName(name_.data(), at_);
             name_ = std::string_view(name_.data(), static_cast<size_t>(at_ - name_.data()));
         }
         if (name_.empty() || (classOf(name_[0]) & startsNoName) != 0) return Token::other;
@@ -862,7 +944,7 @@ private:
         const char first = *at_;
         if ((first >= '0' && first <= '9') || first == '-' || first == '.') return false;
         const char* const name = at_;
-        at_ = pastName(at_);
+        at_ = pastName(name, at_);
         if (at_ == name || !firstOfItsName(std::string_view(name, static_cast<size_t>(at_ - name)))) return false;
         while (at_ != end_ && isSpace(*at_)) ++at_;
         if (at_ == end_ || *at_ != '=') return false;
@@ -1274,10 +1356,11 @@ private:
         }
     }
 
-    // A UTF-8 byte-order mark and the XML declaration, passed over.
+    // A UTF-8 byte-order mark and the XML declaration, passed over. A
+    // processing instruction whose target only starts with "xml" is none.
     bool prolog() {
         if (rest().starts_with("\xEF\xBB\xBF")) at_ += 3;
-        if (rest().starts_with("<?xml")) {
+        if (rest().starts_with("<?xml") && end_ - at_ > 5 && isSpace(at_[5])) {
             const auto close = rest().find("?>");
             if (close == std::string_view::npos || !noFaultIn(rest().substr(0, close), false)) return false;
             at_ += close + 2;

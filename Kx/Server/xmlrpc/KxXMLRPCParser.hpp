@@ -39,8 +39,12 @@ public:
     // tree's reader takes it (an undefined entity, a "&" that starts no
     // reference, a "<" in an attribute value, a character XML has not, such
     // as a control character, U+FFFE or U+FFFF, an attribute named twice in
-    // one tag, a "]]>" outside a CDATA section), or that is no XML and too
-    // long to be judged by that reader; the error's text says what and where.
+    // one tag, a "]]>" outside a CDATA section, a "--" inside a comment, a
+    // processing instruction named "xml" in any case but the declaration at
+    // the start, a name with a character that XML names have not, text or a
+    // CDATA section outside the document element), or that is no XML and
+    // too long to be judged by that reader; the error's text says what and
+    // where.
     static constexpr int64_t notWellFormed = 1004;
     // A methodResponse whose params are followed by a fault.
     static constexpr int64_t faultAfterParams = 1005;
