@@ -448,9 +448,17 @@ std::string Value::compactJson(size_t maximumLength) const {
     // A cut text is made at its length, with room for the piece that passes
     // the cut (a key, a number, the start of a text): grown by doubling, the
     // 64 KiB that a log line shows of a long value would take twice that.
-    // What a short value leaves unused is given back at the end.
+    // The room is taken once the text has passed a few KiB, so that the many
+    // short values never ask for it; what is left unused is given back at
+    // the end.
     constexpr size_t reservedCut = 1 << 20;
-    if (maximumLength < reservedCut) out.reserve(maximumLength + 1024);
+    constexpr size_t reserveFrom = 4096;
+    bool reserved = maximumLength >= reservedCut || maximumLength <= reserveFrom;
+    const auto reserveOnce = [&] {
+        if (reserved || out.size() <= reserveFrom) return;
+        out.reserve(maximumLength + 1024);
+        reserved = true;
+    };
     // Containers are opened here; everything else is written whole, except
     // a string or data longer than the room left: only as much of it is
     // written as reaches past the cut, since a whole one can be as long as
@@ -503,6 +511,7 @@ std::string Value::compactJson(size_t maximumLength) const {
             ++top.entry;
         }
         start(*next);
+        reserveOnce();
     }
     if (out.size() > maximumLength) {
         size_t cut = maximumLength;
