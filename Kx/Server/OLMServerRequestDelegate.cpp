@@ -126,10 +126,17 @@ void OLMServerRequestDelegate::responseReceived() {
                        ", textEncodingName: " + shown(encoding) + ", suggestedName: " + shown(suggested),
                    "didReceiveResponse", __LINE__);
     if (status_ < 200 || status_ > 299) {
-        std::string fields;
-        for (const auto& [name, value] : responseFields_) fields += (fields.empty() ? "" : ", ") + name + ": " + value;
+        // The fields are the server's text too: shown as a long reply is,
+        // cut with their whole length and masked.
+        LoggedTextBuilder fields;
+        for (size_t index = 0; index < responseFields_.size(); ++index) {
+            if (index > 0) fields.append(", ");
+            fields.append(responseFields_[index].first);
+            fields.append(": ");
+            fields.append(responseFields_[index].second);
+        }
         detail::olmLog("[OLM] FAIL: response: " + std::to_string(status_) + ", <HTTPURLResponse status " +
-                           std::to_string(status_) + "> { " + fields + " }",
+                           std::to_string(status_) + "> { " + fields.text() + " }",
                        "didReceiveResponse", __LINE__);
         serveResponseCode = status_;
         refused_ = true;

@@ -167,6 +167,42 @@ TEST(ReplyText, ALongErrorTextIsLoggedCutAndMasked) {
     EXPECT_LT(log.size(), 3 * loggedReplyLength + 16 * 1024);
 }
 
+// A refused reply's header fields are the server's text: its "FAIL" line
+// shows them as a long reply is shown. The HTTP client takes at most
+// 300 KB of header fields, so four fields of 50 KB stand for a long text.
+TEST(ReplyText, AFailedReplysHeaderFieldsAreLoggedCutAndMasked) {
+    carrowin::testing::KxLogCapture capture;
+    testing::KxServerPeerFixture fixture;
+    std::vector<std::pair<std::string, std::string>> fields;
+    size_t length = 0;
+    for (int field = 0; field < 4; ++field) {
+        std::string value = field == 0 ? R"({"PIN":"975312"} )" : "";
+        while (value.size() < 50'000) value += "trace " + std::to_string(value.size()) + "; ";
+        fields.emplace_back("X-Trace-" + std::to_string(field), value);
+    }
+    fixture.peer.respondWith([fields](const ServicePeer::Request&) -> std::optional<ServicePeer::Reply> {
+        return ServicePeer::Reply{503, "busy", fields};
+    });
+    auto operation = testing::KxServerTestOperation::create();
+    OLMServerManager::defaultManager().execute(operation);
+    ASSERT_TRUE(fixture.waitFor([&] { return operation->ended(); }));
+    platform::testing::settle();
+    const auto log = capture.text();
+    const auto start = log.find("[OLM] FAIL: response: 503");
+    ASSERT_NE(start, std::string::npos) << log.substr(0, 2000);
+    const auto line = log.substr(start, log.find('\n', start) - start);
+    // The fields as the server sent them, in order, with the peer's own
+    // fields among them: the line tells a length at least theirs.
+    const auto note = line.find("\u2026 (");
+    ASSERT_NE(note, std::string::npos) << line.substr(0, 300);
+    for (const auto& [name, value] : fields) length += name.size() + 2 + value.size();
+    EXPECT_GE(std::stoull(line.substr(note + 5)), length);
+    EXPECT_LE(note, loggedReplyLength + 256);
+    EXPECT_LE(line.size(), loggedReplyLength + 512);
+    EXPECT_NE(line.find(R"(X-Trace-0: {"PIN":"*****"})"), std::string::npos) << line.substr(0, 300);
+    EXPECT_EQ(log.find("975312"), std::string::npos);
+}
+
 // A server text of about 1 MB with a secret first.
 const std::string& megabyteText() {
     static const std::string text = [] {
