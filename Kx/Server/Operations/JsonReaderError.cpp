@@ -1,11 +1,11 @@
 #include "Kx/Server/Operations/JsonReaderError.hpp"
 
-#include "Kx/Server/SecretMask.hpp"
 #include "Kx/Server/ServerText.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace kx {
 
@@ -16,33 +16,39 @@ int64_t codeOf(const std::exception& error) {
     return 0;
 }
 
+// What the reader may write after the quoted token: "; expected " and the
+// name of a kind of token.
+constexpr std::array<std::string_view, 16> kTokenNames = {
+    "<uninitialized>", "true literal", "false literal", "null literal", "string literal", "number literal",
+    "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input", "'[', '{', or a literal",
+    "unknown token"};
+
 } // namespace
 
-// The reader quotes the token it stopped in, which can be as long as the
-// reply: the message goes on as log lines show it.
-platform::Error jsonReaderError(const std::exception& error) {
-    return platform::Error("JSONDecodingError", codeOf(error), loggedText(error.what()));
+std::string jsonReaderMessage(const std::exception& error) {
+    const std::string_view message = error.what();
+    constexpr std::string_view lastRead = "; last read: '";
+    const auto at = message.find(lastRead);
+    if (at == std::string_view::npos) return std::string(message);
+    // The token runs to the quote that closes it, the last one unless a
+    // kind the reader expected follows it.
+    auto token = message.substr(at + lastRead.size());
+    std::string_view after;
+    for (const auto name : kTokenNames) {
+        const auto expected = "'; expected " + std::string(name);
+        if (token.ends_with(expected)) {
+            after = token.substr(token.size() - expected.size() + 1);
+            token.remove_suffix(expected.size());
+            break;
+        }
+    }
+    if (after.empty() && token.ends_with('\'')) token.remove_suffix(1);
+    return std::string(message.substr(0, at)) + "; last read: " + std::to_string(token.size()) + " bytes" +
+           std::string(after);
 }
 
-platform::Error jsonReaderError(const std::exception& error, std::string_view text) {
-    const platform::Error readerError("JSONDecodingError", codeOf(error), error.what());
-    const auto* parseError = dynamic_cast<const nlohmann::json::parse_error*>(&error);
-    const auto rendered = [&readerError](std::string message) {
-        return platform::Error(readerError.domain(), readerError.code(), loggedText(message));
-    };
-    if (parseError == nullptr) return rendered(readerError.message());
-    // What was read up to where the reader stopped: a secret's value cut
-    // off there is masked up to that end.
-    const auto read = text.substr(0, std::min<size_t>(parseError->byte, text.size()));
-    const auto masked = SecretMask::masked(read);
-    const std::string maskedValueEnd = "\"" + std::string(SecretMask::mask) + "\"";
-    if (!masked.ends_with(maskedValueEnd)) return rendered(readerError.message());
-    std::string message = error.what();
-    const std::string_view lastRead = "; last read: '";
-    if (const auto at = message.find(lastRead); at != std::string::npos) {
-        message.replace(at, std::string::npos, std::string(lastRead) + std::string(SecretMask::mask) + "'");
-    }
-    return rendered(std::move(message));
+platform::Error jsonReaderError(const std::exception& error) {
+    return platform::Error("JSONDecodingError", codeOf(error), loggedText(jsonReaderMessage(error)));
 }
 
 } // namespace kx

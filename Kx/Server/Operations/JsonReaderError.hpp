@@ -3,18 +3,20 @@
 #include "Platform/Core/Error.hpp"
 
 #include <exception>
-#include <string_view>
+#include <string>
 
 namespace kx {
 
+// The JSON reader's message without the token it stopped in: the reader
+// quotes that token ("last read: '...'"), which can be as long as the reply
+// and, cut out of its object, is a server's text that no masking can tell a
+// secret in (the value of a PIN, without its key). The message keeps where
+// the reader stopped, why, what it expected, and the token's length.
+std::string jsonReaderMessage(const std::exception& error);
+
 // The JSON reader's failure as the error handed to completions: domain
-// "JSONDecodingError", the reader's exception id as code, its message as log
-// lines show a server's text (it quotes the reply).
+// "JSONDecodingError", the reader's exception id as code, jsonReaderMessage()
+// as log lines show a server's text.
 platform::Error jsonReaderError(const std::exception& error);
-// The same for a failure to read `text`, which carries secrets: the
-// reader's message ends with the token it stopped in ("last read: '...'"),
-// which holds no key, so that token is masked when it is where a secret's
-// value was being read.
-platform::Error jsonReaderError(const std::exception& error, std::string_view text);
 
 } // namespace kx

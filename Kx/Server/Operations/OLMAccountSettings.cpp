@@ -138,7 +138,7 @@ OLMAccountSettings OLMAccountSettings::decode(std::string_view jsonText) {
     try {
         object = platform::parseJson(jsonText);
     } catch (const std::exception& error) {
-        throw jsonReaderError(error, jsonText);
+        throw jsonReaderError(error);
     }
     if (!object.is_object()) {
         throw jsonReaderError(detail::Json::type_error::create(302, "type must be object, but is " +

@@ -1,6 +1,7 @@
 #include "Kx/Server/Operations/OLMJsonReply.hpp"
 
 #include "Kx/Server/OLMError.hpp"
+#include "Kx/Server/Operations/JsonReaderError.hpp"
 #include "Kx/Server/ServerText.hpp"
 
 namespace kx {
@@ -12,8 +13,8 @@ ServerText olmStringReply(const std::optional<ServerValue>& response, ClientText
 
 platform::Error olmJsonDecodingError(const std::exception& failure) {
     // The platform decoder's domain and "data corrupted" code; the reader's
-    // message quotes the reply, and goes on as log lines show it.
-    return platform::Error("NSCocoaErrorDomain", 4864, loggedText(failure.what()));
+    // message without the reply's text it quotes.
+    return platform::Error("NSCocoaErrorDomain", 4864, loggedText(jsonReaderMessage(failure)));
 }
 
 } // namespace kx

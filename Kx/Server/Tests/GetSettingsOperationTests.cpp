@@ -273,7 +273,18 @@ INSTANTIATE_TEST_SUITE_P(
                            {"Sec-18", "Sec-19"}},
         SettingsSecretCase{"SettingsBrokenInsideABarePin",
                            settingsReply(ServicePeerReplies::string(R"({"Role":"r","PIN":975319x864213})")),
-                           {"975319", "864213"}}),
+                           {"975319", "864213"}},
+        SettingsSecretCase{"SettingsBrokenInsideAPinList",
+                           settingsReply(ServicePeerReplies::string("{\"Role\":\"r\",\"PIN\":[\"Sec-20\tSec-21\"]}")),
+                           {"Sec-20", "Sec-21"}},
+        SettingsSecretCase{"SettingsBrokenInsideAPinNamedByEscapes",
+                           settingsReply(ServicePeerReplies::string(
+                               "{\"Role\":\"r\",\"\\u0050IN\":\"Sec-22\tSec-23\"}")),
+                           {"Sec-22", "Sec-23"}},
+        SettingsSecretCase{"SettingsBrokenInsideANestedPassPhrase",
+                           settingsReply(ServicePeerReplies::string(
+                               "{\"Role\":\"r\",\"Inner\":{\"Password phrase\":\"Sec-24\tSec-25\"}}")),
+                           {"Sec-24", "Sec-25"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(GetSettingsOperationPeerTest, LongReplyLinesKeepTheFirst64KiBAndTheLength) {

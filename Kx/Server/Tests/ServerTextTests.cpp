@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <regex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -75,19 +76,45 @@ TEST(ServerText, AnErrorBuiltFromAServersTextShowsItsShortFormInAWindow) {
     EXPECT_EQ(shownErrorText(OLMError::requestTimedOut()), OLMError::requestTimedOut().localizedDescription());
 }
 
-// The JSON reader quotes the token it stopped in: a string of the reply
-// that never ends is quoted whole.
-TEST(ServerText, AJsonReadersErrorQuotesTheReplyCutAndMasked) {
-    const auto text = R"({"Group members":["member )" + std::string(1'000'000, 'm') + "\x01";
-    try {
-        const auto read = nlohmann::json::parse(text);
-        FAIL() << read.type_name();
-    } catch (const nlohmann::json::exception& error) {
-        for (const auto& readerError :
-             {jsonReaderError(error), jsonReaderError(error, text), olmJsonDecodingError(error)}) {
-            EXPECT_LE(readerError.message().size(), loggedReplyLength + 256);
-            EXPECT_NE(readerError.message().find("\u2026 ("), std::string::npos) << readerError.message().substr(0, 200);
+// The JSON reader quotes the token it stopped in, which can be a secret's
+// value cut out of its object, or a string of the reply that never ends.
+// Its errors tell where it stopped, why, what it expected and the token's
+// length, and nothing of what it read.
+TEST(ServerText, AJsonReadersErrorTellsWhereItStoppedAndNotWhatItRead) {
+    struct Row {
+        std::string text;
+        std::string secret;
+        // What follows the token's length.
+        std::string after = {};
+    };
+    const std::vector<Row> rows = {
+        {R"({"Group members":["member )" + std::string(1'000'000, 'm') + "\x01", "mmmm"},
+        {"{\"PIN\":\"Sec-1\tSec-2\"}", "Sec-"},
+        {"{\"Sec-3\x01\": 1}", "Sec-3", "; expected string literal"},
+        {R"({"Role": Sec-4})", "Sec-4"},
+        {R"({"PIN": 'Sec-5'})", "Sec-5"},
+    };
+    for (const auto& row : rows) {
+        try {
+            const auto read = nlohmann::json::parse(row.text);
+            ADD_FAILURE() << read.type_name();
+        } catch (const nlohmann::json::exception& error) {
+            for (const auto& readerError : {jsonReaderError(error), olmJsonDecodingError(error)}) {
+                const auto& message = readerError.message();
+                EXPECT_LE(message.size(), 256u) << message.substr(0, 300);
+                EXPECT_EQ(message.find(row.secret), std::string::npos) << message.substr(0, 300);
+                EXPECT_NE(message.find("parse error at line 1, column "), std::string::npos) << message;
+                EXPECT_TRUE(std::regex_search(message, std::regex("; last read: [0-9]+ bytes" + row.after + "$")))
+                    << message.substr(0, 300);
+            }
         }
+    }
+    // Errors that quote nothing keep their whole message.
+    try {
+        const auto read = nlohmann::json::parse("[1,]");
+        ADD_FAILURE() << read.type_name();
+    } catch (const nlohmann::json::exception& error) {
+        EXPECT_EQ(jsonReaderMessage(error), error.what());
     }
 }
 
