@@ -145,6 +145,29 @@ TEST(ServerValue, TheReadersDescriptionOfAReplyHidesItsSecrets) {
     }
 }
 
+// A fault's text is moved out of the value read; its code was read with
+// the reply and stays, for the error made after it.
+TEST(ServerValue, TakingAFaultsTextLeavesItsCode) {
+    KxXMLRPCResponse response(platform::Data::fromString(
+        "<?xml version=\"1.0\"?><methodResponse><fault><value><struct><member><name>faultCode</name><value><int>4"
+        "</int></value></member><member><name>faultString</name><value><string>Too many</string></value></member>"
+        "</struct></value></fault></methodResponse>"));
+    ASSERT_TRUE(response.isFault());
+    EXPECT_EQ(response.takeFaultString(), ServerText("Too many"));
+    EXPECT_EQ(response.faultCode(), 4);
+    EXPECT_NE(response.description().find(", fault[4]="), std::string::npos) << response.description();
+}
+
+// A reply's description is cut unless its whole length is asked for by name.
+TEST(ServerValue, AReplysDescriptionIsCutUnlessAskedForWhole) {
+    const auto text = "<?xml version=\"1.0\"?><methodResponse><params><param><value><string>" +
+                      std::string(200'000, 'x') + "</string></value></param></params></methodResponse>";
+    const KxXMLRPCResponse response(platform::Data::fromString(text));
+    EXPECT_EQ(response.description(), response.loggedDescription());
+    EXPECT_LT(response.description().size(), 3 * loggedReplyLength);
+    EXPECT_GT(response.description(std::string::npos).size(), 2 * text.size() - 1000);
+}
+
 } // namespace
 } // namespace server_value_tests
 } // namespace kx

@@ -19,6 +19,11 @@ void KxXMLRPCResponse::read(std::span<const uint8_t> bytes) {
     KxXMLRPCParser parser(bytes);
     parsed_ = parser.parse();
     isFault_ = parser.isFault();
+    if (parsed_ && *parsed_) {
+        if (const auto entry = (*parsed_)->member("faultCode"); entry && entry->type() == platform::Value::Type::integer) {
+            faultCode_ = entry->asInt();
+        }
+    }
     if (!parser.isUtf8()) return;
     if (parser.text().data() != bytes.data()) {
         // An ISO-8859-1 reply: its conversion is the text.
@@ -26,13 +31,6 @@ void KxXMLRPCResponse::read(std::span<const uint8_t> bytes) {
         bytes = {owned_.data(), owned_.size()};
     }
     xml_ = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::optional<int64_t> KxXMLRPCResponse::faultCode() const {
-    if (!parsed_ || !*parsed_) return std::nullopt;
-    const auto entry = (*parsed_)->member("faultCode");
-    if (!entry || entry->type() != platform::Value::Type::integer) return std::nullopt;
-    return entry->asInt();
 }
 
 const std::string* KxXMLRPCResponse::faultText() const {

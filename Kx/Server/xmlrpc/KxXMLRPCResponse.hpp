@@ -30,7 +30,7 @@ public:
     // For moving the value out: it can be as large as the reply.
     KxXMLRPCParseResult& parsed() { return parsed_; }
     bool isFault() const { return isFault_; }
-    std::optional<int64_t> faultCode() const;
+    std::optional<int64_t> faultCode() const { return faultCode_; }
     std::optional<ServerText> faultString() const;
     // The fault's text moved out of the value read, without a copy: it can
     // be as long as the reply. The value read goes with it: parsed() holds
@@ -39,8 +39,9 @@ public:
 
     // The reply's text and the value read, each cut after `maximumLength`
     // bytes (a fault's text and its value read share them) and masked on
-    // its own; a cut text is followed by its whole length.
-    std::string description(size_t maximumLength = std::string::npos) const;
+    // its own; a cut text is followed by its whole length. Uncut only when
+    // asked for by std::string::npos.
+    std::string description(size_t maximumLength = loggedReplyLength) const;
     // The same as log lines show it: cut at loggedReplyLength.
     std::string loggedDescription() const;
 
@@ -53,6 +54,8 @@ private:
     std::optional<std::string_view> xml_;
     KxXMLRPCParseResult parsed_;
     bool isFault_ = false;
+    // Read with the reply: it stays when the fault's text is taken.
+    std::optional<int64_t> faultCode_;
 };
 
 // How a read value prints in log lines, cut after `maximumLength` bytes.
