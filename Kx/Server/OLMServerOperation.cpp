@@ -96,7 +96,7 @@ std::optional<ServerValue> OLMServerOperation::getResponseData(const platform::D
     // read as XML at all.
     if (acceptType_ == AcceptType::binary && !data.empty() && !data.string(platform::StringEncoding::utf8)) {
         olmLog("[OLM] BINARY: " + std::to_string(data.size()) + "bytes, data = " +
-                   data.subdata(0, 20).readableString() + "...",
+                   loggedText(data.subdata(0, 20).readableString()) + "...",
                "getResponseData", __LINE__);
         return ServerValue(platform::Value(data));
     }
