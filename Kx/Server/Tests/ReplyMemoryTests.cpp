@@ -4,6 +4,7 @@
 #include "Kx/Server/Tests/OLMServerTestSupport.hpp"
 #include "Kx/Server/Tests/Peer/ServicePeerReplies.hpp"
 #include "Kx/Server/xmlrpc/KxXMLRPCResponse.hpp"
+#include "Platform/Core/Tests/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator interface; GCC 12 ships no header for it.
-extern "C" {
-size_t __sanitizer_get_allocated_size(const volatile void* pointer);
-int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
-                                              void (*onFree)(const volatile void*));
-}
-#endif
-
 namespace kx {
 namespace reply_memory_tests {
 namespace {
@@ -34,50 +26,25 @@ using testing::ServicePeerReplies;
 
 #if defined(__SANITIZE_ADDRESS__)
 
-// Bytes allocated since the counter started, their peak, and how many
-// blocks of at least `largeBlock` bytes the test's thread freed.
-class AllocationCounter {
-public:
-    explicit AllocationCounter(size_t largeBlock) {
-        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
-        EXPECT_TRUE(installed);
-        current_ = 0;
-        peak_ = 0;
-        largeFreedHere_ = 0;
-        largeBlock_ = largeBlock;
-        countingThread_ = true;
-        counting_ = true;
-    }
-    ~AllocationCounter() {
-        counting_ = false;
-        countingThread_ = false;
-    }
-    int64_t current() const { return current_; }
-    int64_t peak() const { return peak_; }
-    size_t largeFreedHere() const { return largeFreedHere_; }
+using platform::testing::AllocationCounter;
 
-private:
-    static void onMalloc(const volatile void*, size_t size) {
-        if (!counting_) return;
-        const auto now = current_ += static_cast<int64_t>(size);
-        auto seen = peak_.load();
-        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-        }
-    }
-    static void onFree(const volatile void* pointer) {
-        if (!counting_ || pointer == nullptr) return;
-        const auto size = __sanitizer_get_allocated_size(const_cast<const void*>(pointer));
-        current_ -= static_cast<int64_t>(size);
-        if (countingThread_ && size >= largeBlock_) ++largeFreedHere_;
-    }
-
-    static inline std::atomic<bool> counting_{false};
-    static inline std::atomic<int64_t> current_{0};
-    static inline std::atomic<int64_t> peak_{0};
-    static inline std::atomic<size_t> largeFreedHere_{0};
-    static inline std::atomic<size_t> largeBlock_{0};
-    static inline thread_local bool countingThread_ = false;
+// A reply read by the reader alone while its allocations are counted: what
+// it gave, the most it held at once and what it still held once read.
+struct CountedParse {
+    KxXMLRPCParseResult result;
+    int64_t peak = 0;
+    int64_t held = 0;
 };
+
+CountedParse countedParse(const platform::Data& data) {
+    CountedParse counted;
+    AllocationCounter counter;
+    KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
+    counted.result = parser.parse();
+    counted.peak = counter.peak();
+    counted.held = counter.current();
+    return counted;
+}
 
 // A file list of about `bytes` bytes: many small structs.
 std::string fileList(size_t bytes) {
@@ -100,7 +67,7 @@ TEST(ReplyMemory, AResponseKeepsNoCopyOfTheReply) {
         std::optional<KxXMLRPCResponse> response;
         int64_t held = 0;
         {
-            AllocationCounter counter(SIZE_MAX);
+            AllocationCounter counter;
             response.emplace(data);
             held = counter.current();
         }
@@ -118,16 +85,9 @@ TEST(ReplyMemory, AResponseKeepsNoCopyOfTheReply) {
 TEST(ReplyMemory, ABase64ValueIsDecodedWithoutACopyOfItsText) {
     const std::string bytes(600'000, 'z');
     const auto data = platform::Data::fromString(ServicePeerReplies::reply(ServicePeerReplies::base64(bytes)));
-    std::optional<KxXMLRPCParseResult> result;
-    int64_t peak = 0;
-    {
-        AllocationCounter counter(SIZE_MAX);
-        KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
-        result = parser.parse();
-        peak = counter.peak();
-    }
-    ASSERT_TRUE(*result && **result && (**result)->data());
-    EXPECT_EQ((**result)->data()->size(), bytes.size());
+    const auto [result, peak, held] = countedParse(data);
+    ASSERT_TRUE(result && *result && (*result)->data());
+    EXPECT_EQ((*result)->data()->size(), bytes.size());
     EXPECT_LT(peak, static_cast<int64_t>(bytes.size() * 5 / 4));
 }
 
@@ -138,16 +98,9 @@ TEST(ReplyMemory, ALongEncodingNameIsRefusedWithoutACopyOfIt) {
     const auto data = platform::Data::fromString(
         "<?xml version=\"1.0\" encoding=\"" + std::string(2'000'000, 'e') + "\"?>" +
         ServicePeerReplies::reply(ServicePeerReplies::string("OK")).substr(declaration.size()));
-    std::optional<KxXMLRPCParseResult> result;
-    int64_t peak = 0;
-    {
-        AllocationCounter counter(SIZE_MAX);
-        KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
-        result = parser.parse();
-        peak = counter.peak();
-    }
-    ASSERT_FALSE(result->has_value());
-    EXPECT_EQ(result->error().code(), KxXMLRPCParser::unsupportedEncoding);
+    const auto [result, peak, held] = countedParse(data);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code(), KxXMLRPCParser::unsupportedEncoding);
     EXPECT_LT(peak, 64 * 1024);
 }
 
@@ -166,16 +119,10 @@ TEST(ReplyMemory, AValueReadInEventsHoldsWhatTheOnePassReadingHolds) {
     std::vector<ServerValue> values;
     std::vector<int64_t> held;
     for (const auto& text : {plain, withNote}) {
-        const auto data = platform::Data::fromString(text);
-        std::optional<KxXMLRPCParseResult> result;
-        {
-            AllocationCounter counter(SIZE_MAX);
-            KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
-            result = parser.parse();
-            held.push_back(counter.current());
-        }
-        ASSERT_TRUE(*result && **result);
-        values.push_back(std::move(***result));
+        auto counted = countedParse(platform::Data::fromString(text));
+        held.push_back(counted.held);
+        ASSERT_TRUE(counted.result && *counted.result);
+        values.push_back(std::move(**counted.result));
     }
     ASSERT_EQ(values[0], values[1]);
     ASSERT_EQ(values[0].count(), members.size());
@@ -193,7 +140,7 @@ TEST(ReplyMemory, TheLoggedDescriptionOfALongListTakesAFewTimesWhatItShows) {
     std::string text;
     int64_t peak = 0;
     {
-        AllocationCounter counter(SIZE_MAX);
+        AllocationCounter counter;
         text = response.loggedDescription();
         peak = counter.peak();
     }
@@ -209,7 +156,7 @@ TEST(ReplyMemory, ReadingHoldsOneCopyOfTheValue) {
     int64_t held = 0;
     int64_t peak = 0;
     {
-        AllocationCounter counter(SIZE_MAX);
+        AllocationCounter counter;
         outcome = operation->readResponse(data);
         held = counter.current();
         peak = counter.peak();
@@ -252,19 +199,9 @@ TEST(ReplyMemory, RepliesWithCommentsCdataAttributesAndDeepValuesAreReadWithoutA
         {"I8", insertAfter("<data>", "<value><i8>9000000000</i8></value>")},
     };
     for (const auto& shape : shapes) {
-        const auto data = platform::Data::fromString(shape.text);
-        std::optional<KxXMLRPCParseResult> result;
-        int64_t held = 0;
-        int64_t peak = 0;
-        {
-            AllocationCounter counter(SIZE_MAX);
-            KxXMLRPCParser parser(std::span<const uint8_t>(data.data(), data.size()));
-            result = parser.parse();
-            held = counter.current();
-            peak = counter.peak();
-        }
-        ASSERT_TRUE(*result && **result && (**result)->type() == ServerValue::Type::array) << shape.name;
-        EXPECT_GT((**result)->count(), 5'000u) << shape.name;
+        const auto [result, peak, held] = countedParse(platform::Data::fromString(shape.text));
+        ASSERT_TRUE(result && *result && (*result)->type() == ServerValue::Type::array) << shape.name;
+        EXPECT_GT((*result)->count(), 5'000u) << shape.name;
         // The value and its array's last growth, as for a reply without
         // these shapes; the tree alone would take more than the value.
         EXPECT_LT(peak, held * 3 / 2) << shape.name << ": held " << held;
@@ -274,7 +211,7 @@ TEST(ReplyMemory, RepliesWithCommentsCdataAttributesAndDeepValuesAreReadWithoutA
     const auto typed = platform::Data::fromString(insertAfter("?>", "<!DOCTYPE methodResponse>"));
     int64_t peak = 0;
     {
-        AllocationCounter counter(SIZE_MAX);
+        AllocationCounter counter;
         KxXMLRPCParser parser(std::span<const uint8_t>(typed.data(), typed.size()));
         EXPECT_FALSE(parser.parse().has_value());
         peak = counter.peak();
@@ -316,7 +253,7 @@ TEST(ReplyMemory, APageThatIsNoReplyIsRefusedWithoutATree) {
     OLMServerOperation::ResponseOutcome outcome;
     int64_t peak = 0;
     {
-        AllocationCounter counter(SIZE_MAX);
+        AllocationCounter counter;
         outcome = operation->readResponse(data);
         peak = counter.peak();
     }
@@ -362,7 +299,7 @@ TEST(ReplyMemory, ALogLineOfALongValueWritesOnlyWhatItShows) {
         int64_t peak = 0;
         std::string text;
         {
-            AllocationCounter counter(SIZE_MAX);
+            AllocationCounter counter;
             text = kxXmlRpcDebugText(value, shown);
             peak = counter.peak();
         }

@@ -1,6 +1,7 @@
 #include "Kx/SimpleLogger/LogFormat.hpp"
 #include "Kx/SimpleLogger/SimpleLogger.hpp"
 #include "Kx/SimpleLogger/Tests/TemporaryFolder.hpp"
+#include "Platform/Core/Tests/AllocationCounter.hpp"
 #include "Platform/Dispatch/DispatchTesting.hpp"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator interface; GCC 12 ships no header for it.
-extern "C" {
-size_t __sanitizer_get_allocated_size(const volatile void* pointer);
-int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
-                                              void (*onFree)(const volatile void*));
-}
-#endif
 
 namespace kx {
 namespace {
@@ -117,37 +109,7 @@ TEST(CharacterCount, CountsGraphemeClusters) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The most bytes allocated at once while it lives, counted by
-// AddressSanitizer's allocator.
-class PeakCounter {
-public:
-    PeakCounter() {
-        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
-        EXPECT_TRUE(installed);
-        current_ = 0;
-        peak_ = 0;
-        counting_ = true;
-    }
-    ~PeakCounter() { counting_ = false; }
-    int64_t peak() const { return peak_; }
-
-private:
-    static void onMalloc(const volatile void*, size_t size) {
-        if (!counting_) return;
-        const auto now = current_ += static_cast<int64_t>(size);
-        auto seen = peak_.load();
-        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-        }
-    }
-    static void onFree(const volatile void* pointer) {
-        if (!counting_ || pointer == nullptr) return;
-        current_ -= static_cast<int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(pointer)));
-    }
-
-    static inline std::atomic<bool> counting_{false};
-    static inline std::atomic<int64_t> current_{0};
-    static inline std::atomic<int64_t> peak_{0};
-};
+using platform::testing::AllocationCounter;
 
 // The cloud client's reply lines are 128 KiB, and not ASCII once cut: their
 // padding is found from their start, without a UTF-16 copy of the whole
@@ -162,7 +124,7 @@ TEST(LogLineMemory, ALongLineIsPaddedWithoutACopyOfIt) {
     line.clear();
     int64_t peak = 0;
     {
-        PeakCounter counter;
+        AllocationCounter counter;
         logformat::appendLine(line, message, "a.c", "f", 1, kWallTime);
         peak = counter.peak();
     }
