@@ -24,11 +24,12 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-std::optional<std::string> field(const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name) {
+const kx::ServerText* field(const std::vector<std::pair<kx::ServerText, kx::ServerText>>& fields,
+                            std::string_view name) {
     for (const auto& [key, value] : fields) {
-        if (kx::sameFieldName(key, name)) return value;
+        if (kx::sameFieldName(key.wholeUnmasked(), name)) return &value;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 // A parameter of a field value such as `text/xml; charset=utf-8`.
@@ -85,30 +86,33 @@ size_t OLMServerRequestDelegate::onHeader(char* text, size_t size, size_t count,
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        delegate.responseFields_.emplace_back(kx_olm_server_request_delegate_detail::trimmed(line.substr(0, colon)),
-                                              kx_olm_server_request_delegate_detail::trimmed(line.substr(colon + 1)));
+        delegate.responseFields_.emplace_back(
+            ServerText(kx_olm_server_request_delegate_detail::trimmed(line.substr(0, colon))),
+            ServerText(kx_olm_server_request_delegate_detail::trimmed(line.substr(colon + 1))));
     }
     return length;
 }
 
 void OLMServerRequestDelegate::responseReceived() {
     namespace detail = kx_olm_server_request_delegate_detail;
-    const auto contentType = detail::field(responseFields_, "Content-Type");
-    std::optional<std::string> mimeType;
-    std::optional<std::string> encoding;
-    if (contentType) {
-        mimeType = detail::trimmed(contentType->substr(0, contentType->find(';')));
-        encoding = detail::parameter(*contentType, "charset");
+    // The three are the server's text (its header fields, the address it
+    // sent the reply from).
+    std::optional<ServerText> mimeType;
+    std::optional<ServerText> encoding;
+    if (const auto* contentType = detail::field(responseFields_, "Content-Type")) {
+        const auto& value = contentType->wholeUnmasked();
+        mimeType = ServerText(detail::trimmed(std::string_view(value).substr(0, value.find(';'))));
+        if (auto charset = detail::parameter(value, "charset")) encoding = ServerText(std::move(*charset));
     }
     int64_t expected = -1;
-    const auto chunked = detail::field(responseFields_, "Transfer-Encoding");
-    if (const auto length = detail::field(responseFields_, "Content-Length");
-        length && !(chunked && chunked->find("chunked") != std::string::npos)) {
-        expected = std::atoll(length->c_str());
+    const auto* chunked = detail::field(responseFields_, "Transfer-Encoding");
+    if (const auto* length = detail::field(responseFields_, "Content-Length");
+        length && !(chunked && chunked->wholeUnmasked().find("chunked") != std::string::npos)) {
+        expected = std::atoll(length->wholeUnmasked().c_str());
     }
-    std::optional<std::string> suggested;
-    if (const auto disposition = detail::field(responseFields_, "Content-Disposition")) {
-        suggested = detail::parameter(*disposition, "filename");
+    std::optional<ServerText> suggested;
+    if (const auto* disposition = detail::field(responseFields_, "Content-Disposition")) {
+        if (auto name = detail::parameter(disposition->wholeUnmasked(), "filename")) suggested = ServerText(std::move(*name));
     }
     if (!suggested) {
         char* url = nullptr;
@@ -116,12 +120,10 @@ void OLMServerRequestDelegate::responseReceived() {
         if (url) {
             std::string_view path(url);
             path = path.substr(0, path.find_first_of("?#"));
-            suggested = std::string(path.substr(path.rfind('/') + 1));
+            suggested = ServerText(std::string(path.substr(path.rfind('/') + 1)));
         }
     }
-    // The three are the server's text (its header fields, the address it
-    // sent the reply from).
-    const auto shown = [](const std::optional<std::string>& text) { return text ? loggedText(*text) : "nil"; };
+    const auto shown = [](const std::optional<ServerText>& text) { return text ? text->logged() : "nil"; };
     detail::olmLog("[OLM] response.mimeType: " + shown(mimeType) + ", expectedBytes: " + std::to_string(expected) +
                        ", textEncodingName: " + shown(encoding) + ", suggestedName: " + shown(suggested),
                    "didReceiveResponse", __LINE__);
@@ -149,7 +151,7 @@ bool OLMServerRequestDelegate::followsRedirect() {
     namespace detail = kx_olm_server_request_delegate_detail;
     const bool redirect = status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;
     if (!redirect || redirects_ >= maximumRedirects) return false;
-    const auto location = detail::field(responseFields_, "Location");
+    const auto* location = detail::field(responseFields_, "Location");
     char* current = nullptr;
     curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
     if (!location || !current) return false;
@@ -158,7 +160,7 @@ bool OLMServerRequestDelegate::followsRedirect() {
     CURLU* url = curl_url();
     std::optional<std::string> target;
     if (curl_url_set(url, CURLUPART_URL, current, 0) == CURLUE_OK &&
-        curl_url_set(url, CURLUPART_URL, location->c_str(), 0) == CURLUE_OK) {
+        curl_url_set(url, CURLUPART_URL, location->wholeUnmasked().c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* full = nullptr;
         if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && std::string_view(scheme) == "https" &&

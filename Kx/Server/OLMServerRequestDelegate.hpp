@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Kx/Server/ServerText.hpp"
+
 #include "Kx/Server/CurlMultiWorker.hpp"
 
 #include <array>
@@ -55,7 +57,8 @@ private:
 
     CURL* easy_ = nullptr;
     int64_t status_ = 0;
-    std::vector<std::pair<std::string, std::string>> responseFields_;
+    // The reply's header fields, names and values: the server's text.
+    std::vector<std::pair<ServerText, ServerText>> responseFields_;
     bool refused_ = false;
     curl_off_t uploaded_ = 0;
     int redirects_ = 0;
