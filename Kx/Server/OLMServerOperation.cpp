@@ -41,6 +41,14 @@ ServerText errorText(std::optional<ServerValue>& value) {
     return ServerText(std::move(text));
 }
 
+// "[OLM] BINARY:", a reply kept as bytes: its length and its first 20
+// bytes, which are the server's and masked as its text is.
+void logBinary(const platform::Data& data, uint64_t line) {
+    olmLog("[OLM] BINARY: " + std::to_string(data.size()) + "bytes, data = " +
+               loggedText(data.subdata(0, 20).readableString()) + "...",
+           "getResponseData", line);
+}
+
 // A reader's error may quote the reply: it goes on with the quote as log
 // lines show it, the only form in which a failure handler may see it.
 platform::Error readerError(const platform::Error& error) {
@@ -95,9 +103,7 @@ std::optional<ServerValue> OLMServerOperation::getResponseData(const platform::D
     // A file that is not text can be no message of the service: it is not
     // read as XML at all.
     if (acceptType_ == AcceptType::binary && !data.empty() && !data.string(platform::StringEncoding::utf8)) {
-        olmLog("[OLM] BINARY: " + std::to_string(data.size()) + "bytes, data = " +
-                   loggedText(data.subdata(0, 20).readableString()) + "...",
-               "getResponseData", __LINE__);
+        logBinary(data, __LINE__);
         return ServerValue(platform::Value(data));
     }
     KxXMLRPCResponse response(data);
@@ -170,9 +176,7 @@ std::optional<ServerValue> OLMServerOperation::getResponseData(const platform::D
     if (data.empty()) {
         throw OLMError::serverResponseIsEmpty();
     }
-    olmLog("[OLM] BINARY: " + std::to_string(data.size()) + "bytes, data = " + data.subdata(0, 20).readableString() +
-               "...",
-           "getResponseData", __LINE__);
+    logBinary(data, __LINE__);
     return ServerValue(platform::Value(data));
 }
 

@@ -110,17 +110,21 @@ TEST(OLMServerOperationMapping, EmptyBinaryReplyIsAFailureToo) {
     EXPECT_THROW(operation->getResponseData(platform::Data()), platform::Error);
 }
 
-// A file that is not text shows its first 20 bytes, masked as a server's
-// text is.
+// A reply kept as bytes shows its first 20 bytes, masked as a server's text
+// is: a file that is not text, and text that holds no value.
 TEST(OLMServerOperationMapping, ABinaryRepliesStartIsLoggedMasked) {
-    carrowin::testing::KxLogCapture capture;
-    auto operation = KxServerTestOperation::create("m", AcceptType::binary);
-    auto data = platform::Data::fromString(R"({"PIN":"9753"})");
-    data.append(std::string_view("\xff\xfe binary"));
-    const auto value = operation->getResponseData(data);
-    ASSERT_TRUE(value);
-    EXPECT_TRUE(capture.contains(R"([OLM] BINARY: 23bytes, data = {"PIN":"*****"})")) << capture.text();
-    EXPECT_FALSE(capture.contains("9753"));
+    auto notText = platform::Data::fromString(R"({"PIN":"9753"})");
+    notText.append(std::string_view("\xff\xfe binary"));
+    for (const auto& data : {notText, platform::Data::fromString(R"(<a>{"PIN":"9753"} b</a>)")}) {
+        carrowin::testing::KxLogCapture capture;
+        auto operation = KxServerTestOperation::create("m", AcceptType::binary);
+        const auto value = operation->getResponseData(data);
+        ASSERT_TRUE(value && value->data());
+        EXPECT_TRUE(capture.contains("[OLM] BINARY: " + std::to_string(data.size()) + "bytes, data = "))
+            << capture.text();
+        EXPECT_TRUE(capture.contains(R"({"PIN":"*****"})")) << capture.text();
+        EXPECT_FALSE(capture.contains("9753"));
+    }
 }
 
 // Arrays nested 5,000 deep (215 KB) once overflowed the stack while the
