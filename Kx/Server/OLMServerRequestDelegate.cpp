@@ -222,7 +222,8 @@ void OLMServerRequestDelegate::finished(CURLcode result) {
     std::optional<platform::Error> error;
     if (result != CURLE_OK) {
         std::string message = curl_easy_strerror(result);
-        if (errorBuffer[0] != '\0') message += ": " + std::string(errorBuffer.data());
+        // The details can quote the server: the name its certificate holds.
+        if (errorBuffer[0] != '\0') message += ": " + loggedText(errorBuffer.data());
         error = platform::Error("libcurl", static_cast<int64_t>(result), message);
     }
     const bool refused = refused_;
