@@ -16,12 +16,15 @@ int64_t codeOf(const std::exception& error) {
     return 0;
 }
 
-// What the reader may write after the quoted token: "; expected " and the
-// name of a kind of token.
-constexpr std::array<std::string_view, 16> kTokenNames = {
-    "<uninitialized>", "true literal", "false literal", "null literal", "string literal", "number literal",
-    "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input", "'[', '{', or a literal",
-    "unknown token"};
+// The kinds of token the reader may say it expected after the quoted one
+// whose names do not end in a quote: a message that ends in one of them
+// ends in that clause. A message that ends in a quote may end in the
+// token's closing quote or in a name such as "']'", and the token, which
+// is the server's, may itself hold "'; expected ']": that clause is left
+// out, since no reading of the message can tell.
+constexpr std::array<std::string_view, 8> kUnquotedTokenNames = {
+    "true literal", "false literal", "null literal", "string literal", "number literal", "end of input",
+    "'[', '{', or a literal", "unknown token"};
 
 } // namespace
 
@@ -30,21 +33,17 @@ std::string jsonReaderMessage(const std::exception& error) {
     constexpr std::string_view lastRead = "; last read: '";
     const auto at = message.find(lastRead);
     if (at == std::string_view::npos) return std::string(message);
-    // The token runs to the quote that closes it, the last one unless a
-    // kind the reader expected follows it.
-    auto token = message.substr(at + lastRead.size());
-    std::string_view after;
-    for (const auto name : kTokenNames) {
-        const auto expected = "'; expected " + std::string(name);
-        if (token.ends_with(expected)) {
-            after = token.substr(token.size() - expected.size() + 1);
-            token.remove_suffix(expected.size());
+    std::string out(message.substr(0, at));
+    out += "; last read: not shown";
+    const auto token = message.substr(at + lastRead.size());
+    for (const auto name : kUnquotedTokenNames) {
+        const auto clause = "; expected " + std::string(name);
+        if (token.size() > clause.size() && token.ends_with(clause) && token[token.size() - clause.size() - 1] == '\'') {
+            out += clause;
             break;
         }
     }
-    if (after.empty() && token.ends_with('\'')) token.remove_suffix(1);
-    return std::string(message.substr(0, at)) + "; last read: " + std::to_string(token.size()) + " bytes" +
-           std::string(after);
+    return out;
 }
 
 platform::Error jsonReaderError(const std::exception& error) {

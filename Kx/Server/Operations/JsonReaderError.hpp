@@ -11,7 +11,7 @@ namespace kx {
 // quotes that token ("last read: '...'"), which can be as long as the reply
 // and, cut out of its object, is a server's text that no masking can tell a
 // secret in (the value of a PIN, without its key). The message keeps where
-// the reader stopped, why, what it expected, and the token's length.
+// the reader stopped, why, and what it expected where that can be told.
 std::string jsonReaderMessage(const std::exception& error);
 
 // The JSON reader's failure as the error handed to completions: domain

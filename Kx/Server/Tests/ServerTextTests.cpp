@@ -78,13 +78,13 @@ TEST(ServerText, AnErrorBuiltFromAServersTextShowsItsShortFormInAWindow) {
 
 // The JSON reader quotes the token it stopped in, which can be a secret's
 // value cut out of its object, or a string of the reply that never ends.
-// Its errors tell where it stopped, why, what it expected and the token's
-// length, and nothing of what it read.
+// Its errors tell where it stopped, why and what it expected, and nothing of
+// what it read: not even a clause that the token itself may have written.
 TEST(ServerText, AJsonReadersErrorTellsWhereItStoppedAndNotWhatItRead) {
     struct Row {
         std::string text;
         std::string secret;
-        // What follows the token's length.
+        // What follows the token left out.
         std::string after = {};
     };
     const std::vector<Row> rows = {
@@ -93,6 +93,8 @@ TEST(ServerText, AJsonReadersErrorTellsWhereItStoppedAndNotWhatItRead) {
         {"{\"Sec-3\x01\": 1}", "Sec-3", "; expected string literal"},
         {R"({"Role": Sec-4})", "Sec-4"},
         {R"({"PIN": 'Sec-5'})", "Sec-5"},
+        {R"({"PIN":"Sec-6'; expected '[)", "Sec-6"},
+        {"{\"PIN\":\"Sec-7'; expected string literal\x01", "Sec-7"},
     };
     for (const auto& row : rows) {
         try {
@@ -104,7 +106,7 @@ TEST(ServerText, AJsonReadersErrorTellsWhereItStoppedAndNotWhatItRead) {
                 EXPECT_LE(message.size(), 256u) << message.substr(0, 300);
                 EXPECT_EQ(message.find(row.secret), std::string::npos) << message.substr(0, 300);
                 EXPECT_NE(message.find("parse error at line 1, column "), std::string::npos) << message;
-                EXPECT_TRUE(std::regex_search(message, std::regex("; last read: [0-9]+ bytes" + row.after + "$")))
+                EXPECT_TRUE(std::regex_search(message, std::regex("; last read: not shown" + row.after + "$")))
                     << message.substr(0, 300);
             }
         }
