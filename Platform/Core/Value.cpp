@@ -448,42 +448,53 @@ std::string Value::compactJson(size_t maximumLength) const {
     // A cut text is made at its length, with room for the piece that passes
     // the cut (a key, a number, the start of a text): grown by doubling, the
     // 64 KiB that a log line shows of a long value would take twice that.
-    // The room is taken once the text has passed a few KiB, so that the many
-    // short values never ask for it; what is left unused is given back at
-    // the end.
+    // The room is taken by the piece that brings the text past a few KiB,
+    // before it is added, so that the many short values never ask for it;
+    // what is left unused is given back at the end. A piece that passes the
+    // cut itself ends the text and needs no more room than its own.
     constexpr size_t reservedCut = 1 << 20;
     constexpr size_t reserveFrom = 4096;
     bool reserved = maximumLength >= reservedCut || maximumLength <= reserveFrom;
-    const auto reserveOnce = [&] {
-        if (reserved || out.size() <= reserveFrom) return;
-        out.reserve(maximumLength + 1024);
-        reserved = true;
+    const auto append = [&](const std::string& piece) {
+        if (!reserved && out.size() + piece.size() > reserveFrom) {
+            reserved = true;
+            if (out.size() + piece.size() <= maximumLength) out.reserve(maximumLength + 1024);
+        }
+        out += piece;
     };
-    // Containers are opened here; everything else is written whole, except
-    // a string or data longer than the room left: only as much of it is
-    // written as reaches past the cut, since a whole one can be as long as
-    // the largest reply.
+    // How much of a string or data value can still be shown: one that is
+    // longer is written only as far as it reaches past the cut, since a
+    // whole one can be as long as the largest reply.
+    const auto room = [&]() -> size_t {
+        return maximumLength >= std::string::npos - 4 ? std::string::npos
+                                                      : maximumLength - std::min(maximumLength, out.size()) + 4;
+    };
+    // The start of a text that is longer than the room left. Each
+    // character's escaped form is at least as long as the character, and
+    // the kept part ends at a character's start.
+    const auto textPiece = [&](const std::string& text) {
+        const size_t left = room();
+        if (text.size() <= left) return dumped(jsonText(text));
+        size_t length = left;
+        while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
+        return dumped(jsonText(text.substr(0, length)));
+    };
+    // Containers are opened here; everything else is written whole, but for
+    // a string or data longer than the room left.
     const auto start = [&](const Value& value) {
-        const size_t room = maximumLength >= std::string::npos - 4
-                                ? std::string::npos
-                                : maximumLength - std::min(maximumLength, out.size()) + 4;
         if (value.array()) {
             out += '[';
             open.push_back({&value, 0, {}});
         } else if (const auto* dictionary = value.dictionary()) {
             out += '{';
             open.push_back({&value, 0, dictionary->begin()});
-        } else if (const auto* text = std::get_if<std::string>(&value.storage_); text && text->size() > room) {
-            // Each character's escaped form is at least as long as the
-            // character, and the kept part ends at a character's start.
-            size_t length = room;
-            while (length > 0 && (static_cast<uint8_t>((*text)[length]) & 0xC0) == 0x80) --length;
-            out += dumped(jsonText(text->substr(0, length)));
-        } else if (const auto* bytes = std::get_if<Data>(&value.storage_); bytes && bytes->size() > room) {
+        } else if (const auto* text = std::get_if<std::string>(&value.storage_)) {
+            append(textPiece(*text));
+        } else if (const auto* bytes = std::get_if<Data>(&value.storage_); bytes && bytes->size() > room()) {
             // Whole groups of three bytes encode as the start of the whole.
-            out += dumped(base64Encode(bytes->subdata(0, static_cast<int64_t>((room / 4 + 1) * 3))));
+            append(dumped(base64Encode(bytes->subdata(0, static_cast<int64_t>((room() / 4 + 1) * 3)))));
         } else {
-            out += dumped(value.toJson());
+            append(dumped(value.toJson()));
         }
     };
     start(*this);
@@ -505,13 +516,14 @@ std::string Value::compactJson(size_t maximumLength) const {
                 continue;
             }
             if (top.index++ > 0) out += ',';
-            out += dumped(jsonText(top.entry->first));
+            // A key is the server's too, and can be as long as the reply.
+            append(textPiece(top.entry->first));
+            if (out.size() > maximumLength) break;
             out += ':';
             next = &top.entry->second;
             ++top.entry;
         }
         start(*next);
-        reserveOnce();
     }
     if (out.size() > maximumLength) {
         size_t cut = maximumLength;

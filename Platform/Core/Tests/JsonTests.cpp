@@ -1,5 +1,6 @@
 #include "Platform/Core/Json.hpp"
 #include "Platform/Core/Nesting.hpp"
+#include "Platform/Core/Tests/AllocationCounter.hpp"
 #include "Platform/Core/Value.hpp"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,13 @@ TEST(JsonTest, CompactJsonIsTheDumpOfToJsonCutToLength) {
              return text;
          }(),
                               Data(std::vector<uint8_t>(41, 0xFB))}},
+        // So are keys.
+        {[] {
+             std::string key;
+             for (int round = 0; round < 8; ++round) key += "\xE2\x82\xAC key \x01\"";
+             return key;
+         }(),
+         true},
     });
     const auto whole = value.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     EXPECT_EQ(value.compactJson(), whole);
@@ -103,6 +111,29 @@ TEST(JsonTest, CompactJsonLengthIsTheLengthOfTheWholeText) {
         EXPECT_EQ(values[index].compactJsonLength(), values[index].compactJson().size()) << index;
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A log line shows the first 64 KiB of a value whose keys and texts are a
+// server's and can be as long as its reply: the cut text is made at its
+// length, and no key or text is copied whole.
+TEST(JsonTest, ACutTextTakesNoCopyOfALongKeyOrText) {
+    const std::string longText(4'000'000, 'k');
+    const Value keyed(Value::Dictionary{{longText, 1}});
+    const Value texts(Value::Array{"short", longText});
+    for (const auto* value : {&keyed, &texts}) {
+        std::string cut;
+        int64_t peak = 0;
+        {
+            testing::AllocationCounter counter;
+            cut = value->compactJson(64 * 1024);
+            peak = counter.peak();
+        }
+        EXPECT_EQ(cut.size(), 64u * 1024);
+        // The shown part passes through a few copies; the whole is 4 MB.
+        EXPECT_LT(peak, 8 * 64 * 1024);
+    }
+}
+#endif
 
 } // namespace
 } // namespace platform
