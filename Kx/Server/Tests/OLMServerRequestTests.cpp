@@ -275,7 +275,7 @@ struct TlsCase {
 
 class OLMServerRequestTlsTest : public ::testing::TestWithParam<TlsCase> {};
 
-TEST_P(OLMServerRequestTlsTest, UnverifiedServerFailsWithCurlsErrorUnchanged) {
+TEST_P(OLMServerRequestTlsTest, UnverifiedServerFailsWithCurlsErrorItsQuotesMasked) {
     KxServerPeerFixture fixture(GetParam().identity);
     fixture.peer.replyWith(200, ServicePeer::stringReply("OK"));
     auto operation = KxServerTestOperation::create();
@@ -285,6 +285,12 @@ TEST_P(OLMServerRequestTlsTest, UnverifiedServerFailsWithCurlsErrorUnchanged) {
     EXPECT_EQ(operation->failures.front().domain(), "libcurl");
     EXPECT_EQ(operation->failures.front().code(), CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_EQ(fixture.peer.requestCount(), 0u);
+    // The details quote the certificate's name, which is the server's text.
+    const auto message = operation->failures.front().localizedDescription();
+    EXPECT_EQ(message.find("9753"), std::string::npos) << message;
+    if (GetParam().identity == ServicePeer::Identity::wrongHost) {
+        EXPECT_NE(message.find(R"({"PIN":"*****"})"), std::string::npos) << message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Certificates, OLMServerRequestTlsTest,

@@ -56,7 +56,7 @@ Cert makeCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PK
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_subject_alt_name, subjectAltName);
+        if (subjectAltName) addExtension(cert.get(), signer, NID_subject_alt_name, subjectAltName);
     }
     addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
     X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256());
@@ -93,8 +93,10 @@ TestCertificates::TestCertificates() {
                                           "IP:127.0.0.1,DNS:localhost", 3);
     auto strangerServer = detail::makeCertificate("127.0.0.1", serverKey.get(), otherCa.get(), otherCaKey.get(), false,
                                                   "IP:127.0.0.1,DNS:localhost", 4);
-    auto otherHost = detail::makeCertificate("other.invalid", serverKey.get(), ca.get(), caKey.get(), false,
-                                             "DNS:other.invalid", 5);
+    // Named by its common name alone, which the client's TLS library then
+    // quotes in its error: a name that holds a secret.
+    auto otherHost = detail::makeCertificate(R"(other.invalid {"PIN":"9753"})", serverKey.get(), ca.get(),
+                                             caKey.get(), false, nullptr, 5);
 
     caFile_ = folder_ / "ca.pem";
     detail::writeCertificate(caFile_, ca.get());

@@ -7,7 +7,8 @@ namespace kx::testing {
 
 // Throw-away TLS material made at test time: a CA the client is told to
 // trust, a server certificate for 127.0.0.1 signed by it, one signed by a CA
-// nobody trusts, and one of the trusted CA for another host.
+// nobody trusts, and one of the trusted CA for another host, named by its
+// common name alone, which holds a PIN.
 class TestCertificates {
 public:
     struct Pair {
